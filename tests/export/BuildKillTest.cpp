@@ -69,24 +69,7 @@ void writeMarker(const QString& path)
 // The chapters of the book the parent made: one MP3 per chapter, in name order.
 QList<Bookmark> bookIn(const QString& folder)
 {
-    QList<Bookmark> book;
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        TrackFields f;
-        f.id = QUuid::createUuid();
-        f.url = QUrl::fromLocalFile(QDir(folder).filePath(name));
-        f.title = name;
-        f.duration = ExportRoadSupport::chapterSeconds;
-        f.cachedCodec = QStringLiteral("mp3");
-        f.cachedSampleRate = 44100;
-        f.cachedChannels = 2;
-        f.cachedBitrate = 64000;
-        Bookmark b;
-        b.title = QStringLiteral("Chapter %1").arg(book.size() + 1);
-        b.tracks = {Track(f)};
-        book.append(b);
-    }
-    return book;
+    return ExportRoadSupport::bookOfFiles(folder, QStringLiteral("mp3"), QStringLiteral("mp3"), 2);
 }
 
 ExportSettings bookSettings()

@@ -34,6 +34,28 @@ std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath)
     return DefaultExportService::create(parts);
 }
 
+QList<Bookmark> bookOfFiles(const QString& folder, const QString& ext, const QString& codecName, int channels)
+{
+    QList<Bookmark> book;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.") + ext}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(QDir(folder).filePath(name));
+        f.title = name;
+        f.duration = chapterSeconds;
+        f.cachedCodec = codecName;
+        f.cachedSampleRate = 44100;
+        f.cachedChannels = channels;
+        f.cachedBitrate = 64000;
+        Bookmark b;
+        b.title = QStringLiteral("Chapter %1").arg(book.size() + 1);
+        b.tracks = {Track(f)};
+        book.append(b);
+    }
+    return book;
+}
+
 QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString& ext, const QStringList& codecArgs,
                              const QString& codecName, int cachedBitrate)
 {

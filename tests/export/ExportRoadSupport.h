@@ -31,6 +31,12 @@ std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath);
 QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString& ext, const QStringList& codecArgs,
                              const QString& codecName, int cachedBitrate = 64000);
 
+// The book of the files `*.<ext>` in `folder` another process made, one
+// chapter "Chapter <n>" per file in name order, each one track of
+// `chapterSeconds` with the given cached codec and channel count (44.1 kHz,
+// 64 kbps).
+QList<Bookmark> bookOfFiles(const QString& folder, const QString& ext, const QString& codecName, int channels);
+
 // The file's length as the media reader sees it (0 when unreadable).
 double measuredSeconds(const QString& path);
 

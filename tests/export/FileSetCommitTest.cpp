@@ -10,6 +10,9 @@
 
 #include <QDirIterator>
 
+#include <cstdio>
+#include <fcntl.h>
+
 namespace {
 
 using replace_test::readAll;
@@ -53,8 +56,9 @@ protected:
     // A set folder of an ended process as a kill left it: every new file
     // staged, the "commit" file written or not, and `swapped` names already
     // swapped; with `halfway`, the next name's earlier file is set aside but
-    // its new one is not in yet.
-    QString killedSet(bool committed, int swapped, bool halfway) const
+    // its new one is not in yet; with `traded`, the next name's new file and
+    // earlier file have traded places, the earlier one not yet set aside.
+    QString killedSet(bool committed, int swapped, bool halfway, bool traded = false) const
     {
         const QString set = QDir(out).filePath(QStringLiteral(".tolvane-set-") + kDeadOwner + QStringLiteral("-AB12"));
         QDir().mkpath(set + QStringLiteral("/new"));
@@ -69,6 +73,12 @@ protected:
             if (i < swapped) {
                 EXPECT_TRUE(QFile::rename(set + QStringLiteral("/new/") + name, QDir(out).filePath(name)));
             }
+        }
+        if (traded && swapped < kSet.size()) {
+            EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(set + QStringLiteral("/new/") + kSet.at(swapped)).constData(),
+                                  AT_FDCWD, QFile::encodeName(QDir(out).filePath(kSet.at(swapped))).constData(),
+                                  RENAME_EXCHANGE),
+                      0);
         }
         return set;
     }
@@ -85,9 +95,11 @@ TEST_F(FileSetCommitTest, TheNextStartLeavesTheWholeOldSetOrTheWholeNewOne)
         int swapped;
         bool halfway;
         const char* expected;
+        bool traded = false;
     };
     const Case cases[] = {
         {"staged, never decided", false, 0, false, "old"},
+        {"killed as a name was taken, its earlier file not yet set aside", true, 1, false, "new", true},
         {"decided, nothing swapped yet", true, 0, false, "new"},
         {"killed with one name empty", true, 0, true, "new"},
         {"two names swapped", true, 2, false, "new"},
@@ -98,9 +110,11 @@ TEST_F(FileSetCommitTest, TheNextStartLeavesTheWholeOldSetOrTheWholeNewOne)
         SCOPED_TRACE(c.name);
         for (const QString& name : kSet)
             writeAll(QDir(out).filePath(name), "old " + name.toUtf8());
-        const QString set = killedSet(c.committed, c.swapped, c.halfway);
+        const QString set = killedSet(c.committed, c.swapped, c.halfway, c.traded);
         EXPECT_EQ(FileSetCommit::settleEnded(out), 1);
         EXPECT_EQ(setState(out), QString::fromLatin1(c.expected));
+        // No file of either set is left beside them.
+        EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), QStringList(kSet) << QStringLiteral("notes.txt"));
         EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
         EXPECT_TRUE(hiddenEntries(out).isEmpty()) << hiddenEntries(out).join(' ').toStdString();
     }
@@ -187,6 +201,15 @@ TEST_F(FileSetCommitTest, AFileThatCameUnderANameSinceTheBuildBeganStays)
     EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
     EXPECT_TRUE(hiddenEntries(out).isEmpty());
     EXPECT_TRUE(BuildJournal::notes().isEmpty());
+    // The set is recorded as it now stands, under the names its files took,
+    // and nothing else of the folder: a later replace gives up only these.
+    const QHash<QString, FileContentIdentity> written = FileSetCommit::writtenSet(out);
+    QStringList writtenNames = written.keys();
+    writtenNames.sort();
+    EXPECT_EQ(writtenNames, (QStringList{"01 - Chapter 1 2.m4a", "02 - Chapter 2.m4a", "03 - Chapter 3.m4a",
+                                         "04 - Chapter 4 2.m4a", "cover.jpg"}));
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        EXPECT_TRUE(BuildJournal::matches(QDir(out).filePath(it.key()), it.value())) << it.key().toStdString();
 }
 
 TEST_F(FileSetCommitTest, CommitSwapsTheWholeSetAndKeepsOtherFiles)

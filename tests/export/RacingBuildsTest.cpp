@@ -186,4 +186,64 @@ TEST_F(RacingBuilds, TwoPerChapterBuildsIntoOneFolderKeepBothBooks)
         EXPECT_EQ(notice.cause, BuildJournal::Notice::Cause::nameTaken) << notice.name.toStdString();
 }
 
+// A file renamed onto the output's name once the build has begun, at the
+// moment its part file is set up, took a name that was free when the build
+// was asked for: it stays byte for byte and the book goes beside it, and the
+// user is told.
+TEST_F(RacingBuilds, AFileRenamedOntoTheNameAsThePartAppearsStays)
+{
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        const char* taken;  // the name the user's file comes to, in out/
+        const char* beside; // where the book's file of that name goes
+    };
+    const Case cases[] = {
+        {"one file", OutputFormat::m4b, "Book.m4b", "Book 2.m4b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.filePath("out");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        const QString taken = QDir(out).filePath(QString::fromLatin1(c.taken));
+        const QString other = dir.filePath("other");
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("THE USER'S FILE");
+        file.close();
+        OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString&) {
+            if (at == OutputPart::Moment::partMade && QFileInfo::exists(other))
+                ::rename(QFile::encodeName(other).constData(), QFile::encodeName(taken).constData());
+        });
+        QList<BuildJournal::Notice> notices;
+        std::mutex noticeLock;
+        BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) {
+            std::lock_guard guard(noticeLock);
+            notices.append(n);
+        });
+        ExportSettings settings;
+        settings.outputFormat = c.format;
+        const QUrl output = QUrl::fromLocalFile(c.format == OutputFormat::m4b ? QDir(out).filePath("Book.m4b") : out);
+        const std::optional<ExportOutcome> outcome
+            = roads::build(*firstService, firstBook, BookMetadata{.title = QStringLiteral("First")}, output, settings);
+        OutputPart::setMomentObserver({});
+        BuildJournal::setNoticeHandler({});
+        ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? localizedDescription(outcome->error).toStdString() : "");
+        QFile kept(taken);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("THE USER'S FILE"));
+        const QString beside = QDir(out).filePath(QString::fromLatin1(c.beside));
+        EXPECT_GT(Mp4Test::probedAudioEnd(beside), 0);
+        if (c.format == OutputFormat::m4b) {
+            EXPECT_EQ(outcome->url->toLocalFile(), beside);
+        }
+        std::lock_guard guard(noticeLock);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].name, QString::fromLatin1(c.taken));
+        EXPECT_EQ(notices[0].keptAs, beside);
+        EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::nameTaken);
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "export/replace/FileSetCommit.h"
 
+#include "export/replace/AppFolders.h"
 #include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
@@ -8,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/WorkArea.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -123,27 +125,45 @@ void swapIn(const QString& folder, const QString& setFolder, const CommitList& l
         const QString old = setFolder + QStringLiteral("/old/") + entry.name;
         if (!files.exists(staged))
             continue; // swapped before
-        if (files.exists(target)) {
-            const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);
-            if (earlier && !files.exists(old)) {
-                files.moveItem(target, old);
-            } else if (earlier && live) {
-                throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
-            } else if (!live) {
-                if (!BuildJournal::putBack(staged, target, QStringLiteral("FileSet")))
-                    throw FileOperationError::fromErrno(QStringLiteral("Cannot put back"), staged, EEXIST);
-                continue;
-            }
-        }
         if (live) {
-            // Also a file that came under the name since the look stays.
-            const QString placed = OutputPart::moveToFreeName(staged, target, files);
-            if (placed != target && beside)
+            if (files.exists(old))
+                throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
+            // The name gives up only the earlier file recorded; also a file
+            // that comes under it at this very moment stays.
+            const std::optional<FileContentIdentity> earlier
+                = list.legacy ? std::nullopt : entry.earlier;
+            const OutputPart::Placement placement = OutputPart::place(staged, target, earlier, files);
+            if (placement.replaced) {
+                // The earlier file now lies under the staged name.
+                try {
+                    files.moveItem(staged, old);
+                } catch (...) {
+                    OutputPart::place(staged, target, BuildJournal::identityAt(target), files);
+                    throw;
+                }
+            } else if (placement.path != target && beside) {
                 // A name that held a file when the build began was changed; a free one was taken.
-                beside->append({entry.name, placed,
+                beside->append({entry.name, placement.path,
                                 entry.earlier ? BuildJournal::Notice::Cause::changedOutside
                                               : BuildJournal::Notice::Cause::nameTaken});
+            }
+        } else if (!list.legacy && entry.earlier && BuildJournal::matches(staged, entry.earlier)
+                   && BuildJournal::matches(target, entry.placed)) {
+            // Killed as the name was taken: the two files had traded places,
+            // the new one is in and the earlier one waits under the staged name.
+            if (!files.exists(old))
+                files.moveItem(staged, old);
         } else {
+            if (files.exists(target)) {
+                const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);
+                if (earlier && !files.exists(old)) {
+                    files.moveItem(target, old);
+                } else {
+                    if (!BuildJournal::putBack(staged, target, QStringLiteral("FileSet")))
+                        throw FileOperationError::fromErrno(QStringLiteral("Cannot put back"), staged, EEXIST);
+                    continue;
+                }
+            }
             files.moveItem(staged, target);
         }
         ++done;
@@ -193,6 +213,13 @@ void FileSetCommit::holdNames(const QStringList& names)
     for (const QString& name : names)
         if (fileset_detail::isPlainName(name) && !m_held.contains(name))
             m_held.insert(name, BuildJournal::identityAt(m_folder + QLatin1Char('/') + name));
+}
+
+void FileSetCommit::holdAsAtStart(const Held& held)
+{
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (fileset_detail::isPlainName(it.key()) && !m_held.contains(it.key()))
+            m_held.insert(it.key(), it.value());
 }
 
 void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList& names, const Held& held)
@@ -284,6 +311,17 @@ QList<BuildJournal::Notice> FileSetCommit::commit(const QStringList& wanted)
     files.removeItemQuietly(m_setFolder);
     BuildJournal::close(m_note);
     BuildJournal::markEnded(m_setFolder);
+    // The set as it now stands in the folder: what a later replace of it
+    // may give up, and nothing else.
+    QHash<QString, FileContentIdentity> written;
+    for (const QString& name : names) {
+        const auto placed = std::find_if(beside.cbegin(), beside.cend(),
+                                         [&](const BuildJournal::Notice& n) { return n.name == name; });
+        const QString path = placed != beside.cend() ? placed->keptAs : m_folder + QLatin1Char('/') + name;
+        if (const auto identity = BuildJournal::identityAt(path))
+            written.insert(QFileInfo(path).fileName(), *identity);
+    }
+    recordWrittenSet(m_folder, written);
     for (const BuildJournal::Notice& notice : beside) {
         log(QStringLiteral("'") + notice.name + QStringLiteral("' holds another file than when the build began; it "
                                                                "stays as it is and the new file is '")
@@ -291,6 +329,61 @@ QList<BuildJournal::Notice> FileSetCommit::commit(const QStringList& wanted)
         BuildJournal::tellKeptAside(notice);
     }
     return beside;
+}
+
+namespace fileset_detail {
+
+QString canonicalFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+}
+
+// One record for each folder, named by a hash of its path.
+QString recordPath(const QString& folder)
+{
+    const QByteArray key = QCryptographicHash::hash(canonicalFolder(folder).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return AppFolders::releaseFolder() + QStringLiteral("/ChapterSets/") + QString::fromLatin1(key)
+        + QStringLiteral(".json");
+}
+
+} // namespace fileset_detail
+
+QHash<QString, FileContentIdentity> FileSetCommit::writtenSet(const QString& folder)
+{
+    QHash<QString, FileContentIdentity> set;
+    QFile file(fileset_detail::recordPath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return set;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    if (root.value(QStringLiteral("folder")).toString() != fileset_detail::canonicalFolder(folder))
+        return set;
+    for (const QJsonValue& value : root.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString name = entry.value(QStringLiteral("name")).toString();
+        const auto identity = BuildJournal::identityFromText(entry.value(QStringLiteral("identity")).toString());
+        if (fileset_detail::isPlainName(name) && identity)
+            set.insert(name, *identity);
+    }
+    return set;
+}
+
+void FileSetCommit::recordWrittenSet(const QString& folder, const QHash<QString, FileContentIdentity>& files)
+{
+    QJsonArray list;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        list.append(QJsonObject{{QStringLiteral("name"), it.key()},
+                                {QStringLiteral("identity"), BuildJournal::identityText(it.value())}});
+    const QString path = fileset_detail::recordPath(folder);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile record(path);
+    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("folder"), fileset_detail::canonicalFolder(folder)},
+                                                      {QStringLiteral("files"), list}})
+                                .toJson(QJsonDocument::Compact);
+    if (!record.open(QIODevice::WriteOnly) || record.write(text) != text.size() || !record.commit())
+        Log::line(QStringLiteral("Export"), QStringLiteral("Could not record the chapter files written in '")
+                                                + QFileInfo(folder).fileName() + QStringLiteral("': ")
+                                                + record.errorString());
 }
 
 bool FileSetCommit::isSetFolderName(const QString& name) { return !ownerOf(name).isEmpty(); }

@@ -55,6 +55,10 @@ public:
     // now, as the build begins: a commit gives up only these files. A name
     // not held gives up what it holds when the commit begins.
     void holdNames(const QStringList& names);
+    // The same with what each name held when the build was asked for, as
+    // the caller recorded it then (none: the name was free).
+    using Held = QHash<QString, std::optional<FileContentIdentity>>;
+    void holdAsAtStart(const Held& held);
 
     // Swaps in the staged files of `names` (final file names; those with no
     // staged file are passed over, and anything else staged is dropped). A
@@ -81,8 +85,15 @@ public:
     // staged file), with the identities of the staged files and of the
     // earlier files under those names. Throws FileOperationError.
     // (`held`: the earlier files recorded when the build began, by name.)
-    using Held = QHash<QString, std::optional<FileContentIdentity>>;
     static void writeCommitList(const QString& setFolder, const QStringList& names, const Held& held = {});
+
+    // The set this application last put in `folder` (the files of its
+    // names as they were placed, by name), as recorded in its own data
+    // folder when the set was written; empty when none was.
+    static QHash<QString, FileContentIdentity> writtenSet(const QString& folder);
+    // Records `files` (name and identity as placed) as the set last put in
+    // `folder`; errors are logged and dropped.
+    static void recordWrittenSet(const QString& folder, const QHash<QString, FileContentIdentity>& files);
 
     // A seam for tests that stop a commit between its renames: called with
     // the number of renames done so far (0 right after the "commit" file) and

@@ -92,12 +92,27 @@ QString partStem(const QFileInfo& info)
 OutputPart::OutputPart(const QString& finalPath)
     : m_finalPath(QFileInfo(finalPath).absoluteFilePath())
 {
+    setUp();
+    // Nothing recorded what the name held when the build began: it gives up
+    // what it holds now.
+    m_heldAtStart = FileContentIdentity::ofEntry(m_finalPath);
+}
+
+OutputPart::OutputPart(const QString& finalPath, const std::optional<FileContentIdentity>& heldAtStart)
+    : m_finalPath(QFileInfo(finalPath).absoluteFilePath())
+    , m_heldAtStart(heldAtStart)
+{
+    setUp();
+}
+
+void OutputPart::setUp()
+{
     const QFileInfo info(m_finalPath);
     const QString suffix = info.suffix();
     const QString name = WorkArea::markedName(partStem(info), suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     m_path = QDir(info.absolutePath()).filePath(name);
     m_token = WorkArea::remember(m_path);
-    m_heldAtStart = FileContentIdentity::ofEntry(m_finalPath);
+    notify(Moment::partMade, m_finalPath);
 }
 
 OutputPart::~OutputPart()
@@ -120,7 +135,9 @@ void OutputPart::abandon()
     m_token.clear();
 }
 
-void OutputPart::syncAndCheck()
+void OutputPart::syncAndCheck() { syncAndCheck(true); }
+
+void OutputPart::syncAndCheck(bool readBack)
 {
     const QFileInfo info(m_path);
     if (!info.isFile())
@@ -132,7 +149,7 @@ void OutputPart::syncAndCheck()
     if (::chmod(QFile::encodeName(m_path).constData(), FileModes::newFileMode()) != 0)
         throw FileOperationError::fromErrno(QStringLiteral("Could not set the permissions of"), m_path, errno);
     sync();
-    if (isMp4Container(m_finalPath)) {
+    if (readBack && isMp4Container(m_finalPath)) {
         try {
             MP4MoovReader::read(m_path);
         } catch (const MP4MoovReader::Error& error) {
@@ -148,30 +165,12 @@ void OutputPart::rename()
     if (QFileInfo(m_finalPath).isDir())
         throw FileOperationError::fromErrno(QStringLiteral("Could not replace the folder"), m_finalPath, EISDIR);
     notify(Moment::beforeRename, m_finalPath);
-    const QByteArray part = QFile::encodeName(m_path);
-    const QByteArray final = QFile::encodeName(m_finalPath);
-    if (!BuildJournal::matches(m_finalPath, m_heldAtStart)) {
-        // Nothing stood under the name when the build began, or another file
-        // stands there now.
-        renameBeside();
-    } else if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, final.constData(), RENAME_EXCHANGE) == 0) {
-        // The two names traded places in one step: what came out must be the
-        // file the name held when the build began, else it goes back.
-        if (BuildJournal::matches(m_path, m_heldAtStart)) {
-            ::unlink(part.constData());
-        } else if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, final.constData(), RENAME_EXCHANGE) == 0) {
-            renameBeside();
-        } else {
-            throw FileOperationError::fromErrno(QStringLiteral("Could not put back"), m_finalPath, errno);
-        }
-    } else if (const int code = errno; code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
-        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), m_finalPath,
-                                            code);
-    } else if (::rename(part.constData(), final.constData()) != 0) {
-        // A file system that cannot trade two names: the look above has to do.
-        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), m_finalPath,
-                                            errno);
-    }
+    const QString wanted = m_finalPath;
+    const Placement placement = place(m_path, wanted, m_heldAtStart, FileOperations::standard());
+    if (placement.replaced)
+        disposeReplaced();
+    else if (placement.path != wanted)
+        toldBeside(wanted, placement.path);
     m_committed = true;
     WorkArea::forget(m_token);
     m_token.clear();
@@ -183,12 +182,34 @@ void OutputPart::rename()
     }
 }
 
-void OutputPart::renameBeside()
+void OutputPart::disposeReplaced()
 {
-    const QString wanted = m_finalPath;
-    const QString placed = moveToFreeName(m_path, wanted, FileOperations::standard());
-    if (placed == wanted)
-        return;
+    if (m_trash) {
+        // The Trash keeps the file under the name it had, so it goes there
+        // from a hidden folder of its own under that name.
+        const QFileInfo info(m_finalPath);
+        const QString aside = info.absolutePath() + QLatin1Char('/')
+            + BuildJournal::newFolderName(BuildJournal::setAsidePrefix);
+        const QString held = aside + QLatin1Char('/') + info.fileName();
+        try {
+            m_trash->createDirectory(aside, false, 0700);
+            m_trash->moveItem(m_path, held);
+            m_trash->trashItem(held);
+            m_trash->removeItemQuietly(aside);
+            return;
+        } catch (...) {
+            ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] could not move the replaced '")
+                                                 + info.fileName() + QStringLiteral("' to the Trash (")
+                                                 + localizedDescription(std::current_exception())
+                                                 + QStringLiteral("); it was removed"));
+        }
+        m_trash->removeItemQuietly(aside);
+    }
+    ::unlink(QFile::encodeName(m_path).constData());
+}
+
+void OutputPart::toldBeside(const QString& wanted, const QString& placed)
+{
     m_finalPath = placed;
     const QString name = QFileInfo(wanted).fileName();
     ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] '") + name
@@ -197,9 +218,40 @@ void OutputPart::renameBeside()
                                          + QFileInfo(placed).fileName() + QStringLiteral("'"));
     // A file the build was to replace that changed, or a file that came to
     // a name that was free when the build began.
-    BuildJournal::tellKeptAside({name, placed,
-                                 m_heldAtStart ? BuildJournal::Notice::Cause::changedOutside
-                                               : BuildJournal::Notice::Cause::nameTaken});
+    if (m_tellsWhenBeside)
+        BuildJournal::tellKeptAside({name, placed,
+                                     m_heldAtStart ? BuildJournal::Notice::Cause::changedOutside
+                                                   : BuildJournal::Notice::Cause::nameTaken});
+}
+
+OutputPart::Placement OutputPart::place(const QString& from, const QString& to,
+                                        const std::optional<FileContentIdentity>& replacing, FileOperations& files)
+{
+    if (!BuildJournal::matches(to, replacing))
+        // Nothing stood under the name when the build began, or another file
+        // stands there now.
+        return {moveToFreeName(from, to, files), false};
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        // The two names traded places in one step: what came out must be the
+        // file the name held when the build began, else it goes back.
+        if (BuildJournal::matches(from, replacing))
+            return {to, true};
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
+            throw FileOperationError::fromErrno(QStringLiteral("Could not put back"), to, errno);
+        return {moveToFreeName(from, to, files), false};
+    }
+    const int code = errno;
+    if (code == ENOENT && !QFileInfo::exists(to) && QFileInfo::exists(from))
+        // The file to replace went in the meantime: the name is free.
+        return {moveToFreeName(from, to, files), false};
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
+        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), to, code);
+    // A file system that cannot trade two names: the look above has to do.
+    if (::rename(source.constData(), target.constData()) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), to, errno);
+    return {to, false};
 }
 
 QString OutputPart::moveToFreeName(const QString& from, const QString& to, FileOperations& files)
@@ -224,6 +276,17 @@ void OutputPart::commit()
 {
     try {
         syncAndCheck();
+        rename();
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+void OutputPart::commitCopy()
+{
+    try {
+        syncAndCheck(false);
         rename();
     } catch (...) {
         abandon();

@@ -9,10 +9,14 @@
 // The part is remembered in the process's work area, so a kill leaves it to
 // the next start's sweep.
 //
-// The name gives up only what stood under it when the part was made: a file
-// that came under it since (another build finishing first, another program)
-// stays, the part takes the first free numbered name beside it in a step
-// that never replaces anything, and the user is told.
+// The name gives up only the file the build was to replace, as it was when
+// the user started the build (or, when the caller recorded nothing, when the
+// part was made): device, inode, size and modification time. It is looked at
+// at the moment of the rename, which trades the two names in one step and
+// trades them back when what came out is any other file. A file that came
+// under the name since (another build finishing first, another program)
+// stays as it is, the part takes the first free numbered name beside it in a
+// step that never replaces anything, and the user is told.
 
 #include "platform/FileContentIdentity.h"
 
@@ -28,6 +32,9 @@ class OutputPart {
 public:
     // A part for `finalPath` (nothing is created until the build writes it).
     explicit OutputPart(const QString& finalPath);
+    // A part for `finalPath` that may replace only `heldAtStart`, what the
+    // name held when the user started the build (none: nothing there).
+    OutputPart(const QString& finalPath, const std::optional<FileContentIdentity>& heldAtStart);
     ~OutputPart();
     OutputPart(const OutputPart&) = delete;
     OutputPart& operator=(const OutputPart&) = delete;
@@ -44,6 +51,16 @@ public:
     // Throws FileOperationError (or the check's error) and leaves the final
     // name as it was; the part is removed then.
     void commit();
+    // The same for a copy of a file that was checked where it was built: it
+    // is synced and put in place, not read again.
+    void commitCopy();
+
+    // What becomes of the file the part replaces: removed (the default), or
+    // moved to the Trash through `files` under its own name.
+    void trashReplaced(FileOperations& files) { m_trash = &files; }
+    // Whether a commit beside the name tells the user itself (the default);
+    // a caller with its own alert turns it off.
+    void setTellsWhenBeside(bool tells) { m_tellsWhenBeside = tells; }
     // Syncs what the part holds to the disk (throws FileOperationError).
     void sync() const;
     // Removes what the build wrote so far; the part can be written again.
@@ -70,21 +87,44 @@ public:
     // is free).
     static QString moveToFreeName(const QString& from, const QString& to, FileOperations& files);
 
+    // The one rule by which a build's file takes a name: `from` goes under
+    // `to` in place of `replacing` only, the file the name held when the
+    // build began (none: the name was free). Taken at the last moment: the
+    // two names trade places in one step and trade back when what came out
+    // is any other file. Anything else under `to` stays as it is and `from`
+    // goes under the first free numbered name beside it, in a step that never
+    // replaces anything. When a file was replaced it lies under `from` after
+    // the call, for the caller to dispose of. Throws FileOperationError.
+    struct Placement {
+        QString path;          // where `from` went
+        bool replaced = false; // `from` now holds the file it replaced
+    };
+    static Placement place(const QString& from, const QString& to,
+                           const std::optional<FileContentIdentity>& replacing, FileOperations& files);
+
     // A seam for tests that stop a build at a moment of the commit.
-    enum class Moment { beforeRename, afterRename };
+    // `partMade`: the part's name is set, nothing is written yet and the
+    // final name not looked at.
+    enum class Moment { partMade, beforeRename, afterRename };
     static void setMomentObserver(std::function<void(Moment, const QString& finalPath)> observer);
 
 private:
+    void setUp();
     void syncAndCheck();
+    void syncAndCheck(bool readBack);
     void rename();
 
-    // Puts the part beside a name that holds another file; tells the user.
-    void renameBeside();
+    // The part went beside a name that holds another file; tells the user.
+    void toldBeside(const QString& wanted, const QString& placed);
+    // The replaced file, now under the part's name, goes.
+    void disposeReplaced();
 
     QString m_finalPath;
     QString m_path;
     // What stood under the final name when the part was made.
     std::optional<FileContentIdentity> m_heldAtStart;
     QString m_token;
+    FileOperations* m_trash = nullptr;
+    bool m_tellsWhenBeside = true;
     bool m_committed = false;
 };

@@ -376,6 +376,8 @@ std::shared_ptr<ExportTask> DefaultExportService::exportBook(const QList<Bookmar
     context.settings = settings;
     context.cancelToken = std::make_shared<ExportTaskCancellationToken>(std::weak_ptr<const CancellableTask>(task));
     context.protectedSourceIdentities = protectedSourceIdentities;
+    // What the output holds as the build is asked for is all it may give up.
+    context.heldAtStart = ExportContext::HeldAtStart::record(outputURL);
     if (progress)
         context.progressHandler = [progress](double fraction, const QString& phase) { progress({fraction, phase}); };
     context.completion = std::move(completion);
@@ -587,7 +589,10 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         // name and renamed over it only when whole; the per-chapter road
         // does the same for each of its files.
         if (decision.strategy != ExportDecision::Strategy::multiFile && !outputInfo.isDir()) {
-            part = std::make_unique<OutputPart>(outputInfo.absoluteFilePath());
+            part = context.heldAtStart
+                ? std::make_unique<OutputPart>(outputInfo.absoluteFilePath(),
+                                               context.heldAtStart->of(outputInfo.absoluteFilePath()))
+                : std::make_unique<OutputPart>(outputInfo.absoluteFilePath());
         }
         runStrategy(decision.strategy);
         return nullptr;

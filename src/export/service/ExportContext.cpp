@@ -8,7 +8,40 @@
 #include "model/CrossFileSegmentStore.h"
 #include "platform/Log.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+
+ExportContext::HeldAtStart ExportContext::HeldAtStart::record(const QUrl& output)
+{
+    HeldAtStart held;
+    if (!output.isLocalFile())
+        return held;
+    held.path = QFileInfo(output.toLocalFile()).absoluteFilePath();
+    const QFileInfo info(held.path);
+    if (info.isDir() && !info.isSymLink()) {
+        const QDir folder(held.path);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::System | QDir::Hidden))
+            if (const auto identity = FileContentIdentity::ofEntry(folder.filePath(name)))
+                held.inFolder.insert(name, *identity);
+    } else {
+        held.file = FileContentIdentity::ofEntry(held.path);
+    }
+    return held;
+}
+
+std::optional<FileContentIdentity> ExportContext::HeldAtStart::of(const QString& finalPath) const
+{
+    const QString path = QFileInfo(finalPath).absoluteFilePath();
+    if (path == this->path)
+        return file;
+    if (QFileInfo(path).absolutePath() == this->path) {
+        const auto found = inFolder.constFind(QFileInfo(path).fileName());
+        if (found != inFolder.constEnd())
+            return *found;
+    }
+    return std::nullopt;
+}
 
 void ExportOperationTask::cancel()
 {

@@ -6,6 +6,7 @@
 // files an export must never overwrite.
 
 #include "platform/CancellationToken.h"
+#include "platform/FileContentIdentity.h"
 #include "export/encoding/BaseExportStrategy.h"
 #include "export/encoding/ExportPlanBuilder.h"
 #include "import/tags/MetadataItem.h"
@@ -14,6 +15,7 @@
 #include "model/ExportSettings.h"
 #include "model/Track.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSettings>
@@ -77,6 +79,18 @@ struct ExportContext : ExportStrategyContext {
     // chapters' rate and channel count, before they are decoded; throws the
     // build's refusal when they do not fit.
     std::function<void(int rate, int channels)> beforeChapterDecode;
+    // What the output held when the build was asked for: the file under its
+    // name, or for a folder the file under each name in it. The build gives
+    // up only these files, as they were then.
+    struct HeldAtStart {
+        QString path; // absolute
+        std::optional<FileContentIdentity> file;
+        QHash<QString, FileContentIdentity> inFolder; // by file name
+        // What `finalPath` held then, when it is the output or in its folder.
+        std::optional<FileContentIdentity> of(const QString& finalPath) const;
+        static HeldAtStart record(const QUrl& output);
+    };
+    std::optional<HeldAtStart> heldAtStart;
 
     bool isCancelled() const { return cancelToken && cancelToken->isCancelled(); }
 };

@@ -120,7 +120,14 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         // What the set's names hold as the build begins is all it may replace.
         for (const ChapterTask& task : tasks)
             setNames.append(QFileInfo(task.outputURL.toLocalFile()).fileName());
-        set->holdNames(setNames);
+        if (context.heldAtStart) {
+            FileSetCommit::Held held;
+            for (const QString& name : setNames)
+                held.insert(name, context.heldAtStart->of(QDir(context.outputURL.toLocalFile()).filePath(name)));
+            set->holdAsAtStart(held);
+        } else {
+            set->holdNames(setNames);
+        }
         // Each chapter file is written under a hidden part name in the set's
         // hidden folder; the earlier files of the same names stay as they are
         // until the whole set is built and swapped in.

@@ -7,7 +7,10 @@
 
 #include "book/BookmarksStore.h"
 #include "export/build/ExportSourceCopies.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/BuildOutputOwnership.h"
+#include "export/replace/FileSetCommit.h"
+#include "export/replace/OutputPart.h"
 #include "export/replace/FileOperations.h"
 #include "export/tags/ExportDestination.h"
 #include "model/AppSettingsService.h"
@@ -22,9 +25,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -52,7 +57,10 @@ ExportBuildDialogs& ExportViewModel::buildDialogs()
     if (m_env.build.dialogs)
         return *m_env.build.dialogs;
     if (!m_defaultBuildDialogs)
-        m_defaultBuildDialogs = makeStandardExportBuildDialogs();
+        m_defaultBuildDialogs = makeStandardExportBuildDialogs([self = QPointer<ExportViewModel>(this)]() -> QWidget* {
+            QWidget* widget = self ? qobject_cast<QWidget*>(self->parent()) : nullptr;
+            return widget ? widget->window() : nullptr;
+        });
     return *m_defaultBuildDialogs;
 }
 
@@ -65,8 +73,10 @@ QString ExportViewModel::documentsFolder() const
 {
     if (!m_env.build.documentsFolder.isEmpty())
         return m_env.build.documentsFolder;
+    // A Documents folder that is not there would leave the panels in the
+    // home folder telling "Directory not found".
     const QStringList docs = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? QString() : docs.first();
+    return docs.isEmpty() || !QFileInfo(docs.first()).isDir() ? QDir::homePath() : docs.first();
 }
 
 void ExportViewModel::setQueueSingleExportActive(bool active)
@@ -369,9 +379,36 @@ ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(con
 
 // ---- one file per chapter: the book's folder ------------------------------------
 
+ExportViewModel::BookFolderLook ExportViewModel::lookAtBookFolder(const QString& path)
+{
+    BookFolderLook look;
+    const QHash<QString, FileContentIdentity> written = FileSetCommit::writtenSet(path);
+    const QStringList names
+        = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        // What builds of this folder leave while they run is theirs to settle.
+        if (BuildJournal::isHiddenFolderName(name) || OutputPart::isPartName(name))
+            continue;
+        const auto recorded = written.constFind(name);
+        if (recorded != written.constEnd() && BuildJournal::matches(QDir(path).filePath(name), *recorded))
+            look.ownSet.insert(name, *recorded);
+        else
+            look.holdsOthers = true;
+    }
+    return look;
+}
+
 void ExportViewModel::chooseMultiFileFolder()
 {
-    multiFileFolderChosen(buildDialogs().chooseMultiFileFolder(documentsFolder()));
+    // The panel opens in the folder the book's builds go to, where one is
+    // chosen and there.
+    const std::optional<QUrl> chosen = m_env.build.defaultExportFolder
+        ? m_env.build.defaultExportFolder()
+        : AppSettingsService::shared().resolveExportSaveLocation();
+    const QString start = chosen && chosen->isLocalFile() && QFileInfo(chosen->toLocalFile()).isDir()
+        ? chosen->toLocalFile()
+        : documentsFolder();
+    multiFileFolderChosen(buildDialogs().chooseMultiFileFolder(start));
 }
 
 void ExportViewModel::multiFileFolderChosen(const std::optional<QUrl>& parent)
@@ -432,17 +469,66 @@ void ExportViewModel::startMultiFileExport(const QUrl& folder, const QString& fo
         SandboxFileManager::cleanup(prepared.tempDir);
         return;
     }
-    const QString path = folder.toLocalFile();
-    const bool folderExisted = buildFiles().exists(path);
-    if (folderExisted && !buildDialogs().confirmReplaceFolder(folderName)) {
+    QUrl target = folder;
+    const QString parentName = QFileInfo(QFileInfo(folder.toLocalFile()).absolutePath()).fileName();
+    const auto giveUp = [&] {
         SandboxFileManager::cleanup(prepared.tempDir);
         setQueueSingleExportActive(false);
         setState(ExportState::Idle{});
-        return;
+    };
+    // The next free folder name beside the book's folder.
+    const auto freeBeside = [&]() -> std::optional<QUrl> {
+        const std::optional<QString> free = ExportDestination::firstFreeURL(folder.toLocalFile(), 999, {});
+        if (!free)
+            return std::nullopt;
+        return QUrl::fromLocalFile(*free);
+    };
+    bool folderExisted = buildFiles().exists(folder.toLocalFile());
+    QHash<QString, FileContentIdentity> replacedSet;
+    if (folderExisted) {
+        // Only the set of chapter files saved here last time, as it was
+        // saved, is ever given up; a folder with any other file is not shared.
+        const BookFolderLook look = lookAtBookFolder(folder.toLocalFile());
+        if (look.holdsOthers) {
+            const std::optional<QUrl> free = freeBeside();
+            if (!free) {
+                buildDialogs().showNoFreeName(parentName);
+                giveUp();
+                return;
+            }
+            if (!buildDialogs().confirmNewFolderBeside(folderName, free->fileName())) {
+                giveUp();
+                return;
+            }
+            target = *free;
+            folderExisted = false;
+        } else if (!buildDialogs().confirmReplaceFolder(folderName)) {
+            giveUp();
+            return;
+        } else {
+            replacedSet = look.ownSet;
+        }
     }
+    QString takenName;
     try {
-        if (!QFileInfo(path).isDir())
-            buildFiles().createDirectory(path, true);
+        if (!folderExisted) {
+            // Made in a step that refuses a folder that is there: one that
+            // came to the name since (another instance's) is not shared.
+            buildFiles().createDirectory(QFileInfo(target.toLocalFile()).absolutePath(), true);
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    buildFiles().createDirectory(target.toLocalFile(), false);
+                    break;
+                } catch (const FileOperationError& error) {
+                    const std::optional<QUrl> free = freeBeside();
+                    if (error.code() != EEXIST || attempt >= 5 || !free)
+                        throw;
+                    if (takenName.isEmpty())
+                        takenName = target.fileName();
+                    target = *free;
+                }
+            }
+        }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         SandboxFileManager::cleanup(prepared.tempDir);
@@ -457,8 +543,8 @@ void ExportViewModel::startMultiFileExport(const QUrl& folder, const QString& fo
                               "Multi-file export starting message")
                .arg(rawValue(m_settings.outputFormat).toUpper())}});
     QPointer<ExportViewModel> self(this);
-    QTimer::singleShot(100, this, [self, folder, prepared, folderExisted] {
+    QTimer::singleShot(100, this, [self, target, prepared, folderExisted, replacedSet, takenName] {
         if (self)
-            self->runMultiFileExport(folder, prepared, folderExisted);
+            self->runMultiFileExport(target, prepared, folderExisted, replacedSet, takenName);
     });
 }

@@ -19,11 +19,12 @@ struct AlertTexts {
 
 // Runs a modal alert whose texts are set again on a language change; returns
 // the index of the button that ended it (-1: closed otherwise).
-int runAlert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, int destructive = -1)
+int runAlert(QWidget* window, QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, int destructive = -1)
 {
-    // The window the user works in (the Build window as a build ends): the
-    // alert belongs to it, stands over it and takes the keyboard from it.
-    QWidget* owner = WindowOwner::current();
+    // The window the user works in (the Build window the build runs in,
+    // while it is shown): the alert belongs to it, stands over it and takes
+    // the keyboard from it.
+    QWidget* owner = window && window->isVisible() && !window->isMinimized() ? window : WindowOwner::current();
     QMessageBox box;
     box.setIcon(icon);
     QList<QPushButton*> buttons;
@@ -53,9 +54,10 @@ int runAlert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, i
     return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
 
-std::optional<QUrl> chooseFolder(const QString& title, const QString& prompt, const QString& start)
+std::optional<QUrl> chooseFolder(QWidget* window, const QString& title, const QString& prompt, const QString& start)
 {
-    QFileDialog dialog(nullptr, title, start);
+    // Owned by the window it is chosen for, so it opens over it.
+    QFileDialog dialog(window && window->isVisible() ? window : WindowOwner::current(), title, start);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, prompt);
@@ -66,9 +68,11 @@ std::optional<QUrl> chooseFolder(const QString& title, const QString& prompt, co
 
 class StandardExportBuildDialogs : public ExportBuildDialogs {
 public:
+    explicit StandardExportBuildDialogs(std::function<QWidget*()> window) : m_window(std::move(window)) {}
+
     std::optional<QUrl> chooseSaveFile(const QString& suggestedName, const QString& startFolder) override
     {
-        QFileDialog dialog(nullptr, QString(), startFolder);
+        QFileDialog dialog(window() && window()->isVisible() ? window() : WindowOwner::current(), QString(), startFolder);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilter(QStringLiteral("*.m4b"));
@@ -81,13 +85,13 @@ public:
 
     std::optional<QUrl> chooseSplitFolder(const QString& startFolder) override
     {
-        return chooseFolder(QStringLiteral("Choose where to save split zedudizok parts"),
+        return chooseFolder(window(), QStringLiteral("Choose where to save split zedudizok parts"),
                             QStringLiteral("Select Folder"), startFolder);
     }
 
     std::optional<QUrl> chooseMultiFileFolder(const QString& startFolder) override
     {
-        return chooseFolder(Localization::text("export.multifile.panel.message",
+        return chooseFolder(window(), Localization::text("export.multifile.panel.message",
                                                "Choose where to save the zedudizok folder",
                                                "Multi-file export folder panel message"),
                             Localization::text("export.multifile.panel.select", "Select",
@@ -97,7 +101,7 @@ public:
 
     bool confirmReplaceFile(const QString& fileName, const QString& folderName) override
     {
-        return runAlert(
+        return alert(
                    QMessageBox::Critical,
                    [fileName, folderName] {
                        return AlertTexts{
@@ -119,7 +123,7 @@ public:
 
     void showNoFreeName(const QString& folderName) override
     {
-        runAlert(QMessageBox::Warning, [folderName] {
+        alert(QMessageBox::Warning, [folderName] {
             return AlertTexts{
                 Localization::text("export.destination.noFreeName.title", "Could not find a free file name",
                                    "Alert title when every numbered variant of the output name is taken"),
@@ -135,7 +139,7 @@ public:
 
     RebuildAnswer askRebuild(const QString& fileName) override
     {
-        const int answer = runAlert(
+        const int answer = alert(
             QMessageBox::Information,
             [fileName] {
                 return AlertTexts{
@@ -171,10 +175,10 @@ public:
 
     // The book went beside the file at its name: why (`title`, `message`)
     // and where.
-    static void showBuiltBeside(QString (*title)(), QString (*message)(), const QString& fileName,
+    void showBuiltBeside(QString (*title)(), QString (*message)(), const QString& fileName,
                                 const QString& folderName, const QString& newName)
     {
-        runAlert(QMessageBox::Warning, [=] {
+        alert(QMessageBox::Warning, [=] {
             return AlertTexts{title(), message() + QStringLiteral("\n\n") + ChangedOutsideTexts::item(fileName, newName, folderName),
                               {Localization::text("alert.button.ok", "OK", "OK button")}};
         });
@@ -182,7 +186,7 @@ public:
 
     bool confirmReplaceFolder(const QString& folderName) override
     {
-        return runAlert(
+        return alert(
                    QMessageBox::Critical,
                    [folderName] {
                        return AlertTexts{
@@ -190,10 +194,36 @@ public:
                                               "\"%1\" already exists. Do you want to replace it?",
                                               "Folder exists alert title")
                                .arg(folderName),
-                           Localization::text("export.folder.exists.message",
-                                              "Replacing it will delete all existing files in this folder.",
-                                              "Folder exists alert message"),
+                           Localization::text("export.folder.exists.ownSet.message",
+                                              "Only the chapter files Tolvane saved in this folder last time are "
+                                              "replaced or removed. It holds no other files.",
+                                              "Folder exists alert message: the folder holds only the set of "
+                                              "chapter files Tolvane wrote there before"),
                            {Localization::text("export.folder.exists.replace", "Replace", "Replace folder button"),
+                            Localization::text("export.folder.exists.cancel", "Cancel", "Cancel button")}};
+                   },
+                   0)
+            == 0;
+    }
+
+    bool confirmNewFolderBeside(const QString& folderName, const QString& newFolderName) override
+    {
+        return alert(
+                   QMessageBox::Warning,
+                   [folderName, newFolderName] {
+                       return AlertTexts{
+                           Localization::text("export.folder.holdsOthers.title.format",
+                                              "\u201c%1\u201d already holds other files",
+                                              "Alert title: the book's folder holds files that are not the chapter "
+                                              "files Tolvane saved there last time")
+                               .arg(folderName),
+                           Localization::text("export.folder.holdsOthers.message.format",
+                                              "Those files stay as they are. The book is saved in a new folder "
+                                              "beside it, \u201c%1\u201d.",
+                                              "Alert message: %1 is the new folder the book is saved in")
+                               .arg(newFolderName),
+                           {Localization::text("export.folder.holdsOthers.save", "Save in New Folder",
+                                               "Button: save the book in a new folder beside the existing one"),
                             Localization::text("export.folder.exists.cancel", "Cancel", "Cancel button")}};
                    },
                    0)
@@ -202,7 +232,7 @@ public:
 
     void showSourceRefused(const QString& fileName) override
     {
-        runAlert(QMessageBox::Warning, [fileName] {
+        alert(QMessageBox::Warning, [fileName] {
             return AlertTexts{
                 Localization::text("export.destination.sourceRefused.title.format",
                                    "\u201c%1\u201d is one of this book's source files.",
@@ -215,13 +245,21 @@ public:
                 {Localization::text("alert.button.ok", "OK", "OK button")}};
         });
     }
+private:
+    QWidget* window() const { return m_window ? m_window() : nullptr; }
+    int alert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, int destructive = -1) const
+    {
+        return runAlert(window(), icon, texts, destructive);
+    }
+
+    std::function<QWidget*()> m_window;
 };
 
 } // namespace
 
-std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs()
+std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs(std::function<QWidget*()> window)
 {
-    return std::make_shared<StandardExportBuildDialogs>();
+    return std::make_shared<StandardExportBuildDialogs>(std::move(window));
 }
 
 QString ChangedOutsideTexts::title()

@@ -6,9 +6,14 @@
 
 #include "ui/export/ExportBuildEnvironment.h"
 
+#include <functional>
 #include <memory>
 
-std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs();
+class QWidget;
+
+// `window`: the window the build runs in, which the panels and alerts
+// belong to while it is shown (else the window the user works in).
+std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs(std::function<QWidget*()> window = {});
 
 // The texts of the alert that tells of a name of the book's last build that
 // holds a file changed outside Tolvane since: that file stays as it is, and

@@ -48,8 +48,13 @@ public:
     // The name was free when the build began, but another file came to stand
     // there during it: that file stays, and the book is saved as `newName`.
     virtual void showNameTaken(const QString& fileName, const QString& folderName, const QString& newName) = 0;
-    // The book's folder exists: true for Replace.
+    // The book's folder exists and holds only the chapter files Tolvane
+    // saved there last time (or nothing): true for Replace, which replaces
+    // or removes those files.
     virtual bool confirmReplaceFolder(const QString& folderName) = 0;
+    // The book's folder holds other files, which stay: the book goes into a
+    // new folder `newFolderName` beside it. True to go on.
+    virtual bool confirmNewFolderBeside(const QString& folderName, const QString& newFolderName) = 0;
     // The file chosen in the save panel is one of the book's own sources.
     virtual void showSourceRefused(const QString& fileName) = 0;
 };

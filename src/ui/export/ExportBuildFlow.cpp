@@ -79,32 +79,29 @@ void buildRoadStage(const QString& built, const OutputPart& staged, FileOperatio
 // the file it held when the build began: in library mode only when that is
 // the previous build the user chose to replace (`replacing`), as it was then
 // (it goes to the Trash); otherwise the file the user agreed to replace
-// (`heldAtStart`), with rollback. Any other file, also one that comes under
-// the name at the moment of the move, stays and the book goes beside it. A
-// failure leaves the destination as it was and removes what this step wrote.
+// (`heldAtStart`). It is looked at at the moment the book takes the name, in
+// the step that takes it: any other file, also one that comes under the name
+// while the book is copied beside it, stays and the book goes beside it (the
+// caller tells the user). A failure leaves the destination as it was and
+// removes what this step wrote.
 ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library,
                                const std::optional<FileContentIdentity>& replacing,
                                const std::optional<FileContentIdentity>& heldAtStart, FileOperations& files)
 {
     const QString path = buildRoadPath(destination);
-    const std::optional<FileContentIdentity>& expected = library ? replacing : heldAtStart;
-    const bool besideTheName = files.exists(path) && !BuildJournal::matches(path, expected);
     // Removed with what it holds whenever this step does not end in place.
-    OutputPart staged(path);
+    OutputPart staged(path, library ? replacing : heldAtStart);
+    staged.setTellsWhenBeside(false);
+    if (library)
+        staged.trashReplaced(files);
     try {
         buildRoadStage(built, staged, files);
-        if (!besideTheName && files.exists(path)) {
-            const bool trashed = library && BuildOutputOwnership::moveToTrash(destination, files);
-            if (!trashed) {
-                SafeFileReplace::replace(path, staged.path(), SafeFileReplace::Rollback::snapshot(), nullptr, files);
-                files.removeItemQuietly(built);
-                return ExportOutcome::success(destination);
-            }
-        }
-        const QString placed = OutputPart::moveToFreeName(staged.path(), path, files);
+        staged.commitCopy();
         files.removeItemQuietly(built);
-        if (placed != path)
-            ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
+        const QString placed = staged.finalPath();
+        if (placed == QFileInfo(path).absoluteFilePath())
+            return ExportOutcome::success(destination);
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
                                                  + QStringLiteral("' holds a file that is not this book's build; it "
                                                                   "stays as it is and the book is saved as '")
                                                  + QFileInfo(placed).fileName() + QStringLiteral("'"));
@@ -554,7 +551,9 @@ void ExportViewModel::runSplitExport(const QUrl& folder)
     });
 }
 
-void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted)
+void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted,
+                                         const QHash<QString, FileContentIdentity>& replacedSet,
+                                         const QString& takenName)
 {
     if (m_env.build.stopPlayback)
         QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
@@ -573,7 +572,7 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
     QPointer<ExportViewModel> self(this);
     const QUuid id = *m_currentExportId;
     dispatchBuild(prepared.bookmarks, metadata, settings, folder, prepared.protectedSourceIdentities, id,
-                  prepared.tempDir, [self, folderExisted, folder, id](const ExportOutcome& result) {
+                  prepared.tempDir, [self, folderExisted, folder, id, replacedSet, takenName](const ExportOutcome& result) {
                       const bool cancelled = (!result.succeeded() && buildRoadCancelled(result.error))
                           || (self && self->m_currentExportId != id);
                       if (!folderExisted && cancelled) {
@@ -589,8 +588,25 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
                                              "created: '")
                               + folder.fileName() + QLatin1Char('\''));
                       }
+                      if (result.succeeded() && !cancelled && self) {
+                          // The files of the set replaced that the new set did
+                          // not write over go to the Trash, each only while it
+                          // is still the file saved then.
+                          FileOperations& files = self->buildFiles();
+                          for (auto it = replacedSet.cbegin(); it != replacedSet.cend(); ++it) {
+                              const QString path = QDir(folder.toLocalFile()).filePath(it.key());
+                              if (BuildJournal::matches(path, it.value()))
+                                  BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(path), files);
+                          }
+                      }
                       if (self)
                           self->handleExportResult(result, id);
+                      // Another folder took the book's folder name before this
+                      // one was made: the book is in a folder of its own beside it.
+                      if (self && result.succeeded() && !cancelled && !takenName.isEmpty())
+                          self->buildDialogs().showNameTaken(
+                              takenName, QFileInfo(QFileInfo(folder.toLocalFile()).absolutePath()).fileName(),
+                              folder.fileName());
                   });
 }
 

@@ -511,9 +511,21 @@ private:
                        const QString& tempDir, PostStep post);
     void chooseMultiFileFolder();
     void multiFileFolderChosen(const std::optional<QUrl>& parent);
+    // What the book's existing folder holds: the chapter files saved there
+    // last time, still as saved (by name), and whether anything else.
+    struct BookFolderLook {
+        QHash<QString, FileContentIdentity> ownSet;
+        bool holdsOthers = false;
+    };
+    static BookFolderLook lookAtBookFolder(const QString& path);
     void startMultiFileExport(const QUrl& folder, const QString& folderName, const SandboxPrepareResult& prepared,
                               const std::optional<QUuid>& capturedId);
-    void runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted);
+    // `replacedSet`: the chapter files saved in the folder last time that the
+    // user chose to replace (by name, as they were then); `takenName`: the
+    // folder name another folder took before this one was made, if any.
+    void runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted,
+                            const QHash<QString, FileContentIdentity>& replacedSet = {},
+                            const QString& takenName = {});
     void setQueueSingleExportActive(bool active);
     void setQueueSingleExportProgress(std::optional<double> fraction);
     static void relayBuildProgress(QPointer<ExportViewModel> self, const QString& phase, double fraction,

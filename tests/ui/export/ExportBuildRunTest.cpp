@@ -1,5 +1,8 @@
 #include "ExportBuildTestSupport.h"
 
+#include "export/replace/AppFolders.h"
+#include "export/replace/FileSetCommit.h"
+#include "export/replace/OutputPart.h"
 #include "export/replace/SafeFileReplace.h"
 #include "platform/SecurityScopedBookmark.h"
 
@@ -304,6 +307,60 @@ TEST_F(BuildRoadFixture, AFileThatComesToTheNameDuringTheBuildIsToldForWhatItIs)
     }
 }
 
+// A file renamed onto the name at the moment the book's part file appears
+// beside it (after any look at the name before the copy) is not the file the
+// build was to replace: it stays byte for byte, nothing goes to the Trash,
+// and the book goes beside it with the alert.
+TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameAsThePartAppearsStays)
+{
+    enum class AtStart { nothing, theBooksLastBuild, aFileTheUserAgreedToReplace };
+    struct Case {
+        const char* name;
+        bool library;
+        AtStart atStart;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"library, a free name", true, AtStart::nothing, "nameTaken:Book.m4b|out|Book 2.m4b"},
+        {"library, the book's last build", true, AtStart::theBooksLastBuild, "changedOutside:Book.m4b|out|Book 2.m4b"},
+        {"plain, a free name", false, AtStart::nothing, "nameTaken:Book.m4b|out|Book 2.m4b"},
+        {"plain, a file the user agreed to replace", false, AtStart::aFileTheUserAgreedToReplace,
+         "changedOutside:Book.m4b|out|Book 2.m4b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        QDir().mkpath(out);
+        const QString dest = QDir(out).filePath("Book.m4b");
+        dialogs->shown.clear();
+        prefs->setValue(QStringLiteral("library.enabled"), c.library);
+        lastBuild.reset();
+        if (c.atStart == AtStart::theBooksLastBuild) {
+            roadWriteFile(dest, "EARLIER");
+            lastBuild = builtRecordOf(dest);
+            dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+        } else if (c.atStart == AtStart::aFileTheUserAgreedToReplace) {
+            roadWriteFile(dest, "EARLIER");
+            dialogs->replaceAnswers = {true};
+        }
+        const QString other = dir.filePath(QStringLiteral("other.m4b"));
+        roadWriteFile(other, "THE USER'S FILE");
+        OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString& finalPath) {
+            if (at == OutputPart::Moment::partMade && finalPath == dest)
+                ::rename(QFile::encodeName(other).constData(), QFile::encodeName(dest).constData());
+        });
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        OutputPart::setMomentObserver({});
+        EXPECT_EQ(roadListing(out),
+                  (std::map<QString, QByteArray>{{"Book.m4b", "THE USER'S FILE"}, {"Book 2.m4b", "BUILT"}}));
+        EXPECT_TRUE(roadListing(files->trash).empty());
+        EXPECT_TRUE(dialogs->shown.contains(QString::fromLatin1(c.told))) << dialogs->shown.join(" / ").toStdString();
+    }
+}
+
 // ---- one file per chapter ---------------------------------------------------------------
 
 class PerChapterTest : public BuildRoadFixture {
@@ -349,7 +406,7 @@ TEST_F(PerChapterTest, AnExistingFolderIsAskedAboutAndKeptOnCancel)
         dialogs->replaceAnswers = {false};
         vm->startBuild();
         ASSERT_TRUE(settled(*vm));
-        EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderExists:Book"}));
+        EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderHoldsOthers:Book|Book 2"}));
         EXPECT_TRUE(vm->state().is<ExportState::Idle>());
         EXPECT_FALSE(singleExport.last());
         EXPECT_TRUE(service->calls.empty());
@@ -368,6 +425,116 @@ TEST_F(PerChapterTest, AnExistingFolderIsAskedAboutAndKeptOnCancel)
             QCoreApplication::processEvents();
         EXPECT_EQ(roadListing(folder), (std::map<QString, QByteArray>{{"mine.txt", "KEEP"}}));
         EXPECT_TRUE(workFolderEmpty());
+    }
+}
+
+// A per-chapter Replace gives up only the chapter files saved in the folder
+// last time, as they were saved: those the new set does not write over go
+// to the Trash. A folder that holds any other file (another book's, the
+// user's, or one of that set changed since) is not shared: the question
+// says so, every file in it stays, and the book goes into a new folder.
+TEST_F(PerChapterTest, AReplaceGivesUpOnlyTheSetSavedThereLastTime)
+{
+    AppFolders::setApplicationSupportOverride(dir.filePath(QStringLiteral("support")));
+    const QString folder = QDir(out).filePath("Book");
+    const QString newFolder = QDir(out).filePath("Book 2");
+    struct Case {
+        const char* name;
+        bool savedSet;         // the folder holds the set saved there last time
+        const char* otherFile; // and this other file (none when empty)
+        bool changedSince;     // a file of that set was changed since
+        bool replaces;
+    };
+    const Case cases[] = {
+        {"another book's files", false, "01 Other.mp3", false, false},
+        {"the set saved there last time", true, "", false, true},
+        {"that set and a file of the user's", true, "notes.txt", false, false},
+        {"that set, one file changed since", true, "", true, false},
+    };
+    const std::map<QString, QByteArray> savedSet{{"01 Old.mp3", "OLD 1"}, {"02 Old.mp3", "OLD 2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        dialogs->shown.clear();
+        std::map<QString, QByteArray> before;
+        if (c.savedSet) {
+            QHash<QString, FileContentIdentity> written;
+            for (const auto& [name, bytes] : savedSet) {
+                roadWriteFile(QDir(folder).filePath(name), bytes);
+                written.insert(name, *FileContentIdentity::ofEntry(QDir(folder).filePath(name)));
+            }
+            FileSetCommit::recordWrittenSet(folder, written);
+        }
+        if (c.changedSince)
+            roadWriteFile(QDir(folder).filePath("02 Old.mp3"), "OLD 2, EDITED");
+        if (*c.otherFile)
+            roadWriteFile(QDir(folder).filePath(QString::fromLatin1(c.otherFile)), "ANOTHER FILE");
+        before = roadListing(folder);
+        auto vm = mp3Model();
+        dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+        dialogs->replaceAnswers = {true};
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+        const std::map<QString, QByteArray> book{{"01 Chapter.mp3", "BUILT"}};
+        if (c.replaces) {
+            EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderExists:Book"}));
+            EXPECT_EQ(roadListing(folder), book);
+            EXPECT_EQ(roadListing(files->trash), savedSet);
+            EXPECT_FALSE(QFileInfo::exists(newFolder));
+        } else {
+            EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderHoldsOthers:Book|Book 2"}));
+            EXPECT_EQ(roadListing(folder), before);
+            EXPECT_EQ(roadListing(newFolder), book);
+            EXPECT_TRUE(roadListing(files->trash).empty());
+        }
+    }
+    AppFolders::setApplicationSupportOverride(QString());
+}
+
+// The book's folder was free when the user asked, but another instance made
+// it (with its book's files) a moment before this build makes it: the two
+// books do not share it, the book goes into a new folder, and the user is told.
+TEST_F(PerChapterTest, AFolderMadeByAnotherInstanceAMomentBeforeIsNotShared)
+{
+    const QString folder = QDir(out).filePath("Book");
+    files->beforeCreateDirectory = [&](const QString& path) {
+        if (path == folder && !QFileInfo::exists(folder))
+            roadWriteFile(QDir(folder).filePath("01 Other.mp3"), "THE OTHER BOOK");
+    };
+    auto vm = mp3Model();
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    files->beforeCreateDirectory = {};
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+    EXPECT_EQ(roadListing(folder), (std::map<QString, QByteArray>{{"01 Other.mp3", "THE OTHER BOOK"}}));
+    EXPECT_EQ(roadListing(QDir(out).filePath("Book 2")), (std::map<QString, QByteArray>{{"01 Chapter.mp3", "BUILT"}}));
+    EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("nameTaken:Book|out|Book 2"))) << dialogs->shown.join(" / ").toStdString();
+}
+
+// The per-chapter folder panel opens in the folder the book's builds go to
+// when one is chosen, else in the Documents folder.
+TEST_F(PerChapterTest, TheFolderPanelOpensInTheChosenFolder)
+{
+    struct Case {
+        const char* name;
+        bool chosen;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a chosen folder", true, out},
+        {"none chosen", false, dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDefaultFolder = c.chosen;
+        auto vm = mp3Model();
+        dialogs->folderAnswers = {std::nullopt};
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        EXPECT_EQ(dialogs->multiFileStart, c.expected);
     }
 }
 

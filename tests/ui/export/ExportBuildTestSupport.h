@@ -141,9 +141,10 @@ public:
         shown << QStringLiteral("splitFolder");
         return take(folderAnswers);
     }
-    std::optional<QUrl> chooseMultiFileFolder(const QString&) override
+    std::optional<QUrl> chooseMultiFileFolder(const QString& startFolder) override
     {
         shown << QStringLiteral("multiFileFolder");
+        multiFileStart = startFolder;
         return take(folderAnswers);
     }
     bool confirmReplaceFile(const QString& fileName, const QString& folderName) override
@@ -170,6 +171,11 @@ public:
         shown << QStringLiteral("folderExists:") + folderName;
         return take(replaceAnswers).value_or(false);
     }
+    bool confirmNewFolderBeside(const QString& folderName, const QString& newFolderName) override
+    {
+        shown << QStringLiteral("folderHoldsOthers:%1|%2").arg(folderName, newFolderName);
+        return take(replaceAnswers).value_or(false);
+    }
     void showSourceRefused(const QString& fileName) override { shown << QStringLiteral("sourceRefused:") + fileName; }
 
     template <class T>
@@ -191,6 +197,7 @@ public:
     }
 
     QStringList shown;
+    QString multiFileStart; // where the last per-chapter folder panel opened
     std::deque<std::optional<QUrl>> saveAnswers;
     std::deque<std::optional<QUrl>> folderAnswers;
     std::deque<bool> replaceAnswers;
@@ -215,8 +222,16 @@ public:
         }
         FileOperations::copyItem(from, to);
     }
+    void createDirectory(const QString& path, bool intermediate, unsigned mode) override
+    {
+        if (beforeCreateDirectory)
+            beforeCreateDirectory(path);
+        FileOperations::createDirectory(path, intermediate, mode);
+    }
     QString trash;
     bool failCopies = false;
+    // Called before a folder is made (another process may make it first).
+    std::function<void(const QString&)> beforeCreateDirectory;
 };
 
 // A book of two source files, a default export folder, and doubles for the

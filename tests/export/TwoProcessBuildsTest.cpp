@@ -1,0 +1,119 @@
+// Two real processes, as two instances of the application on data folders
+// of their own, started together to build two books under one output name:
+// both books are kept every time, one under the name and one beside it, and
+// each build's outcome names the file it wrote.
+
+#include "ChildPair.h"
+#include "ExportRoadSupport.h"
+#include "Mp4TestSupport.h"
+
+#include "export/replace/AppFolders.h"
+#include "platform/WorkArea.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace two_process_builds {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace two_process_builds
+
+// Runs only inside a child process the test below starts: its own work area
+// and data folder, the book of `<root>/<who>`, built into `<root>/out/Book.m4b`
+// once the parent says go to it; the outcome's path goes to `<root>/<who>.result`.
+TEST(TwoProcessBuildsChild, ServiceBuild)
+{
+    using namespace two_process_builds;
+    const QString root = ChildPair::root();
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as a child of TwoProcessBuilds";
+    const QString who = ChildPair::who();
+    const QString own = root + QLatin1Char('/') + who + QStringLiteral("-data");
+    WorkArea::setRootOverride(own + QStringLiteral("/work"));
+    AppFolders::setApplicationSupportOverride(own + QStringLiteral("/support"));
+    const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"));
+    const QList<Bookmark> book
+        = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
+    ASSERT_FALSE(book.isEmpty());
+    ExportSettings settings;
+    settings.outputFormat = OutputFormat::m4b;
+    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
+    ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go-") + who, 60000));
+    const auto outcome = ExportRoadSupport::build(*service, book, BookMetadata{.title = who},
+                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/Book.m4b")), settings);
+    ASSERT_TRUE(outcome && outcome->succeeded());
+    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
+}
+
+namespace {
+
+using namespace two_process_builds;
+
+TEST(TwoProcessBuilds, TwoInstancesBuildingOneNameKeepBothBooksEveryTime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    // Two books told apart by their chapter count (and album).
+    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/A"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"},
+                                              "aac")
+                  .size(),
+              2);
+    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/B"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"},
+                                              "aac")
+                  .size(),
+              3);
+    const QString out = root + QStringLiteral("/out");
+    const QString name = out + QStringLiteral("/Book.m4b");
+    const QString beside = out + QStringLiteral("/Book 2.m4b");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
+            QFile::remove(root + QLatin1String(marker));
+        std::array<QProcess, 2> children;
+        ASSERT_TRUE(ChildPair::start(children, QStringLiteral("TwoProcessBuildsChild.ServiceBuild"), root));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
+        // Every other round the second build is asked for while the first
+        // writes its book, as a second click a moment later is: its name is
+        // still free then, and the first book takes it before the second is
+        // ready.
+        ChildPair::writeNote(root + QStringLiteral("/go-A"), "1");
+        if (round % 2 == 1) {
+            EXPECT_TRUE(ChildPair::waitFor(
+                [&] { return !QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }, 60000));
+        }
+        ChildPair::writeNote(root + QStringLiteral("/go-B"), "1");
+        for (QProcess& child : children) {
+            ASSERT_TRUE(child.waitForFinished(240000));
+            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        }
+        const QString wroteA = QString::fromUtf8(readAll(root + QStringLiteral("/A.result")));
+        const QString wroteB = QString::fromUtf8(readAll(root + QStringLiteral("/B.result")));
+        // Both books, under the name and beside it, and nothing else.
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"Book 2.m4b", "Book.m4b"}));
+        QStringList wrote{wroteA, wroteB};
+        wrote.sort();
+        EXPECT_EQ(wrote, (QStringList{beside, name}));
+        // Each outcome names the file its own build wrote.
+        EXPECT_EQ(Mp4Test::probedChapterMarks(wroteA).size(), 2) << wroteA.toStdString();
+        EXPECT_EQ(Mp4Test::probedChapterMarks(wroteB).size(), 3) << wroteB.toStdString();
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
