@@ -8,8 +8,7 @@
 // are queued one after the other (as "Build All Edited" does) with the Build
 // Queue window open. With QT_QPA_PLATFORM=xcb on an X server with a window
 // manager, each step after the start also gives the real main window's
-// longest unanswered ping; the list is then sorted by title. A report, not a
-// timed test.
+// longest unanswered ping. A report, not a timed test.
 //   build/bench/library_scale [sizes, comma separated]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
 #include "BenchApplication.h"
@@ -20,7 +19,6 @@
 #include "app/MainWindow.h"
 #include "export/queue/LibraryBuildAll.h"
 #include "export/queue/QueueController.h"
-#include "library/LibraryBus.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
@@ -89,17 +87,6 @@ int listedBooks()
     return list && list->model() ? list->model()->rowCount() : -1;
 }
 
-// The title of the book list's first row.
-QString firstListedTitle()
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (widget->objectName() == QLatin1String("library.booksList"))
-            if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()
-                && view->model()->rowCount() > 0)
-                return view->model()->index(0, 0).data(Qt::DisplayRole).toString();
-    return {};
-}
-
 struct Step {
     double wall = 0, longest = 0;
     double window = -1; // the real window's longest unanswered ping (on an X server)
@@ -108,7 +95,7 @@ struct Step {
 
 struct Result {
     bool ok = false;
-    Step start, open, switchBook, sort, queue;
+    Step start, open, switchBook, queue;
     int queued = 0;
 };
 
@@ -172,24 +159,6 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         r.ok = open(first, r.open) && open(second, r.switchBook);
         if (!r.ok)
             std::fprintf(stderr, "a book did not open\n");
-
-        // The list sorted by title, as the sort menu does, until its first row
-        // is the first title.
-        if (r.ok) {
-            settle(300);
-            probe.reset();
-            realWindowLongest(ping.get());
-            QElapsedTimer w;
-            w.start();
-            LibraryBus::shared().postSortChanged(QStringLiteral("title"));
-            const bool sorted = waitFor([&] { return firstListedTitle() == QStringLiteral("Book 0"); }, 60000);
-            r.sort.wall = double(w.nsecsElapsed()) / 1e9;
-            settle(500);
-            r.sort.longest = probe.longestSeconds();
-            r.sort.window = realWindowLongest(ping.get());
-            if (!sorted)
-                std::fprintf(stderr, "the list was not sorted by title\n");
-        }
 
         // 200 books queued, the queue window open, the queue not started.
         const Dependencies deps = Dependencies::shared();
@@ -260,7 +229,6 @@ int main(int argc, char** argv)
         line("start", r.start, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
-        line("sort by title", r.sort, false);
         std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)", n, "queue 200", r.queue.wall,
                      r.queue.longest, r.queued);
         if (r.queue.window >= 0)
