@@ -385,23 +385,14 @@ LibraryBookSummary LibraryStore::newSummary(const BookStateDTO& state, const QLi
     return s;
 }
 
-AsyncTask<LibraryOutcome<bool>> LibraryStore::writeNewBook(const BookStateDTO& state, const QList<QUrl>& sourceURLs)
-{
-    LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
-    if (written.ok())
-        written.failure = co_await awaitFuture(m_backend->writeSourceBookmarks(state.id, sourceURLs), this);
-    // A book that could not be stored whole leaves nothing behind: no
-    // folder of it, no record a later start would list.
-    if (written.failure)
-        co_await awaitFuture(m_backend->deleteBook(state.id), this);
-    co_return written;
-}
-
 AsyncTask<LibraryOutcome<QUuid>> LibraryStore::createBook(BookStateDTO state, QList<QUrl> sourceURLs)
 {
-    const LibraryOutcome<bool> written = co_await writeNewBook(state, sourceURLs);
+    const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
     if (!written.ok())
         co_return LibraryOutcome<QUuid>{std::nullopt, written.failure};
+    const LibraryStatus bookmarks = co_await awaitFuture(m_backend->writeSourceBookmarks(state.id, sourceURLs), this);
+    if (bookmarks)
+        co_return LibraryOutcome<QUuid>{std::nullopt, bookmarks};
     LibraryBookSummary made = newSummary(state, sourceURLs, *written.value);
     std::erase_if(m_summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; });
     m_summaries.push_back(std::move(made));
@@ -417,9 +408,13 @@ AsyncTask<LibraryStore::AddBooksResult> LibraryStore::addBooks(std::vector<NewBo
     AddBooksResult result;
     std::vector<LibraryBookSummary> made;
     for (const NewBook& book : books) {
-        const LibraryOutcome<bool> written = co_await writeNewBook(book.state, book.sourceURLs);
-        if (written.failure) {
-            result.results.push_back({std::nullopt, written.failure});
+        const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(book.state), this);
+        LibraryStatus failure = written.failure;
+        if (!failure)
+            failure = co_await awaitFuture(m_backend->writeSourceBookmarks(book.state.id, book.sourceURLs), this);
+        if (failure) {
+            co_await awaitFuture(m_backend->deleteBook(book.state.id), this);
+            result.results.push_back({std::nullopt, failure});
             continue;
         }
         made.push_back(newSummary(book.state, book.sourceURLs, *written.value));

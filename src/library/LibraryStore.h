@@ -132,9 +132,6 @@ signals:
     void saveFailed(const QString& message);
 
 private:
-    // The record, then the source bookmarks; on any failure the book's
-    // folder is removed again.
-    AsyncTask<LibraryOutcome<bool>> writeNewBook(const BookStateDTO& state, const QList<QUrl>& sourceURLs);
     AsyncTask<> performAutosave(QUuid id);
     // Writes one book's state: its summary follows on success, the state is
     // kept for a retry on failure (and the failure returned).

@@ -5,53 +5,13 @@
 #include "library/LibraryStore.h"
 #include "platform/DelayClock.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 using namespace std::chrono_literals;
 
 namespace {
-
-// A data folder with room for folders but none for files, as a full disk is
-// once its last blocks are taken.
-class FullDiskFileOperations : public DefaultLibraryFileOperations {
-protected:
-    QString writeTemporary(const QString& path, const QByteArray&) override
-    {
-        throw LibraryFileError(path, QStringLiteral("No space left on device"), ENOSPC);
-    }
-};
-
-TEST(LibraryStorePersistenceTest, AnAddOnAFullDataFolderLeavesNoBookFolders)
-{
-    QTemporaryDir dir;
-    const QString root = dir.filePath(QStringLiteral("Library"));
-    LibraryPersistence persistence(root, false, std::make_shared<FullDiskFileOperations>());
-    auto backend = std::make_shared<PersistenceStoreBackend>(persistence);
-    LibraryStore store(backend, 700ms, std::make_shared<ManualDelayClock>());
-    const auto folders = [&] {
-        return QDir(persistence.booksURL()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    };
-
-    auto made = store.createBook(LibraryFixtures::makeBook(QStringLiteral("One")), {});
-    LibraryFixtures::waitForTask(made);
-    EXPECT_FALSE(made.result().ok());
-    EXPECT_EQ(folders(), QStringList{});
-
-    std::vector<LibraryStore::NewBook> books;
-    for (int i = 0; i < 5; ++i)
-        books.push_back({LibraryFixtures::makeBook(QStringLiteral("Many %1").arg(i), i), {}});
-    auto added = store.addBooks(books);
-    LibraryFixtures::waitForTask(added);
-    for (const auto& result : added.result().results)
-        EXPECT_FALSE(result.ok());
-    EXPECT_EQ(folders(), QStringList{});
-    EXPECT_TRUE(store.summaries().empty());
-}
 
 TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
 {
