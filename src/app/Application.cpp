@@ -5,7 +5,10 @@
 #include "app/LocalizationManager.h"
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdater.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryPreferences.h"
 #include "media/FFmpegConfigurationService.h"
+#include "model/AppSettingsService.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTextStream>
 #include <QTimer>
 
@@ -87,6 +91,13 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
             QTimer::singleShot(autoQuitMs, alert.get(), &QMessageBox::reject);
         alert->exec();
         return 1;
+    }
+
+    // Before anything reads the settings: a damaged file goes aside and the
+    // library it had switched on stays on.
+    if (AppSettingsService::setAsideDamagedStoreFile(QSettings().fileName())) {
+        QSettings store;
+        LibraryPreferences::keepLibraryOnAfterDamagedSettings(store, LibraryPersistence::defaultRootURL());
     }
 
     AppController controller;

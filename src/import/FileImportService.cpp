@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeData>
@@ -13,6 +14,10 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <climits>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +80,59 @@ QList<QUrl> FileImportService::expandSource(const QUrl& url, bool includeVideo, 
         const QUrl file = QUrl::fromLocalFile(info.filePath());
         if (passesListingRule(file, includeVideo))
             out.append(file);
+    }
+    return out;
+}
+
+QList<TrackLoadOutcome::UnreadableFile> FileImportService::unreachableFiles(const QUrl& folder)
+{
+    using Reason = TrackLoadOutcome::FailureReason;
+    QList<TrackLoadOutcome::UnreadableFile> out;
+    if (!folder.isLocalFile())
+        return out;
+    const auto report = [&out](const QByteArray& path, Reason reason) {
+        out.append({QUrl::fromLocalFile(QFile::decodeName(path)), reason});
+    };
+    // Paths are kept as the system's bytes: a name that does not decode
+    // would not be found again by its decoded text.
+    std::vector<QByteArray> pending{QFile::encodeName(QDir::cleanPath(folder.toLocalFile()))};
+    while (!pending.empty()) {
+        const QByteArray dir = std::move(pending.back());
+        pending.pop_back();
+        DIR* stream = ::opendir(dir.constData());
+        if (!stream)
+            continue;
+        bool tooLongReported = false;
+        while (const dirent* entry = ::readdir(stream)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.'))
+                continue; // hidden, "." and ".."
+            const QByteArray path = dir.endsWith('/') ? dir + name : dir + '/' + name;
+            bool isDir = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.constData(), &st) != 0)
+                    continue;
+                isDir = S_ISDIR(st.st_mode);
+            } else if (entry->d_type == DT_LNK) {
+                continue;
+            }
+            if (path.size() >= PATH_MAX - 1) {
+                if (!tooLongReported)
+                    report(dir, Reason::pathTooLong);
+                tooLongReported = true;
+                continue;
+            }
+            const QString decoded = QFile::decodeName(name);
+            if (QFile::encodeName(decoded) != name) {
+                if (isDir || SupportedAudioTypes::isSupported(QUrl::fromLocalFile(decoded)))
+                    report(path, Reason::unreadableName);
+                continue;
+            }
+            if (isDir)
+                pending.push_back(path);
+        }
+        ::closedir(stream);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/TrackLoadOutcome.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -51,4 +53,10 @@ public:
     static QList<QUrl> naturalFileOrder(const QList<QUrl>& urls);
     // Whether a URL is listed: an importable audio file, or (with video) a video type.
     static bool passesListingRule(const QUrl& url, bool includeVideo);
+    // What a walk of `folder` cannot take, to be named in the import's
+    // summary: audio files (and folders) whose names are not valid text in
+    // the system's encoding, and the folders below which the paths grow
+    // longer than the system's limit (the walk goes no deeper there).
+    // Hidden entries and symbolic links are passed over, as by the walk.
+    static QList<TrackLoadOutcome::UnreadableFile> unreachableFiles(const QUrl& folder);
 };

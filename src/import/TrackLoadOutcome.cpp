@@ -19,6 +19,14 @@ QString TrackLoadOutcome::message(FailureReason reason)
         return Localization::text("import.failure.unsupportedCodec",
                                   "xHE-AAC (USAC) audio can't be decoded here — convert the file to AAC or MP3 first",
                                   "Reason shown in post-import alert for xHE-AAC files, which cannot be decoded");
+    case FailureReason::unreadableName:
+        return Localization::text("import.failure.unreadableName",
+                                  "its name is not valid text (UTF-8), so it cannot be opened — rename it",
+                                  "Reason shown in post-import alert for a file whose name is not valid UTF-8");
+    case FailureReason::pathTooLong:
+        return Localization::text("import.failure.pathTooLong",
+                                  "folder nested too deep — the paths of its files are longer than the system allows",
+                                  "Reason shown in post-import alert for a folder whose files' paths are too long");
     case FailureReason::other:
         break;
     }

@@ -19,6 +19,11 @@ struct TrackLoadOutcome {
         other,
         // Audio this system cannot decode (xHE-AAC / MPEG-D USAC); never repaired.
         unsupportedCodec,
+        // A file (or folder) whose name is not text in the system's encoding:
+        // it cannot be named to open it.
+        unreadableName,
+        // A folder whose files' paths are longer than the system allows.
+        pathTooLong,
     };
 
     struct UnreadableFile {

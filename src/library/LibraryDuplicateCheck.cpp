@@ -15,12 +15,16 @@ QString canonical(const QUuid& id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-// The map's books in ascending order of their identifier strings.
-QList<QUuid> inIdentifierOrder(const QHash<QUuid, QSet<QString>>& map)
+void sortByIdentifier(QList<QUuid>& ids)
 {
-    QList<QUuid> ids = map.keys();
-    std::sort(ids.begin(), ids.end(), [](const QUuid& a, const QUuid& b) { return canonical(a) < canonical(b); });
-    return ids;
+    // Each identifier's string is made once, not at every comparison.
+    std::vector<std::pair<QString, QUuid>> keyed;
+    keyed.reserve(size_t(ids.size()));
+    for (const QUuid& id : ids)
+        keyed.emplace_back(canonical(id), id);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        ids[i] = keyed[size_t(i)].second;
 }
 
 QString withoutExtension(const QString& name)
@@ -45,12 +49,54 @@ const Snapshot& Snapshot::unavailable()
     return snapshot;
 }
 
+QString Index::nameSetKey(const QSet<QString>& names)
+{
+    QStringList sorted(names.begin(), names.end());
+    sorted.sort();
+    return sorted.join(u'/');
+}
+
+Index Index::of(const QHash<QUuid, QSet<QString>>& identitiesByBook,
+                const QHash<QUuid, QSet<QString>>& fileNamesByBook)
+{
+    Index index;
+    index.pathKeyCount.reserve(identitiesByBook.size());
+    for (auto it = identitiesByBook.constBegin(); it != identitiesByBook.constEnd(); ++it) {
+        index.pathKeyCount.insert(it.key(), it.value().size());
+        for (const QString& key : it.value())
+            index.booksByPathKey[key].append(it.key());
+    }
+    for (auto it = fileNamesByBook.constBegin(); it != fileNamesByBook.constEnd(); ++it)
+        if (!it.value().isEmpty())
+            index.booksByNameSet[nameSetKey(it.value())].append(it.key());
+    for (QList<QUuid>& books : index.booksByPathKey)
+        if (books.size() > 1)
+            sortByIdentifier(books);
+    for (QList<QUuid>& books : index.booksByNameSet)
+        if (books.size() > 1)
+            sortByIdentifier(books);
+    return index;
+}
+
+Snapshot Snapshot::indexed(QHash<QUuid, QSet<QString>> identitiesByBook, QHash<QUuid, QSet<QString>> fileNamesByBook)
+{
+    Snapshot snapshot;
+    snapshot.index = std::make_shared<const Index>(Index::of(identitiesByBook, fileNamesByBook));
+    snapshot.identitiesByBook = std::move(identitiesByBook);
+    snapshot.fileNamesByBook = std::move(fileNamesByBook);
+    snapshot.isTrustworthy = true;
+    return snapshot;
+}
+
 Verdict classify(const QList<QUrl>& files, const Snapshot& snapshot, const QSet<QUuid>& leaveOut)
 {
     if (!snapshot.isTrustworthy)
         return Verdict::unknown();
     if (files.isEmpty())
         return Verdict::none();
+    std::shared_ptr<const Index> index = snapshot.index;
+    if (!index)
+        index = std::make_shared<const Index>(Index::of(snapshot.identitiesByBook, snapshot.fileNamesByBook));
 
     // The files of a book share a few folders: each folder is resolved once.
     LibraryPathKey::Resolver resolver;
@@ -62,17 +108,31 @@ Verdict classify(const QList<QUrl>& files, const Snapshot& snapshot, const QSet<
         names.insert(LibraryPathKey::nameKey(path));
     }
 
+    // Path stage: a book with all the planned files holds the rarest of them,
+    // so only the books that hold it are looked at, in identifier order.
+    const QList<QUuid>* holders = nullptr;
+    for (const QString& key : ids) {
+        const auto found = index->booksByPathKey.constFind(key);
+        if (found == index->booksByPathKey.constEnd()) {
+            holders = nullptr;
+            break;
+        }
+        if (!holders || found->size() < holders->size())
+            holders = &*found;
+    }
     std::optional<QUuid> containing;
-    for (const QUuid& book : inIdentifierOrder(snapshot.identitiesByBook)) {
-        if (leaveOut.contains(book))
-            continue;
-        const QSet<QString>& keys = snapshot.identitiesByBook[book];
-        if (keys == ids)
-            return Verdict::exact(book);
-        if (keys.isEmpty())
-            continue;
-        if (!containing && std::all_of(ids.begin(), ids.end(), [&](const QString& k) { return keys.contains(k); }))
-            containing = book;
+    if (holders) {
+        for (const QUuid& book : *holders) {
+            if (leaveOut.contains(book))
+                continue;
+            const QSet<QString>& keys = snapshot.identitiesByBook[book];
+            if (!std::all_of(ids.begin(), ids.end(), [&](const QString& k) { return keys.contains(k); }))
+                continue;
+            if (keys.size() == ids.size())
+                return Verdict::exact(book);
+            if (!containing)
+                containing = book;
+        }
     }
     if (containing)
         return Verdict::contained(*containing);
@@ -81,13 +141,14 @@ Verdict classify(const QList<QUrl>& files, const Snapshot& snapshot, const QSet<
         return Verdict::none();
     if (std::all_of(names.begin(), names.end(), isBareNumber))
         return Verdict::none();
-    for (const QUuid& book : inIdentifierOrder(snapshot.fileNamesByBook)) {
+    const auto sameNames = index->booksByNameSet.constFind(Index::nameSetKey(names));
+    if (sameNames == index->booksByNameSet.constEnd())
+        return Verdict::none();
+    for (const QUuid& book : *sameNames) {
         if (leaveOut.contains(book))
             continue;
-        const QSet<QString>& stored = snapshot.fileNamesByBook[book];
-        if (stored.isEmpty() || !snapshot.identitiesByBook.contains(book))
-            continue;
-        if (snapshot.identitiesByBook[book].size() == ids.size() && stored == names)
+        const auto count = index->pathKeyCount.constFind(book);
+        if (count != index->pathKeyCount.constEnd() && *count == ids.size())
             return Verdict::probable(book);
     }
     return Verdict::none();

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 // How a planned book's files relate to the books already in the library,
@@ -16,6 +17,21 @@
 // no library file. Safe on any thread.
 namespace LibraryDuplicateCheck {
 
+// The maps of a snapshot turned around: for each path key the books that
+// hold it, for each set of name keys the books with exactly that set, every
+// list in ascending order of the identifier string. A planned book is then
+// looked up by its own keys, not compared with every stored book.
+struct Index {
+    QHash<QString, QList<QUuid>> booksByPathKey;
+    QHash<QString, QList<QUuid>> booksByNameSet;
+    QHash<QUuid, qsizetype> pathKeyCount;
+
+    static Index of(const QHash<QUuid, QSet<QString>>& identitiesByBook,
+                    const QHash<QUuid, QSet<QString>>& fileNamesByBook);
+    // The key of a set of name keys (names never hold "/").
+    static QString nameSetKey(const QSet<QString>& names);
+};
+
 struct Snapshot {
     // Path keys (links resolved, cleaned, lower-cased) of each stored book's sources.
     QHash<QUuid, QSet<QString>> identitiesByBook;
@@ -23,10 +39,23 @@ struct Snapshot {
     QHash<QUuid, QSet<QString>> fileNamesByBook;
     // False when reading the library was not reliable.
     bool isTrustworthy = false;
+    // The maps' index, built by `indexed` and shared by every copy; the maps
+    // are not changed after it is built. Absent: `classify` builds one for
+    // its own call.
+    std::shared_ptr<const Index> index;
 
-    bool operator==(const Snapshot&) const = default;
+    // The maps and trust; the index follows from the maps.
+    bool operator==(const Snapshot& other) const
+    {
+        return isTrustworthy == other.isTrustworthy && identitiesByBook == other.identitiesByBook
+            && fileNamesByBook == other.fileNamesByBook;
+    }
     // Both maps empty, not trustworthy.
     static const Snapshot& unavailable();
+    // A trusted snapshot of the two maps with its index built once, for every
+    // planned book of an add to be classified against.
+    static Snapshot indexed(QHash<QUuid, QSet<QString>> identitiesByBook,
+                            QHash<QUuid, QSet<QString>> fileNamesByBook);
 };
 
 struct Verdict {

@@ -17,10 +17,15 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 const QString kBookRecord = QStringLiteral("book.json");
 const QString kCorruptRecord = QStringLiteral("book.json.corrupt");
+const QString kPreviousRecord = QStringLiteral("book.json.bak");
 const QString kBookmarks = QStringLiteral("bookmarks.plist");
 const QString kAssets = QStringLiteral("assets");
 const QString kThumb = QStringLiteral("thumb.jpg");
@@ -74,8 +79,16 @@ LibraryPersistence::LibraryPersistence(std::optional<QString> rootURL, bool useS
     m_files->createFolder(m_books);
     try {
         m_lock = LibraryLock::acquire(m_root);
-    } catch (const LibraryLock::AcquireError&) {
-        logLine(QStringLiteral("another instance holds the library lock \u2014 this one will not write"));
+    } catch (const LibraryLock::AcquireError& e) {
+        // A folder that cannot be written is told as such, not as someone else's lock.
+        const int error = e.errorNumber();
+        m_folderNotWritable = e.kind() == LibraryLock::AcquireError::Kind::unavailable
+            && (error == EACCES || error == EROFS || error == EPERM || ::access(QFile::encodeName(m_root).constData(), W_OK) != 0);
+        if (m_folderNotWritable)
+            logLine(QStringLiteral("the library folder %1 is read-only (%2) \u2014 this instance will not write")
+                        .arg(m_root, QString::fromLocal8Bit(std::strerror(error))));
+        else
+            logLine(QStringLiteral("another instance holds the library lock \u2014 this one will not write"));
     }
 }
 
@@ -131,7 +144,7 @@ QString LibraryPersistence::assetsURL(const QUuid& book) const
 void LibraryPersistence::requireWriter() const
 {
     if (!m_lock)
-        throw PersistenceError::readOnly();
+        throw PersistenceError::readOnly(m_folderNotWritable);
 }
 
 BookmarkVault LibraryPersistence::vault(const QUuid& book) const
@@ -360,7 +373,7 @@ std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<Lib
 {
     increment(m_saveIndexCalls);
     if (!isWriter())
-        return PersistenceError::readOnly().description();
+        return PersistenceError::readOnly(m_folderNotWritable).description();
     try {
         IndexFile file;
         file.books = summaries;
@@ -369,24 +382,77 @@ std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<Lib
         // An index that already reads so is not written again, nor its backup.
         if (previous == bytes)
             return std::nullopt;
-        // The former index becomes the backup by a second name for its file
-        // (the new index then replaces the first name by a rename): one
-        // index's worth of writing per save. Only where the file system keeps
-        // no second names are its bytes written out.
-        if (previous && !m_files->linkItem(m_index, m_indexBak)) {
-            try {
-                m_files->writeFileAtomically(m_indexBak, *previous);
-            } catch (const LibraryFileError&) {
-                // The backup stays as it was; the save goes on.
-            }
-        }
-        m_files->writeFileAtomically(m_index, bytes);
+        replaceKeepingPrevious(m_index, m_indexBak, bytes, previous);
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         logLine(QStringLiteral("index not saved: %1").arg(message));
         return message;
     }
     return std::nullopt;
+}
+
+void LibraryPersistence::replaceKeepingPrevious(const QString& path, const QString& backup, const QByteArray& bytes,
+                                                const std::optional<QByteArray>& previous)
+{
+    // The former file becomes the backup by a second name (the new content
+    // then replaces the first name by a rename): one file's worth of writing
+    // per save. Only where the file system keeps no second names are its
+    // bytes written out.
+    if (previous && !m_files->linkItem(path, backup)) {
+        try {
+            m_files->writeFileAtomically(backup, *previous);
+        } catch (const LibraryFileError&) {
+            // The backup stays as it was; the save goes on.
+        }
+    }
+    m_files->writeFileAtomically(path, bytes);
+}
+
+namespace {
+
+std::optional<StoredBook> decodedOrNothing(const std::optional<QByteArray>& bytes)
+{
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return StoredBook::decode(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void LibraryPersistence::writeRecordLocked(const QUuid& book, const QByteArray& record)
+{
+    const QString path = bookRecordURL(book);
+    const std::optional<QByteArray> previous = readLibraryFile(path);
+    if (previous == record)
+        return; // a record that reads as it would be written stays as it is
+    // A damaged record never takes the place of the good copy kept beside it.
+    const bool keep = decodedOrNothing(previous).has_value();
+    replaceKeepingPrevious(path, QDir(bookFolder(book)).filePath(kPreviousRecord), record,
+                           keep ? previous : std::nullopt);
+}
+
+std::optional<StoredBook> LibraryPersistence::previousRecordLocked(const QUuid& book, const QString& damage)
+{
+    const QString backup = QDir(bookFolder(book)).filePath(kPreviousRecord);
+    const auto bytes = readLibraryFile(backup);
+    auto stored = decodedOrNothing(bytes);
+    if (!stored)
+        return std::nullopt;
+    logLine(QStringLiteral("record of %1 is damaged (%2) \u2014 its previous copy, book.json.bak, was taken back")
+                .arg(canonical(book), damage));
+    if (isWriter()) {
+        quarantineLocked(book);
+        try {
+            m_files->writeFileAtomically(bookRecordURL(book), *bytes);
+        } catch (const LibraryFileError& e) {
+            logLine(QStringLiteral("previous copy of %1 not put back: %2").arg(canonical(book), e.message()));
+        }
+    }
+    return stored;
 }
 
 std::vector<LibraryBookSummary> LibraryPersistence::rebuildIndex()
@@ -413,7 +479,10 @@ std::optional<LibraryBookSummary> LibraryPersistence::rebuiltEntry(const QUuid& 
         } catch (const PersistenceError&) {
             // A newer version's record: listed for attention, left in place.
             return placeholderSummary(folderID);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (const auto previous = previousRecordLocked(folderID, QString::fromUtf8(e.what())))
+                return LibrarySummaryBuilder::summary(previous->state, previous->assetRefs,
+                                                      QFileInfo::exists(QDir(folder.filePath(kAssets)).filePath(kThumb)));
             if (isWriter())
                 quarantineLocked(folderID);
             return placeholderSummary(folderID);
@@ -448,7 +517,17 @@ std::optional<LibraryPersistence::DerivedSummary> LibraryPersistence::summaryFor
     if (!bytes)
         return std::nullopt;
     try {
-        const StoredBook stored = StoredBook::decode(*bytes);
+        StoredBook stored;
+        try {
+            stored = StoredBook::decode(*bytes);
+        } catch (const PersistenceError&) {
+            throw;
+        } catch (const std::exception& e) {
+            auto previous = previousRecordLocked(book, QString::fromUtf8(e.what()));
+            if (!previous)
+                throw;
+            stored = std::move(*previous);
+        }
         return DerivedSummary{LibrarySummaryBuilder::sourceFormats(stored.state.bookmarks),
                               LibrarySummaryBuilder::hasArtwork(stored.state.metadata, stored.assetRefs),
                               LibrarySummaryBuilder::missingTags(stored.state.metadata),
@@ -470,6 +549,8 @@ StoredBook LibraryPersistence::readStoredLocked(const QUuid& book)
     } catch (const PersistenceError&) {
         throw; // newer schema: the file stays
     } catch (const std::exception& e) {
+        if (auto previous = previousRecordLocked(book, QString::fromUtf8(e.what())))
+            return std::move(*previous);
         logLine(QStringLiteral("record of %1 cannot be decoded: %2").arg(canonical(book), QString::fromUtf8(e.what())));
         quarantineLocked(book);
         throw PersistenceError::quarantined(book);
@@ -492,7 +573,7 @@ void LibraryPersistence::updateBuildRecord(const QUuid& book, const BuildRecord&
     StoredBook stored = readStoredLocked(book);
     stored.state.lastBuild = record;
     stored.state.builtRevision = record.builtRevision;
-    m_files->writeFileAtomically(bookRecordURL(book), stored.encode());
+    writeRecordLocked(book, stored.encode());
 }
 
 bool LibraryPersistence::writeBook(const BookStateDTO& state)
@@ -514,9 +595,7 @@ bool LibraryPersistence::writeBook(const BookStateDTO& state)
             continue; // the name stands for the content
         m_files->writeFileAtomically(path, it.value());
     }
-    // A record that reads as it would be written stays as it is.
-    if (readLibraryFile(bookRecordURL(book)) != record)
-        m_files->writeFileAtomically(bookRecordURL(book), record);
+    writeRecordLocked(book, record);
 
     QSet<QString> keep;
     for (const QString& name : stored.assetRefs)

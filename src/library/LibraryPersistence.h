@@ -25,7 +25,8 @@
 #include <vector>
 
 // The library folder on disk: "index.json" (and its copy "index.json.bak"),
-// "Books/<UUID>/" with "book.json", "bookmarks.plist" and "assets/" (images
+// "Books/<UUID>/" with "book.json" (and its previous version "book.json.bak"),
+// "bookmarks.plist" and "assets/" (images
 // named by content, "thumb.jpg", ".thumbsrc"), and the ".lock" that makes one
 // running instance the writer.
 //
@@ -36,8 +37,9 @@
 // never fail simply do nothing).
 //
 // Crash safety: every file is written through one atomic write; new assets
-// before the record that names them, the old index to ".bak" before the
-// index, pruning last. A kill at any moment leaves an index or backup that
+// before the record that names them, the old index (and the old record) to
+// ".bak" before the new one, pruning last. A damaged record is replaced by
+// its ".bak". A kill at any moment leaves an index or backup that
 // loads and records whose assets exist.
 class LibraryPersistence {
 public:
@@ -75,6 +77,8 @@ public:
     bool useSecurityScope() const { return m_useSecurityScope; }
     // Holds the library lock: the only kind of instance that writes.
     bool isWriter() const { return m_lock != nullptr; }
+    // Not the writer because the library folder cannot be written.
+    bool folderNotWritable() const { return m_folderNotWritable; }
     int64_t writeBookCallCount() const;
     int64_t saveIndexCallCount() const;
 
@@ -142,6 +146,17 @@ private:
     struct SweepRun;
     void sweepPortion(std::shared_ptr<SweepRun> run, int foldersPerPortion);
     std::optional<QString> saveIndexLocked(const std::vector<LibraryBookSummary>& summaries);
+    // Writes `bytes` at `path`, `previous` (what `path` held) kept at `backup`.
+    void replaceKeepingPrevious(const QString& path, const QString& backup, const QByteArray& bytes,
+                                const std::optional<QByteArray>& previous);
+    // "book.json", its former content kept as "book.json.bak" when it decodes.
+    // (Images the kept copy alone names are pruned as usual: a record taken
+    // back may miss a cover its later version replaced.)
+    void writeRecordLocked(const QUuid& book, const QByteArray& record);
+    // The kept copy of a record found damaged (`damage`: why): decoded, logged,
+    // and, for the writer, put back in place of the damaged record, which
+    // goes aside as "book.json.corrupt". Nothing when there is no usable copy.
+    std::optional<StoredBook> previousRecordLocked(const QUuid& book, const QString& damage);
     void quarantineLocked(const QUuid& book);
     StoredBook readStoredLocked(const QUuid& book);
     void writeAssetsLocked(const QUuid& book, const QSet<QString>& namesToKeep);
@@ -159,6 +174,7 @@ private:
     LibraryPersistence(ReaderTag, std::optional<QString> rootURL);
 
     std::unique_ptr<LibraryLock> m_lock;
+    bool m_folderNotWritable = false;
     int64_t m_writeBookCalls = 0;
     int64_t m_saveIndexCalls = 0;
     mutable std::recursive_mutex m_mutex;

@@ -37,8 +37,11 @@ LibraryPersistenceError LibraryPersistenceError::rootUnavailable()
     return {Kind::rootUnavailable, QUuid(), 0, QStringLiteral("The library folder cannot be used.")};
 }
 
-LibraryPersistenceError LibraryPersistenceError::readOnly()
+LibraryPersistenceError LibraryPersistenceError::readOnly(bool folderNotWritable)
 {
+    if (folderNotWritable)
+        return {Kind::readOnly, QUuid(), 0,
+                QStringLiteral("The library folder is read-only; this instance does not write the library.")};
     return {Kind::readOnly, QUuid(), 0,
             QStringLiteral("Another instance holds the library lock; this one does not write the library.")};
 }

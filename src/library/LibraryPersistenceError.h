@@ -22,7 +22,9 @@ public:
     static LibraryPersistenceError quarantined(const QUuid& book);
     static LibraryPersistenceError unsupportedSchema(int64_t version);
     static LibraryPersistenceError rootUnavailable();
-    static LibraryPersistenceError readOnly();
+    // `folderNotWritable`: the library folder itself cannot be written (a
+    // read-only disk or missing permission), not another instance's lock.
+    static LibraryPersistenceError readOnly(bool folderNotWritable = false);
 
     Kind kind() const { return m_kind; }
     QUuid bookID() const { return m_book; }

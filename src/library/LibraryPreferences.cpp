@@ -1,6 +1,9 @@
 #include "library/LibraryPreferences.h"
 
 #include "model/AppSettingsService.h"
+#include "platform/Log.h"
+
+#include <QDir>
 
 #include <cmath>
 
@@ -85,6 +88,20 @@ LibrarySortOrder sortOrder(const QSettings& store)
 {
     return LibrarySortOrders::fromRawValue(store.value(QLatin1String(sortOrderKey)).toString())
         .value_or(LibrarySortOrder::recentlyEdited);
+}
+
+bool keepLibraryOnAfterDamagedSettings(QSettings& store, const QString& libraryRoot)
+{
+    const QString key = QStringLiteral("library.enabled");
+    if (store.contains(key))
+        return false;
+    const QDir root(libraryRoot);
+    if (!root.exists(QStringLiteral("index.json")) && !root.exists(QStringLiteral("index.json.bak")))
+        return false;
+    store.setValue(key, true);
+    Log::line(QStringLiteral("Library"),
+              QStringLiteral("the library at %1 stays on: the damaged settings file no longer said so").arg(libraryRoot));
+    return true;
 }
 
 void setPanelsState(QSettings& store, LibraryPanelsState state)

@@ -36,6 +36,11 @@ void setSortOrder(LibrarySortOrder order, QSettings& store);
 // The stored order; recentlyEdited for absent or unknown text.
 LibrarySortOrder sortOrder(const QSettings& store);
 
+// After the settings file was found damaged: a library that holds books
+// stays switched on when "library.enabled" could not be read back. Returns
+// whether it was switched on here.
+bool keepLibraryOnAfterDamagedSettings(QSettings& store, const QString& libraryRoot);
+
 void setPanelsState(QSettings& store, LibraryPanelsState state);
 LibraryPanelsState panelsState(const QSettings& store);
 

@@ -182,7 +182,7 @@ QFuture<LibraryStatus> PersistenceStoreBackend::restoreSourceBookmarksFile(const
     return m_persistence.run([book, bytes](LibraryPersistence& p) {
         return backendStatusOf([&] {
             if (!p.isWriter())
-                throw LibraryPersistenceError::readOnly();
+                throw LibraryPersistenceError::readOnly(p.folderNotWritable());
             const QString path = bookmarksFileOf(p, book);
             DefaultLibraryFileOperations files;
             if (!bytes) {

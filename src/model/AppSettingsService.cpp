@@ -52,6 +52,38 @@ void AppSettingsService::migrateLegacyKeys()
     Log::info(area, QStringLiteral("Migrated old join warning suppression key"));
 }
 
+std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return std::nullopt;
+    if (info.size() > 0) {
+        const QSettings reading(file, QSettings::IniFormat);
+        reading.allKeys(); // the status is known once the file was read
+        if (reading.status() != QSettings::FormatError)
+            return std::nullopt;
+    }
+    QString aside = file + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = file + QStringLiteral(".damaged-%1").arg(n);
+    if (!QFile::rename(file, aside)) {
+        Log::error(area, QStringLiteral("The settings file %1 is damaged and could not be kept aside").arg(file));
+        return std::nullopt;
+    }
+    const QSettings damaged(aside, QSettings::IniFormat);
+    QSettings fresh(file, QSettings::IniFormat);
+    const QStringList keys = damaged.allKeys();
+    for (const QString& key : keys)
+        fresh.setValue(key, damaged.value(key));
+    fresh.sync();
+    Log::error(area, QStringLiteral("The settings file %1 was %2: kept aside as %3; %4 setting(s) read from it, "
+                                    "the others are back to their defaults")
+                         .arg(file, info.size() > 0 ? QStringLiteral("damaged") : QStringLiteral("empty"),
+                              QFileInfo(aside).fileName())
+                         .arg(keys.size()));
+    return aside;
+}
+
 bool AppSettingsService::boolValue(SettingsKey key) const
 {
     return m_store->value(key.rawValue(), key.defaultBool().value_or(false)).toBool();

@@ -37,6 +37,14 @@ public:
     // "dontShowJoinWarning" true becomes "suppressAlert_joinBookmarks" true.
     void migrateLegacyKeys();
 
+    // A settings file (INI) that is empty or cannot be parsed is renamed
+    // beside itself ("<name>.damaged", or "<name>.damaged-N" where that is
+    // taken), said in the log, and the keys that could still be read from it
+    // are written to a new file at its name. Returns the name it was kept
+    // under; nothing when the file is sound or absent. Call it before any
+    // store reads the file.
+    static std::optional<QString> setAsideDamagedStoreFile(const QString& file);
+
     // A boolean key, with its default when absent.
     bool boolValue(SettingsKey key) const;
     bool autoSortImportedFiles() const;

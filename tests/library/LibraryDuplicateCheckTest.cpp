@@ -110,6 +110,12 @@ TEST(DuplicateCheck, VerdictsByPathsAndNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LibraryDuplicateCheck::classify(urls(c.planned), snapshotOf(c.stored)), c.expected);
+        // The same verdicts through the index an add builds once for all its books.
+        const Snapshot plain = snapshotOf(c.stored);
+        const Snapshot indexed = Snapshot::indexed(plain.identitiesByBook, plain.fileNamesByBook);
+        ASSERT_TRUE(indexed.index);
+        EXPECT_EQ(indexed, plain);
+        EXPECT_EQ(LibraryDuplicateCheck::classify(urls(c.planned), indexed), c.expected);
     }
 }
 
@@ -131,6 +137,43 @@ TEST(DuplicateCheck, ALinkedFileIsItsDestinationAndLeftOutBooksAreSkipped)
     // Without the exact book, the same names elsewhere remain.
     EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, snapshot, {bookHigh}), Verdict::probable(bookLow));
     EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, snapshot, {bookHigh, bookLow}), Verdict::none());
+
+    const Snapshot indexed = Snapshot::indexed(snapshot.identitiesByBook, snapshot.fileNamesByBook);
+    EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, indexed), Verdict::exact(bookHigh));
+    EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, indexed, {bookHigh}), Verdict::probable(bookLow));
+    EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, indexed, {bookHigh, bookLow}), Verdict::none());
+}
+
+// Among many stored books the index names the same book as a walk in
+// identifier order would: the smallest identifier string of those that qualify.
+TEST(DuplicateCheck, TheIndexNamesTheSmallestQualifyingBookAmongMany)
+{
+    const auto byString = [](const QUuid& a, const QUuid& b) {
+        return a.toString(QUuid::WithoutBraces).toUpper() < b.toString(QUuid::WithoutBraces).toUpper();
+    };
+    QList<std::pair<QUuid, QStringList>> stored;
+    QList<QUuid> sameNames;
+    for (int i = 0; i < 300; ++i)
+        stored.append({sameNames.emplace_back(QUuid::createUuid()), {QStringLiteral("/Lib/%1/chapter 01.mp3").arg(i),
+                                             QStringLiteral("/Lib/%1/chapter 02.mp3").arg(i)}});
+    const QStringList shared{"/Shared/part 1.mp3", "/Shared/part 2.mp3"};
+    QList<QUuid> containers;
+    for (int i = 0; i < 5; ++i) {
+        containers.append(QUuid::createUuid());
+        stored.append({containers.back(), shared + QStringList{QStringLiteral("/Shared/extra %1.mp3").arg(i)}});
+    }
+    std::sort(containers.begin(), containers.end(), byString);
+    std::sort(sameNames.begin(), sameNames.end(), byString);
+    const Snapshot plain = snapshotOf(stored);
+    const Snapshot indexed = Snapshot::indexed(plain.identitiesByBook, plain.fileNamesByBook);
+    for (const Snapshot* snapshot : {&plain, &indexed}) {
+        EXPECT_EQ(LibraryDuplicateCheck::classify(urls(shared), *snapshot), Verdict::contained(containers[0]));
+        EXPECT_EQ(LibraryDuplicateCheck::classify(urls(shared), *snapshot, {containers[0]}),
+                  Verdict::contained(containers[1]));
+        EXPECT_EQ(LibraryDuplicateCheck::classify(urls({"/Elsewhere/chapter 01.mp3", "/Elsewhere/chapter 02.mp3"}),
+                                                  *snapshot),
+                  Verdict::probable(sameNames[0]));
+    }
 }
 
 } // namespace library_duplicate_check_test

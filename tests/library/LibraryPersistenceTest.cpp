@@ -1,12 +1,15 @@
 #include "LibraryFixtures.h"
 
 #include "TestMedia.h"
+#include "Unprivileged.h"
 #include "library/LibraryJson.h"
 #include "library/LibrarySourceAccess.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace LibraryFixtures;
 
@@ -239,6 +242,101 @@ TEST_F(PersistenceFixture, QuarantineAndSchemaTable)
         EXPECT_EQ(QFileInfo::exists(record), c.newer) << c.name;
         p->deleteBook(id);
     }
+}
+
+TEST_F(PersistenceFixture, ADamagedRecordComesBackFromItsPreviousCopyWithItsChapters)
+{
+    struct Case {
+        const char* name;
+        QByteArray damage;
+    };
+    const std::vector<Case> cases{
+        {"cut short", QByteArray("{\"schemaVersion\":1,\"state\":{\"bookmarks\":[")},
+        {"emptied", QByteArray()},
+        {"overwritten with noise", QByteArray("\x01\x02garbage\xff", 12)},
+    };
+    for (const auto& c : cases) {
+        auto p = open();
+        const BookStateDTO first = makeBook(QStringLiteral("Kept"), 1);
+        p->writeBook(first);
+        BookStateDTO second = first;
+        second.metadata.title = QStringLiteral("Edited");
+        second.bookmarks[1].title = QStringLiteral("Renamed");
+        p->writeBook(second);
+        const QString record = p->bookRecordURL(first.id);
+        const QString corrupt = record + QStringLiteral(".corrupt");
+        writeBytes(record, c.damage);
+
+        const auto summary = p->summaryForBook(first.id);
+        ASSERT_TRUE(summary) << c.name;
+        EXPECT_EQ(summary->totalDuration, 90) << c.name;
+
+        writeBytes(record, c.damage);
+        const BookStateDTO back = p->readBook(first.id);
+        EXPECT_EQ(back.metadata.title, first.metadata.title) << c.name;
+        EXPECT_EQ(back.metadata.artworkData, first.metadata.artworkData) << c.name;
+        ASSERT_EQ(back.bookmarks.size(), first.bookmarks.size()) << c.name;
+        for (qsizetype i = 0; i < back.bookmarks.size(); ++i) {
+            EXPECT_EQ(back.bookmarks[i].title, first.bookmarks[i].title) << c.name;
+            EXPECT_EQ(back.bookmarks[i].tracks[0].url(), first.bookmarks[i].tracks[0].url()) << c.name;
+        }
+        EXPECT_EQ(back.bookmarks[0].artworkData, first.bookmarks[0].artworkData) << c.name;
+        // The damaged bytes are kept aside and the record reads again.
+        EXPECT_EQ(readBytes(corrupt), c.damage) << c.name;
+        EXPECT_EQ(p->readBook(first.id).metadata.title, first.metadata.title) << c.name;
+
+        // A rebuilt list finds the book by its kept copy, not as a row needing attention.
+        writeBytes(record, c.damage);
+        const auto rows = p->rebuildIndex();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& s) { return s.id == first.id; });
+        ASSERT_NE(row, rows.end()) << c.name;
+        EXPECT_FALSE(row->needsAttention) << c.name;
+        EXPECT_EQ(row->title, first.metadata.title) << c.name;
+
+        // A write over a damaged record leaves the good copy kept.
+        writeBytes(record, c.damage);
+        BuildRecord build;
+        build.date = LibraryJson::now();
+        EXPECT_NO_THROW(p->updateBuildRecord(first.id, build)) << c.name;
+        writeBytes(record, c.damage);
+        EXPECT_EQ(p->readBook(first.id).metadata.title, first.metadata.title) << c.name;
+        p->deleteBook(first.id);
+    }
+}
+
+TEST_F(PersistenceFixture, AReadOnlyLibraryFolderIsToldAsSuchNotAsAnotherInstancesLock)
+{
+    if (Unprivileged::ranInChild())
+        return;
+    for (const bool lockFileThere : {false, true}) {
+        QTemporaryDir folder;
+        const QString library = folder.filePath(QStringLiteral("Library"));
+        QDir().mkpath(QDir(library).filePath(QStringLiteral("Books")));
+        if (lockFileThere) {
+            writeBytes(QDir(library).filePath(QStringLiteral(".lock")), {});
+            ::chmod(QFile::encodeName(QDir(library).filePath(QStringLiteral(".lock"))).constData(), 0444);
+        }
+        ::chmod(QFile::encodeName(library).constData(), 0555);
+        LibraryPersistence p(library, true);
+        EXPECT_FALSE(p.isWriter()) << lockFileThere;
+        EXPECT_TRUE(p.folderNotWritable()) << lockFileThere;
+        const auto refused = errorOf([&] { p.writeBook(makeBook(QStringLiteral("New"))); });
+        ASSERT_TRUE(refused) << lockFileThere;
+        EXPECT_EQ(refused->kind(), LibraryPersistenceError::Kind::readOnly) << lockFileThere;
+        EXPECT_TRUE(refused->description().contains(QStringLiteral("read-only"))) << refused->description().toStdString();
+        EXPECT_FALSE(refused->description().contains(QStringLiteral("Another instance")))
+            << refused->description().toStdString();
+        EXPECT_EQ(*p.saveIndex({}), refused->description()) << lockFileThere;
+        ::chmod(QFile::encodeName(library).constData(), 0755);
+    }
+
+    // Another instance's lock is still told as that.
+    auto owner = open();
+    LibraryPersistence second(root(), true);
+    EXPECT_FALSE(second.folderNotWritable());
+    EXPECT_TRUE(errorOf([&] { second.writeBook(makeBook(QStringLiteral("Theirs"))); })
+                    ->description()
+                    .contains(QStringLiteral("Another instance")));
 }
 
 TEST_F(PersistenceFixture, RebuildListsRecordsAndIgnoresForeignEntries)

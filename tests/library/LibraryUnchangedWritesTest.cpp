@@ -72,7 +72,11 @@ TEST_P(LibraryIndexBackup, TheSameBookAndIndexAreNotWrittenAgainAndAChangeWrites
 
         book.metadata.title = QStringLiteral("Changed");
         persistence.writeBook(book);
-        EXPECT_EQ(files->written, QStringList{QStringLiteral("book.json")});
+        // The former record is kept beside it the same way as the former index.
+        if (linksWork)
+            EXPECT_EQ(files->written, QStringList{QStringLiteral("book.json")});
+        else
+            EXPECT_EQ(files->written, (QStringList{QStringLiteral("book.json.bak"), QStringLiteral("book.json")}));
         files->written.clear();
         files->bytesWritten = 0;
         EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());

@@ -1,5 +1,6 @@
 #include "ui/import/ImportRules.h"
 
+#include "import/FileImportService.h"
 #include "import/SupportedMediaTypes.h"
 #include "import/TrackOrdering.h"
 
@@ -170,6 +171,12 @@ QList<TrackLoadOutcome::UnreadableFile> audioFilesLeftOut(const QList<QUrl>& inp
     for (const QUrl& folder : inputFolders) {
         if (!folder.isLocalFile())
             continue;
+        // What no walk by name can reach is named, with its own reason.
+        for (const TrackLoadOutcome::UnreadableFile& file : FileImportService::unreachableFiles(folder))
+            if (!seen.contains(file.url)) {
+                seen.insert(file.url);
+                out << file;
+            }
         QDirIterator it(folder.toLocalFile(), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();

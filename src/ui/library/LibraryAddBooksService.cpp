@@ -73,10 +73,18 @@ QFuture<LibraryAddPlan::Plan> planLater(const QList<LibraryAddPlan::Candidate>& 
         &addBooksPool(), [candidates, snapshot, mode] { return LibraryAddPlan::build(candidates, snapshot, mode); });
 }
 
-QFuture<LibrarySourceAccess::DuplicateCheckSnapshot>
+// The library's sources, read and indexed away from the main thread; nothing
+// when no identity at all could be read.
+QFuture<std::optional<LibraryDuplicateCheck::Snapshot>>
 readLater(std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read)
 {
-    return QtConcurrent::run(&addBooksPool(), std::move(read));
+    return QtConcurrent::run(&addBooksPool(), [read = std::move(read)]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
+        LibrarySourceAccess::DuplicateCheckSnapshot sources = read();
+        if (sources.identitiesByBook.isEmpty())
+            return std::nullopt;
+        return LibraryDuplicateCheck::Snapshot::indexed(std::move(sources.identitiesByBook),
+                                                        std::move(sources.fileNamesByBook));
+    });
 }
 
 bool stopAsked(const std::function<bool()>& isCancelled, const std::shared_ptr<const CancellationToken>& task)
@@ -189,11 +197,11 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
                                : LibrarySourceAccess::DuplicateCheckSnapshot {};
         };
     }
-    const LibrarySourceAccess::DuplicateCheckSnapshot read_ = co_await awaitFuture(readLater(read), this);
+    std::optional<LibraryDuplicateCheck::Snapshot> read_ = co_await awaitFuture(readLater(read), this);
     // No identity at all while the library lists books: the records could not be read.
-    if (read_.identitiesByBook.isEmpty() && books > 0)
+    if (!read_ && books > 0)
         co_return LibraryDuplicateCheck::Snapshot::unavailable();
-    co_return LibraryDuplicateCheck::Snapshot {read_.identitiesByBook, read_.fileNamesByBook, true};
+    co_return read_ ? std::move(*read_) : LibraryDuplicateCheck::Snapshot::indexed({}, {});
 }
 
 AsyncTask<LibraryAddBooksService::Preparation> LibraryAddBooksService::prepare(QList<QUrl> urls, Mode mode)

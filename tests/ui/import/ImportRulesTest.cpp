@@ -3,8 +3,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace ImportRules;
 
@@ -266,4 +274,63 @@ TEST(ImportInputs, AudioFilesTheFolderWalkLeftOutAreNamed)
         byName.insert(f.url.fileName(), f.reason);
     EXPECT_EQ(byName.value("02.mp3"), TrackLoadOutcome::FailureReason::zeroDuration);
     EXPECT_EQ(byName.value("03.m4a"), TrackLoadOutcome::FailureReason::other);
+}
+
+// Names that are not valid text and paths longer than the system allows cannot
+// be opened by any name: the summary names them instead of dropping them.
+TEST(ImportInputs, NamesThatAreNotTextAndPathsBeyondTheLimitAreNamed)
+{
+    QTemporaryDir dir;
+    const QByteArray book = QFile::encodeName(dir.filePath("Book"));
+    ASSERT_EQ(::mkdir(book.constData(), 0755), 0);
+    const auto touch = [](const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, "ID3", 3), 3);
+        ::close(fd);
+    };
+    touch(book + "/01.mp3");
+    touch(book + "/caf\xe9 02.mp3");     // Latin-1, not UTF-8
+    touch(book + "/notes \xe9.txt");      // not audio: not named
+    ASSERT_EQ(::mkdir((book + "/disc \xff").constData(), 0755), 0);
+    touch(book + "/disc \xff/03.mp3");
+    touch(book + "/.hidden \xe9.mp3");    // hidden: passed over as by the walk
+
+    // Folders nested until their files' paths pass the limit, made through
+    // descriptors since no path reaches the bottom.
+    const QByteArray level(200, 'd');
+    std::vector<int> chain{::open(book.constData(), O_DIRECTORY)};
+    for (int depth = 0; depth * (level.size() + 1) < PATH_MAX + 400; ++depth) {
+        ASSERT_EQ(::mkdirat(chain.back(), level.constData(), 0755), 0);
+        chain.push_back(::openat(chain.back(), level.constData(), O_DIRECTORY));
+        ASSERT_GE(chain.back(), 0);
+    }
+    const int deep = ::openat(chain.back(), "04.mp3", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(deep, 0);
+    ::close(deep);
+    const auto removeChain = qScopeGuard([&] {
+        ::unlinkat(chain.back(), "04.mp3", 0);
+        for (size_t i = chain.size() - 1; i > 0; --i) {
+            ::close(chain[i]);
+            ::unlinkat(chain[i - 1], level.constData(), AT_REMOVEDIR);
+        }
+        ::close(chain[0]);
+    });
+
+    const QUrl folder = QUrl::fromLocalFile(QFile::decodeName(book));
+    const auto leftOut = audioFilesLeftOut({folder}, {QUrl::fromLocalFile(QFile::decodeName(book + "/01.mp3"))});
+    QMap<TrackLoadOutcome::FailureReason, QStringList> byReason;
+    for (const auto& f : leftOut)
+        byReason[f.reason].append(f.url.toLocalFile());
+    using Reason = TrackLoadOutcome::FailureReason;
+    const QStringList unreadable = byReason.value(Reason::unreadableName);
+    ASSERT_EQ(unreadable.size(), 2) << unreadable.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(unreadable.begin(), unreadable.end(), [](const QString& p) { return p.contains("caf"); }));
+    EXPECT_TRUE(std::any_of(unreadable.begin(), unreadable.end(), [](const QString& p) { return p.contains("disc "); }));
+    const QStringList tooLong = byReason.value(Reason::pathTooLong);
+    ASSERT_EQ(tooLong.size(), 1);
+    EXPECT_TRUE(tooLong[0].startsWith(QFile::decodeName(book) + "/ddd"));
+    EXPECT_EQ(leftOut.size(), 3);
+    EXPECT_FALSE(TrackLoadOutcome::message(Reason::unreadableName).isEmpty());
+    EXPECT_NE(TrackLoadOutcome::message(Reason::pathTooLong), TrackLoadOutcome::message(Reason::other));
 }
