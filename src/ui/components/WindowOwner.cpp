@@ -194,8 +194,15 @@ void attach(QWidget* window, QWidget* owner)
     // X11 window managers are told the owner (WM_TRANSIENT_FOR) only for
     // windows of the dialog type; a plain window's owner would be dropped.
     // The flags keep their hints (title, close button), so the frame stays.
-    if (window->windowType() == Qt::Window)
+    if (window->windowType() == Qt::Window) {
+        // The new flags make a new native window: the place it was given
+        // goes with it.
+        const QPoint placed = window->pos();
+        const bool moved = window->testAttribute(Qt::WA_Moved);
         window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+        if (moved)
+            window->move(placed);
+    }
     setOwner(window, ownerWindow);
 }
 
