@@ -30,6 +30,7 @@
 #include "ui/about/AboutWindowController.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/import/AudioOpenPanel.h"
+#include "ui/settings/LanguageSettingsRow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -254,17 +255,6 @@ void editorPerform(QWidget* target, bool undo)
     else if (auto* plain = qobject_cast<QPlainTextEdit*>(target))
         undo ? plain->undo() : plain->redo();
 }
-
-struct LanguageItem {
-    const char* name;
-    const char* code;
-};
-
-constexpr LanguageItem languageItems[] = {
-    {"English", "en"},   {"Deutsch", "de"},  {"Español", "es"},   {"Français", "fr"},
-    {"Italiano", "it"},  {"Português", "pt"}, {"Русский", "ru"},  {"Українська", "uk"},
-    {"日本語", "ja"},    {"한국어", "ko"},     {"简体中文", "zh-Hans"},
-};
 
 } // namespace app_menus_detail
 
@@ -688,8 +678,9 @@ void AppMenus::buildViewMenu()
         });
         m_languageActions << a;
     };
-    for (const auto& item : app_menus_detail::languageItems)
-        addLanguage(QString::fromUtf8(item.name), QString::fromLatin1(item.code));
+    // The languages offered by their own names, as the Settings window offers them.
+    for (const auto& [code, name] : LanguageSettingsRow::languages())
+        addLanguage(name, code);
     language->addSeparator();
     addLanguage(QStringLiteral("menu.language.system"), QString());
 

@@ -224,7 +224,10 @@ namespace {
 
 // Qt's translation of the chosen language, with the misspellings some of its
 // tables ship set right (the Japanese table names the Backspace key
-// "Backspae", which every menu showing that key then reads).
+// "Backspae", which every menu showing that key then reads), and the names of
+// the keys the menus show that some of its tables leave in English (German,
+// Russian and Japanese read "Return", Japanese and Korean "Space") taken from
+// this application's own tables.
 class ToolkitTranslator : public QTranslator {
 public:
     QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
@@ -240,8 +243,17 @@ public:
         for (const Correction& c : corrections)
             if (qstrcmp(context, c.context) == 0 && text == QLatin1String(c.misspelt))
                 return QString::fromLatin1(c.right);
+        if (qstrcmp(context, "QShortcut") == 0 && (text.isEmpty() || text == QLatin1String(sourceText))) {
+            if (qstrcmp(sourceText, "Return") == 0)
+                return Localization::text("menu.keyName.return", "Return", "The Return key's name in a menu");
+            if (qstrcmp(sourceText, "Space") == 0)
+                return Localization::text("menu.keyName.space", "Space", "The Space bar's name in a menu");
+        }
         return text;
     }
+    // Installed even where the system has no Qt translation of the language:
+    // the key names above still come from the application's tables.
+    bool isEmpty() const override { return false; }
 };
 
 } // namespace
@@ -262,13 +274,11 @@ void Localization::installToolkitTexts(const QString& code)
     if (code == QLatin1String("en"))
         return;
     auto* translator = new ToolkitTranslator;
-    if (translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-        installed = translator;
-    } else {
-        delete translator;
-    }
+    // Without Qt's table of the language the key names still come from ours.
+    (void)translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
 }
 
 QString Localization::language() const

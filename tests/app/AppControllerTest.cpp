@@ -2,9 +2,11 @@
 #include "AppTestSupport.h"
 #include "Eventually.h"
 #include "MenuText.h"
+#include "KeyboardWalk.h"
 #include "app/AppMenus.h"
 #include "app/Application.h"
 #include "app/LocalizationManager.h"
+#include "ui/settings/LanguageSettingsRow.h"
 #include "app/MainWindow.h"
 #include "app/SupportEmail.h"
 #include "book/BookmarksStore.h"
@@ -51,6 +53,15 @@
 #include <thread>
 
 namespace {
+
+// The shown top-level window named `name`, or nullptr.
+QWidget* visibleTopLevel(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
 
 // A build that runs until it is cancelled, then rolls back on its own thread.
 struct FakeExport {
@@ -551,6 +562,63 @@ TEST_F(ShellFixture, LanguageSwitchRetitlesTheMenusAtOnce)
     menus->action(QStringLiteral("menu.language.system"))->trigger();
     EXPECT_TRUE(menus->action(QStringLiteral("menu.language.system"))->isChecked());
     EXPECT_FALSE(menus->action(QStringLiteral("English"))->isChecked());
+}
+
+// Every language the application has texts for is offered by its own name,
+// in the View menu and in the Settings window's language menu alike.
+TEST_F(ShellFixture, EveryTranslatedLanguageIsOfferedByItsNameInBothLanguageMenus)
+{
+    ASSERT_NE(menus, nullptr);
+    QMenu* language = menus->menu(QStringLiteral("menu.language"));
+    ASSERT_NE(language, nullptr);
+    for (const QString& code : LocalizationManager::resourceLanguages()) {
+        SCOPED_TRACE(code.toStdString());
+        const QString settingsName = LanguageSettingsRow::displayName(code);
+        EXPECT_NE(settingsName, code);
+        const QList<QAction*> items = language->actions();
+        const auto item = std::find_if(items.begin(), items.end(), [&](QAction* a) { return a->data() == code; });
+        ASSERT_NE(item, items.end()) << "not in View > Language";
+        // (A scriptless mnemonic follows in brackets: "日本語(J)".)
+        EXPECT_TRUE(withoutMnemonic((*item)->text()).startsWith(settingsName)) << (*item)->text().toStdString();
+    }
+}
+
+// A screen reader names every control the keyboard reaches in the main
+// window (its chapter list too) and in Settings, in English and in German.
+TEST_F(ShellFixture, EveryFocusableControlHasAnAccessibleName)
+{
+    MainWindow* main = controller->mainWindow();
+    ASSERT_NE(main, nullptr);
+    main->show();
+    // A book of two chapters, so the chapter list shows.
+    QList<Bookmark> chapters;
+    for (const char* title : {"One", "Two"}) {
+        Bookmark chapter;
+        chapter.title = QString::fromLatin1(title);
+        chapter.tracks = {Track(TrackFields{.id = QUuid::createUuid(), .url = QUrl::fromLocalFile(QStringLiteral("/b/%1.mp3").arg(QString::fromLatin1(title))), .duration = 60})};
+        chapters << chapter;
+    }
+    controller->bookmarks()->setBookmarks(chapters);
+    const auto outlineShows = [main] {
+        for (const QAbstractItemView* view : main->findChildren<QAbstractItemView*>())
+            if (view->inherits("ChapterOutlineView") && view->isVisible())
+                return true;
+        return false;
+    };
+    ASSERT_EVENTUALLY(outlineShows());
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
+        SCOPED_TRACE(language.toStdString());
+        LocalizationManager::shared().setLanguage(language);
+        QCoreApplication::processEvents();
+        const QStringList unnamedInMain = KeyboardWalk::unnamedControls(main);
+        EXPECT_TRUE(unnamedInMain.isEmpty()) << unnamedInMain.join(QStringLiteral(", ")).toStdString();
+        menus->action(QStringLiteral("menu.settings"))->trigger();
+        QWidget* settings = nullptr;
+        ASSERT_EVENTUALLY((settings = visibleTopLevel(QStringLiteral("SettingsWindow"))) != nullptr);
+        const QStringList unnamedInSettings = KeyboardWalk::unnamedControls(settings);
+        EXPECT_TRUE(unnamedInSettings.isEmpty()) << unnamedInSettings.join(QStringLiteral(", ")).toStdString();
+        settings->close();
+    }
 }
 
 TEST_F(ShellFixture, QuitWithNothingRunningEndsAtOnce)

@@ -97,15 +97,22 @@ TEST_F(LibraryWindowWiring, WithTheLibraryOnTheEditorSitsInTheThreePaneWindowUnd
     EXPECT_FALSE(toolbar->actions().at(2)->objectName().startsWith(QStringLiteral("library.toolbar.")));
     grab(QStringLiteral("app-library-window-narrow-screen"));
 
-    // The View menu's Show Library finds no room: nothing changes.
+    // The View menu's Show Library finds no room beside the editor: the
+    // columns come in its place, and Hide Library gives it back.
     QAction* toggle = window->menus()->action(QStringLiteral("library.command.toggle"));
     ASSERT_TRUE(toggle);
     window->menus()->refreshEnabledStates();
     EXPECT_EQ(toggle->text().remove(QLatin1Char('&')), QStringLiteral("Show Library"));
     toggle->trigger();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(panes->columnsVisible());
+    EXPECT_TRUE(panes->columnsVisible());
+    EXPECT_TRUE(panes->columnsInsteadOfEditor());
+    EXPECT_FALSE(panes->editorPane()->isVisible());
     EXPECT_FALSE(panes->isTogglingPanels());
+    toggle->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panes->columnsVisible());
+    EXPECT_TRUE(panes->editorPane()->isVisible());
 }
 
 TEST_F(LibraryWindowWiring, WithTheLibraryOffTheMainWindowShowsThePlainEditor)

@@ -6,15 +6,34 @@
 
 #include "DesktopSession.h"
 #include "FrameOnScreen.h"
+#include "app/AppController.h"
 #include "app/MainWindow.h"
+#include "library/LibraryStore.h"
+#include "model/BookStateDTO.h"
 #include "ui/components/ScreenFit.h"
+#include "ui/library/window/LibraryThreePaneContainer.h"
+#include "ui/library/window/LibraryThreePaneController.h"
+#include "ui/library/window/LibraryWindowAttachment.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
+
+namespace {
+
+LibraryThreePaneController* threePanes(MainWindow* main)
+{
+    const LibraryWindowAttachment* library = LibraryWindowAttachment::of(main->centralWidget());
+    return library && library->container() ? library->container()->controller() : nullptr;
+}
+
+} // namespace
 
 TEST(WindowsOnScreenUnderAWindowManager, TheWindowsAndPagesOfTheUiTier)
 {
@@ -45,6 +64,8 @@ TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
     MainWindow* main = DesktopSession::mainWindow();
     const QRect area = ScreenFit::area(main);
     ASSERT_TRUE(DesktopSession::waitUntil([main] { return FrameOnScreen::framed(main); }));
+    const auto panes = [main] { return threePanes(main); };
+    ASSERT_NE(panes(), nullptr);
     const auto inside = [&](const char* when) {
         // The window settles (an animated toggle, the frame's last move).
         QRect last;
@@ -73,14 +94,100 @@ TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
         inside("moved to the right edge");
         for (int toggle = 0; toggle < 2; ++toggle) {
             DesktopSession::reset();
-            const int before = main->width();
-            // A window as wide as the screen has no room to show the panes
-            // beside the chapters: Show Library only beeps there.
-            if (FrameOnScreen::frame(main).width() >= area.width())
-                break;
+            // Where the screen has no room for the panes beside the chapters
+            // (960 points), they come in the chapters' place.
+            const bool shown = panes()->columnsVisible();
             XKeys::tap(QStringLiteral("ctrl+alt+s"));
             inside(toggle == 0 ? "its panes toggled" : "its panes toggled back");
-            EXPECT_NE(main->width(), before) << "the panes did not toggle";
+            EXPECT_NE(panes()->columnsVisible(), shown) << "the panes did not toggle";
         }
     }
+}
+
+// On every screen of the tier, 960x540 points included: a book of the library
+// shows in its books column and opens by keys (Show Library, the first row,
+// Return), its chapters then shown, the window inside the screen.
+TEST(WindowsOnScreenUnderAWindowManager, TheLibrarysBookOpensByKeys)
+{
+    AppController& app = DesktopSession::controller();
+    DesktopSession::reset();
+    MainWindow* main = DesktopSession::mainWindow();
+    LibraryThreePaneController* panes = threePanes(main);
+    ASSERT_NE(panes, nullptr);
+    ASSERT_TRUE(DesktopSession::waitUntil([&app] { return app.libraryStore() != nullptr; }));
+    LibraryStore* store = app.libraryStore();
+    QList<Bookmark> chapters;
+    for (const char* title : {"Morning", "Evening"}) {
+        Bookmark b;
+        b.title = QString::fromLatin1(title);
+        b.duration = 60;
+        b.tracks = {Track(TrackFields{.id = QUuid::createUuid(),
+                                      .url = QUrl::fromLocalFile(QDir::temp().filePath(QString::fromLatin1(title))),
+                                      .title = QString::fromLatin1(title),
+                                      .duration = 60})};
+        chapters << b;
+    }
+    BookSnapshot metadata;
+    metadata.title = QStringLiteral("Library Book");
+    const BookStateDTO state = BookStateDTO::makeNew(chapters, metadata);
+    const auto made = store->createBook(state, {});
+    ASSERT_TRUE(DesktopSession::waitUntil([&made] { return made.isDone(); }));
+    ASSERT_TRUE(made.result().ok());
+    store->setActiveBookID(std::nullopt);
+    // From the chapters, with the library's columns hidden.
+    if (panes->columnsVisible()) {
+        XKeys::tap(QStringLiteral("ctrl+alt+s"));
+        ASSERT_TRUE(DesktopSession::waitUntil([panes] { return !panes->columnsVisible() && !panes->isTogglingPanels(); }));
+    }
+    DesktopSession::reset();
+    XKeys::tap(QStringLiteral("ctrl+alt+s"));
+    ASSERT_TRUE(DesktopSession::waitUntil([panes] { return panes->columnsVisible() && !panes->isTogglingPanels(); }))
+        << "Show Library did not show the library";
+    auto* books = main->findChild<QAbstractItemView*>(QStringLiteral("library.booksList"));
+    ASSERT_NE(books, nullptr);
+    ASSERT_TRUE(DesktopSession::waitUntil([books] { return books->isVisible() && books->model()->rowCount() > 0; }));
+    const QRect row = books->visualRect(books->model()->index(0, 0));
+    EXPECT_TRUE(books->viewport()->rect().intersects(row)) << "no book row shows";
+    // Beside the chapters the focus stays there; Left goes over to the books.
+    if (!books->hasFocus() && !panes->columnsInsteadOfEditor())
+        XKeys::tap(QStringLiteral("Left"));
+    ASSERT_TRUE(DesktopSession::waitUntil([books] { return books->hasFocus(); })) << "the books are not focused";
+    // The first row, chosen by keys, then Return.
+    if (!store->activeBookID())
+        XKeys::tap(QStringLiteral("Down"));
+    ASSERT_TRUE(DesktopSession::waitUntil([store, &state] { return store->activeBookID() == state.id; }))
+        << "the book did not open";
+    XKeys::tap(QStringLiteral("Return"));
+    QAbstractItemView* outline = DesktopSession::chapterOutline();
+    ASSERT_TRUE(DesktopSession::waitUntil([outline] {
+        return outline->isVisible() && outline->model()->rowCount() == 2
+               && outline->model()->index(0, 0).data().toString() == QLatin1String("Morning");
+    })) << "its chapters do not show";
+    const QString out = FrameOnScreen::outside(main);
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+}
+
+// A window opened from another, with no place of its own yet, stands centred
+// over it (moved in where the screen ends): Fetch Metadata over the editor
+// it is opened from, not at the screen's corner.
+TEST(WindowsOnScreenUnderAWindowManager, FetchMetadataOpensOverTheEditor)
+{
+    DesktopSession::controller();
+    DesktopSession::reset();
+    QWidget* lookup = DesktopSession::openWindow(QStringLiteral("lookup"));
+    ASSERT_NE(lookup, nullptr);
+    QWidget* editor = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("metadata.editor.window") && w->isVisible())
+            editor = w;
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(DesktopSession::waitUntil([lookup] { return FrameOnScreen::framed(lookup); }));
+    FrameOnScreen::standStill(lookup);
+    const QRect frame = FrameOnScreen::frame(lookup);
+    QRect expected(QPoint(), frame.size());
+    expected.moveCenter(FrameOnScreen::frame(editor).center());
+    expected = ScreenFit::fitted(expected, expected.size(), ScreenFit::area(editor));
+    EXPECT_LE((frame.topLeft() - expected.topLeft()).manhattanLength(), 4)
+        << "at " << frame.x() << "," << frame.y() << ", over the editor at " << expected.x() << "," << expected.y();
+    DesktopSession::reset();
 }

@@ -200,6 +200,36 @@ TEST(ToolkitTexts, KeyNamesInMenusAreSpeltRightInEveryLanguage)
     loc.setLanguage(before);
 }
 
+// The Return and Space keys a menu shows are named in every shipped language,
+// also where Qt's own table leaves them in English (German "Return",
+// Japanese "Space").
+TEST(ToolkitTexts, ReturnAndSpaceInMenusAreNamedInEveryLanguage)
+{
+    auto& loc = Localization::shared();
+    const QString before = loc.language();
+    QStringList languages;
+    for (const QString& file : QDir(Localization::shippedTableFolder()).entryList({QStringLiteral("*.json")}))
+        languages << QFileInfo(file).completeBaseName();
+    ASSERT_GE(languages.size(), 11);
+    for (const QString& language : languages) {
+        SCOPED_TRACE(language.toStdString());
+        loc.setLanguage(language);
+        for (const auto& [keys, english] :
+             {std::pair{QKeySequence(Qt::Key_Return), "Return"}, std::pair{QKeySequence(Qt::Key_Space), "Space"},
+              std::pair{QKeySequence(Qt::CTRL | Qt::Key_Return), "Return"}}) {
+            const QString text = keys.toString(QKeySequence::NativeText);
+            EXPECT_FALSE(text.isEmpty());
+            EXPECT_FALSE(text.contains(QLatin1String(english))) << text.toStdString();
+        }
+    }
+    loc.setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText), QStringLiteral("Eingabe"));
+    loc.setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText), QStringLiteral("Return"));
+    EXPECT_EQ(QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText), QStringLiteral("Space"));
+    loc.setLanguage(before);
+}
+
 // The binary run whole: the first test leaves a short German table and the
 // German language behind, the second (run after it in file order) must find
 // English and, once switched, the shipped German table.

@@ -8,6 +8,8 @@
 #include "ui/components/Mnemonics.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -236,6 +238,24 @@ inline QStringList tabKeyFaults(QWidget* window, const QList<QAbstractButton*>& 
                               + letters + QStringLiteral(" on the first");
         }
     return faults;
+}
+
+// The controls of `window` a user can reach by Tab that a screen reader
+// reads no name for (from its text, its accessible name or its label).
+inline QStringList unnamedControls(QWidget* window)
+{
+    QStringList unnamed;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || !w->isVisibleTo(window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        // A scroll bar's place in the tab order is its view's.
+        if (qobject_cast<QAbstractSlider*>(w) && qobject_cast<QAbstractScrollArea*>(w->parentWidget()->parentWidget()))
+            continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << nameOf(w);
+    }
+    return unnamed;
 }
 
 } // namespace KeyboardWalk

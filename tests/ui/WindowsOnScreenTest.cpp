@@ -7,7 +7,10 @@
 
 #include "FrameOnScreen.h"
 #include "LanguageFit.h"
+#include "app/AppController.h"
+#include "app/Dependencies.h"
 #include "app/LocalizationManager.h"
+#include "app/MainWindow.h"
 #include "media/FFmpegConfigurationService.h"
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
@@ -265,6 +268,34 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             EXPECT_TRUE(out.isEmpty()) << "settings tab " << SettingsTabs::rawValue(tab) << ": " << out.toStdString();
         }
         SettingsWindow::discard();
+        LanguageFit::settle();
+    }
+}
+
+// The application started in each offered language (not switched to it
+// live), its main window with the library's columns where the application
+// itself places it: its frame inside the screen.
+TEST_F(WindowsOnScreen, TheMainWindowStartedInEachLanguage)
+{
+    for (const QString& language : LocalizationManager::resourceLanguages()) {
+        SCOPED_TRACE(language.toStdString());
+        Localization::shared().setLanguage(language);
+        QTemporaryDir prefsFolder;
+        auto store = std::make_shared<QSettings>(prefsFolder.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        store->setValue(QStringLiteral("library.enabled"), true);
+        store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
+        auto app = std::make_unique<AppController>(store);
+        app->start();
+        MainWindow* main = app->mainWindow();
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([main] { return main->isVisible(); }, 60000));
+        if (!QTest::qWaitFor([main] { return FrameOnScreen::framed(main); }, 60000))
+            GTEST_SKIP() << "no window manager frames the windows";
+        FrameOnScreen::standStill(main);
+        const QString out = FrameOnScreen::outside(main);
+        EXPECT_TRUE(out.isEmpty()) << "started in " << language.toStdString() << ": " << out.toStdString();
+        app.reset();
+        Dependencies::replaceShared(Dependencies::makeDefault());
         LanguageFit::settle();
     }
 }

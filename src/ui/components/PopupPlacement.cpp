@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -33,6 +34,37 @@ QAction* selectableNeighbour(QMenu* menu, QAction* of, int step)
     }
     return nullptr;
 }
+
+// Places its popup at the anchor again whenever the popup shows or takes
+// another size (content filled in after it was placed, a list that comes
+// back longer).
+class Keeper : public QObject {
+public:
+    Keeper(QWidget* popup, const QWidget* anchor, const Options& options)
+        : QObject(popup), m_popup(popup), m_anchor(anchor), m_options(options)
+    {
+        setObjectName(QStringLiteral("popupPlacement.keeper"));
+        popup->installEventFilter(this);
+    }
+    void set(const QWidget* anchor, const Options& options)
+    {
+        m_anchor = anchor;
+        m_options = options;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_popup && m_anchor && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+            moveTo(m_popup, m_anchor, m_options);
+        return false;
+    }
+
+private:
+    QWidget* m_popup;
+    QPointer<const QWidget> m_anchor;
+    Options m_options;
+};
 
 } // namespace
 
@@ -109,6 +141,17 @@ void moveTo(QWidget* popup, const QWidget* anchor, const Options& options)
     if (!popup || !anchor)
         return;
     popup->move(position(globalRect(anchor), popup->size(), availableArea(anchor), options));
+}
+
+void keepAt(QWidget* popup, const QWidget* anchor, const Options& options)
+{
+    if (!popup || !anchor)
+        return;
+    if (auto* keeper = popup->findChild<Keeper*>(QStringLiteral("popupPlacement.keeper"), Qt::FindDirectChildrenOnly))
+        keeper->set(anchor, options);
+    else
+        new Keeper(popup, anchor, options);
+    moveTo(popup, anchor, options);
 }
 
 void popupMenu(QMenu* menu, const QWidget* anchor, QAction* current, const Options& options)

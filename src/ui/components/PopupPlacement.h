@@ -42,6 +42,11 @@ QRect wholePixels(const QRect& area, double ratio);
 // Moves `popup` (at its current size) to its place at `anchor`.
 void moveTo(QWidget* popup, const QWidget* anchor, const Options& options = {});
 
+// Moves `popup` to its place at `anchor` now and again each time it shows or
+// takes another size while it shows, so that it stays inside the screen as
+// its content changes. A later call takes the new anchor and options.
+void keepAt(QWidget* popup, const QWidget* anchor, const Options& options = {});
+
 // Pops `menu` up at `anchor`, opened on `current` when given (Down and Up
 // then move from it).
 void popupMenu(QMenu* menu, const QWidget* anchor, QAction* current = nullptr, const Options& options = {});

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -33,6 +34,37 @@ void setOwner(QWidget* window, QWidget* ownerWindow)
     if (QWindow* handle = window->windowHandle())
         handle->setTransientParent(ownerHandle);
 }
+
+// Centres a window that nothing placed yet over the window it belongs to as
+// it first shows (before the window manager maps it, which reads the place
+// then): its parent's window, else the owner it was attached to, else the
+// window the user works in. A window placed already (a remembered place, a
+// move of its own) stays where it was put.
+class FirstPlacer : public QObject {
+public:
+    FirstPlacer(QWidget* window, QWidget* owner) : QObject(window), m_window(window), m_owner(owner)
+    {
+        setObjectName(QStringLiteral("windowOwner.firstPlacer"));
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_window || event->type() != QEvent::Show || m_window->testAttribute(Qt::WA_Moved))
+            return false;
+        QWidget* owner = m_window->parentWidget() ? m_window->parentWidget()->window()
+                         : m_owner                 ? m_owner->window()
+                                                   : current(m_window);
+        if (owner && owner != m_window && owner->isVisible() && !owner->isMinimized())
+            centreOver(m_window, owner);
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QPointer<QWidget> m_owner;
+};
 
 class AlertPlacer : public QObject {
 public:
@@ -134,12 +166,21 @@ QWidget* current(const QWidget* except)
     return nullptr;
 }
 
+void centreWhenFirstShown(QWidget* window, QWidget* owner)
+{
+    if (window && window->isWindow()
+        && !window->findChild<QObject*>(QStringLiteral("windowOwner.firstPlacer"), Qt::FindDirectChildrenOnly))
+        new FirstPlacer(window, owner);
+}
+
 void attach(QWidget* window, QWidget* owner)
 {
     if (!window || !window->isWindow())
         return;
-    // However it was placed, it shows inside its screen.
+    // However it was placed, it shows inside its screen; where nothing
+    // placed it, over its owner.
     ScreenFit::keep(window);
+    centreWhenFirstShown(window, owner);
     if (window->isVisible())
         return;
     // A window with a parent widget is transient for it already.
@@ -153,8 +194,15 @@ void attach(QWidget* window, QWidget* owner)
     // X11 window managers are told the owner (WM_TRANSIENT_FOR) only for
     // windows of the dialog type; a plain window's owner would be dropped.
     // The flags keep their hints (title, close button), so the frame stays.
-    if (window->windowType() == Qt::Window)
+    if (window->windowType() == Qt::Window) {
+        // The new flags make a new native window: the place it was given
+        // goes with it.
+        const QPoint placed = window->pos();
+        const bool moved = window->testAttribute(Qt::WA_Moved);
         window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+        if (moved)
+            window->move(placed);
+    }
     setOwner(window, ownerWindow);
 }
 

@@ -21,7 +21,8 @@ QWidget* current(const QWidget* except = nullptr);
 // for it (still not modal, still with its own title and buttons). Done only
 // while `window` is hidden, since the hint is read when the window is mapped;
 // a hint that would make a loop is left out. Every window attached is also
-// kept inside its screen (ScreenFit::keep).
+// kept inside its screen (ScreenFit::keep) and centred when it first shows
+// (centreWhenFirstShown; a window with a parent widget is attached for that).
 void attach(QWidget* window, QWidget* owner = nullptr);
 
 // From now on every alert (a QMessageBox), however it is made, opens
@@ -34,6 +35,13 @@ void placeAlertsOverTheirWindows();
 // frame its other windows have) stands centred over `owner`'s frame, moved
 // by `offset`, inside `owner`'s screen. Alerts are placed so.
 void centreOver(QWidget* window, const QWidget* owner, const QPoint& offset = {});
+
+// From now on, when `window` shows while nothing has placed it yet (no
+// remembered place, no move of its own), it is centred over its parent's
+// window, else `owner`'s, else current(), before the window manager maps it.
+// Once per window; attach() does this too. For the windows that stand on
+// their own, not transient for another, but opened from it.
+void centreWhenFirstShown(QWidget* window, QWidget* owner = nullptr);
 
 // attach(), then shows, raises and activates `window`.
 void present(QWidget* window, QWidget* owner = nullptr);

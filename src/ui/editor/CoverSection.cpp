@@ -517,7 +517,7 @@ void CoverPreviewSection::togglePreview()
     fillPreviewPopover();
     m_popover->adjustSize();
     // To the trailing side of the well.
-    PopupPlacement::moveTo(m_popover, m_well, {PopupPlacement::Side::right, PopupPlacement::Align::centre, 4});
+    PopupPlacement::keepAt(m_popover, m_well, {PopupPlacement::Side::right, PopupPlacement::Align::centre, 4});
     m_popover->show();
     // The pager takes the keys at once: Left and Right page.
     if (auto* pager = m_popover->findChild<CoverPreviewPager*>())
@@ -946,10 +946,11 @@ void CoverPreviewSection::setShowCoversPopover(bool show)
 void CoverPreviewSection::showCoversList()
 {
     buildCoversPopover();
+    m_coversPopover->layout()->activate();
     m_coversPopover->adjustSize();
-    // Below the covers button, centred on it.
-    PopupPlacement::moveTo(m_coversPopover, m_covers,
-                           {PopupPlacement::Side::below, PopupPlacement::Align::centre, 4});
+    // Below the covers button, centred on it, or above it where the screen
+    // has no room below: placed again as its new list takes its size.
+    PopupPlacement::keepAt(m_coversPopover, m_covers, {PopupPlacement::Side::below, PopupPlacement::Align::centre, 4});
     m_coversPopover->show();
     // The keyboard starts on the book cover's actions.
     if (m_coversList)

@@ -216,6 +216,10 @@ QVariant ChapterOutlineModel::data(const QModelIndex& index, int role) const
         if (index.column() == DurationColumn && role == Qt::DisplayRole)
             return DurationFormatter::format(chapter ? chapterSeconds(*chapter) : track->duration());
         return {};
+    case Qt::AccessibleTextRole:
+        if (index.column() == DurationColumn && m_isPlaying && m_isPlaying(index))
+            return Localization::text("outline.playing.a11y", "Currently playing");
+        return {};
     case Qt::ToolTipRole:
         if (index.column() == NameColumn && chapter && chapter->tracks.size() > 1)
             return Localization::plural("outline.badge.files.count", chapter->tracks.size(), "Contains %d file",

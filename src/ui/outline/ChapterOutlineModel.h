@@ -16,6 +16,8 @@
 #include <QPair>
 #include <QUuid>
 
+#include <functional>
+
 class ChapterOutlineModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -50,6 +52,9 @@ public:
     const Track* trackAt(const QModelIndex& index) const;
     // Repaints both cells of the row holding `id`.
     void notifyRowChanged(const QUuid& id);
+    // Which row plays now (the view knows): a screen reader reads "Currently
+    // playing" in its duration cell, where the stop symbol stands.
+    void setPlayingRowTest(std::function<bool(const QModelIndex&)> isPlaying) { m_isPlaying = std::move(isPlaying); }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -70,4 +75,5 @@ private:
     size_t m_hash = 0;
     // id -> (chapter position, track position or -1)
     QHash<QUuid, QPair<int, int>> m_positions;
+    std::function<bool(const QModelIndex&)> m_isPlaying;
 };

@@ -60,6 +60,11 @@ ChapterOutlineView::ChapterOutlineView(ChapterOutlineServices services, QWidget*
     Q_ASSERT(m_services.store && m_services.viewModel);
     setObjectName(QStringLiteral("ChapterOutline"));
     m_model = new ChapterOutlineModel(this);
+    m_model->setPlayingRowTest([this](const QModelIndex& index) { return isRowPlaying(index); });
+    // The main window's central list, named for a screen reader.
+    const auto name = [this] { setAccessibleName(Localization::text("command.menu.chapters", "Chapters")); };
+    name();
+    connect(&Localization::shared(), &Localization::languageChanged, this, name);
     m_delegate = new ChapterOutlineDelegate(this);
     m_editing = std::make_unique<OutlineEditingStateManager>(this, m_services.viewModel);
     setModel(m_model);

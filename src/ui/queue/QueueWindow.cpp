@@ -1,5 +1,6 @@
 #include "ui/queue/QueueWindow.h"
 #include "ui/components/ScreenFit.h"
+#include "ui/components/WindowOwner.h"
 
 #include "platform/Localization.h"
 #include "ui/components/FocusChain.h"
@@ -392,6 +393,8 @@ void QueueWindow::show(QueueController* queue)
         if (!geometry.isEmpty())
             made->restoreGeometry(geometry);
         made->fit();
+        // Where no place is remembered, over the window it was opened from.
+        WindowOwner::centreWhenFirstShown(made);
         window = made;
     }
     window->show();

@@ -33,7 +33,8 @@ const QList<QPair<QString, QString>>& LanguageSettingsRow::languages()
         {QStringLiteral("en"), QStringLiteral("English")},       {QStringLiteral("de"), QStringLiteral("Deutsch")},
         {QStringLiteral("es"), QStringLiteral("Español")},       {QStringLiteral("fr"), QStringLiteral("Français")},
         {QStringLiteral("it"), QStringLiteral("Italiano")},      {QStringLiteral("pt"), QStringLiteral("Português")},
-        {QStringLiteral("ru"), QStringLiteral("Русский")},       {QStringLiteral("uk"), QStringLiteral("Українська")},
+        {QStringLiteral("tr"), QStringLiteral("Türkçe")},        {QStringLiteral("ru"), QStringLiteral("Русский")},
+        {QStringLiteral("uk"), QStringLiteral("Українська")},
         {QStringLiteral("ja"), QStringLiteral("日本語")},        {QStringLiteral("ko"), QStringLiteral("한국어")},
         {QStringLiteral("zh-Hans"), QStringLiteral("简体中文")},
     };

@@ -1,7 +1,7 @@
 #pragma once
 
-// "Language": System Default, a divider and the eleven interface languages in
-// their own names. Choosing one switches the interface at once through the
+// "Language": System Default, a divider and every interface language in its
+// own name. Choosing one switches the interface at once through the
 // application's language manager; the row stores nothing itself.
 
 #include "ui/settings/SettingsLayout.h"

@@ -74,6 +74,40 @@ TEST(PopupPlacement, PopoverAtTheBottomOfTheScreenOpensAbove)
     EXPECT_EQ(popover.x(), anchor.left());
 }
 
+// A popover kept at its anchor is placed again when its content makes it
+// taller after it showed (a list filled in as it comes back): above the
+// button at the screen's bottom, never below the screen.
+TEST(PopupPlacement, APopoverThatGrowsWhileItShowsStaysInsideTheScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    QPushButton button(QStringLiteral("Covers"));
+    button.resize(120, 30);
+    button.move(area.left() + 40, area.top() + area.height() / 2 + 40);
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    QWidget popover(nullptr, Qt::Popup);
+    popover.resize(300, 100);
+    PopupPlacement::keepAt(&popover, &button, {Side::below, Align::centre, 4});
+    popover.show();
+    const QRect anchor = PopupPlacement::globalRect(&button);
+    EXPECT_EQ(popover.geometry().top(), anchor.bottom() + 1 + 4);
+    // Taller than the room below the button, not than the room above it.
+    const QRect screenArea = PopupPlacement::availableArea(&button);
+    const int above = anchor.top() - 4 - screenArea.top();
+    ASSERT_GT(above, screenArea.bottom() - anchor.bottom() - 4 + 10);
+    popover.resize(300, above - 5);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screenArea.contains(popover.geometry())) << popover.geometry().bottom();
+    EXPECT_LE(popover.geometry().bottom(), anchor.top());
+    popover.hide();
+    // Shown again small: below the button again.
+    popover.resize(300, 100);
+    popover.show();
+    EXPECT_EQ(popover.geometry().top(), anchor.bottom() + 1 + 4);
+}
+
 // A menu opened at its anchor opens there (not at the pointer) and on the
 // given row.
 TEST(PopupPlacement, MenuOpensAtTheAnchorOnItsCurrentRow)

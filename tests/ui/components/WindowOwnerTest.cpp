@@ -87,3 +87,29 @@ TEST(WindowOwner, SecondaryWindowsBelongToTheWindowTheyWereOpenedFrom)
     WindowOwner::attach(&lone, &main.widget); // hidden owner
     EXPECT_EQ(transientOf(lone), nullptr);
 }
+
+// Where it opens: a window given a place of its own keeps it, also when it
+// becomes a dialog for its owner (a new native window); a window nothing
+// placed opens centred over its owner's frame.
+TEST(WindowOwner, AWindowOpensWhereItWasPutElseCentredOverItsOwner)
+{
+    ShownWindow main("main");
+    main.widget.move(120, 90);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main.widget));
+
+    QWidget placed(nullptr, Qt::Window);
+    placed.resize(200, 120);
+    // Created before it is placed, as a window made and filled in first.
+    placed.winId();
+    placed.move(260, 180);
+    WindowOwner::present(&placed, &main.widget);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&placed));
+    EXPECT_EQ(placed.pos(), QPoint(260, 180));
+
+    QWidget unplaced(nullptr, Qt::Window);
+    unplaced.resize(200, 120);
+    WindowOwner::present(&unplaced, &main.widget);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&unplaced));
+    const QPoint off = unplaced.frameGeometry().center() - main.widget.frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+}

@@ -43,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ui/components/PopupPlacement.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -1041,6 +1042,11 @@ TEST(CoverButtons, TheOpenCoversPopoverShowsTheCoverJustChosen)
                                  {"second.jpg", jpeg(90, 90, Qt::blue), Qt::blue}};
     CoversEditor e({chapterWith("One", std::nullopt), chapterWith("Two", std::nullopt)});
     CoverPreviewSection* pane = e.pane();
+    // The editor low on the screen: the popover has room above its button,
+    // not below it.
+    const QRect area = PopupPlacement::availableArea(pane->coversButton());
+    e.window()->move(e.window()->x(), area.bottom() - e.window()->height() + 1);
+    QCoreApplication::processEvents();
     pane->coversButton()->click();
     ASSERT_TRUE(pane->coversPopover() && pane->coversPopover()->isVisible());
     EXPECT_FALSE(pane->coversList()->card()->hasCover());
@@ -1057,6 +1063,10 @@ TEST(CoverButtons, TheOpenCoversPopoverShowsTheCoverJustChosen)
         ASSERT_EVENTUALLY(pane->coversList()->card()->cover()
                           && nearColour(centreOf(*pane->coversList()->card()->cover()), c.colour));
         EXPECT_TRUE(pane->coversPopover()->isVisible());
+        // Back with its new list, inside the screen.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(area.contains(pane->coversPopover()->geometry()))
+            << pane->coversPopover()->geometry().bottom() << " below " << area.bottom();
     }
     // Removed from the popover: the card shows no cover.
     pane->removeCover();

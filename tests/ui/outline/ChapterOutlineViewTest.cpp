@@ -95,6 +95,28 @@ TEST_F(OutlineFixture, ViewModelSelectionIsCarriedInWithoutEchoes)
     EXPECT_EQ(writes, 0);
 }
 
+// A screen reader reads the list's name, and "Currently playing" where the
+// playing row's stop symbol stands in place of its duration.
+TEST_F(OutlineFixture, AScreenReaderHearsTheListsNameAndThePlayingRow)
+{
+    store->setBookmarks(chapters(3));
+    show();
+    EXPECT_EQ(view->accessibleName(), QStringLiteral("Chapters"));
+    const QList<Bookmark> list = store->bookmarks();
+    const QModelIndex duration = indexOf(list[1].id).siblingAtColumn(1);
+    EXPECT_NE(duration.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Currently playing"));
+    deps.playerStore->playBookmark(list[1].id);
+    ASSERT_NE(engines->last(), nullptr);
+    engines->last()->becomeReady(60);
+    settle();
+    ASSERT_TRUE(view->isRowPlaying(duration));
+    EXPECT_EQ(duration.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Currently playing"));
+    EXPECT_TRUE(indexOf(list[0].id).siblingAtColumn(1).data(Qt::AccessibleTextRole).toString().isEmpty());
+    deps.playerStore->togglePlayPause();
+    settle();
+    EXPECT_TRUE(duration.data(Qt::AccessibleTextRole).toString().isEmpty());
+}
+
 TEST_F(OutlineFixture, ALongBookIsNeverResetBySelectionOrPlayback)
 {
     store->setBookmarks(chapters(1000));

@@ -186,7 +186,7 @@ TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndFitsT
     const QStringList menu = openDropdown(picker, QStringLiteral("Deutsch"));
     EXPECT_EQ(menu,
               (QStringList {"System Default [x]", "---", "English", "Deutsch", "Español", "Français", "Italiano",
-                            "Português", "Русский", "Українська", "日本語", "한국어", "简体中文"}));
+                            "Português", "Türkçe", "Русский", "Українська", "日本語", "한국어", "简体中文"}));
     drain();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tolvane Allgemein"));
     EXPECT_EQ(itemTexts(window), (QStringList {"Allgemein", "Import", "Export", "Tempo"}));
@@ -211,13 +211,15 @@ TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndFitsT
 
 TEST(LanguageSettingsRow, NamesOptionsInTheirOwnLanguage)
 {
-    EXPECT_EQ(LanguageSettingsRow::languages().size(), 11);
+    EXPECT_EQ(LanguageSettingsRow::languages().size(), 12);
     EXPECT_EQ(LanguageSettingsRow::displayName(QStringLiteral("system")), QStringLiteral("System Default"));
     EXPECT_EQ(LanguageSettingsRow::displayName(QStringLiteral("zh-Hans")), QStringLiteral("简体中文"));
     // A stored code outside the table shows as it is.
-    EXPECT_EQ(LanguageSettingsRow::displayName(QStringLiteral("tr")), QStringLiteral("tr"));
-    LanguageSettingsRow unknown([] { return std::optional<QString>(QStringLiteral("tr")); }, {});
-    EXPECT_EQ(unknown.dropdown()->faceText(), QStringLiteral("tr"));
+    EXPECT_EQ(LanguageSettingsRow::displayName(QStringLiteral("xx")), QStringLiteral("xx"));
+    LanguageSettingsRow unknown([] { return std::optional<QString>(QStringLiteral("xx")); }, {});
+    EXPECT_EQ(unknown.dropdown()->faceText(), QStringLiteral("xx"));
+    LanguageSettingsRow turkish([] { return std::optional<QString>(QStringLiteral("tr")); }, {});
+    EXPECT_EQ(turkish.dropdown()->faceText(), QStringLiteral("Türkçe"));
 }
 
 TEST_F(SettingsWindowFixture, SpeedTabHostsTheSpeedTestModelAndRefitsOnItsChanges)

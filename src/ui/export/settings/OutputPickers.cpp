@@ -138,7 +138,7 @@ ExportFormatPicker::ExportFormatPicker(ExportViewModel* model, QList<OutputForma
     m_menu = new ExportMenuDropdown<OutputFormat>(
         binding, std::move(formatOptions), OutputPickerTexts::formatLabel,
         tr_text("export.custom.format.a11y", "Output format", "Output format picker accessibility label"),
-        tr_text("export.custom.format.a11y.hint", "Double-tap to show format options",
+        tr_text("export.custom.format.a11y.hint", "Click or press Space to show the format options",
                 "Output format picker accessibility hint"),
         this);
     m_menu->setObjectName(QStringLiteral("export.format.picker"));
@@ -188,7 +188,7 @@ ExportCodecPicker::ExportCodecPicker(ExportViewModel* model, QList<AudioCodec> c
     m_menu = new ExportMenuDropdown<AudioCodec>(
         binding, {}, OutputPickerTexts::codecLabel,
         tr_text("export.custom.codec.a11y", "Codec", "Codec picker accessibility label"),
-        tr_text("export.custom.codec.a11y.hint", "Double-tap to show codec options", "Codec picker accessibility hint"),
+        tr_text("export.custom.codec.a11y.hint", "Click or press Space to show the codec options", "Codec picker accessibility hint"),
         this);
     m_menu->setObjectName(QStringLiteral("export.codec.picker"));
     // No HE-AAC encoder here: the option is listed, greyed, with the reason.

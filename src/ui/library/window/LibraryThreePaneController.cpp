@@ -137,6 +137,12 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
             &LibraryThreePaneController::handleToggleNotification);
     connect(&LibraryFocusNotices::shared(), &LibraryFocusNotices::focusSidebar, this,
             &LibraryThreePaneController::focusBooksColumn);
+    // Right from the books column goes to the chapters: where the columns
+    // stand in the editor's place, the editor comes back for that.
+    connect(&LibraryFocusNotices::shared(), &LibraryFocusNotices::focusChapters, this, [this] {
+        if (m_columnsInsteadOfEditor)
+            showEditorInsteadOfColumns(true);
+    });
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
         persistColumnWidths();
         scheduleTracking();
@@ -224,14 +230,67 @@ void LibraryThreePaneController::showEvent(QShowEvent* event)
     });
 }
 
+int LibraryThreePaneController::editorExtraWidth() const
+{
+    // The editor's content may need more than the pane's width where its
+    // texts run longer (some languages).
+    return std::max(0, m_editor->minimumSizeHint().width() - LibraryPaneGeometry::editorMinWidth);
+}
+
+bool LibraryThreePaneController::threePanesFit() const
+{
+    const int d = m_splitter->handleWidth();
+    const std::optional<QRect> area = screenArea();
+    if (!windowIsResized())
+        return LibraryPaneGeometry::canFitPanels(d, false, area, window() ? window()->width() - editorExtraWidth() : 0);
+    if (!area)
+        return true;
+    return LibraryPaneGeometry::canFitPanels(d, true, area->adjusted(0, 0, -editorExtraWidth(), 0), 0);
+}
+
+void LibraryThreePaneController::showColumnsInsteadOfEditor()
+{
+    m_columnsInsteadOfEditor = true;
+    if (m_env.settings)
+        LibraryPreferences::setPanelsState(*m_env.settings, LibraryPanelsState::booksAndSources);
+    m_editor->hide();
+    // The books column takes the room the editor leaves.
+    m_books->setMaximumWidth(QWIDGETSIZE_MAX);
+    setColumnsShown(true);
+    m_head->install(true, false);
+    updateWindowMinimumWidth();
+    const int sources = std::max(m_sources->minimumWidth(), std::min(storedSourcesWidth(), m_sources->maximumWidth()));
+    m_splitter->setSizes({sources, std::max(0, m_splitter->width() - sources - m_splitter->handleWidth()), 0});
+    settleColumns();
+    scheduleTracking();
+    focusBooksColumn();
+    emit panelToggleFinished(true);
+}
+
+void LibraryThreePaneController::showEditorInsteadOfColumns(bool focusChapters)
+{
+    m_columnsInsteadOfEditor = false;
+    if (m_env.settings)
+        LibraryPreferences::setPanelsState(*m_env.settings, LibraryPanelsState::classic);
+    setColumnsShown(false);
+    m_books->setMaximumWidth(LibraryPaneGeometry::booksMaxWidth);
+    m_editor->show();
+    m_head->install(false, false);
+    updateWindowMinimumWidth();
+    scheduleTracking();
+    emit panelToggleFinished(false);
+    if (focusChapters)
+        QTimer::singleShot(0, this, [] { LibraryFocusNotices::shared().postFocusChapters(); });
+}
+
 void LibraryThreePaneController::fitWindowForPanels()
 {
     QWidget* w = window();
-    if (!columnsVisible() || !w || w == this)
+    if (!columnsVisible() || m_columnsInsteadOfEditor || !w || w == this)
         return;
     const int d = m_splitter->handleWidth();
     const std::optional<QRect> area = screenArea();
-    if (area && area->width() < LibraryPaneGeometry::requiredPanesWidth(d)) {
+    if (!threePanesFit()) {
         if (m_env.settings)
             LibraryPreferences::setPanelsState(*m_env.settings, LibraryPanelsState::classic);
         setColumnsShown(false);
@@ -247,6 +306,8 @@ void LibraryThreePaneController::fitWindowForPanels()
 
 void LibraryThreePaneController::applyStoredColumnWidths()
 {
+    if (m_columnsInsteadOfEditor)
+        return;
     const int d = m_splitter->handleWidth();
     const int width = m_splitter->width();
     const auto places = LibraryPaneGeometry::dividerPositions(width, d, storedSourcesWidth(), storedBooksWidth());
@@ -283,6 +344,12 @@ void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
 {
     if (columnsVisible() == show || m_toggling)
         return;
+    // One pane at a time where the screen has no room for three: the columns
+    // come in the editor's place, and go again to give it back.
+    if (m_columnsInsteadOfEditor) {
+        showEditorInsteadOfColumns(false);
+        return;
+    }
     const auto state = show ? LibraryPanelsState::booksAndSources : LibraryPanelsState::classic;
     if (!hasWindow() || window() == this) {
         if (m_env.settings)
@@ -292,10 +359,9 @@ void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
     }
     QWidget* w = window();
     const bool resize = windowIsResized();
-    const int d = m_splitter->handleWidth();
     const std::optional<QRect> area = screenArea();
-    if (show && !LibraryPaneGeometry::canFitPanels(d, resize, area, w->width())) {
-        m_env.beep();
+    if (show && !threePanesFit()) {
+        showColumnsInsteadOfEditor();
         return;
     }
     if (m_env.settings)
@@ -391,7 +457,7 @@ void LibraryThreePaneController::endPanelToggle(bool show)
 
 void LibraryThreePaneController::persistColumnWidths()
 {
-    if (m_suppressPersist || !columnsVisible() || !m_env.settings)
+    if (m_suppressPersist || !columnsVisible() || m_columnsInsteadOfEditor || !m_env.settings)
         return;
     using namespace LibraryPaneGeometry;
     const double sources = m_sources->width();
@@ -416,6 +482,19 @@ void LibraryThreePaneController::keyPressEvent(QKeyEvent* event)
                                            || focus == m_sources || focus == m_books);
         if (columnsVisible() && fromColumns) {
             setPanelsVisible(false, true);
+            event->accept();
+        } else {
+            // Esc goes on to the next receiver.
+            event->ignore();
+        }
+        return;
+    }
+    // Return on a book where the columns stand in the editor's place: the
+    // editor comes back with the book open, the chapters focused.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_columnsInsteadOfEditor) {
+        const QWidget* focus = window() ? window()->focusWidget() : nullptr;
+        if (focus && m_books->isAncestorOf(focus)) {
+            showEditorInsteadOfColumns(true);
             event->accept();
         } else {
             // Esc goes on to the next receiver.
@@ -462,12 +541,14 @@ void LibraryThreePaneController::updateWindowMinimumWidth()
     if (!w || w == this)
         return;
     const int d = m_splitter->handleWidth();
-    // The editor's content may need more than the pane's width where its
-    // texts run longer (some languages); the pane and the window grow by that.
-    const int editorExtra = std::max(0, m_editor->minimumSizeHint().width() - LibraryPaneGeometry::editorMinWidth);
+    // The pane and the window grow by what the editor's content needs more.
+    const int editorExtra = editorExtraWidth();
     m_editor->setMinimumWidth(LibraryPaneGeometry::editorMinWidth + editorExtra);
     int least = (columnsVisible() ? LibraryPaneGeometry::requiredPanesWidth(d) : LibraryPaneGeometry::editorMinWidth)
         + editorExtra;
+    // The columns alone, in the editor's place.
+    if (m_columnsInsteadOfEditor)
+        least = m_sources->minimumWidth() + LibraryPaneGeometry::booksMinWidth + d;
     // Nor narrower than the menu bar's titles, so no menu goes into its overflow.
     if (const auto* main = qobject_cast<const QMainWindow*>(w); main && main->menuWidget())
         least = std::max(least, main->menuWidget()->sizeHint().width());

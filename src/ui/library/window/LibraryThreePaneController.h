@@ -62,6 +62,11 @@ public:
 
     // The columns show unless both are hidden.
     bool columnsVisible() const;
+    // Where the screen has no room for the three panes side by side, the
+    // columns show in the editor's place (the editor hidden), one pane at a
+    // time: hiding them (the toggle, Esc), Return on a book or Right to the
+    // chapters gives the editor back.
+    bool columnsInsteadOfEditor() const { return m_columnsInsteadOfEditor; }
     bool isTogglingPanels() const { return m_toggling; }
     bool isWidthPersistSuppressed() const { return m_suppressPersist; }
     QString currentSearchQuery() const;
@@ -121,6 +126,12 @@ private:
     int storedSourcesWidth() const;
     int storedBooksWidth() const;
     void setColumnsShown(bool show);
+    int editorExtraWidth() const;
+    // Whether the screen (or the window, when it is not resized) has room
+    // for the three panes with the editor's content.
+    bool threePanesFit() const;
+    void showColumnsInsteadOfEditor();
+    void showEditorInsteadOfColumns(bool focusChapters);
     void fitWindowForPanels();
     void settleColumns();
     void persistColumnWidths();
@@ -144,4 +155,5 @@ private:
     double m_lastSourcesWidth = 0;
     double m_lastBooksWidth = 0;
     bool m_sourcesWidthQueued = false;
+    bool m_columnsInsteadOfEditor = false;
 };

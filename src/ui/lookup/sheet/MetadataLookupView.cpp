@@ -1,5 +1,5 @@
 #include "ui/lookup/sheet/MetadataLookupView.h"
-#include "ui/components/ScreenFit.h"
+#include "ui/components/WindowOwner.h"
 
 #include "model/TextHelpers.h"
 #include "platform/Localization.h"
@@ -103,7 +103,8 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
 {
     setObjectName(QLatin1String(identifier));
     setWindowModality(Qt::WindowModal);
-    ScreenFit::keep(this);
+    // Inside the screen, and centred over the editor it opens from.
+    WindowOwner::attach(this);
     setAttribute(Qt::WA_DeleteOnClose);
     m_vm->setParent(this);
     // Exactly 800 wide, at least 520 high.

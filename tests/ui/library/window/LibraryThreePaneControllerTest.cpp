@@ -10,6 +10,9 @@
 #include <QSplitterHandle>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using LibraryWindowTest::Window;
 
 namespace three_pane_test {
@@ -127,10 +130,14 @@ TEST(LibraryThreePane, TheViewMenuToggleIsIgnoredWhileTheWindowIsHidden)
     EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
 }
 
-TEST(LibraryThreePane, ANarrowScreenStartsClassicAndShowingThereBeeps)
+// A screen without room for the three panes side by side (960 points wide,
+// 1920x1080 at 2x) starts with the editor; showing the library there puts
+// the columns in the editor's place, never only beeps, and each way back
+// gives the editor back.
+TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
 {
     Window w;
-    w.screen = QRect(0, 0, 990, 700);
+    w.screen = QRect(0, 0, 960, 540);
     w.build();
     w.show();
     EXPECT_FALSE(w.controller->columnsVisible());
@@ -138,12 +145,60 @@ TEST(LibraryThreePane, ANarrowScreenStartsClassicAndShowingThereBeeps)
     EXPECT_EQ(w.main->width(), 495);
     EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-narrow-screen")).isEmpty());
 
+    struct Way {
+        const char* name;
+        std::function<void()> back;
+    };
+    const Way ways[] = {
+        {"the toggle", [&] { w.controller->toggleColumns(); }},
+        {"Esc in the books", [&] { QTest::keyClick(w.booksList, Qt::Key_Escape); }},
+        {"Return on a book", [&] { QTest::keyClick(w.booksList, Qt::Key_Return); }},
+        {"Right to the chapters", [] { LibraryFocusNotices::shared().postFocusChapters(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        w.controller->toggleColumns();
+        Window::settle();
+        EXPECT_EQ(w.beeps, 0);
+        ASSERT_TRUE(w.controller->columnsVisible());
+        EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
+        EXPECT_TRUE(w.sourcesList->isVisible());
+        EXPECT_TRUE(w.booksList->isVisible());
+        EXPECT_FALSE(w.editorList->isVisible());
+        EXPECT_LE(w.main->width(), 960);
+        EXPECT_GE(w.controller->booksPane()->width(), 280);
+        EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("booksAndSources"));
+        EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(true));
+        if (way.name == std::string("the toggle")) {
+            EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-narrow-columns")).isEmpty());
+        }
+        w.booksList->setFocus();
+        way.back();
+        Window::settle();
+        EXPECT_FALSE(w.controller->columnsVisible());
+        EXPECT_FALSE(w.controller->columnsInsteadOfEditor());
+        EXPECT_TRUE(w.editorList->isVisible());
+        EXPECT_LE(w.main->width(), 960);
+        EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    }
+}
+
+// An editor whose texts need more than its usual width (a longer language)
+// counts too: a screen with room for the usual three panes but not for these
+// starts with the editor alone, inside the screen.
+TEST(LibraryThreePane, AWiderEditorThatLeavesNoRoomForTheColumnsStartsWithTheEditorInsideTheScreen)
+{
+    Window w;
+    w.screen = QRect(0, 0, 1067, 667);
+    w.build();
+    w.editorList->setMinimumWidth(620);
+    w.show();
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_LE(w.main->width(), 1067);
     w.controller->toggleColumns();
     Window::settle();
-    EXPECT_EQ(w.beeps, 1);
-    EXPECT_FALSE(w.controller->columnsVisible());
-    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
-    EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(false));
+    EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
+    EXPECT_LE(w.main->width(), 1067);
 }
 
 TEST(LibraryThreePane, A1000WideScreenTakesTheWindowToItsFullWidth)
@@ -287,7 +342,7 @@ TEST(LibraryThreePane, AFocusRequestKeepsAnExistingSelectionAndIsIgnoredWithColu
     EXPECT_TRUE(w.editorList->hasFocus());
 }
 
-TEST(LibraryThreePane, AMaximisedWindowTooNarrowForThreePanesBeepsAndKeepsItsFrame)
+TEST(LibraryThreePane, AMaximisedWindowTooNarrowForThreePanesShowsTheColumnsInTheEditorsPlaceAndKeepsItsFrame)
 {
     Window w;
     w.settings->setValue(QLatin1String(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
@@ -301,8 +356,10 @@ TEST(LibraryThreePane, AMaximisedWindowTooNarrowForThreePanesBeepsAndKeepsItsFra
         GTEST_SKIP() << "the platform's screen has room for three panes";
     w.controller->toggleColumns();
     Window::settle();
-    EXPECT_EQ(w.beeps, 1);
-    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.beeps, 0);
+    EXPECT_TRUE(w.controller->columnsVisible());
+    EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
+    EXPECT_FALSE(w.editorList->isVisible());
     EXPECT_EQ(w.main->geometry(), frame);
-    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("booksAndSources"));
 }
