@@ -253,7 +253,7 @@ TEST_F(PersistenceFixture, ADamagedRecordComesBackFromItsPreviousCopyWithItsChap
     const std::vector<Case> cases{
         {"cut short", QByteArray("{\"schemaVersion\":1,\"state\":{\"bookmarks\":[")},
         {"emptied", QByteArray()},
-        {"overwritten with noise", QByteArray("\x01\x02garbage\xff", 12)},
+        {"overwritten with noise", QByteArray("\x01\x02garbage\xff", 10)},
     };
     for (const auto& c : cases) {
         auto p = open();
