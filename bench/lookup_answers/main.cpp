@@ -135,7 +135,7 @@ public:
         co_return co_await reading;
     }
     AsyncTask<QList<LookupRelease>> searchMore(QString, int) override { co_return QList<LookupRelease> {}; }
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString id) override
+    AsyncTask<LookupChapterList> fetchTracks(QString id) override
     {
         const QByteArray body = m_chapters;
         AsyncTask<QList<LookupTrack>> reading = LookupDecoding::offGuiThread<QList<LookupTrack>>(

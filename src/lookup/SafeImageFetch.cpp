@@ -48,7 +48,7 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     const qint64 maxBytes = options.maxBytes;
 
     QPointer<QNetworkReply> reply = manager->get(request);
-    const std::shared_ptr<LookupNetwork::CappedBody> body = LookupNetwork::capBody(reply.data(), maxBytes);
+    const std::shared_ptr<LookupNetwork::CappedBody> body = LookupNetwork::capBody(reply.data(), maxBytes, LookupNetwork::imageTimeLimitMs);
 
     co_await LookupNetwork::ReplyAwaiter(reply.data());
     if (!reply)

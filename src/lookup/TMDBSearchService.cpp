@@ -430,7 +430,7 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::searchMore(QString query, int
     return searchPage(std::move(query), pageForOffset(offset));
 }
 
-AsyncTask<QList<LookupTrack>> TMDBSearchService::fetchTracks(QString)
+AsyncTask<LookupChapterList> TMDBSearchService::fetchTracks(QString)
 {
     co_return QList<LookupTrack> {};
 }

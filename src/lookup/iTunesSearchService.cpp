@@ -58,7 +58,7 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchMore(QString query, i
     return searchRetrying(m_session, m_host, m_country, std::move(query), offset);
 }
 
-AsyncTask<QList<LookupTrack>> iTunesSearchService::fetchTracks(QString)
+AsyncTask<LookupChapterList> iTunesSearchService::fetchTracks(QString)
 {
     co_return QList<LookupTrack> {};
 }
