@@ -307,7 +307,8 @@ QByteArray successBody(const LookupHttpResponse& response)
 
 AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
 {
-    co_return successBody(co_await get(session, url, userAgent));
+    const LookupHttpResponse response = co_await get(session, url, userAgent);
+    co_return successBody(response);
 }
 
 AsyncTask<std::optional<QByteArray>> getRecordBody(QPointer<QNetworkAccessManager> session, QUrl url,
@@ -355,7 +356,11 @@ std::optional<int> retryAfterSeconds(const QByteArray& value, const QDateTime& n
     const qlonglong seconds = text.toLongLong(&ok);
     if (ok)
         return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qlonglong>(seconds, 24 * 3600)));
-    const QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    // An HTTP date ("Fri, 02 Jan 2026 03:06:05 GMT") names its zone GMT.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(3) + QStringLiteral("+0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
     if (!at.isValid())
         return std::nullopt;
     return int(std::clamp<qint64>(now.secsTo(at), 0, 24 * 3600));

@@ -168,6 +168,9 @@ private:
     static AsyncTask<QList<LookupRelease>> pageWith(QPointer<QNetworkAccessManager> session, TMDBHosts hosts,
                                                    QString key, QString query, int page);
     static AsyncTask<QByteArray> performRequest(QPointer<QNetworkAccessManager> session, QUrl url);
+    // As performRequest() for one film's or series' record: nothing when
+    // TMDB answers that it has no such record.
+    static AsyncTask<std::optional<QByteArray>> performRecordRequest(QPointer<QNetworkAccessManager> session, QUrl url);
     static QUrl detailURL(const TMDBHosts& hosts, TMDBMediaKind kind, std::int64_t number,
                           const QList<QPair<QString, QString>>& items);
     static AsyncTask<std::optional<LookupRelease>> detailsWith(QPointer<QNetworkAccessManager> session,
