@@ -838,36 +838,71 @@ TEST(LookupEndToEnd, ATricklingSearchEndsWithTheStallSentenceWithinItsWholeLimit
 
 TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
 {
-    // The row's image address and the Audnexus record's answer 200 with a
-    // page of text, then with nothing.
+    // The row's image address fails; the Audnexus record (and its image
+    // address) is asked next and fails too. The sentence names why the first
+    // one did.
     const Json product = realProduct();
     const QByteArray asin = QByteArray::fromStdString(product["asin"].get<std::string>());
-    for (const QByteArray& body : {QByteArray("<html>gone</html>"), QByteArray()}) {
-        SCOPED_TRACE(body.isEmpty() ? "an empty body" : "a page of text");
+    FixtureRoute text;
+    text.body = "<html>gone</html>";
+    text.headers = {{"Content-Type", "image/jpeg"}};
+    FixtureRoute empty;
+    empty.headers = {{"Content-Type", "image/jpeg"}};
+    FixtureRoute toPlainHttp;
+    toPlainHttp.status = 302;
+    toPlainHttp.location = "http://m.media-amazon.com/images/I/plain.jpg";
+    FixtureRoute missing;
+    missing.status = 404;
+    missing.body = "missing";
+    struct Case {
+        const char* name;
+        FixtureRoute rowImage;
+        FixtureRoute recordImage;
+        QString reason; // in the sentence
+        bool recordFound = true; // else Audnexus answers the record itself with a plain 404
+    };
+    const QList<Case> cases {
+        {"a page of text, twice", text, text, QStringLiteral("no image")},
+        {"an empty body, twice", empty, empty, QStringLiteral("no image")},
+        {"a redirect to a plain address, then an image's 404", toPlainHttp, missing, QStringLiteral("refused as unsafe")},
+        {"a redirect to a plain address, then a record's 404", toPlainHttp, missing, QStringLiteral("refused as unsafe"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FixtureHttpServer server;
         server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
         Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
         record["asin"] = asin.toStdString();
-        server.routeJson(audnexusHost, "/books/" + asin, dumped(record));
-        FixtureRoute noImage;
-        noImage.body = body;
-        noImage.headers = {{"Content-Type", "image/jpeg"}};
+        if (c.recordFound)
+            server.routeJson(audnexusHost, "/books/" + asin, dumped(record));
+        else
+            server.route(audnexusHost, "/books/" + asin, missing);
+        server.routeJson(audnexusHost, "/books/" + asin + "/chapters", dumped(realChapters(asin.toStdString())));
         const QUrl rowImage(QString::fromStdString(product["product_images"]["500"].get<std::string>()));
         const QUrl recordImage(QString::fromStdString(record["image"].get<std::string>()));
-        server.route(rowImage.host(), rowImage.path(QUrl::FullyEncoded).toLatin1(), noImage);
-        server.route(recordImage.host(), recordImage.path(QUrl::FullyEncoded).toLatin1(), noImage);
+        server.route(rowImage.host(), rowImage.path(QUrl::FullyEncoded).toLatin1(), c.rowImage);
+        server.route(recordImage.host(), recordImage.path(QUrl::FullyEncoded).toLatin1(), c.recordImage);
         QTemporaryDir dir;
 
         MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
         ASSERT_NE(sheet, nullptr);
         MetadataLookupViewModel* vm = sheet->viewModel();
         WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails()
-                  && askedFor(server, recordImage.host(), recordImage.path(QUrl::FullyEncoded).toLatin1()) >= 1);
+                  && askedFor(server, audnexusHost, "/books/" + asin) >= 1
+                  && (!c.recordFound
+                      || askedFor(server, recordImage.host(), recordImage.path(QUrl::FullyEncoded).toLatin1()) >= 1));
         EXPECT_GE(askedFor(server, rowImage.host(), rowImage.path(QUrl::FullyEncoded).toLatin1()), 1);
         EXPECT_EQ(vm->coverData(), std::nullopt);
         ASSERT_TRUE(vm->detailsNotice());
-        EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("cover"))) << vm->detailsNotice()->toStdString();
-        EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("no image"))) << vm->detailsNotice()->toStdString();
+        const QString notice = *vm->detailsNotice();
+        EXPECT_TRUE(notice.contains(c.reason)) << notice.toStdString();
+        // The details' own failure aside, the cover's sentence is the first address's.
+        const QStringList lines = notice.split(u'\n');
+        const auto cover = std::find_if(lines.begin(), lines.end(),
+                                        [](const QString& l) { return l.contains(QStringLiteral("cover")); });
+        ASSERT_NE(cover, lines.end()) << notice.toStdString();
+        EXPECT_FALSE(cover->contains(QStringLiteral("404"))) << notice.toStdString();
         BookMetadataEditorWindow::close();
         QApplication::processEvents();
     }
