@@ -589,43 +589,6 @@ TEST(LookupEndToEnd, TenThousandChaptersAreShownWithoutHoldingTheWindow)
     QApplication::processEvents();
 }
 
-TEST(LookupEndToEnd, AStalledSearchEndsWithItsSentence)
-{
-    // The catalogue sends its head and then nothing, the connection open.
-    FixtureHttpServer server;
-    FixtureRoute stalled;
-    stalled.body = productsPage({realProduct()});
-    stalled.stallAfterHead = true;
-    server.route(catalogueHost, "/1.0/catalog/products", stalled);
-    QTemporaryDir dir;
-    auto store = std::make_shared<BookMetadataStore>();
-    store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
-    auto bookmarks = std::make_shared<BookmarksStore>();
-    bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200)});
-    BookMetadataEditorWindow::Services services = editorServices(server, dir, bookmarks);
-    // A second stands for the 30 s a request may go without receiving anything.
-    services.lookup.environment->catalogueManager = [&server](QObject* parent) {
-        auto* manager = new FixtureNetworkManager(&server, parent);
-        manager->setTransferTimeout(1000);
-        return manager;
-    };
-    BookMetadataEditorWindow::show(store, services);
-    QWidget* editor = BookMetadataEditorWindow::currentWindow();
-    ASSERT_TRUE(editor && QTest::qWaitForWindowExposed(editor));
-    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
-    MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
-    ASSERT_NE(sheet, nullptr);
-    MetadataLookupViewModel* vm = sheet->viewModel();
-    WAIT_LONG(vm->isSearching());
-    WAIT_LONG(!vm->isSearching());
-    const QString sentence = MetadataLookupViewModel::errorText(
-        std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)), MetadataSource::audible);
-    EXPECT_EQ(vm->errorMessage(), sentence);
-    EXPECT_TRUE(vm->results().isEmpty());
-    BookMetadataEditorWindow::close();
-    QApplication::processEvents();
-}
-
 TEST(LookupEndToEnd, AFailedChapterListIsToldAndSelectingTheRowAgainAsksAgain)
 {
     // Two real products; the second one's chapter list answers 503, 500 or
@@ -806,34 +769,52 @@ TEST(LookupEndToEnd, ABookAudnexusDoesNotKnowIsNoFailure)
     QApplication::processEvents();
 }
 
-TEST(LookupEndToEnd, ATricklingSearchEndsWithTheStallSentenceWithinItsWholeLimit)
+TEST(LookupEndToEnd, AStalledOrTricklingSearchEndsWithTheStallSentence)
 {
-    // The catalogue sends its head and then one byte a second: the idle
-    // limit never fires, the limit on the whole request does.
-    FixtureHttpServer server;
+    // The catalogue sends its head and then nothing, the connection open, or
+    // one byte a second: the idle limit ends the first, the limit on the
+    // whole request the second, whose idle limit never fires.
+    FixtureRoute stalled;
+    stalled.body = productsPage({realProduct()});
+    stalled.stallAfterHead = true;
     FixtureRoute trickle;
     trickle.body = productsPage({realProduct()});
     trickle.trickleIntervalMs = 1000;
-    server.route(catalogueHost, "/1.0/catalog/products", trickle);
-    QTemporaryDir dir;
-    // Two seconds stand for the minute a whole answer may take.
-    MetadataLookupView* sheet = fetchWithManager(server, dir, [&server](QObject* parent) {
-        auto* manager = new FixtureNetworkManager(&server, parent);
-        LookupNetwork::setTimeLimit(manager, 2000);
-        return manager;
-    });
-    ASSERT_NE(sheet, nullptr);
-    MetadataLookupViewModel* vm = sheet->viewModel();
-    WAIT_LONG(vm->isSearching());
     // The whole body would take minutes at this rate.
     ASSERT_GT(trickle.body.size() * trickle.trickleIntervalMs, 60'000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isSearching(); }, 40'000));
-    const QString sentence = MetadataLookupViewModel::errorText(
-        std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)), MetadataSource::audible);
-    EXPECT_EQ(vm->errorMessage(), sentence);
-    EXPECT_TRUE(vm->results().isEmpty());
-    BookMetadataEditorWindow::close();
-    QApplication::processEvents();
+    struct Case {
+        const char* name;
+        FixtureRoute answer;
+        int idleMs;  // stands for the 30 s a request may go without receiving anything
+        int wholeMs; // stands for the minute a whole answer may take (0: that minute)
+    };
+    const QList<Case> cases {
+        {"a stall after the head", stalled, 1000, 0},
+        {"one byte a second", trickle, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        server.route(catalogueHost, "/1.0/catalog/products", c.answer);
+        QTemporaryDir dir;
+        MetadataLookupView* sheet = fetchWithManager(server, dir, [&server, c](QObject* parent) {
+            auto* manager = new FixtureNetworkManager(&server, parent);
+            if (c.idleMs > 0)
+                manager->setTransferTimeout(c.idleMs);
+            LookupNetwork::setTimeLimit(manager, c.wholeMs);
+            return manager;
+        });
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->isSearching());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isSearching(); }, 40'000));
+        const QString sentence = MetadataLookupViewModel::errorText(
+            std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)), MetadataSource::audible);
+        EXPECT_EQ(vm->errorMessage(), sentence);
+        EXPECT_TRUE(vm->results().isEmpty());
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
 }
 
 TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
