@@ -707,6 +707,12 @@ qsizetype askedFor(const FixtureHttpServer& server, const QString& host, const Q
                          [&](const FixtureRequest& r) { return r.host == host && r.path() == path; });
 }
 
+// Routes the address `url` names to `answer`.
+void routeAddress(FixtureHttpServer& server, const QUrl& url, const FixtureRoute& answer)
+{
+    server.route(url.host(), url.path(QUrl::FullyEncoded).toLatin1(), answer);
+}
+
 // Audnexus's answer for a book it does not know.
 QByteArray audnexusNotFound(const QByteArray& asin)
 {
@@ -746,8 +752,7 @@ TEST(LookupEndToEnd, ABookAudnexusDoesNotKnowIsNoFailure)
     server.routeJson(audnexusHost, "/books/" + asin + "/chapters", audnexusNotFound(asin), 404);
     FixtureRoute cover;
     cover.body = pngBytes(Qt::darkCyan);
-    const QUrl image(QString::fromStdString(product["product_images"]["500"].get<std::string>()));
-    server.route(image.host(), image.path(QUrl::FullyEncoded).toLatin1(), cover);
+    routeAddress(server, QUrl(QString::fromStdString(product["product_images"]["500"].get<std::string>())), cover);
     QTemporaryDir dir;
 
     MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
@@ -862,8 +867,8 @@ TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
         server.routeJson(audnexusHost, "/books/" + asin + "/chapters", dumped(realChapters(asin.toStdString())));
         const QUrl rowImage(QString::fromStdString(product["product_images"]["500"].get<std::string>()));
         const QUrl recordImage(QString::fromStdString(record["image"].get<std::string>()));
-        server.route(rowImage.host(), rowImage.path(QUrl::FullyEncoded).toLatin1(), c.rowImage);
-        server.route(recordImage.host(), recordImage.path(QUrl::FullyEncoded).toLatin1(), c.recordImage);
+        routeAddress(server, rowImage, c.rowImage);
+        routeAddress(server, recordImage, c.recordImage);
         QTemporaryDir dir;
 
         MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
