@@ -118,20 +118,17 @@ AsyncTask<std::optional<QImage>> decodeDetached(QByteArray bytes)
     co_return image;
 }
 
-// Whether `bytes` begin as an image of a format that can be read, probed on a
-// worker thread (a 200 answer of text or of nothing is no cover).
-AsyncTask<bool> looksLikeImage(QByteArray bytes)
+// Whether `bytes` begin as an image of a format that can be read (a 200
+// answer of text or of nothing is no cover). Only the head is looked at.
+bool looksLikeImage(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
-        co_return false;
-    QFuture<bool> probing = QtConcurrent::run([bytes] {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        return reader.canRead();
-    });
-    co_return co_await awaitFuture(probing, QCoreApplication::instance());
+        return false;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.canRead();
 }
 
 // Why an address of a cover gave no cover, besides its HTTP status or its
@@ -842,7 +839,7 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
                     keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge));
                 else if (fetched.isHttp && fetched.status != 200)
                     keepFirst(answer.failure, std::make_exception_ptr(MetadataProviderError::httpError(fetched.status)));
-                else if (!(co_await looksLikeImage(fetched.body)))
+                else if (!looksLikeImage(fetched.body))
                     keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage));
                 else
                     answer.bytes = fetched.body;
@@ -870,7 +867,7 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
         keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge));
         co_return answer;
     }
-    if (!(co_await looksLikeImage(*cover))) {
+    if (!looksLikeImage(*cover)) {
         keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage));
         co_return answer;
     }
