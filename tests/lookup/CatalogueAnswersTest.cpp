@@ -789,6 +789,21 @@ TEST_F(CatalogueAnswersTest, AnAnswerThatStallsEndsAsTimedOut)
     }
 }
 
+TEST_F(CatalogueAnswersTest, AnImageThatTricklesEndsAsTimedOutAtItsWholeLimit)
+{
+    // Five bytes a second of a 500-byte image: the idle limit never fires;
+    // a second stands for the two minutes an image may take.
+    FixtureRoute trickle;
+    trickle.body = QByteArray(500, 'x');
+    trickle.trickleIntervalMs = 200;
+    server.route(QStringLiteral("m.media-amazon.com"), "/images/I/slow.jpg", trickle);
+    LookupNetwork::setTimeLimit(&imageManager, 1000);
+    const auto error = failureOf<LookupTransportError>(
+        SafeImageFetch::fetch(QUrl(QStringLiteral("https://m.media-amazon.com/images/I/slow.jpg")), &imageManager));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), LookupTransportError::Kind::timedOut);
+}
+
 TEST_F(CatalogueAnswersTest, RecordsAfterTheKeptPageAreNotRead)
 {
     // A page of kept records followed by records that could not be read: those
