@@ -26,6 +26,8 @@ public:
 // The coroutine frames of the download hold these, so they are not local to this file.
 namespace SafeImageFetchDetail {
 
+constexpr qint64 imagePortionBytes = 512 * 1024;
+
 // One request of the chain: the answer, its body capped while it streams.
 struct Hop {
     SafeImageFetchResult result;
@@ -48,6 +50,9 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     const qint64 maxBytes = options.maxBytes;
 
     QPointer<QNetworkReply> reply = manager->get(request);
+    // The image comes in portions of at most this much, each read as it
+    // comes: a large image never lands as one block to copy in one turn.
+    reply->setReadBufferSize(imagePortionBytes);
     const std::shared_ptr<LookupNetwork::CappedBody> body = LookupNetwork::capBody(reply.data(), maxBytes, LookupNetwork::imageTimeLimitMs);
 
     co_await LookupNetwork::ReplyAwaiter(reply.data());
