@@ -149,6 +149,25 @@ void watchTime(QNetworkReply* reply, int ownTimeLimitMs)
 
 } // namespace
 
+namespace {
+
+// Adds what was read to `body`; false, with nothing kept, once the body has
+// passed `maxBytes`.
+bool keepPortion(CappedBody& body, QByteArray portion, qint64 maxBytes)
+{
+    body.size += portion.size();
+    if (body.size > maxBytes) {
+        body.tooLarge = true;
+        body.portions.clear();
+        return false;
+    }
+    if (!portion.isEmpty())
+        body.portions.append(std::move(portion));
+    return true;
+}
+
+} // namespace
+
 std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes, int ownTimeLimitMs)
 {
     auto body = std::make_shared<CappedBody>();
@@ -167,12 +186,8 @@ std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes, int o
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, maxBytes] {
         if (body->tooLarge)
             return;
-        body->bytes.append(reply->readAll());
-        if (body->bytes.size() > maxBytes) {
-            body->tooLarge = true;
-            body->bytes.clear();
+        if (!keepPortion(*body, reply->readAll(), maxBytes))
             abort(reply);
-        }
     });
     return body;
 }
@@ -181,11 +196,21 @@ void finishCapped(CappedBody& body, QNetworkReply* reply, qint64 maxBytes)
 {
     if (body.tooLarge)
         return;
-    body.bytes.append(reply->readAll());
-    if (body.bytes.size() > maxBytes) {
-        body.tooLarge = true;
-        body.bytes.clear();
-    }
+    keepPortion(body, reply->readAll(), maxBytes);
+}
+
+QByteArray CappedBody::joined(const QList<QByteArray>& portions)
+{
+    if (portions.size() == 1)
+        return portions.front();
+    qsizetype size = 0;
+    for (const QByteArray& portion : portions)
+        size += portion.size();
+    QByteArray whole;
+    whole.reserve(size);
+    for (const QByteArray& portion : portions)
+        whole.append(portion);
+    return whole;
 }
 
 void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
@@ -250,9 +275,9 @@ AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, Q
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw transportError(reply.data());
-        co_return LookupHttpResponse {false, 0, body->bytes, {}, std::nullopt};
+        co_return LookupHttpResponse {false, 0, body->joined(), {}, std::nullopt};
     }
-    LookupHttpResponse response {true, status.toInt(), body->bytes, reply->rawHeader("Location"),
+    LookupHttpResponse response {true, status.toInt(), body->joined(), reply->rawHeader("Location"),
                                  retryAfterSeconds(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc())};
     // A server may compress its answer although a plain one was asked for:
     // it is inflated on a worker thread, within the same cap.

@@ -142,10 +142,17 @@ void askUncompressed(QNetworkRequest& request);
 // (by the length the answer announces or by what came) the transfer is
 // stopped, nothing of it is kept and `tooLarge` is set.
 struct CappedBody {
-    QByteArray bytes;
+    // The portions in the order they came, each kept as it was read: no
+    // array grows (and is copied again) while a large body streams in.
+    QList<QByteArray> portions;
+    qint64 size = 0;
     bool tooLarge = false;
     // The length the answer announced, -1 when it announced none.
     qint64 announced = -1;
+
+    // The whole body (the one portion itself when only one came).
+    static QByteArray joined(const QList<QByteArray>& portions);
+    QByteArray joined() const { return joined(portions); }
 };
 
 // Starts collecting `reply`'s body with a cap of `maxBytes`; finishCapped()
