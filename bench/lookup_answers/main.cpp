@@ -22,6 +22,7 @@
 #include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
+#include "ui/lookup/detail/LookupCoverPreview.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
 #include "ui/lookup/sheet/MetadataLookupView.h"
 #include "WindowPing.h"
@@ -340,6 +341,18 @@ int main(int argc, char** argv)
             const bool ended = waitFor([&] { return vm->coverData() || vm->detailsNotice(); });
             std::printf("  cover %s after %.0f ms%s%s\n", ended ? "ended" : "DID NOT END", double(clock.elapsed()),
                         vm->detailsNotice() ? ": " : "", vm->detailsNotice() ? qPrintable(*vm->detailsNotice()) : "");
+            // Its decode and the paints that show it.
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 500)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (auto* preview = view->findChild<LookupCoverPreview*>()) {
+                const double before = threadMs();
+                for (int paint = 0; paint < 5; ++paint)
+                    preview->grab();
+                std::printf("  cover %s; one paint of it %.1f ms of the GUI thread\n",
+                            preview->showsCover() ? "shown" : "not shown", (threadMs() - before) / 5);
+            }
         }
         view->grab();
         QApplication::processEvents();
