@@ -210,15 +210,19 @@ public:
                     if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
                         return;
                     socket->setProperty("answered", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
-                    socket->write(m_body);
-                    socket->disconnectFromHost();
+                    // Once the sheet has shown the rest, so the cover's cost stands alone.
+                    QTimer::singleShot(answerDelayMs, socket, [this, socket] {
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+                        socket->write(m_body);
+                        socket->disconnectFromHost();
+                    });
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }
     quint16 port() const { return m_server.serverPort(); }
+    static constexpr int answerDelayMs = 1000;
 
 private:
     QByteArray m_body;
@@ -332,11 +336,15 @@ int main(int argc, char** argv)
         }
         // The search selects the row; its record and chapters follow.
         const bool shown = waitFor([&] {
-            return vm->selectedRelease() && vm->selectedRelease()->genre && !vm->isLoadingDetails()
+            return vm->selectedRelease() && vm->selectedRelease()->genre && (coverServer || !vm->isLoadingDetails())
                 && view->chapterList()->model()->rowCount() == chapterCount;
         });
         const double chaptersMs = double(clock.elapsed());
         if (coverServer) {
+            // From here on only the cover comes: its own figures.
+            LoopProbe coverProbe;
+            if (ping)
+                ping->take(true);
             // The cover's end: shown, or told as a failure.
             const bool ended = waitFor([&] { return vm->coverData() || vm->detailsNotice(); });
             std::printf("  cover %s after %.0f ms%s%s\n", ended ? "ended" : "DID NOT END", double(clock.elapsed()),
@@ -353,6 +361,9 @@ int main(int argc, char** argv)
                 std::printf("  cover %s; one paint of it %.1f ms of the GUI thread\n",
                             preview->showsCover() ? "shown" : "not shown", (threadMs() - before) / 5);
             }
+            std::printf("  cover alone: longest GUI-thread stretch %.1f ms\n", coverProbe.longest());
+            if (ping)
+                std::printf("  real window, cover alone: %s\n", windowping::describe(ping->take(true)).c_str());
         }
         view->grab();
         QApplication::processEvents();
