@@ -354,6 +354,7 @@ int main(int argc, char** argv)
             settle.start();
             while (settle.elapsed() < 500)
                 QApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double coverBusy = coverProbe.longest();
             if (auto* preview = view->findChild<LookupCoverPreview*>()) {
                 const double before = threadMs();
                 for (int paint = 0; paint < 5; ++paint)
@@ -361,7 +362,7 @@ int main(int argc, char** argv)
                 std::printf("  cover %s; one paint of it %.1f ms of the GUI thread\n",
                             preview->showsCover() ? "shown" : "not shown", (threadMs() - before) / 5);
             }
-            std::printf("  cover alone: longest GUI-thread stretch %.1f ms\n", coverProbe.longest());
+            std::printf("  cover alone, its paints aside: longest GUI-thread stretch %.1f ms\n", coverBusy);
             if (ping)
                 std::printf("  real window, cover alone: %s\n", windowping::describe(ping->take(true)).c_str());
         }
