@@ -10,7 +10,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   libavformat-dev libavcodec-dev libavutil-dev
-  libtag1-dev nlohmann-json3-dev libicu-dev libfontconfig-dev
+  libtag1-dev nlohmann-json3-dev libicu-dev libfontconfig-dev zlib1g-dev
   libgtest-dev libgmock-dev python3
   # The tests read the ID3 tags of the MP3 books back with mutagen as well.
   python3-mutagen

@@ -370,8 +370,11 @@ AsyncTask<std::optional<AudnexusBook>> AudibleSearchService::fetchBookRecord(QPo
     const QUrl url = audnexusURL(marketplace, id, {});
     if (url.isEmpty())
         co_return std::nullopt;
-    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, userAgent());
-    AsyncTask<AudnexusBook> reading = LookupDecoding::readOffGuiThread<AudnexusBook>(session, [body] {
+    // A book Audnexus does not know is no failure: it has no record of it.
+    const std::optional<QByteArray> answer = co_await LookupNetwork::getRecordBody(session, url, userAgent());
+    if (!answer)
+        co_return std::nullopt;
+    AsyncTask<AudnexusBook> reading = LookupDecoding::readOffGuiThread<AudnexusBook>(session, [body = *answer] {
         AudnexusBook book;
         book.record = AudnexusBookResponse::fromJson(parseBody(body));
         book.release = releaseFromAudnexus(book.record);
@@ -420,7 +423,7 @@ AsyncTask<std::optional<LookupRelease>> AudibleSearchService::fetchDetails(QStri
     co_return book->release;
 }
 
-QList<LookupTrack> AudibleSearchService::decodeChapters(const QByteArray& body, const QString& releaseID)
+LookupChapterList AudibleSearchService::decodeChapters(const QByteArray& body, const QString& releaseID)
 {
     const Json json = parseBody(body);
     QList<AudnexusChapter> decoded;
@@ -436,6 +439,7 @@ QList<LookupTrack> AudibleSearchService::decodeChapters(const QByteArray& body, 
         refuseOtherBook(releaseID);
         return {};
     }
+    const int unreadable = int(chapters.size()) - int(decoded.size());
     QList<LookupTrack> tracks;
     tracks.reserve(decoded.size());
     for (qsizetype i = 0; i < decoded.size(); ++i) {
@@ -447,20 +451,24 @@ QList<LookupTrack> AudibleSearchService::decodeChapters(const QByteArray& body, 
     // The list as a timeline: in order of start, part headings and empty
     // entries folded away, each chapter ending where the next begins and the
     // last at the book's stated length.
-    return ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs"));
+    return LookupChapterList(
+        ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs")),
+        unreadable);
 }
 
-AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseID)
+AsyncTask<LookupChapterList> AudibleSearchService::fetchTracks(QString releaseID)
 {
     if (!MetadataSources::isValidReleaseID(MetadataSource::audible, releaseID))
         co_return QList<LookupTrack> {};
     const QUrl url = audnexusURL(m_marketplace, releaseID, QStringLiteral("/chapters"));
     if (url.isEmpty())
         co_return QList<LookupTrack> {};
-    const QByteArray body = co_await LookupNetwork::getSuccessBody(m_session, url, userAgent());
+    const std::optional<QByteArray> answer = co_await LookupNetwork::getRecordBody(m_session, url, userAgent());
+    if (!answer)
+        co_return QList<LookupTrack> {};
     // A long chapter list takes a while to read: it is read on a worker thread.
-    AsyncTask<QList<LookupTrack>> reading = LookupDecoding::readOffGuiThread<QList<LookupTrack>>(
-        m_session, [body, releaseID] { return decodeChapters(body, releaseID); });
+    AsyncTask<LookupChapterList> reading = LookupDecoding::readOffGuiThread<LookupChapterList>(
+        m_session, [body = *answer, releaseID] { return decodeChapters(body, releaseID); });
     co_return co_await reading;
 }
 

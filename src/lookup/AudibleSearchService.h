@@ -115,7 +115,7 @@ public:
 
     AsyncTask<QList<LookupRelease>> search(QString query) override;
     AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) override;
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) override;
+    AsyncTask<LookupChapterList> fetchTracks(QString releaseID) override;
     // The book record's image, fetched through the safe image download.
     AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) override;
     AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) override;
@@ -136,8 +136,9 @@ public:
     // pageSize releases are kept (the products after them are not decoded).
     static LookupDecoding::ReleasePage decodeCatalogPage(const QByteArray& body);
     // Reads an Audnexus chapter answer about `releaseID` as the lookup's
-    // timeline (none when it is about another book).
-    static QList<LookupTrack> decodeChapters(const QByteArray& body, const QString& releaseID);
+    // timeline (none when it is about another book), with the number of its
+    // chapters that could not be read.
+    static LookupChapterList decodeChapters(const QByteArray& body, const QString& releaseID);
 
     // The lookup User-Agent, copied once.
     static const QString& userAgent();
@@ -156,7 +157,8 @@ private:
     // record and its release on a worker thread (a large record never holds
     // up the GUI, and language names come from the whole name index); throws
     // on a transport error, a non-HTTP answer, a status other than 200 or a
-    // body that does not decode. Nothing when no address forms.
+    // body that does not decode. Nothing when no address forms or Audnexus
+    // answers that it has no record of the book.
     static AsyncTask<std::optional<AudnexusBook>> fetchBookRecord(QPointer<QNetworkAccessManager> session,
                                                                   AudibleMarketplace marketplace, QString id);
 

@@ -75,7 +75,7 @@ AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::searchMore(QString que
     return searchFrom(m_session, m_host, std::move(query), offset);
 }
 
-AsyncTask<QList<LookupTrack>> GoogleBooksSearchService::fetchTracks(QString)
+AsyncTask<LookupChapterList> GoogleBooksSearchService::fetchTracks(QString)
 {
     co_return QList<LookupTrack> {};
 }

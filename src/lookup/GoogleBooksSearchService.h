@@ -58,7 +58,7 @@ public:
 
     AsyncTask<QList<LookupRelease>> search(QString query) override;
     AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) override;
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) override;
+    AsyncTask<LookupChapterList> fetchTracks(QString releaseID) override;
     // The volume's largest image, through the safe image download.
     AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) override;
     AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) override;

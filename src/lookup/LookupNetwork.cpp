@@ -1,6 +1,8 @@
 #include "lookup/LookupNetwork.h"
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupRequestSafety.h"
+#include "platform/JsonCoding.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -8,6 +10,10 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace LookupNetwork {
@@ -49,6 +55,19 @@ QUrl httpsURL(const QString& host, const QString& path, const QList<QPair<QStrin
 namespace {
 constexpr const char* abortedByLookup = "tolvaneAbortedByLookup";
 constexpr const char* idleTooLong = "tolvaneIdleTooLong";
+constexpr const char* timeLimitProperty = "tolvaneTimeLimitMs";
+}
+
+void setTimeLimit(QNetworkAccessManager* manager, int ms)
+{
+    manager->setProperty(timeLimitProperty, ms);
+}
+
+int timeLimitMs(const QNetworkReply* reply, int ownLimitMs)
+{
+    const QNetworkAccessManager* manager = reply ? reply->manager() : nullptr;
+    const int set = manager ? manager->property(timeLimitProperty).toInt() : 0;
+    return set > 0 ? set : ownLimitMs;
 }
 
 void abort(QNetworkReply* reply)
@@ -97,34 +116,62 @@ LookupTransportError transportError(const QNetworkReply* reply)
 
 namespace {
 
-// Stops `reply` once it has received nothing for its idle limit: no answer
-// at all, or an answer that began and then stalled. Every arrival starts the
-// wait anew; the network layer's own transfer time-out does not fire on a
-// connection whose headers came and whose body never does.
-void watchIdle(QNetworkReply* reply)
+// Stops `reply` as timed out once it has received nothing for its idle
+// limit (no answer at all, or an answer that began and then stalled), or
+// once it has run for its whole time limit. Every arrival starts the idle
+// wait anew, never the whole one; the network layer's own transfer time-out
+// does not fire on a connection whose headers came and whose body never does.
+void watchTime(QNetworkReply* reply, int ownTimeLimitMs)
 {
-    auto* watchdog = new QTimer(reply);
-    watchdog->setSingleShot(true);
-    watchdog->setInterval(idleTimeoutMs(reply));
-    QObject::connect(watchdog, &QTimer::timeout, reply, [reply] {
+    const auto stop = [reply] {
         if (!reply->isRunning())
             return;
         reply->setProperty(idleTooLong, true);
         reply->abort();
-    });
+    };
+    auto* watchdog = new QTimer(reply);
+    watchdog->setSingleShot(true);
+    watchdog->setInterval(idleTimeoutMs(reply));
+    QObject::connect(watchdog, &QTimer::timeout, reply, stop);
     const auto restart = [watchdog] { watchdog->start(); };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, watchdog, restart);
     QObject::connect(reply, &QNetworkReply::readyRead, watchdog, restart);
     QObject::connect(reply, &QNetworkReply::finished, watchdog, &QTimer::stop);
     watchdog->start();
+
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    whole->setInterval(timeLimitMs(reply, ownTimeLimitMs));
+    QObject::connect(whole, &QTimer::timeout, reply, stop);
+    QObject::connect(reply, &QNetworkReply::finished, whole, &QTimer::stop);
+    whole->start();
 }
 
 } // namespace
 
-std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes)
+namespace {
+
+// Adds what was read to `body`; false, with nothing kept, once the body has
+// passed `maxBytes`.
+bool keepPortion(CappedBody& body, QByteArray portion, qint64 maxBytes)
+{
+    body.size += portion.size();
+    if (body.size > maxBytes) {
+        body.tooLarge = true;
+        body.portions.clear();
+        return false;
+    }
+    if (!portion.isEmpty())
+        body.portions.append(std::move(portion));
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes, int ownTimeLimitMs)
 {
     auto body = std::make_shared<CappedBody>();
-    watchIdle(reply);
+    watchTime(reply, ownTimeLimitMs);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body, maxBytes] {
         bool ok = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
@@ -139,12 +186,8 @@ std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes)
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, maxBytes] {
         if (body->tooLarge)
             return;
-        body->bytes.append(reply->readAll());
-        if (body->bytes.size() > maxBytes) {
-            body->tooLarge = true;
-            body->bytes.clear();
+        if (!keepPortion(*body, reply->readAll(), maxBytes))
             abort(reply);
-        }
     });
     return body;
 }
@@ -153,11 +196,21 @@ void finishCapped(CappedBody& body, QNetworkReply* reply, qint64 maxBytes)
 {
     if (body.tooLarge)
         return;
-    body.bytes.append(reply->readAll());
-    if (body.bytes.size() > maxBytes) {
-        body.tooLarge = true;
-        body.bytes.clear();
-    }
+    keepPortion(body, reply->readAll(), maxBytes);
+}
+
+QByteArray CappedBody::joined(const QList<QByteArray>& portions)
+{
+    if (portions.size() == 1)
+        return portions.front();
+    qsizetype size = 0;
+    for (const QByteArray& portion : portions)
+        size += portion.size();
+    QByteArray whole;
+    whole.reserve(size);
+    for (const QByteArray& portion : portions)
+        whole.append(portion);
+    return whole;
 }
 
 void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
@@ -197,7 +250,7 @@ AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, Q
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     QPointer<QNetworkReply> reply = session->get(request);
-    const std::shared_ptr<CappedBody> body = capBody(reply.data(), maxAnswerBytes);
+    const std::shared_ptr<CappedBody> body = capBody(reply.data(), maxAnswerBytes, answerTimeLimitMs);
     co_await ReplyAwaiter(reply.data());
     if (!reply)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
@@ -222,9 +275,28 @@ AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, Q
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw transportError(reply.data());
-        co_return LookupHttpResponse {false, 0, body->bytes, {}};
+        co_return LookupHttpResponse {false, 0, body->joined(), {}, std::nullopt};
     }
-    co_return LookupHttpResponse {true, status.toInt(), body->bytes, reply->rawHeader("Location")};
+    LookupHttpResponse response {true, status.toInt(), body->joined(), reply->rawHeader("Location"),
+                                 retryAfterSeconds(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc())};
+    // A server may compress its answer although a plain one was asked for:
+    // it is inflated on a worker thread, within the same cap.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        owner.reset();
+        AsyncTask<QByteArray> inflating = LookupDecoding::readOffGuiThread<QByteArray>(
+            session, [bytes = std::move(response.body), encoding] { return inflated(bytes, encoding, maxAnswerBytes); });
+        try {
+            response.body = co_await inflating;
+        } catch (const MetadataProviderError&) {
+            Log::warning(QStringLiteral("Lookup"),
+                         QStringLiteral("%1%2: the compressed answer grows past %3 MB and is refused unread")
+                             .arg(url.host(), url.path())
+                             .arg(maxAnswerMegabytes));
+            throw;
+        }
+    }
+    co_return response;
 }
 
 } // namespace
@@ -245,14 +317,112 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
     }
 }
 
-AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+namespace {
+
+QByteArray successBody(const LookupHttpResponse& response)
 {
-    const LookupHttpResponse response = co_await get(session, url, userAgent);
     if (!response.isHttp)
         throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
     if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    co_return response.body;
+        throw MetadataProviderError::httpError(response.status, response.retryAfterSeconds);
+    return response.body;
+}
+
+} // namespace
+
+AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+{
+    const LookupHttpResponse response = co_await get(session, url, userAgent);
+    co_return successBody(response);
+}
+
+AsyncTask<std::optional<QByteArray>> getRecordBody(QPointer<QNetworkAccessManager> session, QUrl url,
+                                                   QString userAgent)
+{
+    const LookupHttpResponse response = co_await get(session, url, userAgent);
+    if (noSuchRecord(response))
+        co_return std::nullopt;
+    co_return successBody(response);
+}
+
+bool noSuchRecord(const LookupHttpResponse& response)
+{
+    // A catalogue's "not found" is a few hundred bytes at most.
+    if (!response.isHttp || response.status != 404 || response.body.size() > 64 * 1024)
+        return false;
+    const Json json = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
+                                  nullptr, false);
+    if (!json.is_object())
+        return false;
+    const auto number = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_number_integer())
+            return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const auto error = json.find("error");
+    const bool errorNotFound = error != json.end() && error->is_string()
+        && QString::fromStdString(error->get<std::string>()).compare(u"Not Found", Qt::CaseInsensitive) == 0;
+    if (number("statusCode") == 404 || errorNotFound)
+        return true; // Audnexus, MusicBrainz
+    if (error != json.end() && error->is_object()) { // Google Books
+        const auto code = error->find("code");
+        return code != error->end() && code->is_number_integer() && code->get<std::int64_t>() == 404;
+    }
+    return number("status_code") == 34; // TMDB
+}
+
+std::optional<int> retryAfterSeconds(const QByteArray& value, const QDateTime& now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong seconds = text.toLongLong(&ok);
+    if (ok)
+        return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qlonglong>(seconds, 24 * 3600)));
+    // An HTTP date ("Fri, 02 Jan 2026 03:06:05 GMT") names its zone GMT.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(3) + QStringLiteral("+0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return int(std::clamp<qint64>(now.secsTo(at), 0, 24 * 3600));
+}
+
+QByteArray inflated(const QByteArray& body, const QByteArray& contentEncoding, qint64 maxBytes)
+{
+    const QByteArray encoding = contentEncoding.trimmed().toLower();
+    int windowBits = 0;
+    if (encoding == "gzip" || encoding == "x-gzip")
+        windowBits = 15 + 16;
+    else if (encoding == "deflate")
+        windowBits = 15 + 32; // a zlib stream, its header told apart
+    else
+        return body;
+    z_stream stream {};
+    if (inflateInit2(&stream, windowBits) != Z_OK)
+        throw JsonDecodingError("The compressed answer could not be read.");
+    std::unique_ptr<z_stream, void (*)(z_stream*)> closer(&stream, [](z_stream* z) { inflateEnd(z); });
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    stream.avail_in = uInt(std::min<qsizetype>(body.size(), std::numeric_limits<uInt>::max()));
+    QByteArray out;
+    char chunk[64 * 1024];
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END)
+            throw JsonDecodingError("The compressed answer could not be read.");
+        out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+        if (out.size() > maxBytes)
+            throw MetadataProviderError::of(MetadataProviderError::Kind::answerTooLarge);
+        if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+            throw JsonDecodingError("The compressed answer ends early.");
+    }
+    return out;
 }
 
 } // namespace LookupNetwork

@@ -9,6 +9,7 @@
 #include "platform/Async.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QNetworkReply>
 #include <QPair>
@@ -20,6 +21,7 @@
 class QNetworkRequest;
 
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -31,6 +33,9 @@ struct LookupHttpResponse {
     QByteArray body;
     // The raw Location header of a 3xx answer.
     QByteArray location;
+    // Seconds the server asked to wait before asking again (Retry-After, as
+    // seconds or as a date), when it said.
+    std::optional<int> retryAfterSeconds;
 };
 
 namespace LookupNetwork {
@@ -39,6 +44,18 @@ namespace LookupNetwork {
 // or headers and then nothing) before it ends as timed out. A manager's own
 // transfer time-out, when it has one, takes its place (tests give a short one).
 inline constexpr int transferTimeoutMs = 30000;
+
+// Milliseconds a whole request may take, however steadily its answer comes:
+// an answer that trickles in ends as timed out, as one that stalls does. A
+// catalogue answer gets a minute, an image two.
+inline constexpr int answerTimeLimitMs = 60000;
+inline constexpr int imageTimeLimitMs = 120000;
+
+// Gives the requests made through `manager` `ms` for the whole request in
+// place of their own limit (tests give a short one); 0 or less: their own.
+void setTimeLimit(QNetworkAccessManager* manager, int ms);
+// The whole-request limit of a reply: its manager's when it has one, else `ownLimitMs`.
+int timeLimitMs(const QNetworkReply* reply, int ownLimitMs);
 
 // The largest catalogue answer that is read: 8 MB. A page of results, a
 // book's record with its chapters or a film's record with its credits stays
@@ -68,8 +85,30 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
 
 // GET `url` as get() does and gives the body of a 200 answer; throws
 // MetadataProviderError networkError for an answer that is not HTTP and
-// httpError for any other status.
+// httpError for any other status (with the wait a 429 or 503 asked for).
 AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
+
+// As getSuccessBody() for a request about one record, but nothing when the
+// catalogue answers that it has no such record (noSuchRecord()).
+AsyncTask<std::optional<QByteArray>> getRecordBody(QPointer<QNetworkAccessManager> session, QUrl url,
+                                                   QString userAgent);
+
+// Whether an answer is a catalogue's word that the record asked for does not
+// exist: a 404 whose JSON body says "not found" the way one of the catalogues
+// does ({"statusCode":404,"error":"Not Found",...}, {"error":"Not Found"},
+// {"error":{"code":404,...}}, {"status_code":34,...}). A 404 of any other
+// body (a wrong address, a proxy's page) is not.
+bool noSuchRecord(const LookupHttpResponse& response);
+
+// The wait a Retry-After value asks for, in whole seconds (none when it
+// names none). `now` is the time a date is counted from.
+std::optional<int> retryAfterSeconds(const QByteArray& value, const QDateTime& now);
+
+// The plain form of a body sent with `contentEncoding` ("gzip", "x-gzip",
+// "deflate"; any other or none: the body as it is), at most `maxBytes` long.
+// Throws MetadataProviderError answerTooLarge when it grows past that and
+// JsonDecodingError when it cannot be inflated. Touches no QObject.
+QByteArray inflated(const QByteArray& body, const QByteArray& contentEncoding, qint64 maxBytes);
 
 // "https://<host><path>" with `items` as its fully encoded query (none when
 // empty); an empty address when the parts form none.
@@ -103,17 +142,26 @@ void askUncompressed(QNetworkRequest& request);
 // (by the length the answer announces or by what came) the transfer is
 // stopped, nothing of it is kept and `tooLarge` is set.
 struct CappedBody {
-    QByteArray bytes;
+    // The portions in the order they came, each kept as it was read: no
+    // array grows (and is copied again) while a large body streams in.
+    QList<QByteArray> portions;
+    qint64 size = 0;
     bool tooLarge = false;
     // The length the answer announced, -1 when it announced none.
     qint64 announced = -1;
+
+    // The whole body (the one portion itself when only one came).
+    static QByteArray joined(const QList<QByteArray>& portions);
+    QByteArray joined() const { return joined(portions); }
 };
 
 // Starts collecting `reply`'s body with a cap of `maxBytes`; finishCapped()
 // reads the rest once the reply has finished. The reply is also watched: once
 // it has received nothing for its manager's transfer time-out (transferTimeoutMs
 // when the manager has none), it is stopped and ends as timed out.
-std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes);
+// The request as a whole is stopped the same way once it has run for its
+// time limit (timeLimitMs() with `ownTimeLimitMs`).
+std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes, int ownTimeLimitMs);
 void finishCapped(CappedBody& body, QNetworkReply* reply, qint64 maxBytes);
 
 // Resumes the awaiting coroutine once `reply` has finished (or was destroyed).

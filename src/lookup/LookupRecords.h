@@ -65,7 +65,20 @@ class MetadataProviderError : public std::exception {
 public:
     enum class Kind { httpError, invalidReleaseID, invalidURL, networkError, rateLimited, tmdbNotConfigured, answerTooLarge };
 
-    static MetadataProviderError httpError(int status) { return {Kind::httpError, status, {}}; }
+    // `retryAfterSeconds`: how long the catalogue asked to wait before the
+    // next request (its Retry-After header), when it said.
+    static MetadataProviderError httpError(int status, std::optional<int> retryAfterSeconds = std::nullopt)
+    {
+        MetadataProviderError e {Kind::httpError, status, {}};
+        e.m_retryAfterSeconds = retryAfterSeconds;
+        return e;
+    }
+    static MetadataProviderError rateLimited(std::optional<int> retryAfterSeconds)
+    {
+        MetadataProviderError e {Kind::rateLimited, 0, {}};
+        e.m_retryAfterSeconds = retryAfterSeconds;
+        return e;
+    }
     static MetadataProviderError invalidReleaseID(const QString& id) { return {Kind::invalidReleaseID, 0, id}; }
     static MetadataProviderError of(Kind kind) { return {kind, 0, {}}; }
     // An answer over the size limit to a request about one book (its record
@@ -75,12 +88,14 @@ public:
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }
     const QString& releaseID() const { return m_releaseID; }
+    const std::optional<int>& retryAfterSeconds() const { return m_retryAfterSeconds; }
     QString description() const;
     const char* what() const noexcept override { return "MetadataProviderError"; }
 
     bool operator==(const MetadataProviderError& other) const
     {
-        return m_kind == other.m_kind && m_status == other.m_status && m_releaseID == other.m_releaseID;
+        return m_kind == other.m_kind && m_status == other.m_status && m_releaseID == other.m_releaseID
+            && m_retryAfterSeconds == other.m_retryAfterSeconds;
     }
 
 private:
@@ -88,6 +103,7 @@ private:
     Kind m_kind;
     int m_status;
     QString m_releaseID;
+    std::optional<int> m_retryAfterSeconds;
 };
 
 // A failure of the transfer itself (no connection, time-out, cancellation),
@@ -141,6 +157,22 @@ struct LookupTrack {
     bool operator==(const LookupTrack&) const = default;
 };
 
+// A catalogue's chapter list as it was read: its chapters, and how many
+// entries of the catalogue's list could not be read and were left out (each
+// noted in the log). A list with entries left out is not the catalogue's
+// whole list: its chapters no longer line up with the book's.
+struct LookupChapterList : QList<LookupTrack> {
+    LookupChapterList() = default;
+    LookupChapterList(QList<LookupTrack> tracks, int unreadableCount = 0)
+        : QList<LookupTrack>(std::move(tracks))
+        , unreadable(unreadableCount)
+    {
+    }
+    LookupChapterList(std::initializer_list<LookupTrack> tracks) : QList<LookupTrack>(tracks) { }
+
+    int unreadable = 0;
+};
+
 // Whether a found chapter list carries its timings: every chapter its start,
 // or every chapter its length (none for an empty list).
 bool tracksHaveTimings(const QList<LookupTrack>& tracks);
@@ -187,7 +219,7 @@ public:
     virtual AsyncTask<QList<LookupRelease>> search(QString query) = 0;
     // The next page; `offset` is the number of results already held.
     virtual AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) = 0;
-    virtual AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) = 0;
+    virtual AsyncTask<LookupChapterList> fetchTracks(QString releaseID) = 0;
     virtual AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) = 0;
     virtual AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) = 0;
 };

@@ -68,7 +68,7 @@ AsyncTask<QList<LookupRelease>> MusicBrainzProvider::mapReleases(AsyncTask<QList
     co_return releases;
 }
 
-AsyncTask<QList<LookupTrack>> MusicBrainzProvider::mapTracks(AsyncTask<QList<MBTrack>> found)
+AsyncTask<LookupChapterList> MusicBrainzProvider::mapTracks(AsyncTask<QList<MBTrack>> found)
 {
     QList<LookupTrack> tracks;
     for (const MBTrack& track : co_await found)
@@ -86,7 +86,7 @@ AsyncTask<QList<LookupRelease>> MusicBrainzProvider::searchMore(QString query, i
     return mapReleases(m_musicBrainz.search(std::move(query), offset));
 }
 
-AsyncTask<QList<LookupTrack>> MusicBrainzProvider::fetchTracks(QString releaseID)
+AsyncTask<LookupChapterList> MusicBrainzProvider::fetchTracks(QString releaseID)
 {
     return mapTracks(m_musicBrainz.fetchTracks(std::move(releaseID)));
 }

@@ -35,7 +35,7 @@ public:
 
     AsyncTask<QList<LookupRelease>> search(QString query) override;
     AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) override;
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) override;
+    AsyncTask<LookupChapterList> fetchTracks(QString releaseID) override;
     AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) override;
     AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) override;
 
@@ -44,7 +44,7 @@ public:
 
 private:
     static AsyncTask<QList<LookupRelease>> mapReleases(AsyncTask<QList<MBRelease>> found);
-    static AsyncTask<QList<LookupTrack>> mapTracks(AsyncTask<QList<MBTrack>> found);
+    static AsyncTask<LookupChapterList> mapTracks(AsyncTask<QList<MBTrack>> found);
 
     MusicBrainzService m_musicBrainz;
     CoverArtArchiveService m_coverArt;

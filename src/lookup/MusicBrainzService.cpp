@@ -168,7 +168,14 @@ MBSearchResponse MBSearchResponse::fromJson(const Json& j, std::size_t limit)
 {
     auto records = LookupDecoding::tolerantRecords<MBReleaseResult>(
         LookupJson::requireArray(j, "releases"), limit,
-        [](const Json& release) { return std::optional<MBReleaseResult>(MBReleaseResult::fromJson(release)); });
+        [](const Json& release) -> std::optional<MBReleaseResult> {
+            // A release without a title (or with one of another type) is
+            // passed over, as every catalogue passes over such a record.
+            MBReleaseResult result = MBReleaseResult::fromJson(release);
+            if (result.title.isEmpty())
+                return std::nullopt;
+            return result;
+        });
     MBSearchResponse r;
     r.releases = std::move(records.items);
     r.skipped = records.skipped;
@@ -282,10 +289,9 @@ private:
 };
 } // namespace MusicBrainzDetail
 
-AsyncTask<QByteArray> MusicBrainzService::performRequest(QPointer<QNetworkAccessManager> session,
-                                                         MBRateLimiter* limiter,
-                                                         std::shared_ptr<const CancellationToken> cancellation,
-                                                         QUrl url)
+AsyncTask<std::optional<QByteArray>> MusicBrainzService::performRequest(
+    QPointer<QNetworkAccessManager> session, MBRateLimiter* limiter,
+    std::shared_ptr<const CancellationToken> cancellation, QUrl url, bool aboutOneRecord)
 {
     const auto waitCancellation = std::make_shared<MusicBrainzDetail::MBWaitCancellation>(session, cancellation);
     co_await limiter->waitForTurn(waitCancellation);
@@ -296,6 +302,8 @@ AsyncTask<QByteArray> MusicBrainzService::performRequest(QPointer<QNetworkAccess
     const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent(), headers);
     if (!response.isHttp)
         throw MBError::of(MBError::Kind::networkError);
+    if (aboutOneRecord && LookupNetwork::noSuchRecord(response))
+        co_return std::nullopt;
     switch (response.status) {
     case 200: co_return response.body;
     case 503: throw MBError::of(MBError::Kind::rateLimited);
@@ -321,7 +329,8 @@ AsyncTask<QList<MBRelease>> MusicBrainzService::searchWith(QPointer<QNetworkAcce
     if (url.isEmpty())
         throw MBError::of(MBError::Kind::invalidURL);
 
-    const QByteArray body = co_await performRequest(session, limiter, cancellation, url);
+    const std::optional<QByteArray> answer = co_await performRequest(session, limiter, cancellation, url);
+    const QByteArray body = answer.value_or(QByteArray());
     // Read on a worker thread: a large answer never holds up the GUI.
     AsyncTask<MBSearchResponse> reading = LookupDecoding::readOffGuiThread<MBSearchResponse>(
         session, [body] { return MBSearchResponse::fromJson(LookupJson::parseBody(body), pageSize); });
@@ -347,7 +356,10 @@ AsyncTask<QList<MBTrack>> MusicBrainzService::tracksWith(QPointer<QNetworkAccess
     if (url.isEmpty())
         throw MBError::of(MBError::Kind::invalidURL);
 
-    const QByteArray body = co_await performRequest(session, limiter, cancellation, url);
+    const std::optional<QByteArray> answer = co_await performRequest(session, limiter, cancellation, url, true);
+    if (!answer)
+        co_return QList<MBTrack> {};
+    const QByteArray body = *answer;
     AsyncTask<QList<MBTrack>> reading = LookupDecoding::readOffGuiThread<QList<MBTrack>>(
         session, [body] { return tracksOf(MBReleaseDetail::fromJson(LookupJson::parseBody(body))); });
     co_return co_await reading;

@@ -228,8 +228,12 @@ public:
     static const QString& userAgent();
 
 private:
-    static AsyncTask<QByteArray> performRequest(QPointer<QNetworkAccessManager> session, MBRateLimiter* limiter,
-                                                std::shared_ptr<const CancellationToken> cancellation, QUrl url);
+    // The body of a 200 answer; with `aboutOneRecord`, nothing when
+    // MusicBrainz answers that it has no such record.
+    static AsyncTask<std::optional<QByteArray>> performRequest(QPointer<QNetworkAccessManager> session,
+                                                               MBRateLimiter* limiter,
+                                                               std::shared_ptr<const CancellationToken> cancellation,
+                                                               QUrl url, bool aboutOneRecord = false);
     static AsyncTask<QList<MBRelease>> searchWith(QPointer<QNetworkAccessManager> session, MBRateLimiter* limiter,
                                                   std::shared_ptr<const CancellationToken> cancellation,
                                                   MusicBrainzHosts hosts, QString query, int offset);

@@ -1,5 +1,6 @@
 #include "lookup/SafeImageFetch.h"
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupRequestSafety.h"
 
 #include <QCoreApplication>
@@ -26,11 +27,24 @@ public:
 // The coroutine frames of the download hold these, so they are not local to this file.
 namespace SafeImageFetchDetail {
 
+constexpr qint64 imagePortionBytes = 512 * 1024;
+
 // One request of the chain: the answer, its body capped while it streams.
 struct Hop {
     SafeImageFetchResult result;
     QByteArray location;
 };
+
+// The body as one array: an image that came in several portions is put
+// together on a worker thread, so its bytes are copied off the GUI thread.
+AsyncTask<QByteArray> joined(QPointer<QNetworkAccessManager> manager, const LookupNetwork::CappedBody& body)
+{
+    if (body.portions.size() <= 1)
+        co_return body.joined();
+    AsyncTask<QByteArray> joining = LookupDecoding::readOffGuiThread<QByteArray>(
+        manager, [portions = body.portions] { return LookupNetwork::CappedBody::joined(portions); });
+    co_return co_await joining;
+}
 
 AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeImageFetch::Options options)
 {
@@ -48,7 +62,10 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     const qint64 maxBytes = options.maxBytes;
 
     QPointer<QNetworkReply> reply = manager->get(request);
-    const std::shared_ptr<LookupNetwork::CappedBody> body = LookupNetwork::capBody(reply.data(), maxBytes);
+    // The image comes in portions of at most this much, each read as it
+    // comes: a large image never lands as one block to copy in one turn.
+    reply->setReadBufferSize(imagePortionBytes);
+    const std::shared_ptr<LookupNetwork::CappedBody> body = LookupNetwork::capBody(reply.data(), maxBytes, LookupNetwork::imageTimeLimitMs);
 
     co_await LookupNetwork::ReplyAwaiter(reply.data());
     if (!reply)
@@ -68,13 +85,15 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw LookupNetwork::transportError(reply.data());
-        hop.result.body = body->bytes;
+        owner.reset();
+        hop.result.body = co_await joined(manager, *body);
         co_return hop;
     }
     hop.result.isHttp = true;
     hop.result.status = status.toInt();
-    hop.result.body = body->bytes;
     hop.location = reply->rawHeader("Location");
+    owner.reset();
+    hop.result.body = co_await joined(manager, *body);
     co_return hop;
 }
 

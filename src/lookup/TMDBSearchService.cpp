@@ -406,18 +406,36 @@ QString TMDBSearchService::requireKey() const
 }
 
 // ------------------------------------------------------------ requests
-AsyncTask<QByteArray> TMDBSearchService::performRequest(QPointer<QNetworkAccessManager> session, QUrl url)
+namespace {
+
+QByteArray tmdbBody(const LookupHttpResponse& response)
 {
-    QList<QPair<QByteArray, QByteArray>> headers;
-    headers.append({QByteArray("Accept"), QByteArray("application/json")});
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent(), headers);
     if (!response.isHttp)
         throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
     if (response.status == 429)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::rateLimited);
+        throw MetadataProviderError::rateLimited(response.retryAfterSeconds);
     if (response.status < 200 || response.status > 299)
-        throw MetadataProviderError::httpError(response.status);
-    co_return response.body;
+        throw MetadataProviderError::httpError(response.status, response.retryAfterSeconds);
+    return response.body;
+}
+
+const QList<QPair<QByteArray, QByteArray>> tmdbHeaders {{QByteArray("Accept"), QByteArray("application/json")}};
+
+} // namespace
+
+AsyncTask<QByteArray> TMDBSearchService::performRequest(QPointer<QNetworkAccessManager> session, QUrl url)
+{
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent(), tmdbHeaders);
+    co_return tmdbBody(response);
+}
+
+AsyncTask<std::optional<QByteArray>> TMDBSearchService::performRecordRequest(QPointer<QNetworkAccessManager> session,
+                                                                           QUrl url)
+{
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent(), tmdbHeaders);
+    if (LookupNetwork::noSuchRecord(response))
+        co_return std::nullopt;
+    co_return tmdbBody(response);
 }
 
 AsyncTask<QList<LookupRelease>> TMDBSearchService::search(QString query)
@@ -430,7 +448,7 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::searchMore(QString query, int
     return searchPage(std::move(query), pageForOffset(offset));
 }
 
-AsyncTask<QList<LookupTrack>> TMDBSearchService::fetchTracks(QString)
+AsyncTask<LookupChapterList> TMDBSearchService::fetchTracks(QString)
 {
     co_return QList<LookupTrack> {};
 }
@@ -491,10 +509,12 @@ AsyncTask<std::optional<LookupRelease>> TMDBSearchService::detailsWith(QPointer<
                                 {QStringLiteral("language"), QStringLiteral("en-US")}});
     if (url.isEmpty())
         co_return std::nullopt;
-    const QByteArray body = co_await performRequest(session, url);
+    const std::optional<QByteArray> answer = co_await performRecordRequest(session, url);
+    if (!answer)
+        co_return std::nullopt;
     // A record with its credits can be large: it is read on a worker thread.
     AsyncTask<std::optional<LookupRelease>> reading = LookupDecoding::readOffGuiThread<std::optional<LookupRelease>>(
-        session, [body, key, id, kind, imageHost = hosts.images]() -> std::optional<LookupRelease> {
+        session, [body = *answer, key, id, kind, imageHost = hosts.images]() -> std::optional<LookupRelease> {
             return decodedWithoutKey(key, [&] {
                 const Json json = LookupJson::parseBody(body);
                 return kind == TMDBMediaKind::movie ? makeMovieRelease(TMDBMovieDetail::fromJson(json), id, imageHost)

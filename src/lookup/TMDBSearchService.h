@@ -128,7 +128,7 @@ public:
 
     AsyncTask<QList<LookupRelease>> search(QString query) override;
     AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) override;
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) override;
+    AsyncTask<LookupChapterList> fetchTracks(QString releaseID) override;
     AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) override;
     AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) override;
 
@@ -168,6 +168,9 @@ private:
     static AsyncTask<QList<LookupRelease>> pageWith(QPointer<QNetworkAccessManager> session, TMDBHosts hosts,
                                                    QString key, QString query, int page);
     static AsyncTask<QByteArray> performRequest(QPointer<QNetworkAccessManager> session, QUrl url);
+    // As performRequest() for one film's or series' record: nothing when
+    // TMDB answers that it has no such record.
+    static AsyncTask<std::optional<QByteArray>> performRecordRequest(QPointer<QNetworkAccessManager> session, QUrl url);
     static QUrl detailURL(const TMDBHosts& hosts, TMDBMediaKind kind, std::int64_t number,
                           const QList<QPair<QString, QString>>& items);
     static AsyncTask<std::optional<LookupRelease>> detailsWith(QPointer<QNetworkAccessManager> session,

@@ -12,7 +12,10 @@ iTunesZedudizok iTunesZedudizok::fromJson(const Json& j)
     LookupJson::requireObject(j);
     iTunesZedudizok z;
     z.collectionId = LookupJson::requiredNumber<std::int64_t>(j, "collectionId");
-    z.artistName = LookupJson::requiredField<QString>(j, "artistName");
+    // A null name is a hit without one; a missing key fails the hit.
+    const auto artist = j.find("artistName");
+    z.artistName = artist != j.end() && artist->is_null() ? QString()
+                                                          : LookupJson::requiredField<QString>(j, "artistName");
     z.collectionName = LookupJson::requiredField<QString>(j, "collectionName");
     z.artworkUrl100 = LookupJson::field<QString>(j, "artworkUrl100");
     z.releaseDate = LookupJson::field<QString>(j, "releaseDate");
@@ -58,7 +61,7 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchMore(QString query, i
     return searchRetrying(m_session, m_host, m_country, std::move(query), offset);
 }
 
-AsyncTask<QList<LookupTrack>> iTunesSearchService::fetchTracks(QString)
+AsyncTask<LookupChapterList> iTunesSearchService::fetchTracks(QString)
 {
     co_return QList<LookupTrack> {};
 }
@@ -138,9 +141,15 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRequest(QPointer<QNet
 LookupDecoding::ReleasePage iTunesSearchService::decodeSearchPage(const QByteArray& body)
 {
     const Json json = LookupJson::parseBody(body);
-    return LookupDecoding::releasePage(LookupJson::requireArray(json, "results"), pageSize, [](const Json& j) {
-        return std::optional<LookupRelease>(releaseFromZedudizok(iTunesZedudizok::fromJson(j)));
-    });
+    // A hit without a title (or with one of another type) is passed over, as
+    // every catalogue passes over a record without a title.
+    return LookupDecoding::releasePage(LookupJson::requireArray(json, "results"), pageSize,
+                                       [](const Json& j) -> std::optional<LookupRelease> {
+                                           LookupRelease release = releaseFromZedudizok(iTunesZedudizok::fromJson(j));
+                                           if (release.title.isEmpty())
+                                               return std::nullopt;
+                                           return release;
+                                       });
 }
 
 AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetworkAccessManager> session,

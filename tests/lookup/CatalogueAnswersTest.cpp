@@ -4,6 +4,7 @@
 // page asked for, and redirects and answers about another book are refused.
 
 #include "CatalogueFixtures.h"
+#include "HeldWorkers.h"
 #include "LookupTestSupport.h"
 
 #include "lookup/AudibleSearchService.h"
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -74,40 +76,6 @@ public:
 
 private:
     QString m_before;
-};
-
-// Holds every worker of the shared pool until it goes (or release() is
-// called), so that work handed to the pool cannot start meanwhile.
-class HeldWorkers {
-public:
-    HeldWorkers() : m_pool(QThreadPool::globalInstance()), m_before(m_pool->maxThreadCount())
-    {
-        m_pool->setMaxThreadCount(1);
-        m_pool->waitForDone();
-        auto started = std::make_shared<QSemaphore>();
-        m_pool->start([started, gate = m_gate] {
-            started->release();
-            gate->acquire();
-        });
-        started->acquire();
-    }
-    ~HeldWorkers()
-    {
-        release();
-        m_pool->waitForDone();
-        m_pool->setMaxThreadCount(m_before);
-    }
-    void release()
-    {
-        if (!std::exchange(m_released, true))
-            m_gate->release();
-    }
-
-private:
-    QThreadPool* m_pool;
-    int m_before;
-    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
-    bool m_released = false;
 };
 
 QStringList answerIDs(const QList<LookupRelease>& releases)
@@ -788,6 +756,21 @@ TEST_F(CatalogueAnswersTest, AnAnswerThatStallsEndsAsTimedOut)
     }
 }
 
+TEST_F(CatalogueAnswersTest, AnImageThatTricklesEndsAsTimedOutAtItsWholeLimit)
+{
+    // Five bytes a second of a 500-byte image: the idle limit never fires;
+    // a second stands for the two minutes an image may take.
+    FixtureRoute trickle;
+    trickle.body = QByteArray(500, 'x');
+    trickle.trickleIntervalMs = 200;
+    server.route(QStringLiteral("m.media-amazon.com"), "/images/I/slow.jpg", trickle);
+    LookupNetwork::setTimeLimit(&imageManager, 1000);
+    const auto error = failureOf<LookupTransportError>(
+        SafeImageFetch::fetch(QUrl(QStringLiteral("https://m.media-amazon.com/images/I/slow.jpg")), &imageManager));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), LookupTransportError::Kind::timedOut);
+}
+
 TEST_F(CatalogueAnswersTest, RecordsAfterTheKeptPageAreNotRead)
 {
     // A page of kept records followed by records that could not be read: those
@@ -985,4 +968,173 @@ TEST_F(CatalogueAnswersTest, ATypedAsinNamesItsLanguageInTheInterfaceLanguage)
         ASSERT_TRUE(details.has_value());
         EXPECT_EQ(details->language, QString::fromUtf8(german));
     }
+}
+
+TEST_F(CatalogueAnswersTest, ATitleOfAnotherTypeDropsItsRecordOnEveryCatalogueAndANullNameKeepsIt)
+{
+    // Recorded answers, the title of their one record turned into a number:
+    // the record goes (TMDB's keeps its other title), never a row without a
+    // title. A null where a value may be missing keeps the record.
+    Json itunesPage = catalogueFixtureJson(QStringLiteral("itunes_search_broken_record.json"));
+    itunesPage["results"] = Json::array({itunesPage["results"][0]});
+    Json itunesNumberTitle = itunesPage;
+    itunesNumberTitle["results"][0]["collectionName"] = 12;
+    Json itunesNullName = itunesPage;
+    itunesNullName["results"][0]["artistName"] = nullptr;
+    Json audiblePage = catalogueFixtureJson(QStringLiteral("audible_products.json"));
+    audiblePage["products"] = Json::array({audiblePage["products"][0]});
+    audiblePage["products"][0]["title"] = 12;
+    Json booksPage = catalogueFixtureJson(QStringLiteral("googlebooks_volumes_broken_record.json"));
+    booksPage["items"] = Json::array({booksPage["items"][0]});
+    booksPage["items"][0]["volumeInfo"]["title"] = 12;
+    Json tmdbPage = catalogueFixtureJson(QStringLiteral("tmdb_multi_collection.json"));
+    tmdbPage["results"] = Json::array({tmdbPage["results"][0]});
+    tmdbPage["results"][0]["title"] = 12;
+    tmdbPage["results"][0]["original_title"] = "The Fast and the Furious";
+    const Json brainzPage = Json::parse(R"({"created": "2021-06-01T10:00:00.000Z", "count": 1, "offset": 0,
+        "releases": [{"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "score": 100, "title": 12,
+          "artist-credit": [{"name": "Andy Weir", "artist": {"id": "y", "name": "Andy Weir"}}]}]})");
+
+    struct Case {
+        const char* name;
+        std::function<AsyncTask<QList<LookupRelease>>()> search;
+        QStringList titles;
+    };
+    const QList<Case> cases {
+        {"iTunes collectionName a number",
+         [&] {
+             server.routeJson(answersITunes, "/search", dumped(itunesNumberTitle));
+             return itunes().search(QStringLiteral("andy weir"));
+         },
+         {}},
+        {"MusicBrainz title a number",
+         [&] {
+             server.routeJson(answersMusicBrainz, "/ws/2/release", dumped(brainzPage));
+             return musicBrainz().search(QStringLiteral("project hail mary"));
+         },
+         {}},
+        {"Audible title a number",
+         [&] {
+             server.routeJson(answersAudible, "/1.0/catalog/products", dumped(audiblePage));
+             return audible().search(QStringLiteral("potter"));
+         },
+         {}},
+        {"Google Books title a number",
+         [&] {
+             server.routeJson(answersGoogle, "/books/v1/volumes", dumped(booksPage));
+             return books().search(QStringLiteral("andy weir"));
+         },
+         {}},
+        {"TMDB title a number, its original title kept",
+         [&] {
+             server.routeJson(answersTmdb, "/3/search/multi", dumped(tmdbPage));
+             return tmdb().search(QStringLiteral("fast"));
+         },
+         {QStringLiteral("The Fast and the Furious")}},
+        {"iTunes artistName null",
+         [&] {
+             server.routeJson(answersITunes, "/search", dumped(itunesNullName));
+             return itunes().search(QStringLiteral("andy weir"));
+         },
+         {QStringLiteral("Project Hail Mary (Unabridged)")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList titles;
+        try {
+            const AsyncTask<QList<LookupRelease>> search = c.search();
+            for (const LookupRelease& r : awaitTask(search))
+                titles.append(r.title);
+        } catch (const JsonDecodingError&) {
+            // A page whose one record cannot be read cannot be read itself.
+        }
+        EXPECT_EQ(titles, c.titles);
+    }
+}
+
+TEST_F(CatalogueAnswersTest, ACataloguesWordThatItHasNoSuchRecordIsNoFailure)
+{
+    // Each catalogue's own 404 for a record it does not know is the absence
+    // of that record; a 404 of any other body stays a failure.
+    const QByteArray asin = "B0UNKNOWN1";
+    server.routeJson(answersAudnexus, "/books/" + asin,
+                     R"({"statusCode":404,"error":"Not Found","message":"Book B0UNKNOWN1 not found"})", 404);
+    server.routeJson(answersAudnexus, "/books/" + asin + "/chapters",
+                     R"({"statusCode":404,"error":"Not Found","message":"Book B0UNKNOWN1 not found"})", 404);
+    const QString release = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    server.routeJson(answersMusicBrainz, "/ws/2/release/" + release.toLatin1(),
+                     R"({"error":"Not Found","help":"For usage, please see: https://musicbrainz.org/development/mmd"})",
+                     404);
+    server.routeJson(answersTmdb, "/3/movie/999999",
+                     R"({"success":false,"status_code":34,"status_message":"The resource you requested could not be found."})",
+                     404);
+    EXPECT_EQ(awaitTask(audible().fetchDetails(QString::fromLatin1(asin))), std::nullopt);
+    EXPECT_TRUE(awaitTask(audible().fetchTracks(QString::fromLatin1(asin))).isEmpty());
+    EXPECT_EQ(awaitTask(audible().fetchCover(QString::fromLatin1(asin))), std::nullopt);
+    EXPECT_TRUE(awaitTask(audible().search(QString::fromLatin1(asin))).isEmpty());
+    EXPECT_TRUE(awaitTask(musicBrainz().fetchTracks(release)).isEmpty());
+    EXPECT_EQ(awaitTask(tmdb().fetchDetails(QStringLiteral("movie/999999"))), std::nullopt);
+
+    for (const QByteArray& body : {QByteArray("no route"), QByteArray(R"({"statusCode":500})"), QByteArray("{}")}) {
+        SCOPED_TRACE(body.constData());
+        server.routeJson(answersAudnexus, "/books/" + asin + "/chapters", body, 404);
+        EXPECT_EQ(failureOf<MetadataProviderError>(audible().fetchTracks(QString::fromLatin1(asin))),
+                  MetadataProviderError::httpError(404));
+    }
+}
+
+namespace {
+
+// `bytes` compressed as a gzip stream.
+QByteArray gzipped(const QByteArray& bytes)
+{
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+TEST(LookupAnswerParts, AWaitAskedForIsReadAsSecondsOrAsADate)
+{
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-01-02T03:04:05Z"), Qt::ISODate);
+    const QList<std::pair<QByteArray, std::optional<int>>> rows {
+        {"120", 120},
+        {" 7 ", 7},
+        {"Fri, 02 Jan 2026 03:06:05 GMT", 120},
+        {"Thu, 01 Jan 2026 00:00:00 GMT", 0}, // a date gone by: at once
+        {"soon", std::nullopt},
+        {"-5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, seconds] : rows)
+        EXPECT_EQ(LookupNetwork::retryAfterSeconds(value, now), seconds) << value.constData();
+}
+
+TEST(LookupAnswerParts, ACompressedAnswerIsInflatedWithinTheCap)
+{
+    const QByteArray plain = QByteArray(R"({"products": [], "pad": ")") + QByteArray(200'000, 'x') + "\"}";
+    const QByteArray gz = gzipped(plain);
+    ASSERT_LT(gz.size(), 5'000);
+    EXPECT_EQ(LookupNetwork::inflated(gz, "gzip", 1 << 20), plain);
+    EXPECT_EQ(LookupNetwork::inflated(gz, "X-GZIP", 1 << 20), plain);
+    EXPECT_EQ(LookupNetwork::inflated(plain, "identity", 1 << 20), plain);
+    EXPECT_EQ(LookupNetwork::inflated(plain, "", 1 << 20), plain);
+    // What it grows to counts against the cap, not what came.
+    try {
+        LookupNetwork::inflated(gz, "gzip", 100'000);
+        FAIL() << "expected the cap";
+    } catch (const MetadataProviderError& e) {
+        EXPECT_EQ(e.kind(), MetadataProviderError::Kind::answerTooLarge);
+    }
+    EXPECT_THROW(LookupNetwork::inflated(gz.left(gz.size() / 2), "gzip", 1 << 20), JsonDecodingError);
+    EXPECT_THROW(LookupNetwork::inflated(plain, "gzip", 1 << 20), JsonDecodingError);
 }

@@ -1,4 +1,5 @@
 #include "FixtureHttpServer.h"
+#include "HeldWorkers.h"
 
 #include "lookup/LookupRecords.h"
 #include "lookup/LookupRequestSafety.h"
@@ -176,6 +177,39 @@ FixtureRoute image(const QByteArray& bytes)
 }
 
 } // namespace
+
+TEST_F(SafeImageFetchTest, AnImageOfSeveralPortionsIsPutTogetherOnAWorkerThread)
+{
+    // Bytes that tell their order, sent without a length: they come in
+    // several portions, and a small image in one.
+    QByteArray counted;
+    for (int i = 0; counted.size() < 3 * 1024 * 1024; ++i)
+        counted += QByteArray::number(i).rightJustified(8, '0');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool onWorker;
+    };
+    const QList<Case> cases {{"one portion", "JPEGBYTES", false}, {"several portions", counted, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureRoute route = image(c.bytes);
+        route.omitContentLength = true;
+        server.route(QStringLiteral("img.example.com"), "/" + QByteArray(c.name).replace(' ', '-'), route);
+        bool arrived = false;
+        const QMetaObject::Connection watching
+            = QObject::connect(&manager, &QNetworkAccessManager::finished, [&] { arrived = true; });
+        HeldWorkers held;
+        const AsyncTask<SafeImageFetchResult> fetching = SafeImageFetch::fetch(
+            QUrl(QStringLiteral("https://img.example.com/") + QString::fromLatin1(c.name).replace(u' ', u'-')), &manager);
+        ASSERT_TRUE(waitUntil([&] { return arrived; }));
+        QObject::disconnect(watching);
+        // The whole answer is in; what comes in portions waits for a worker.
+        EXPECT_EQ(fetching.isDone(), !c.onWorker);
+        held.release();
+        EXPECT_EQ(awaitTask(fetching).imageBytes(), c.bytes);
+    }
+}
 
 TEST_F(SafeImageFetchTest, FollowsSafeRedirectsAndStopsAtAnUnsafeHop)
 {

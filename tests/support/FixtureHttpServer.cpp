@@ -104,6 +104,20 @@ void FixtureHttpServer::serve(QTcpSocket* socket)
             socket->write(head);
             if (answer.stallAfterHead)
                 return;
+            if (answer.trickleIntervalMs > 0) {
+                auto* trickle = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                QObject::connect(trickle, &QTimer::timeout, socket, [socket, trickle, sent, body = answer.body] {
+                    if (*sent >= body.size()) {
+                        trickle->stop();
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->write(body.mid((*sent)++, 1));
+                });
+                trickle->start(answer.trickleIntervalMs);
+                return;
+            }
             socket->write(answer.body);
             socket->disconnectFromHost();
         };

@@ -36,6 +36,8 @@ struct FixtureRoute {
     // Send the head (announcing the body's length), then nothing more while
     // the connection stays open.
     bool stallAfterHead = false;
+    // Send the head at once, then the body one byte every this many ms.
+    int trickleIntervalMs = 0;
 };
 
 struct FixtureRequest {

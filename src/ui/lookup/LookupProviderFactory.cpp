@@ -17,7 +17,7 @@ AsyncTask<QList<LookupRelease>> EmptyLookupProvider::searchMore(QString, int)
     co_return QList<LookupRelease> {};
 }
 
-AsyncTask<QList<LookupTrack>> EmptyLookupProvider::fetchTracks(QString)
+AsyncTask<LookupChapterList> EmptyLookupProvider::fetchTracks(QString)
 {
     co_return QList<LookupTrack> {};
 }

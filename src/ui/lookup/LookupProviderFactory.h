@@ -24,7 +24,7 @@ public:
     MetadataSource source() const override { return m_source; }
     AsyncTask<QList<LookupRelease>> search(QString query) override;
     AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) override;
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) override;
+    AsyncTask<LookupChapterList> fetchTracks(QString releaseID) override;
     AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) override;
     AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) override;
 

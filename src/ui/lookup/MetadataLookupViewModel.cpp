@@ -13,12 +13,15 @@
 #include "lookup/SafeImageFetch.h"
 #include "lookup/TmdbKeyStore.h"
 #include "model/AppSettingsService.h"
+#include "model/DurationFormatter.h"
 #include "model/TextHelpers.h"
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 #include "ui/lookup/LookupProviderFactory.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
@@ -66,8 +69,14 @@ QString genericErrorText(const QString& name, const QString& description)
                   {name, description});
 }
 
-QString rateLimitText(const QString& name)
+QString rateLimitText(const QString& name, std::optional<int> retryAfterSeconds = std::nullopt)
 {
+    if (retryAfterSeconds && *retryAfterSeconds > 0)
+        return filled(tr_text("metadata.lookup.error.rate.limit.retry",
+                              "Too many requests to %@. Please try again in %@.",
+                              "Rate limit (429) with the wait the catalogue asked for \u2014 source name, "
+                              "the wait spelled out (\"2 minutes\")"),
+                      {name, DurationFormatter::formatSpelledOut(*retryAfterSeconds)});
     return filled(tr_text("metadata.lookup.error.rate.limit", "Too many requests to %@. Please wait a moment.",
                           "Rate limit (429)"),
                   {name});
@@ -107,6 +116,45 @@ AsyncTask<std::optional<QImage>> decodeDetached(QByteArray bytes)
     if (image.isNull())
         co_return std::nullopt;
     co_return image;
+}
+
+// Whether `bytes` begin as an image of a format that can be read (a 200
+// answer of text or of nothing is no cover). Only the head is looked at.
+bool looksLikeImage(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.canRead();
+}
+
+// Why an address of a cover gave no cover, besides its HTTP status or its
+// transfer: it was refused as unsafe (itself or where it sent on to), its
+// image passed the size limit, or what came was no image.
+class CoverFailure : public std::exception {
+public:
+    enum class Kind { refused, tooLarge, notImage };
+    explicit CoverFailure(Kind kind) : m_kind(kind) { }
+    Kind kind() const { return m_kind; }
+    const char* what() const noexcept override { return "CoverFailure"; }
+
+private:
+    Kind m_kind;
+};
+
+std::exception_ptr coverFailure(CoverFailure::Kind kind)
+{
+    return std::make_exception_ptr(CoverFailure(kind));
+}
+
+// Keeps the first failure of several.
+void keepFirst(std::exception_ptr& slot, std::exception_ptr failure)
+{
+    if (!slot)
+        slot = std::move(failure);
 }
 
 // The cover decoded as the thumbnail of the release's row, when it has one.
@@ -331,9 +379,12 @@ void MetadataLookupViewModel::publishSelectedRelease(std::optional<LookupRelease
 {
     publish(m_selectedRelease, std::move(release), &MetadataLookupViewModel::selectedReleaseChanged);
 }
-void MetadataLookupViewModel::publishTracks(QList<LookupTrack> tracks)
+void MetadataLookupViewModel::publishTracks(LookupChapterList tracks)
 {
-    publish(m_tracks, std::move(tracks), &MetadataLookupViewModel::tracksChanged);
+    m_unreadableChapters = tracks.unreadable;
+    publish(m_tracks, QList<LookupTrack>(std::move(tracks)), &MetadataLookupViewModel::tracksChanged);
+    if (m_unreadableChapters > 0)
+        noteDetailsSentence(unreadableChaptersText(m_unreadableChapters));
 }
 void MetadataLookupViewModel::publishCoverData(std::optional<QByteArray> data)
 {
@@ -378,9 +429,13 @@ void MetadataLookupViewModel::publishNoMoreResults(bool on)
     publish(m_noMoreResults, on, &MetadataLookupViewModel::noMoreResultsChanged);
 }
 
-void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, QList<LookupTrack> tracks)
+void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, LookupChapterList tracks)
 {
     m_cachedTrackFailures.remove(releaseID);
+    if (tracks.unreadable > 0)
+        m_cachedUnreadableChapters.insert(releaseID, tracks.unreadable);
+    else
+        m_cachedUnreadableChapters.remove(releaseID);
     m_cachedTracks.insert(releaseID, std::move(tracks));
     emit cachedTracksChanged();
 }
@@ -439,6 +494,7 @@ AsyncTask<> MetadataLookupViewModel::search()
 
     m_cachedTracks.clear();
     m_cachedTrackFailures.clear();
+    m_cachedUnreadableChapters.clear();
     emit cachedTracksChanged();
     m_thumbnailCache.clear();
     m_cachedCovers.clear();
@@ -583,7 +639,7 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     const bool hasChapters = m_cachedTracks.contains(id);
     const bool hasCover = m_cachedCovers.contains(id);
     const bool needsDetails = !m_cachedEnrichedReleases.contains(id);
-    publishTracks(m_cachedTracks.value(id));
+    publishTracks(LookupChapterList(m_cachedTracks.value(id), m_cachedUnreadableChapters.value(id)));
     publishCoverData(hasCover ? std::optional<QByteArray>(m_cachedCovers.value(id)) : std::nullopt);
 
     if (hasChapters && hasCover && !needsDetails) {
@@ -610,7 +666,7 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
         children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id,
                            std::function<bool()> isCurrent, std::function<bool()> mayCache,
                            QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
-            QList<LookupTrack> tracks;
+            LookupChapterList tracks;
             try {
                 tracks = co_await provider->fetchTracks(id);
             } catch (...) {
@@ -683,7 +739,11 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
 void MetadataLookupViewModel::noteDetailsFailure(const std::exception_ptr& error, MetadataSource source,
                                                  const QString& releaseID, SelectionPart part)
 {
-    const QString sentence = selectionFailureText(error, source, releaseID, part);
+    noteDetailsSentence(selectionFailureText(error, source, releaseID, part));
+}
+
+void MetadataLookupViewModel::noteDetailsSentence(const QString& sentence)
+{
     if (sentence.isEmpty())
         return;
     // Each failed request of the selection adds its own sentence.
@@ -760,25 +820,36 @@ LookupRelease MetadataLookupViewModel::mergedRelease(const LookupRelease& base, 
 AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCoverData(
     LookupRelease release, std::shared_ptr<MetadataSearchProvider> provider, QPointer<LookupRequestScope> scope)
 {
+    // The record's own address first, then the catalogue's: the first that
+    // gives an image gives the cover. When none does, the first failure is
+    // the one told (a later address failing does not hide why the first did).
     CoverAnswer answer;
-    // Straight from the record's address when that is a safe one.
-    if (release.coverHighResURL && isSafeRemoteURL(*release.coverHighResURL)) {
+    if (release.coverHighResURL) {
         if (!scope || scope->isAborted())
             co_return answer;
-        std::optional<QByteArray> bytes;
-        try {
-            const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
-                                                                                 scope->imageSession());
-            bytes = fetched.imageBytes();
-            if (!bytes && fetched.isHttp && fetched.status != 200)
-                answer.failure = std::make_exception_ptr(MetadataProviderError::httpError(fetched.status));
-        } catch (...) {
-            answer.failure = std::current_exception();
-        }
-        if (bytes && bytes->size() <= maxImageBytes) {
-            answer.bytes = bytes;
-            answer.failure = nullptr;
-            co_return answer;
+        if (!isSafeRemoteURL(*release.coverHighResURL)) {
+            keepFirst(answer.failure, coverFailure(CoverFailure::Kind::refused));
+        } else {
+            try {
+                const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
+                                                                                     scope->imageSession());
+                if (fetched.refused || (fetched.isHttp && RedirectRule::isRedirectStatus(fetched.status)))
+                    keepFirst(answer.failure, coverFailure(CoverFailure::Kind::refused));
+                else if (fetched.tooLarge || fetched.body.size() > maxImageBytes)
+                    keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge));
+                else if (fetched.isHttp && fetched.status != 200)
+                    keepFirst(answer.failure, std::make_exception_ptr(MetadataProviderError::httpError(fetched.status)));
+                else if (!looksLikeImage(fetched.body))
+                    keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage));
+                else
+                    answer.bytes = fetched.body;
+            } catch (...) {
+                keepFirst(answer.failure, std::current_exception());
+            }
+            if (answer.bytes) {
+                answer.failure = nullptr;
+                co_return answer;
+            }
         }
     }
     if (!scope || scope->isAborted())
@@ -787,14 +858,21 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
     try {
         cover = co_await provider->fetchCover(release.id);
     } catch (...) {
-        answer.failure = std::current_exception();
+        keepFirst(answer.failure, std::current_exception());
         co_return answer;
     }
-    if (cover && cover->size() > maxImageBytes)
+    if (!cover)
         co_return answer;
+    if (cover->size() > maxImageBytes) {
+        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge));
+        co_return answer;
+    }
+    if (!looksLikeImage(*cover)) {
+        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage));
+        co_return answer;
+    }
     // A cover the catalogue gives after all makes up for a failed address.
-    if (cover)
-        answer.failure = nullptr;
+    answer.failure = nullptr;
     answer.bytes = cover;
     co_return answer;
 }
@@ -875,7 +953,7 @@ AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRu
         children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id,
                            std::shared_ptr<PrefetchRun> run, QPointer<MetadataLookupViewModel> self,
                            quint64 searchGeneration) -> AsyncTask<> {
-            QList<LookupTrack> tracks;
+            LookupChapterList tracks;
             std::exception_ptr failure;
             try {
                 tracks = co_await provider->fetchTracks(id);
@@ -1200,7 +1278,10 @@ std::optional<MetadataLookupResult> MetadataLookupViewModel::lookupResult(bool w
 
     std::optional<QList<QString>> chapterNames;
     std::optional<QList<LookupChapterTime>> chapterTimestamps;
-    if (m_applyChapterNames) {
+    // A list with chapters left out no longer lines up with the book's
+    // chapters: neither its names nor its times are applied, so the book
+    // keeps its chapters (the sheet says so).
+    if (m_applyChapterNames && m_unreadableChapters == 0) {
         switch (m_chapterMatch.kind) {
         // The times are worked out (every title cleaned) only for Apply
         // itself; whether there are any is known without them.
@@ -1282,13 +1363,14 @@ QString MetadataLookupViewModel::errorSourceName(MetadataSource source)
     return MetadataSources::displayName(source);
 }
 
-QString MetadataLookupViewModel::httpErrorText(const QString& sourceName, int statusCode)
+QString MetadataLookupViewModel::httpErrorText(const QString& sourceName, int statusCode,
+                                              std::optional<int> retryAfterSeconds)
 {
     if (statusCode == 403)
         return filled(tr_text("metadata.lookup.error.forbidden", "Access to %@ was denied.", "Forbidden (403)"),
                       {sourceName});
     if (statusCode == 429)
-        return rateLimitText(sourceName);
+        return rateLimitText(sourceName, retryAfterSeconds);
     if (statusCode == 503)
         return filled(tr_text("metadata.lookup.error.unavailable",
                               "%@ is temporarily unavailable. Please try again later.", "Service unavailable (503)"),
@@ -1309,8 +1391,8 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
     } catch (const MetadataProviderError& e) {
         using K = MetadataProviderError::Kind;
         switch (e.kind()) {
-        case K::httpError: return httpErrorText(name, e.statusCode());
-        case K::rateLimited: return rateLimitText(name);
+        case K::httpError: return httpErrorText(name, e.statusCode(), e.retryAfterSeconds());
+        case K::rateLimited: return rateLimitText(name, e.retryAfterSeconds());
         case K::tmdbNotConfigured: return e.description();
         case K::answerTooLarge:
             if (!e.releaseID().isEmpty())
@@ -1371,7 +1453,28 @@ QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& 
             return errorText(std::make_exception_ptr(MetadataProviderError::answerTooLarge(releaseID)), source);
     } catch (...) {
     }
-    const QString reason = errorText(error, source);
+    QString reason;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoverFailure& e) {
+        switch (e.kind()) {
+        case CoverFailure::Kind::refused:
+            reason = tr_text("metadata.lookup.error.cover.refused", "Its address was refused as unsafe.",
+                             "A cover's address (or where it redirected to) is not a safe remote address");
+            break;
+        case CoverFailure::Kind::tooLarge:
+            reason = filled(tr_text("metadata.lookup.error.cover.too.large", "The image is larger than %d MB.",
+                                    "A cover image over the size limit \u2014 limit in megabytes"),
+                            {QString::number(maxImageBytes / (1024 * 1024))});
+            break;
+        case CoverFailure::Kind::notImage:
+            reason = tr_text("metadata.lookup.error.cover.not.image", "What came from its address is no image.",
+                             "A cover's address answered, but with no image (or nothing)");
+            break;
+        }
+    } catch (...) {
+        reason = errorText(error, source);
+    }
     switch (part) {
     case SelectionPart::chapters:
         return filled(tr_text("metadata.lookup.notice.chapters.failed",
@@ -1390,6 +1493,17 @@ QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& 
                       {reason});
     }
     return reason;
+}
+
+QString MetadataLookupViewModel::unreadableChaptersText(int count)
+{
+    return Localization::plural("metadata.lookup.notice.chapters.unreadable", count,
+                                "%d chapter of the catalogue's list could not be read. Apply leaves the book's "
+                                "chapters as they are.",
+                                "%d chapters of the catalogue's list could not be read. Apply leaves the book's "
+                                "chapters as they are.",
+                                "Chapters of a found chapter list that could not be read \u2014 their count")
+        .replace(QLatin1String("%d"), Localization::number(count));
 }
 
 // ============================================================ shown texts

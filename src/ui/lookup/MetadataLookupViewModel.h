@@ -87,6 +87,9 @@ public:
     const QList<LookupRelease>& results() const { return m_results; }
     const std::optional<LookupRelease>& selectedRelease() const { return m_selectedRelease; }
     const QList<LookupTrack>& tracks() const { return m_tracks; }
+    // How many chapters of the catalogue's list behind tracks() could not be
+    // read; while any are missing, Apply leaves the book's chapters alone.
+    int unreadableChapters() const { return m_unreadableChapters; }
     const std::optional<QByteArray>& coverData() const { return m_coverData; }
     bool isSearching() const { return m_isSearching; }
     bool isLoadingDetails() const { return m_isLoadingDetails; }
@@ -197,13 +200,17 @@ public:
     // size limit about one book (a typed ASIN, a result's details or chapter
     // list) says so, rather than ask for a more specific search.
     static QString errorText(const std::exception_ptr& error, MetadataSource source);
-    static QString httpErrorText(const QString& sourceName, int statusCode);
+    static QString httpErrorText(const QString& sourceName, int statusCode,
+                                 std::optional<int> retryAfterSeconds = std::nullopt);
     // The sentence for a failed chapter-list, details or cover request of the
     // selected result; empty for a request the lookup stopped itself.
     static QString selectionFailureText(const std::exception_ptr& error, MetadataSource source,
                                         const QString& releaseID, SelectionPart part);
     // The catalogue's name in the error texts ("Apple Books" for iTunes).
     static QString errorSourceName(MetadataSource source);
+    // The sheet's sentence for a found chapter list `count` of whose chapters
+    // could not be read.
+    static QString unreadableChaptersText(int count);
     // The list entry with the detail record's values filled in where it has
     // none. A series name and its place come from one record: the entry's
     // series when it gives a place, else the detail record's when that gives
@@ -315,7 +322,7 @@ private:
     // Published writes (each signals).
     void publishResults(QList<LookupRelease> results);
     void publishSelectedRelease(std::optional<LookupRelease> release);
-    void publishTracks(QList<LookupTrack> tracks);
+    void publishTracks(LookupChapterList tracks);
     void publishCoverData(std::optional<QByteArray> data);
     void publishIsSearching(bool on);
     void publishIsLoadingDetails(bool on);
@@ -325,12 +332,14 @@ private:
     // result (a stopped request says nothing).
     void noteDetailsFailure(const std::exception_ptr& error, MetadataSource source, const QString& releaseID,
                             SelectionPart part);
+    // Adds a sentence to detailsNotice (an empty one or one it holds: nothing).
+    void noteDetailsSentence(const QString& sentence);
     void publishChapterMatch(ChapterMatchResult match);
     void publishApplyChapterNames(bool on);
     void publishCanLoadMore(bool on);
     void publishIsLoadingMore(bool on);
     void publishNoMoreResults(bool on);
-    void publishCachedTrack(const QString& releaseID, QList<LookupTrack> tracks);
+    void publishCachedTrack(const QString& releaseID, LookupChapterList tracks);
 
     MetadataLookupEnvironment m_environment;
 
@@ -338,6 +347,7 @@ private:
     QList<LookupRelease> m_results;
     std::optional<LookupRelease> m_selectedRelease;
     QList<LookupTrack> m_tracks;
+    int m_unreadableChapters = 0;
     std::optional<QByteArray> m_coverData;
     bool m_isSearching = false;
     bool m_isLoadingDetails = false;
@@ -358,6 +368,8 @@ private:
     // brings the same answer, so the row is selected without asking and
     // says why. (A list that failed otherwise is asked for again.)
     QHash<QString, std::exception_ptr> m_cachedTrackFailures;
+    // How many chapters of a cached list could not be read (none: all were).
+    QHash<QString, int> m_cachedUnreadableChapters;
     std::shared_ptr<PrefetchRun> m_prefetch;
     QCache<QUrl, QImage> m_thumbnailCache;
     QHash<QString, ChapterMatchResult> m_cachedMatchResults;

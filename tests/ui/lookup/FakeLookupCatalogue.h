@@ -172,11 +172,11 @@ public:
         return c->answer<QList<LookupRelease>>(QStringLiteral("more"), QStringLiteral("more:") + key, m_scope,
                                                [c, key] { return c->pages.value(key); });
     }
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString id) override
+    AsyncTask<LookupChapterList> fetchTracks(QString id) override
     {
         auto* c = m_catalogue;
-        return c->answer<QList<LookupTrack>>(QStringLiteral("tracks"), QStringLiteral("tracks:") + id, m_scope,
-                                             [c, id] { return c->tracks.value(id); });
+        return c->answer<LookupChapterList>(QStringLiteral("tracks"), QStringLiteral("tracks:") + id, m_scope,
+                                            [c, id] { return LookupChapterList(c->tracks.value(id)); });
     }
     AsyncTask<std::optional<QByteArray>> fetchCover(QString id) override
     {

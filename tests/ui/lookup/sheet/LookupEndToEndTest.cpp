@@ -20,6 +20,8 @@
 #include "ui/lookup/sheet/SourcePicker.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
@@ -587,43 +589,6 @@ TEST(LookupEndToEnd, TenThousandChaptersAreShownWithoutHoldingTheWindow)
     QApplication::processEvents();
 }
 
-TEST(LookupEndToEnd, AStalledSearchEndsWithItsSentence)
-{
-    // The catalogue sends its head and then nothing, the connection open.
-    FixtureHttpServer server;
-    FixtureRoute stalled;
-    stalled.body = productsPage({realProduct()});
-    stalled.stallAfterHead = true;
-    server.route(catalogueHost, "/1.0/catalog/products", stalled);
-    QTemporaryDir dir;
-    auto store = std::make_shared<BookMetadataStore>();
-    store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
-    auto bookmarks = std::make_shared<BookmarksStore>();
-    bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200)});
-    BookMetadataEditorWindow::Services services = editorServices(server, dir, bookmarks);
-    // A second stands for the 30 s a request may go without receiving anything.
-    services.lookup.environment->catalogueManager = [&server](QObject* parent) {
-        auto* manager = new FixtureNetworkManager(&server, parent);
-        manager->setTransferTimeout(1000);
-        return manager;
-    };
-    BookMetadataEditorWindow::show(store, services);
-    QWidget* editor = BookMetadataEditorWindow::currentWindow();
-    ASSERT_TRUE(editor && QTest::qWaitForWindowExposed(editor));
-    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
-    MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
-    ASSERT_NE(sheet, nullptr);
-    MetadataLookupViewModel* vm = sheet->viewModel();
-    WAIT_LONG(vm->isSearching());
-    WAIT_LONG(!vm->isSearching());
-    const QString sentence = MetadataLookupViewModel::errorText(
-        std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)), MetadataSource::audible);
-    EXPECT_EQ(vm->errorMessage(), sentence);
-    EXPECT_TRUE(vm->results().isEmpty());
-    BookMetadataEditorWindow::close();
-    QApplication::processEvents();
-}
-
 TEST(LookupEndToEnd, AFailedChapterListIsToldAndSelectingTheRowAgainAsksAgain)
 {
     // Two real products; the second one's chapter list answers 503, 500 or
@@ -729,6 +694,313 @@ TEST(LookupEndToEnd, AnOversizedChapterListFoundAheadIsSaidWhenItsRowIsSelected)
         return r.path() == "/books/" + secondID + "/chapters";
     });
     EXPECT_EQ(asked, 1);
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
+}
+
+namespace {
+
+// How many requests asked for `path` of `host`.
+qsizetype askedFor(const FixtureHttpServer& server, const QString& host, const QByteArray& path)
+{
+    return std::count_if(server.requests().begin(), server.requests().end(),
+                         [&](const FixtureRequest& r) { return r.host == host && r.path() == path; });
+}
+
+// Routes the address `url` names to `answer`.
+void routeAddress(FixtureHttpServer& server, const QUrl& url, const FixtureRoute& answer)
+{
+    server.route(url.host(), url.path(QUrl::FullyEncoded).toLatin1(), answer);
+}
+
+// Audnexus's answer for a book it does not know.
+QByteArray audnexusNotFound(const QByteArray& asin)
+{
+    return R"({"statusCode":404,"error":"Not Found","message":"Book )" + asin + R"( not found"})";
+}
+
+// The editor with Fetch Metadata pressed, its catalogue manager made by `manager`.
+MetadataLookupView* fetchWithManager(FixtureHttpServer& server, const QTemporaryDir& dir,
+                                     LookupRequestScope::ManagerFactory manager)
+{
+    auto store = std::make_shared<BookMetadataStore>();
+    store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200)});
+    BookMetadataEditorWindow::Services services = editorServices(server, dir, bookmarks);
+    if (manager)
+        services.lookup.environment->catalogueManager = std::move(manager);
+    BookMetadataEditorWindow::show(store, services);
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    if (!editor || !QTest::qWaitForWindowExposed(editor))
+        return nullptr;
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+    return BookMetadataEditorWindow::currentView()->lookupSheet();
+}
+
+} // namespace
+
+TEST(LookupEndToEnd, ABookAudnexusDoesNotKnowIsNoFailure)
+{
+    // The real product; Audnexus answers its record and its chapters with
+    // its own 404 for an unknown book.
+    const Json product = realProduct();
+    const QByteArray asin = QByteArray::fromStdString(product["asin"].get<std::string>());
+    FixtureHttpServer server;
+    server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+    server.routeJson(audnexusHost, "/books/" + asin, audnexusNotFound(asin), 404);
+    server.routeJson(audnexusHost, "/books/" + asin + "/chapters", audnexusNotFound(asin), 404);
+    FixtureRoute cover;
+    cover.body = pngBytes(Qt::darkCyan);
+    routeAddress(server, QUrl(QString::fromStdString(product["product_images"]["500"].get<std::string>())), cover);
+    QTemporaryDir dir;
+
+    MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+    ASSERT_NE(sheet, nullptr);
+    MetadataLookupViewModel* vm = sheet->viewModel();
+    WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails()
+              && askedFor(server, audnexusHost, "/books/" + asin) >= 1
+              && askedFor(server, audnexusHost, "/books/" + asin + "/chapters") >= 1 && vm->coverData());
+    EXPECT_EQ(vm->detailsNotice(), std::nullopt);
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisibleTo(sheet));
+    // The pane shows what the search row had.
+    EXPECT_EQ(sheet->detailState(), MetadataLookupView::DetailState::details);
+    EXPECT_EQ(vm->selectedRelease()->title, QString::fromStdString(product["title"].get<std::string>()));
+    EXPECT_TRUE(vm->tracks().isEmpty());
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
+}
+
+TEST(LookupEndToEnd, AStalledOrTricklingSearchEndsWithTheStallSentence)
+{
+    // The catalogue sends its head and then nothing, the connection open, or
+    // one byte a second: the idle limit ends the first, the limit on the
+    // whole request the second, whose idle limit never fires.
+    FixtureRoute stalled;
+    stalled.body = productsPage({realProduct()});
+    stalled.stallAfterHead = true;
+    FixtureRoute trickle;
+    trickle.body = productsPage({realProduct()});
+    trickle.trickleIntervalMs = 1000;
+    // The whole body would take minutes at this rate.
+    ASSERT_GT(trickle.body.size() * trickle.trickleIntervalMs, 60'000);
+    struct Case {
+        const char* name;
+        FixtureRoute answer;
+        int idleMs;  // stands for the 30 s a request may go without receiving anything
+        int wholeMs; // stands for the minute a whole answer may take (0: that minute)
+    };
+    const QList<Case> cases {
+        {"a stall after the head", stalled, 1000, 0},
+        {"one byte a second", trickle, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        server.route(catalogueHost, "/1.0/catalog/products", c.answer);
+        QTemporaryDir dir;
+        MetadataLookupView* sheet = fetchWithManager(server, dir, [&server, c](QObject* parent) {
+            auto* manager = new FixtureNetworkManager(&server, parent);
+            if (c.idleMs > 0)
+                manager->setTransferTimeout(c.idleMs);
+            LookupNetwork::setTimeLimit(manager, c.wholeMs);
+            return manager;
+        });
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->isSearching());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isSearching(); }, 40'000));
+        const QString sentence = MetadataLookupViewModel::errorText(
+            std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)), MetadataSource::audible);
+        EXPECT_EQ(vm->errorMessage(), sentence);
+        EXPECT_TRUE(vm->results().isEmpty());
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
+TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
+{
+    // The row's image address fails; the Audnexus record (and its image
+    // address) is asked next and fails too. The sentence names why the first
+    // one did.
+    const Json product = realProduct();
+    const QByteArray asin = QByteArray::fromStdString(product["asin"].get<std::string>());
+    FixtureRoute text;
+    text.body = "<html>gone</html>";
+    text.headers = {{"Content-Type", "image/jpeg"}};
+    FixtureRoute empty;
+    empty.headers = {{"Content-Type", "image/jpeg"}};
+    FixtureRoute toPlainHttp;
+    toPlainHttp.status = 302;
+    toPlainHttp.location = "http://m.media-amazon.com/images/I/plain.jpg";
+    FixtureRoute missing;
+    missing.status = 404;
+    missing.body = "missing";
+    struct Case {
+        const char* name;
+        FixtureRoute rowImage;
+        FixtureRoute recordImage;
+        QString reason; // in the sentence
+        bool recordFound = true; // else Audnexus answers the record itself with a plain 404
+    };
+    const QList<Case> cases {
+        {"a page of text, twice", text, text, QStringLiteral("no image")},
+        {"an empty body, twice", empty, empty, QStringLiteral("no image")},
+        {"a redirect to a plain address, then an image's 404", toPlainHttp, missing, QStringLiteral("refused as unsafe")},
+        {"a redirect to a plain address, then a record's 404", toPlainHttp, missing, QStringLiteral("refused as unsafe"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+        Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+        record["asin"] = asin.toStdString();
+        if (c.recordFound)
+            server.routeJson(audnexusHost, "/books/" + asin, dumped(record));
+        else
+            server.route(audnexusHost, "/books/" + asin, missing);
+        server.routeJson(audnexusHost, "/books/" + asin + "/chapters", dumped(realChapters(asin.toStdString())));
+        const QUrl rowImage(QString::fromStdString(product["product_images"]["500"].get<std::string>()));
+        const QUrl recordImage(QString::fromStdString(record["image"].get<std::string>()));
+        routeAddress(server, rowImage, c.rowImage);
+        routeAddress(server, recordImage, c.recordImage);
+        QTemporaryDir dir;
+
+        MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails()
+                  && askedFor(server, audnexusHost, "/books/" + asin) >= 1
+                  && (!c.recordFound
+                      || askedFor(server, recordImage.host(), recordImage.path(QUrl::FullyEncoded).toLatin1()) >= 1));
+        EXPECT_GE(askedFor(server, rowImage.host(), rowImage.path(QUrl::FullyEncoded).toLatin1()), 1);
+        EXPECT_EQ(vm->coverData(), std::nullopt);
+        ASSERT_TRUE(vm->detailsNotice());
+        const QString notice = *vm->detailsNotice();
+        EXPECT_TRUE(notice.contains(c.reason)) << notice.toStdString();
+        // The details' own failure aside, the cover's sentence is the first address's.
+        const QStringList lines = notice.split(u'\n');
+        const auto cover = std::find_if(lines.begin(), lines.end(),
+                                        [](const QString& l) { return l.contains(QStringLiteral("cover")); });
+        ASSERT_NE(cover, lines.end()) << notice.toStdString();
+        EXPECT_FALSE(cover->contains(QStringLiteral("404"))) << notice.toStdString();
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
+TEST(LookupEndToEnd, ABusyCatalogueSaysHowLongToWaitAndACompressedAnswerReads)
+{
+    struct Case {
+        const char* name;
+        FixtureRoute answer;
+        QString sentence; // the search's error, none: the product is found
+    };
+    FixtureRoute busy;
+    busy.status = 429;
+    busy.body = "{}";
+    busy.headers = {{"Retry-After", "120"}};
+    // The real page compressed although a plain one was asked for.
+    FixtureRoute compressed;
+    {
+        const QByteArray page = productsPage({realProduct()});
+        QTemporaryDir work;
+        QFile plain(work.filePath("page.json"));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.write(page);
+        plain.close();
+        QProcess gzip;
+        gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), plain.fileName()});
+        ASSERT_TRUE(gzip.waitForFinished(60'000));
+        compressed.body = gzip.readAllStandardOutput();
+        ASSERT_TRUE(compressed.body.startsWith("\x1f\x8b"));
+    }
+    compressed.headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}};
+    const QList<Case> cases {
+        {"429 with Retry-After: 120", busy, QStringLiteral("Too many requests to Audible. Please try again in 2 minutes.")},
+        {"a gzip answer", compressed, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        server.route(catalogueHost, "/1.0/catalog/products", c.answer);
+        QTemporaryDir dir;
+        MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(!server.requests().isEmpty() && !vm->isSearching());
+        if (c.sentence.isEmpty()) {
+            EXPECT_EQ(vm->errorMessage(), std::nullopt);
+            ASSERT_EQ(vm->results().size(), 1);
+            EXPECT_EQ(vm->results().first().title, QString::fromStdString(realProduct()["title"].get<std::string>()));
+        } else {
+            EXPECT_EQ(vm->errorMessage(), c.sentence);
+        }
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
+TEST(LookupEndToEnd, AChapterTheCatalogueListsUnreadablyIsToldAndApplyKeepsTheBooksChapters)
+{
+    // A book of 115 one-minute chapters; the catalogue's list of 115, its
+    // second chapter without a title, so that 114 can be read.
+    const Json product = realProduct();
+    const std::string asin = product["asin"].get<std::string>();
+    Json chapters = realChapters(asin);
+    Json list = Json::array();
+    for (int i = 0; i < 115; ++i) {
+        Json entry {{"lengthMs", 60'000}, {"startOffsetMs", std::int64_t(i) * 60'000}, {"startOffsetSec", i * 60}};
+        if (i != 1)
+            entry["title"] = "Found " + std::to_string(i + 1);
+        list.push_back(entry);
+    }
+    chapters["chapters"] = list;
+    chapters["runtimeLengthMs"] = std::int64_t(115) * 60'000;
+    FixtureHttpServer server;
+    server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+    server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters", dumped(chapters));
+    routeRecordAndCover(server, product);
+    QTemporaryDir dir;
+
+    auto store = std::make_shared<BookMetadataStore>();
+    store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    QList<Bookmark> own;
+    for (int i = 0; i < 115; ++i)
+        own.append(chapter(QStringLiteral("Own %1").arg(i + 1).toUtf8().constData(),
+                           {track(QStringLiteral("/b/%1.mp3").arg(i + 1), 60)}, 0, 60));
+    bookmarks->replaceBookmarks(own);
+    const QStringList ownTitles = chapterTitles(*bookmarks);
+    BookMetadataEditorWindow::show(store, editorServices(server, dir, bookmarks));
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    ASSERT_TRUE(editor && QTest::qWaitForWindowExposed(editor));
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+    MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
+    ASSERT_NE(sheet, nullptr);
+    MetadataLookupViewModel* vm = sheet->viewModel();
+    WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails() && vm->tracks().size() == 114);
+
+    // Told before Apply.
+    ASSERT_TRUE(vm->detailsNotice());
+    EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("1 chapter of the catalogue's list could not be read")))
+        << vm->detailsNotice()->toStdString();
+    auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
+    ASSERT_NE(notice, nullptr);
+    WAIT_TRUE(notice->isVisibleTo(sheet));
+
+    // Even with the chapters asked for, Apply keeps the book's 115 chapters.
+    vm->setApplyChapterNames(true);
+    QPointer<MetadataLookupView> watch(sheet);
+    QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
+    WAIT_TRUE(watch.isNull());
+    EXPECT_EQ(bookmarks->bookmarks().size(), 115);
+    EXPECT_EQ(chapterTitles(*bookmarks), ownTitles);
     BookMetadataEditorWindow::close();
     QApplication::processEvents();
 }

@@ -74,7 +74,7 @@ public:
     {
         co_return m_catalogue->morePages.value(m_source);
     }
-    AsyncTask<QList<LookupTrack>> fetchTracks(QString id) override
+    AsyncTask<LookupChapterList> fetchTracks(QString id) override
     {
         auto c = m_catalogue;
         GateAwait wait {c->tracksGate};
