@@ -6,10 +6,12 @@
 // span the window's event loop gave no answer from its start to a second
 // later, and with QT_QPA_PLATFORM=xcb on an X server with a window manager
 // the longest unanswered ping of the real windows (the main window and Batch
-// Rename's). Then the ratio of each step's longest stall between the two
-// sizes given first (5,000 / 2,000 by default); a stall under 10 ms (two of
-// the probe's ticks, below what it resolves) counts as 10 ms there. A
-// report, not a timed test.
+// Rename's). Opening and ticking run three times each (the box ticked,
+// cleared and ticked again) and report the median run, so that one late
+// answer of a busy machine does not stand for the step. Then the ratio of
+// each step's stall between the two sizes given first (5,000 / 2,000 by
+// default); a stall under 10 ms (two of the probe's ticks, below what it
+// resolves) counts as 10 ms there. A report, not a timed test.
 //   build/bench/batch_rename [sizes, comma separated]
 //   DISPLAY=:15 QT_QPA_PLATFORM=xcb build/bench/batch_rename 2000,5000,10000
 #include "BenchApplication.h"
@@ -61,6 +63,13 @@ double pingedLongest()
     return longest;
 }
 
+// The run whose stall is the median of three.
+Step median(std::vector<Step> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Step& a, const Step& b) { return a.stall() < b.stall(); });
+    return runs[runs.size() / 2];
+}
+
 Step measure(StallProbe& probe, const std::function<void()>& step)
 {
     settle(100);
@@ -83,6 +92,7 @@ struct Result {
     bool ok = false;
     qsizetype renamed = 0;
     Step open, tick, apply, undo;
+    double longest = 0; // over every run of opening, ticking and Apply
 };
 
 Result run(const QList<QUrl>& urls, const QString& prefsFolder)
@@ -115,7 +125,15 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
         content->bookmarksViewModel()->setSelection(all);
         settle(200);
         StallProbe probe;
-        r.open = measure(probe, [&] { content->openBatchRename(); });
+        std::vector<Step> opens;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                BatchRenameWindow::close();
+                settle(200);
+            }
+            opens.push_back(measure(probe, [&] { content->openBatchRename(); }));
+        }
+        r.open = median(opens);
         BatchRenameView* view = BatchRenameWindow::currentView();
         if (!view) {
             std::fprintf(stderr, "Batch Rename did not open\n");
@@ -128,9 +146,16 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
             std::fprintf(stderr, "no numeric-prefix box\n");
             return r;
         }
-        r.tick = measure(probe, [&] { box->click(); });
+        std::vector<Step> ticks;
+        for (int i = 0; i < 3; ++i)
+            ticks.push_back(measure(probe, [&] { box->click(); }));
+        r.tick = median(ticks);
+        for (const std::vector<Step>* runs : {&opens, &ticks})
+            for (const Step& s : *runs)
+                r.longest = std::max(r.longest, s.stall());
         const bool canApply = view->applyButton()->isEnabled();
         r.apply = measure(probe, [&] { view->applyButton()->click(); });
+        r.longest = std::max(r.longest, r.apply.stall());
         const QList<Bookmark> after = controller->bookmarks()->bookmarks();
         for (qsizetype i = 0; i < after.size(); ++i)
             r.renamed += after[i].title != before[i].title;
@@ -197,8 +222,7 @@ int main(int argc, char** argv)
         line("tick box", r.tick);
         line("apply", r.apply);
         line("undo", r.undo);
-        std::fprintf(stdout, "%8d  longest stall of open, tick and apply: %.3f s\n", n,
-                     std::max({r.open.stall(), r.tick.stall(), r.apply.stall()}));
+        std::fprintf(stdout, "%8d  longest stall of every open, tick and apply: %.3f s\n", n, r.longest);
         std::fflush(stdout);
     }
     if (results.size() >= 2) {
