@@ -100,20 +100,12 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
     Result r;
     {
         auto controller = startQuietApplication(prefsFolder);
-        Dependencies::shared().startImport(urls);
-        QElapsedTimer timer;
-        timer.start();
-        while (controller->bookmarks()->bookmarks().size() < urls.size() && timer.elapsed() < 300000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        controller->importCoordinator()->waitForIdle(300000);
-        settle(500);
+        if (!importAsOneBook(*controller, urls))
+            return r;
         ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
         const QList<Bookmark> before = controller->bookmarks()->bookmarks();
-        if (!content || before.size() != urls.size()) {
-            std::fprintf(stderr, "the book has %lld chapters, not %lld\n", qlonglong(before.size()),
-                         qlonglong(urls.size()));
+        if (!content)
             return r;
-        }
         pingers.clear();
         if (auto ping = pingRealWindow(controller->mainWindow()))
             pingers.push_back(std::move(ping));
@@ -197,17 +189,11 @@ int main(int argc, char** argv)
     std::fprintf(stdout, "chapters  step        call s   longest stall s  real window s\n");
     QList<Result> results;
     for (int n : sizes) {
-        const QString folder = QString("%1/book%2").arg(dir.path()).arg(n);
-        QDir().mkpath(folder);
-        QList<QUrl> urls;
-        for (int i = 1; i <= n; ++i) {
-            const QString path = QString("%1/%2 - Chapter %3.mp3").arg(folder).arg(i, 5, 10, QChar('0')).arg(i);
-            // Hard links: each its own file to the import, one file on the disk.
-            if (::link(QFile::encodeName(base).constData(), QFile::encodeName(path).constData()) != 0
-                && !QFile::copy(base, path))
-                return 1;
-            urls.append(QUrl::fromLocalFile(path));
-        }
+        const QList<QUrl> urls = linkedFiles(base, QString("%1/book%2").arg(dir.path()).arg(n), n, [](int i) {
+            return QString("%1 - Chapter %2.mp3").arg(i, 5, 10, QChar('0')).arg(i);
+        });
+        if (urls.isEmpty())
+            return 1;
         const Result r = run(urls, dir.path() + "/prefs");
         if (!r.ok)
             return 1;
