@@ -47,17 +47,11 @@ PreviewTitleText::PreviewTitleText(QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void PreviewTitleText::setContent(const QString& text, const QSet<int>& tinted, const QColor& base,
-                                  const QColor& tint, bool secondMark, bool removal)
+void PreviewTitleText::setContent(const PreviewTitleLook& look)
 {
-    m_text = text;
-    m_characters = PreviewDiff::graphemes(text);
-    m_tinted = tinted;
-    m_base = base;
-    m_tint = tint;
-    m_secondMark = secondMark;
-    m_removal = removal;
-    setToolTip(text);
+    m_look = look;
+    m_characters = PreviewDiff::graphemes(look.text);
+    setToolTip(look.text);
     updateGeometry();
     update();
 }
@@ -65,7 +59,7 @@ void PreviewTitleText::setContent(const QString& text, const QSet<int>& tinted, 
 QSize PreviewTitleText::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_text) + 2, fm.height()};
+    return {fm.horizontalAdvance(m_look.text) + 2, fm.height()};
 }
 
 QSize PreviewTitleText::minimumSizeHint() const
@@ -108,7 +102,7 @@ QString PreviewTitleText::shown(const QFontMetrics& metrics, const QString& text
 
 QString PreviewTitleText::shownText() const
 {
-    return shown(QFontMetrics(font()), m_text, m_characters, width());
+    return shown(QFontMetrics(font()), m_look.text, m_characters, width());
 }
 
 void PreviewTitleText::paint(QPainter& p, const QRect& rect, const PreviewTitleLook& look,
@@ -143,7 +137,7 @@ void PreviewTitleText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setFont(font());
-    paint(p, rect(), {m_text, m_tinted, m_base, m_tint, m_secondMark, m_removal}, m_characters);
+    paint(p, rect(), m_look, m_characters);
 }
 
 // MARK: PreviewRowView
@@ -261,13 +255,10 @@ void PreviewRowView::applyColours()
 {
     const PreviewRowLook row =
         look(m_original, m_transformed, m_useCharacterDiff, m_diff, palette(), m_appearance->differentiateWithoutColor());
-    auto show = [](PreviewTitleText* text, const PreviewTitleLook& l) {
-        text->setContent(l.text, l.tinted, l.base, l.tint, l.secondMark, l.removal);
-    };
-    show(m_originalText, row.original);
+    m_originalText->setContent(row.original);
     if (!row.changed)
         return;
-    show(m_transformedText, row.transformed);
+    m_transformedText->setContent(row.transformed);
     QPalette arrowPalette = m_arrow->palette();
     arrowPalette.setColor(QPalette::WindowText, row.arrow);
     m_arrow->setPalette(arrowPalette);

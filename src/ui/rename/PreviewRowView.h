@@ -21,7 +21,7 @@ class QPainter;
 // How one title of a row is drawn: its text, the characters tinted and the colours.
 struct PreviewTitleLook {
     QString text;
-    QSet<int> tinted;
+    QSet<int> tinted; // positions in characters
     QColor base;
     QColor tint;
     bool secondMark = false;
@@ -43,12 +43,12 @@ class PreviewTitleText : public QWidget {
 public:
     explicit PreviewTitleText(QWidget* parent = nullptr);
 
-    // `tinted`: positions (in characters) drawn in `tint`; all others in `base`.
-    void setContent(const QString& text, const QSet<int>& tinted, const QColor& base, const QColor& tint,
-                    bool secondMark, bool removal);
+    // The title as `look` has it: its tinted positions (in characters) drawn
+    // in its tint, all others in its base colour.
+    void setContent(const PreviewTitleLook& look);
 
-    QString text() const { return m_text; }
-    const QSet<int>& tinted() const { return m_tinted; }
+    QString text() const { return m_look.text; }
+    const QSet<int>& tinted() const { return m_look.tinted; }
     // The text as drawn at the current width ("…" in the middle when shortened).
     QString shownText() const;
 
@@ -70,13 +70,8 @@ private:
     static std::pair<int, int> fitting(const QFontMetrics& metrics, const QString& text,
                                        const QStringList& characters, int width);
 
-    QString m_text;
+    PreviewTitleLook m_look;
     QStringList m_characters;
-    QSet<int> m_tinted;
-    QColor m_base;
-    QColor m_tint;
-    bool m_secondMark = false;
-    bool m_removal = false;
 };
 
 class PreviewRowView : public QWidget {
