@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "titles/AIChapterEnhancer.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -471,18 +472,19 @@ void BatchRenameState::startBasicPass()
     if (!basicPassPending() || m_basicPassRunning)
         return;
     m_basicPassRunning = true;
-    QPointer<BatchRenameState> self(this);
-    m_pool.start([self, generation = m_basicGeneration, input = basicPassInput(), diffs = usesCharacterDiff(),
-                  detect = m_env.detectLanguage] {
+    // The pass works on its own copies and on the shared pool, so a window
+    // closed while it computes does not wait for it; its result is then dropped.
+    QThreadPool::globalInstance()->start([self = QPointer<BatchRenameState>(this), generation = m_basicGeneration,
+                                          input = basicPassInput(), diffs = usesCharacterDiff(),
+                                          detect = m_env.detectLanguage] {
         PreviewStore store = prepareStore(basicRows(input), diffs, false, input.titles, detect);
-        if (self)
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, generation, store = std::move(store)]() mutable {
-                    if (self)
-                        self->basicPassReturned(generation, std::move(store));
-                },
-                Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, store = std::move(store)]() mutable {
+                if (self)
+                    self->basicPassReturned(generation, std::move(store));
+            },
+            Qt::QueuedConnection);
     });
 }
 

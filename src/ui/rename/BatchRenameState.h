@@ -71,6 +71,8 @@ public:
     using Enhancer = std::function<void(const QStringList& titles, std::shared_ptr<std::atomic_bool> cancel,
                                         std::function<void(EnhanceOutcome)> done)>;
     // The code of the batch's language when the model does not support it.
+    // For a large batch it runs on a worker thread, beside the Basic pass,
+    // and may outlive the state there: it must not hold on to the state.
     using LanguageDetector = std::function<std::optional<QString>(const QStringList& titles)>;
 
     // What the pipeline runs on; every member left empty takes the real one.
