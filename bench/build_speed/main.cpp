@@ -80,6 +80,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
@@ -555,7 +556,7 @@ public:
     // where a name is typed key by key the moment the panel shows (as a user
     // types who does not wait for the folder to be listed) and the panel is
     // accepted; the book must be built under that name.
-    static inline bool askWhere = false;
+    static inline bool askWhere = false; // set before the application starts
 
     WindowApp(const QString& folder, const QStringList& files)
         : m_folder(folder)
@@ -568,6 +569,17 @@ public:
             prefs->setValue(QStringLiteral("library.enabled"), libraryBooks >= 0);
         }
         // The library in its default folder, under data folders of the run's own.
+        // The save panel opens in the Documents folder: one of the run's own.
+        if (askWhere) {
+            m_documents = folder + QStringLiteral("/Documents");
+            QDir().mkpath(m_documents);
+            QDir().mkpath(folder + QStringLiteral("/config"));
+            QFile dirs(folder + QStringLiteral("/config/user-dirs.dirs"));
+            if (dirs.open(QIODevice::WriteOnly))
+                dirs.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(m_documents) + "\"\n");
+            dirs.close();
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
+        }
         if (libraryBooks >= 0) {
             qputenv("XDG_DATA_HOME", QFile::encodeName(folder + "/data"));
             makeLibrary(LibraryPersistence::defaultRootURL(), libraryBooks);
@@ -657,12 +669,25 @@ public:
         probe.reset();
         StallLog stalls;
         restartPings();
-        const QString typedName = QDir(outputFolder).filePath(QStringLiteral("Typed %1.m4b").arg(++m_builds));
+        // Typed into a folder that holds a build under the suggested name, as
+        // a second build's panel does.
+        const QString typedName = askWhere ? QStringLiteral("Typed %1.m4b").arg(++m_builds) : QString();
+        if (askWhere) {
+            QFile earlier(QDir(m_documents).filePath(vm->outputFileName() + QStringLiteral(".m4b")));
+            if (earlier.open(QIODevice::WriteOnly))
+                earlier.write("built before");
+        }
         QTimer panelWatch;
         QPointer<QFileDialog> typedInto;
         if (askWhere) {
             QObject::connect(&panelWatch, &QTimer::timeout, [&] {
                 for (QWidget* w : QApplication::topLevelWidgets()) {
+                    // Asked to replace a file: the typed name was not taken.
+                    // Yes, as the user who does not read the question says.
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                        box->done(QMessageBox::Yes);
+                        continue;
+                    }
                     auto* panel = qobject_cast<QFileDialog*>(w);
                     auto* field = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
                     if (!field || !panel->isVisible())
@@ -779,6 +804,7 @@ private:
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<windowping::Pinger> m_ping;
     int m_builds = 0;
+    QString m_documents;
 };
 
 // The runs of one side of an A/B comparison.
