@@ -679,6 +679,8 @@ public:
         }
         QTimer panelWatch;
         QPointer<QFileDialog> typedInto;
+        QElapsedTimer accepted;
+        bool panelRefused = false;
         if (askWhere) {
             QObject::connect(&panelWatch, &QTimer::timeout, [&] {
                 for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -692,7 +694,15 @@ public:
                     auto* field = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
                     if (!field || !panel->isVisible())
                         continue;
+                    // Still open well after it was accepted: it did not take
+                    // the typed name. Closed, so the run goes on.
+                    if (typedInto == panel && accepted.elapsed() > 10000) {
+                        panelRefused = true;
+                        panel->reject();
+                        continue;
+                    }
                     if (typedInto != panel) {
+                        accepted.start();
                         typedInto = panel;
                         field->setFocus();
                         field->selectAll();
@@ -709,7 +719,7 @@ public:
         BuildClock clock;
         button->click();
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
-               && clock.elapsedSeconds() < 3600)
+               && !panelRefused && clock.elapsedSeconds() < 3600)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const Timed timed = clock.stop();
         // Where it began: the build's last log line before it.
@@ -719,7 +729,10 @@ public:
         panelWatch.stop();
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
-        if (askWhere)
+        if (panelRefused)
+            printf("  typed into the save panel: %s; THE PANEL DID NOT TAKE IT and was closed after 10 s\n",
+                   qPrintable(typedName));
+        else if (askWhere)
             printf("  typed into the save panel: %s; built as: %s (%s)\n", qPrintable(QFileInfo(typedName).fileName()),
                    qPrintable(QFileInfo(*output).fileName()),
                    QFileInfo(*output).fileName() == QFileInfo(typedName).fileName() ? "the typed name kept"
