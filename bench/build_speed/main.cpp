@@ -20,7 +20,9 @@
 // Custom tab set, Build pressed, the completed screen awaited, so the figure
 // is the user's road end to end. With --idle S the application is then left
 // alone for S seconds and the stalls of that idle window are listed (the
-// completion sound plays with --completion-sound, as for a user). Each road also prints the application's own
+// completion sound plays with --completion-sound, as for a user). With
+// --ask-where no export folder is set and each Build opens the save panel,
+// where a name of the round's own is typed as the panel shows. Each road also prints the application's own
 // processor time against its children's and the peak resident memory of the
 // application and of its whole process tree. The window road times the main
 // thread too: the longest stall opening the settings window on each tab (and
@@ -75,6 +77,10 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QDir>
@@ -546,6 +552,11 @@ public:
     // beside N other books of one file each: the Build click checks the
     // destination against every book's sources.
     static inline int libraryBooks = -1;
+    // With --ask-where no export folder is set: Build opens the save panel,
+    // where a name is typed key by key the moment the panel shows (as a user
+    // types who does not wait for the folder to be listed) and the panel is
+    // accepted; the book must be built under that name.
+    static inline bool askWhere = false; // set before the application starts
 
     WindowApp(const QString& folder, const QStringList& files)
         : m_folder(folder)
@@ -558,6 +569,17 @@ public:
             prefs->setValue(QStringLiteral("library.enabled"), libraryBooks >= 0);
         }
         // The library in its default folder, under data folders of the run's own.
+        // The save panel opens in the Documents folder: one of the run's own.
+        if (askWhere) {
+            m_documents = folder + QStringLiteral("/Documents");
+            QDir().mkpath(m_documents);
+            QDir().mkpath(folder + QStringLiteral("/config"));
+            QFile dirs(folder + QStringLiteral("/config/user-dirs.dirs"));
+            if (dirs.open(QIODevice::WriteOnly))
+                dirs.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(m_documents) + "\"\n");
+            dirs.close();
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
+        }
         if (libraryBooks >= 0) {
             qputenv("XDG_DATA_HOME", QFile::encodeName(folder + "/data"));
             makeLibrary(LibraryPersistence::defaultRootURL(), libraryBooks);
@@ -619,7 +641,10 @@ public:
         QDir().mkpath(outputFolder);
         for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()})
             prefs->setValue(QStringLiteral("LastActiveExportTab"), 1);
-        AppSettingsService::shared().saveExportSaveLocation(QUrl::fromLocalFile(outputFolder));
+        if (askWhere)
+            AppSettingsService::shared().clearExportSaveLocation();
+        else
+            AppSettingsService::shared().saveExportSaveLocation(QUrl::fromLocalFile(outputFolder));
         Dependencies::shared().openExportWindow(false);
         ExportWindowDelegate* delegate = ExportWindow::sharedDelegate();
         ExportWindowWidget* window = ExportWindow::sharedWindow();
@@ -644,18 +669,74 @@ public:
         probe.reset();
         StallLog stalls;
         restartPings();
+        // Typed into a folder that holds a build under the suggested name, as
+        // a second build's panel does.
+        const QString typedName = askWhere ? QStringLiteral("Typed %1.m4b").arg(++m_builds) : QString();
+        if (askWhere) {
+            QFile earlier(QDir(m_documents).filePath(vm->outputFileName() + QStringLiteral(".m4b")));
+            if (earlier.open(QIODevice::WriteOnly))
+                earlier.write("built before");
+        }
+        QTimer panelWatch;
+        QPointer<QFileDialog> typedInto;
+        QElapsedTimer accepted;
+        bool panelRefused = false;
+        if (askWhere) {
+            QObject::connect(&panelWatch, &QTimer::timeout, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    // Asked to replace a file: the typed name was not taken.
+                    // Yes, as the user who does not read the question says.
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                        box->done(QMessageBox::Yes);
+                        continue;
+                    }
+                    auto* panel = qobject_cast<QFileDialog*>(w);
+                    auto* field = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+                    if (!field || !panel->isVisible())
+                        continue;
+                    // Still open well after it was accepted: it did not take
+                    // the typed name. Closed, so the run goes on.
+                    if (typedInto == panel && accepted.elapsed() > 10000) {
+                        panelRefused = true;
+                        panel->reject();
+                        continue;
+                    }
+                    if (typedInto != panel) {
+                        accepted.start();
+                        typedInto = panel;
+                        field->setFocus();
+                        field->selectAll();
+                        for (const QChar ch : typedName) {
+                            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+                            QCoreApplication::sendEvent(field, &press);
+                        }
+                        QMetaObject::invokeMethod(panel, "accept", Qt::QueuedConnection);
+                    }
+                }
+            });
+            panelWatch.start(5);
+        }
         BuildClock clock;
         button->click();
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
-               && clock.elapsedSeconds() < 3600)
+               && !panelRefused && clock.elapsedSeconds() < 3600)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const Timed timed = clock.stop();
         // Where it began: the build's last log line before it.
         const double began = probe.longestBeganSeconds();
         printf("  longest main-thread stall during the build: %.3f s, from %.2f s in, after \"%s\"\n",
                probe.longestSeconds(), began, qPrintable(buildLog().lastBefore(began).left(120)));
+        panelWatch.stop();
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
+        if (panelRefused)
+            printf("  typed into the save panel: %s; THE PANEL DID NOT TAKE IT and was closed after 10 s\n",
+                   qPrintable(typedName));
+        else if (askWhere)
+            printf("  typed into the save panel: %s; built as: %s (%s)\n", qPrintable(QFileInfo(typedName).fileName()),
+                   qPrintable(QFileInfo(*output).fileName()),
+                   QFileInfo(*output).fileName() == QFileInfo(typedName).fileName() ? "the typed name kept"
+                                                                                    : "THE TYPED NAME LOST");
         else
             fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
         // Done, as the user closes the finished window.
@@ -735,6 +816,8 @@ private:
     std::shared_ptr<QSettings> m_store;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<windowping::Pinger> m_ping;
+    int m_builds = 0;
+    QString m_documents;
 };
 
 // The runs of one side of an A/B comparison.
@@ -1188,6 +1271,7 @@ int main(int argc, char** argv)
     const bool warmUpCost = arguments.contains("--warm-up");
     printBuildLog = arguments.contains("--log");
     WindowApp::completionSounds = arguments.contains("--completion-sound");
+    WindowApp::askWhere = arguments.contains("--ask-where");
     if (const qsizetype at = arguments.indexOf("--library"); at >= 0 && at + 1 < arguments.size())
         WindowApp::libraryBooks = std::clamp(arguments.at(at + 1).toInt(), 0, 100000);
     int idleSeconds = 0;

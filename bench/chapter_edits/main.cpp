@@ -78,21 +78,11 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
     Result r;
     {
         auto controller = startQuietApplication(prefsFolder);
-        Dependencies::shared().startImport(urls);
-        QElapsedTimer timer;
-        timer.start();
-        QTimer tick;
-        tick.start(5);
-        while (controller->bookmarks()->bookmarks().size() < urls.size() && timer.elapsed() < 300000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        controller->importCoordinator()->waitForIdle(300000);
-        settle(500);
-        ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
-        const qsizetype count = controller->bookmarks()->bookmarks().size();
-        if (!content || count != urls.size()) {
-            std::fprintf(stderr, "the book has %lld chapters, not %lld\n", qlonglong(count), qlonglong(urls.size()));
+        if (!importAsOneBook(*controller, urls))
             return r;
-        }
+        ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
+        if (!content)
+            return r;
         const std::unique_ptr<windowping::Pinger> ping = pingRealWindow(controller->mainWindow());
         realWindow = ping.get();
         BookmarksViewModel* vm = content->bookmarksViewModel();
@@ -158,17 +148,10 @@ int main(int argc, char** argv)
     }
     std::fprintf(stdout, "chapters  step        call s   longest stall s  real window s\n");
     for (int n : sizes) {
-        const QString folder = QString("%1/book%2").arg(dir.path()).arg(n);
-        QDir().mkpath(folder);
-        QList<QUrl> urls;
-        for (int i = 1; i <= n; ++i) {
-            const QString path = QString("%1/Chapter %2.mp3").arg(folder).arg(i, 5, 10, QChar('0'));
-            // Hard links: each its own file to the import, one file on the disk.
-            if (::link(QFile::encodeName(base).constData(), QFile::encodeName(path).constData()) != 0
-                && !QFile::copy(base, path))
-                return 1;
-            urls.append(QUrl::fromLocalFile(path));
-        }
+        const QList<QUrl> urls = linkedFiles(base, QString("%1/book%2").arg(dir.path()).arg(n), n,
+                                             [](int i) { return QString("Chapter %1.mp3").arg(i, 5, 10, QChar('0')); });
+        if (urls.isEmpty())
+            return 1;
         const Result r = run(urls, dir.path() + "/prefs");
         if (!r.ok)
             return 1;

@@ -7,18 +7,26 @@
 #include "EventLoopProbe.h"
 #include "WindowPing.h"
 #include "app/AppController.h"
+#include "app/Dependencies.h"
+#include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
+#include "ui/import/ImportCoordinator.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <QUrl>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 // Before the QApplication is made: test-mode folders, offscreen unless a
 // platform is asked for.
@@ -85,4 +93,39 @@ inline std::unique_ptr<windowping::Pinger> pingRealWindow(QWidget* window)
 inline double realWindowLongest(windowping::Pinger* ping)
 {
     return ping ? ping->take(true).longestSeconds : -1;
+}
+
+// `count` files in `folder`, each a hard link of `base` (its own file to an
+// import, one file on the disk), named by `name` from 1 on; empty when one
+// could be neither linked nor copied.
+inline QList<QUrl> linkedFiles(const QString& base, const QString& folder, int count,
+                               const std::function<QString(int)>& name)
+{
+    QDir().mkpath(folder);
+    QList<QUrl> urls;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = QDir(folder).filePath(name(i));
+        if (::link(QFile::encodeName(base).constData(), QFile::encodeName(path).constData()) != 0
+            && !QFile::copy(base, path))
+            return {};
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    return urls;
+}
+
+// `urls` imported into the started application as a drop imports them, one
+// chapter each; true once the book holds them all and the import rests.
+inline bool importAsOneBook(AppController& controller, const QList<QUrl>& urls)
+{
+    Dependencies::shared().startImport(urls);
+    QElapsedTimer timer;
+    timer.start();
+    while (controller.bookmarks()->bookmarks().size() < urls.size() && timer.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    controller.importCoordinator()->waitForIdle(300000);
+    settle(500);
+    const qsizetype count = controller.bookmarks()->bookmarks().size();
+    if (count != urls.size())
+        std::fprintf(stderr, "the book has %lld chapters, not %lld\n", qlonglong(count), qlonglong(urls.size()));
+    return count == urls.size();
 }

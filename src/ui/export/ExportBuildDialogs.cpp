@@ -3,8 +3,10 @@
 #include "platform/Localization.h"
 #include "ui/components/WindowOwner.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -66,18 +68,49 @@ std::optional<QUrl> chooseFolder(QWidget* window, const QString& title, const QS
     return dialog.selectedUrls().first();
 }
 
+// Keeps the name typed into the save panel's name field the file the panel
+// saves to. The panel selects the suggested name's file in its list when that
+// file exists (a second build's panel holds the first build under it), and a
+// selected file wins over the field's text when the panel is accepted: typed
+// before the panel had the keyboard (on a busy machine, as it opens) the new
+// name left that selection standing, and the book was saved over the file of
+// the suggested name. Each edit the user makes drops from the selection every
+// file the field does not name. A panel without these parts (a desktop's own)
+// is left as it is.
+void keepTypedName(QFileDialog& dialog)
+{
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (!field || !list)
+        return;
+    QObject::connect(field, &QLineEdit::textEdited, &dialog, [field, list] {
+        QItemSelectionModel* selection = list->selectionModel();
+        if (!selection)
+            return;
+        const QString typed = field->text().trimmed();
+        for (const QModelIndex& row : selection->selectedRows())
+            if (row.data().toString() != typed)
+                selection->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    });
+}
+
 class StandardExportBuildDialogs : public ExportBuildDialogs {
 public:
     explicit StandardExportBuildDialogs(std::function<QWidget*()> window) : m_window(std::move(window)) {}
 
     std::optional<QUrl> chooseSaveFile(const QString& suggestedName, const QString& startFolder) override
     {
-        QFileDialog dialog(window() && window()->isVisible() ? window() : WindowOwner::current(), QString(), startFolder);
+        QWidget* owner = window() && window()->isVisible() ? window() : WindowOwner::current();
+        QFileDialog dialog(owner, QString(), startFolder);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilter(QStringLiteral("*.m4b"));
         dialog.setDefaultSuffix(QStringLiteral("m4b"));
         dialog.selectFile(suggestedName);
+        keepTypedName(dialog);
+        // Transient for the Build window, as the build's alerts are: the
+        // window manager maps the panel over it and hands it the keyboard.
+        WindowOwner::attach(&dialog, owner);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
             return std::nullopt;
         return dialog.selectedUrls().first();

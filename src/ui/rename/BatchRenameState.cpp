@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "titles/AIChapterEnhancer.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -272,39 +273,62 @@ QList<BatchRenameState::Row> BatchRenameState::previewResults() const
 {
     if (!m_cachedPreviewResults.isEmpty())
         return m_cachedPreviewResults;
-    if (m_renameMode == Mode::basic)
+    // A large batch is not computed here, on the GUI thread: until its first
+    // pass it shows its titles unchanged.
+    if (m_renameMode == Mode::basic && m_bookmarks.size() < backgroundPassFrom)
         return computeBasicPreview();
     const QStringList titles = sourceTitles();
     return pairTitles(titles, titles);
 }
 
+BatchRenameState::BasicPassInput BatchRenameState::basicPassInput() const
+{
+    return {m_bookmarks, m_metadata.title, sourceTitles(), m_options, m_aiEnhancedTitles, m_formatTemplate};
+}
+
 QList<BatchRenameState::Row> BatchRenameState::computeBasicPreview() const
 {
-    const QStringList titles = sourceTitles();
-    const QStringList cleaned = BatchRenameOptions::apply(titles, m_options);
-    const QStringList named =
-        m_aiEnhancedTitles && m_aiEnhancedTitles->size() == cleaned.size() ? *m_aiEnhancedTitles : cleaned;
-    return pairTitles(titles, applyFormatTemplate(named));
+    return basicRows(basicPassInput());
+}
+
+QList<BatchRenameState::Row> BatchRenameState::basicRows(const BasicPassInput& input)
+{
+    const QStringList cleaned = BatchRenameOptions::apply(input.titles, input.options);
+    const QStringList named = input.aiTitles && input.aiTitles->size() == cleaned.size() ? *input.aiTitles : cleaned;
+    return pairTitles(input.titles, renderTemplate(input.formatTemplate, input.bookmarks, input.bookTitle, named));
 }
 
 QStringList BatchRenameState::applyFormatTemplate(const QStringList& titles) const
 {
-    if (m_formatTemplate.tokens.isEmpty())
+    return renderTemplate(m_formatTemplate, m_bookmarks, m_metadata.title, titles);
+}
+
+QStringList BatchRenameState::renderTemplate(const ChapterFormatTemplate& formatTemplate,
+                                             const QList<Bookmark>& bookmarks, const QString& bookTitle,
+                                             const QStringList& titles)
+{
+    if (formatTemplate.tokens.isEmpty())
         return QStringList(titles.size(), QString());
-    const QHash<QUuid, QString> overrides = chapterNameOverrides(titles);
+    const QHash<QUuid, QString> overrides = nameOverrides(bookmarks, titles);
     QStringList rendered;
-    rendered.reserve(m_bookmarks.size());
-    const qint64 count = m_bookmarks.size();
+    rendered.reserve(bookmarks.size());
+    const qint64 count = bookmarks.size();
     for (qint64 i = 0; i < count; ++i)
-        rendered.append(m_formatTemplate.render(m_bookmarks.at(i), i, count, m_metadata.title, overrides));
+        rendered.append(formatTemplate.render(bookmarks.at(i), i, count, bookTitle, overrides));
     return rendered;
 }
 
 QHash<QUuid, QString> BatchRenameState::chapterNameOverrides(const QStringList& titles) const
 {
+    return nameOverrides(m_bookmarks, titles);
+}
+
+QHash<QUuid, QString> BatchRenameState::nameOverrides(const QList<Bookmark>& bookmarks, const QStringList& titles)
+{
     QHash<QUuid, QString> overrides;
-    for (qsizetype i = 0; i < m_bookmarks.size() && i < titles.size(); ++i)
-        overrides.insert(m_bookmarks.at(i).id, titles.at(i));
+    overrides.reserve(std::min(bookmarks.size(), titles.size()));
+    for (qsizetype i = 0; i < bookmarks.size() && i < titles.size(); ++i)
+        overrides.insert(bookmarks.at(i).id, titles.at(i));
     return overrides;
 }
 
@@ -320,15 +344,37 @@ bool BatchRenameState::usesCharacterDiff() const
 
 void BatchRenameState::storePreviewResults(const QList<Row>& rows)
 {
-    m_cachedPreviewResults = rows;
-    m_cachedRowDiffs.clear();
-    m_cachedRowDiffs.reserve(rows.size());
-    const bool diffs = usesCharacterDiff();
-    const bool regex = m_renameMode == Mode::regex;
-    for (const Row& row : rows)
-        m_cachedRowDiffs.append(diffs ? PreviewDiff::computeDiff(row.original, row.transformed, regex)
-                                      : std::nullopt);
-    m_cachedAIUnsupportedReason = computeAIUnsupportedReason();
+    applyStore(prepareStore(rows, usesCharacterDiff(), m_renameMode == Mode::regex, sourceTitles(),
+                            m_env.detectLanguage));
+}
+
+BatchRenameState::PreviewStore BatchRenameState::prepareStore(QList<Row> rows, bool characterDiffs, bool regex,
+                                                              const QStringList& sourceTitles,
+                                                              const LanguageDetector& detect)
+{
+    PreviewStore store;
+    store.diffs.reserve(rows.size());
+    QStringList texts;
+    texts.reserve(rows.size());
+    for (const Row& row : rows) {
+        store.diffs.append(characterDiffs ? PreviewDiff::computeDiff(row.original, row.transformed, regex)
+                                          : std::nullopt);
+        if (!store.anyChanged && PreviewDiff::titlesDiffer(row.original, row.transformed))
+            store.anyChanged = true;
+        texts.append(row.transformed);
+    }
+    // The language of the titles as they are being edited.
+    store.unsupportedLanguage = detect(rows.isEmpty() ? sourceTitles : texts);
+    store.rows = std::move(rows);
+    return store;
+}
+
+void BatchRenameState::applyStore(PreviewStore store)
+{
+    m_cachedPreviewResults = std::move(store.rows);
+    m_cachedRowDiffs = std::move(store.diffs);
+    m_cachedAnyRowChanged = store.anyChanged;
+    m_cachedAIUnsupportedReason = unsupportedReasonText(store.unsupportedLanguage);
     emit previewChanged();
 }
 
@@ -341,7 +387,11 @@ std::optional<QString> BatchRenameState::computeAIUnsupportedReason() const
     } else {
         texts = sourceTitles();
     }
-    const std::optional<QString> code = m_env.detectLanguage(texts);
+    return unsupportedReasonText(m_env.detectLanguage(texts));
+}
+
+std::optional<QString> BatchRenameState::unsupportedReasonText(const std::optional<QString>& code)
+{
     if (!code)
         return std::nullopt;
     const QLocale language(*code);
@@ -361,6 +411,8 @@ bool BatchRenameState::hasChanges() const
         return false;
     if (m_renameMode == Mode::regex && m_regexError)
         return false;
+    if (!m_cachedPreviewResults.isEmpty())
+        return m_cachedAnyRowChanged;
     const QList<Row> rows = previewResults();
     for (const Row& row : rows)
         if (PreviewDiff::titlesDiffer(row.original, row.transformed))
@@ -392,10 +444,71 @@ void BatchRenameState::recomputePreview()
         cancelRegexPreviewTask();
         m_regexError.reset();
         m_regexMatchedCount.reset();
+        if (m_bookmarks.size() >= backgroundPassFrom) {
+            scheduleBasicPass();
+            return;
+        }
         storePreviewResults(computeBasicPreview());
         return;
     }
     scheduleRegexPass();
+}
+
+void BatchRenameState::scheduleBasicPass()
+{
+    // Every change in a row of changes (Apply makes five) is one pass.
+    ++m_basicGeneration;
+    m_basicRowsStale = true;
+    if (m_basicPassPosted)
+        return;
+    m_basicPassPosted = true;
+    QMetaObject::invokeMethod(this, [this] { startBasicPass(); }, Qt::QueuedConnection);
+}
+
+void BatchRenameState::startBasicPass()
+{
+    m_basicPassPosted = false;
+    // A pass still computing starts the next when it returns.
+    if (!basicPassPending() || m_basicPassRunning)
+        return;
+    m_basicPassRunning = true;
+    // The pass works on its own copies and on the shared pool, so a window
+    // closed while it computes does not wait for it; its result is then dropped.
+    QThreadPool::globalInstance()->start([self = QPointer<BatchRenameState>(this), generation = m_basicGeneration,
+                                          input = basicPassInput(), diffs = usesCharacterDiff(),
+                                          detect = m_env.detectLanguage] {
+        PreviewStore store = prepareStore(basicRows(input), diffs, false, input.titles, detect);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, store = std::move(store)]() mutable {
+                if (self)
+                    self->basicPassReturned(generation, std::move(store));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BatchRenameState::basicPassReturned(quint64 generation, PreviewStore store)
+{
+    m_basicPassRunning = false;
+    if (!basicPassPending())
+        return;
+    if (generation != m_basicGeneration) {
+        startBasicPass();
+        return;
+    }
+    m_basicRowsStale = false;
+    applyStore(std::move(store));
+}
+
+void BatchRenameState::finishPendingPass()
+{
+    if (!basicPassPending())
+        return;
+    // The pass on the pool is outdated by this one.
+    ++m_basicGeneration;
+    m_basicRowsStale = false;
+    storePreviewResults(computeBasicPreview());
 }
 
 void BatchRenameState::cancelRegexPreviewTask()
@@ -623,6 +736,7 @@ BatchRenameState::RenameMap BatchRenameState::renameMap(const QStringList& title
 
 void BatchRenameState::applyChanges()
 {
+    finishPendingPass();
     const QStringList titles = titlesToCommit();
     const RenameMap map = renameMap(titles);
     if (!map.isEmpty() && m_onCommit)
@@ -640,6 +754,7 @@ void BatchRenameState::applyChanges()
 
 void BatchRenameState::applyAndClose()
 {
+    finishPendingPass();
     const bool changes = hasChanges();
     if (!changes && m_workingTitles.isEmpty())
         return;

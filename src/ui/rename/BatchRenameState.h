@@ -71,6 +71,8 @@ public:
     using Enhancer = std::function<void(const QStringList& titles, std::shared_ptr<std::atomic_bool> cancel,
                                         std::function<void(EnhanceOutcome)> done)>;
     // The code of the batch's language when the model does not support it.
+    // For a large batch it runs on a worker thread, beside the Basic pass,
+    // and may outlive the state there: it must not hold on to the state.
     using LanguageDetector = std::function<std::optional<QString>(const QStringList& titles)>;
 
     // What the pipeline runs on; every member left empty takes the real one.
@@ -81,6 +83,11 @@ public:
         Enhancer enhancer;
         LanguageDetector detectLanguage;
     };
+
+    // From this many chapters on, Basic mode computes its rows on the state's
+    // pool and shows them when they are ready (changes in a row coalesce into
+    // one pass); below it, at once on the GUI thread.
+    static constexpr qsizetype backgroundPassFrom = 1000;
 
     static constexpr std::chrono::milliseconds debounceDelay{180};
     static constexpr std::chrono::milliseconds passWaitLimit{600};
@@ -132,6 +139,8 @@ public:
     bool regexPassInFlight() const { return m_regexPassInFlight; }
     bool regexRerunRequested() const { return m_regexRerunRequested; }
     bool regexPassScheduled() const { return bool(m_regexPreviewTask); }
+    // A Basic pass on the pool has yet to show the current settings' rows.
+    bool basicPassPending() const { return m_renameMode == Mode::basic && m_basicRowsStale; }
     const QList<Row>& cachedPreviewResults() const { return m_cachedPreviewResults; }
     const QList<std::optional<CharacterDiff>>& cachedRowDiffs() const { return m_cachedRowDiffs; }
     const std::optional<QString>& cachedAIUnsupportedReason() const { return m_cachedAIUnsupportedReason; }
@@ -153,6 +162,8 @@ public:
     QStringList applyFormatTemplate(const QStringList& titles) const;
     QHash<QUuid, QString> chapterNameOverrides(const QStringList& titles) const;
     void storePreviewResults(const QList<Row>& rows);
+    // Shows the current settings' rows now when a Basic pass is still computing them.
+    void finishPendingPass();
     std::optional<QString> computeAIUnsupportedReason() const;
     void scheduleRegexPass();
     static FindReplaceResult computeFindReplace(const QStringList& titles, const FindReplaceConfig& config);
@@ -196,6 +207,36 @@ signals:
 private:
     struct RegexPass;
     struct AIRequest;
+    // What a Basic pass reads, captured on the GUI thread.
+    struct BasicPassInput {
+        QList<Bookmark> bookmarks;
+        QString bookTitle;
+        QStringList titles;
+        BatchRenameOptions options;
+        std::optional<QStringList> aiTitles;
+        ChapterFormatTemplate formatTemplate;
+    };
+    // What a store shows: the rows, their diffs, whether any row changes and
+    // the batch's language code when the model does not support it.
+    struct PreviewStore {
+        QList<Row> rows;
+        QList<std::optional<CharacterDiff>> diffs;
+        bool anyChanged = false;
+        std::optional<QString> unsupportedLanguage;
+    };
+
+    BasicPassInput basicPassInput() const;
+    static QList<Row> basicRows(const BasicPassInput& input);
+    static QStringList renderTemplate(const ChapterFormatTemplate& formatTemplate, const QList<Bookmark>& bookmarks,
+                                      const QString& bookTitle, const QStringList& titles);
+    static QHash<QUuid, QString> nameOverrides(const QList<Bookmark>& bookmarks, const QStringList& titles);
+    static PreviewStore prepareStore(QList<Row> rows, bool characterDiffs, bool regex,
+                                     const QStringList& sourceTitles, const LanguageDetector& detect);
+    void applyStore(PreviewStore store);
+    static std::optional<QString> unsupportedReasonText(const std::optional<QString>& code);
+    void scheduleBasicPass();
+    void startBasicPass();
+    void basicPassReturned(quint64 generation, PreviewStore store);
 
     void discardAITitlesAndRecompute();
     void cancelRegexPreviewTask();
@@ -229,6 +270,13 @@ private:
     std::optional<qint64> m_regexMatchedCount;
     QList<Row> m_cachedPreviewResults;
     QList<std::optional<CharacterDiff>> m_cachedRowDiffs;
+    bool m_cachedAnyRowChanged = false;
+    // The Basic pass on the pool: the settings' generation it must show, whether
+    // one is posted or computing, and whether the rows shown are older.
+    quint64 m_basicGeneration = 0;
+    bool m_basicPassPosted = false;
+    bool m_basicPassRunning = false;
+    bool m_basicRowsStale = false;
     std::optional<QString> m_cachedAIUnsupportedReason;
     std::shared_ptr<AIRequest> m_aiTask;
     bool m_isEnhancingWithAI = false;

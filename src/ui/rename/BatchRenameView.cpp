@@ -4,7 +4,7 @@
 #include "ui/components/Mnemonics.h"
 #include "ui/rename/BatchRenameModeSlots.h"
 #include "ui/rename/BatchRenameTabsControl.h"
-#include "ui/rename/PreviewRowView.h"
+#include "ui/rename/PreviewList.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -93,11 +93,7 @@ void clearLayout(QLayout* layout)
 
 int BatchRenameView::listHeightShowing(int rows) const
 {
-    // One row as the preview draws it, and the list's own padding and spacing.
-    PreviewRowView sample(QStringLiteral("Chapter 1"), QStringLiteral("Chapter 1"), false, std::nullopt);
-    const QMargins padding = m_rowsLayout->contentsMargins();
-    return rows * sample.sizeHint().height() + (rows - 1) * m_rowsLayout->spacing() + padding.top() + padding.bottom()
-        + 2 * m_list->frameWidth();
+    return m_list->heightShowing(rows);
 }
 
 int BatchRenameView::heightShowingRows(int rows)
@@ -123,6 +119,11 @@ void BatchRenameView::letPreviewGiveWay(bool giveWay)
 QWidget* BatchRenameView::previewArea() const
 {
     return m_list;
+}
+
+PreviewRowsModel* BatchRenameView::previewRows() const
+{
+    return m_list->rowsModel();
 }
 
 BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
@@ -171,24 +172,11 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     header->addWidget(m_aiHost);
     previewLayout->addLayout(header);
 
-    m_list = new QScrollArea(preview);
+    m_list = new PreviewListView(preview);
     m_list->setObjectName(QStringLiteral("batchrename.preview.list"));
-    m_list->setWidgetResizable(true);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setStyleSheet(QStringLiteral("QScrollArea#batchrename\\.preview\\.list { background: palette(base); "
+    m_list->setStyleSheet(QStringLiteral("QListView#batchrename\\.preview\\.list { background: palette(base); "
                                          "border-radius: 12px; }"));
-    m_listContent = new QWidget;
-    m_listContent->setObjectName(QStringLiteral("batchrename.preview.rows"));
-    m_listContent->setAutoFillBackground(false);
-    m_listContent->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_rowsLayout = new QVBoxLayout(m_listContent);
-    m_rowsLayout->setContentsMargins(12, 12, 12, 12);
-    m_rowsLayout->setSpacing(6);
-    m_rowsLayout->addStretch(1);
-    m_list->setWidget(m_listContent);
     m_list->viewport()->setAutoFillBackground(false);
     previewLayout->addWidget(m_list, 1);
     stack->addWidget(preview, 1);
@@ -217,7 +205,7 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     connect(m_applyAndClose, &QPushButton::clicked, this, [this] { applyAndClose(); });
 
     connect(m_state, &BatchRenameState::previewChanged, this, [this] {
-        rebuildRows();
+        showRows();
         updateButtons();
     });
     connect(m_state, &BatchRenameState::renameModeChanged, this, [this] {
@@ -247,7 +235,7 @@ void BatchRenameView::buildControls()
     rebuildModeContent();
     rebuildAIButton();
     retranslate();
-    rebuildRows();
+    showRows();
     updateButtons();
 }
 
@@ -314,22 +302,9 @@ void BatchRenameView::updateButtons()
                  : tr_text("batchrename.button.done.disabled.hint", "Make changes to enable"));
 }
 
-void BatchRenameView::rebuildRows()
+void BatchRenameView::showRows()
 {
-    // Everything but the closing stretch.
-    while (m_rowsLayout->count() > 1) {
-        QLayoutItem* item = m_rowsLayout->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    const QList<BatchRenameState::Row> rows = m_state->previewResults();
-    const auto& diffs = m_state->cachedRowDiffs();
-    const bool useDiff = m_state->usesCharacterDiff();
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const std::optional<CharacterDiff> diff = i < diffs.size() ? diffs.at(i) : std::nullopt;
-        auto* row = new PreviewRowView(rows.at(i).original, rows.at(i).transformed, useDiff, diff, m_listContent);
-        m_rowsLayout->insertWidget(int(i), row);
-    }
+    m_list->rowsModel()->setRows(m_state->previewResults(), m_state->cachedRowDiffs(), m_state->usesCharacterDiff());
 }
 
 void BatchRenameView::cancel()
@@ -339,12 +314,14 @@ void BatchRenameView::cancel()
 
 void BatchRenameView::applyChanges()
 {
+    m_state->finishPendingPass();
     if (m_state->hasChanges())
         m_state->applyChanges();
 }
 
 void BatchRenameView::applyAndClose()
 {
+    m_state->finishPendingPass();
     if (m_state->canApplyAndClose())
         m_state->applyAndClose();
 }

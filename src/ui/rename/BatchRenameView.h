@@ -13,6 +13,8 @@
 #include <QWidget>
 
 class BatchRenameTabsControl;
+class PreviewListView;
+class PreviewRowsModel;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -47,7 +49,9 @@ public:
     int sectionsWidth() const { return m_modeContent->minimumSizeHint().width(); }
     // Where the Enhance with AI button sits, in the preview header.
     QWidget* aiButtonHost() const { return m_aiHost; }
-    QWidget* previewList() const { return m_listContent; }
+    // The "Before & After" list and the rows it shows.
+    PreviewListView* previewList() const { return m_list; }
+    PreviewRowsModel* previewRows() const;
 
     // The view's height with room for `rows` preview rows under the current
     // mode's sections.
@@ -74,7 +78,7 @@ private:
     void buildControls();
     void rebuildModeContent();
     void rebuildAIButton();
-    void rebuildRows();
+    void showRows();
     void updateButtons();
     void retranslate();
 
@@ -84,9 +88,7 @@ private:
     QVBoxLayout* m_modeLayout = nullptr;
     QLabel* m_previewTitle = nullptr;
     QWidget* m_aiHost = nullptr;
-    QScrollArea* m_list = nullptr;
-    QWidget* m_listContent = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
+    PreviewListView* m_list = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_apply = nullptr;
     QPushButton* m_applyAndClose = nullptr;

@@ -47,17 +47,11 @@ PreviewTitleText::PreviewTitleText(QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void PreviewTitleText::setContent(const QString& text, const QSet<int>& tinted, const QColor& base,
-                                  const QColor& tint, bool secondMark, bool removal)
+void PreviewTitleText::setContent(const PreviewTitleLook& look)
 {
-    m_text = text;
-    m_characters = PreviewDiff::graphemes(text);
-    m_tinted = tinted;
-    m_base = base;
-    m_tint = tint;
-    m_secondMark = secondMark;
-    m_removal = removal;
-    setToolTip(text);
+    m_look = look;
+    m_characters = PreviewDiff::graphemes(look.text);
+    setToolTip(look.text);
     updateGeometry();
     update();
 }
@@ -65,7 +59,7 @@ void PreviewTitleText::setContent(const QString& text, const QSet<int>& tinted, 
 QSize PreviewTitleText::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_text) + 2, fm.height()};
+    return {fm.horizontalAdvance(m_look.text) + 2, fm.height()};
 }
 
 QSize PreviewTitleText::minimumSizeHint() const
@@ -74,11 +68,11 @@ QSize PreviewTitleText::minimumSizeHint() const
     return {fm.horizontalAdvance(ellipsis) * 3, fm.height()};
 }
 
-std::pair<int, int> PreviewTitleText::fitting(int width) const
+std::pair<int, int> PreviewTitleText::fitting(const QFontMetrics& fm, const QString& text,
+                                              const QStringList& characters, int width)
 {
-    const QFontMetrics fm(font());
-    const int n = int(m_characters.size());
-    if (fm.horizontalAdvance(m_text) <= width)
+    const int n = int(characters.size());
+    if (fm.horizontalAdvance(text) <= width)
         return {n, 0};
     int used = fm.horizontalAdvance(ellipsis);
     int head = 0;
@@ -86,7 +80,7 @@ std::pair<int, int> PreviewTitleText::fitting(int width) const
     // Alternate between the beginning and the end, the beginning first.
     while (head + tail < n) {
         const bool takeHead = head <= tail;
-        const QString& c = takeHead ? m_characters.at(head) : m_characters.at(n - 1 - tail);
+        const QString& c = takeHead ? characters.at(head) : characters.at(n - 1 - tail);
         const int w = fm.horizontalAdvance(c);
         if (used + w > width)
             break;
@@ -96,42 +90,54 @@ std::pair<int, int> PreviewTitleText::fitting(int width) const
     return {head, tail};
 }
 
+QString PreviewTitleText::shown(const QFontMetrics& metrics, const QString& text, const QStringList& characters,
+                                int width)
+{
+    const auto [head, tail] = fitting(metrics, text, characters, width);
+    const int n = int(characters.size());
+    if (head == n)
+        return text;
+    return characters.mid(0, head).join(QString()) + ellipsis + characters.mid(n - tail).join(QString());
+}
+
 QString PreviewTitleText::shownText() const
 {
-    const auto [head, tail] = fitting(width());
-    const int n = int(m_characters.size());
+    return shown(QFontMetrics(font()), m_look.text, m_characters, width());
+}
+
+void PreviewTitleText::paint(QPainter& p, const QRect& rect, const PreviewTitleLook& look,
+                             const QStringList& characters)
+{
+    const QFontMetrics fm(p.font());
+    const auto [head, tail] = fitting(fm, look.text, characters, rect.width());
+    const int n = int(characters.size());
+    int x = rect.left();
+    const int baseline = rect.top() + (rect.height() - fm.height()) / 2 + fm.ascent();
+    auto draw = [&](const QString& c, bool tinted) {
+        const int w = fm.horizontalAdvance(c);
+        p.setPen(tinted ? look.tint : look.base);
+        p.drawText(x, baseline, c);
+        if (tinted && look.secondMark) {
+            // The second mark: removed characters struck out, inserted ones underlined.
+            const int y = look.removal ? baseline - fm.xHeight() / 2 : baseline + 2;
+            p.drawLine(x, y, x + w, y);
+        }
+        x += w;
+    };
+    for (int i = 0; i < head; ++i)
+        draw(characters.at(i), look.tinted.contains(i));
     if (head == n)
-        return m_text;
-    return m_characters.mid(0, head).join(QString()) + ellipsis + m_characters.mid(n - tail).join(QString());
+        return;
+    draw(ellipsis, false);
+    for (int i = n - tail; i < n; ++i)
+        draw(characters.at(i), look.tinted.contains(i));
 }
 
 void PreviewTitleText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setFont(font());
-    const QFontMetrics fm(font());
-    const auto [head, tail] = fitting(width());
-    const int n = int(m_characters.size());
-    int x = 0;
-    const int baseline = (height() - fm.height()) / 2 + fm.ascent();
-    auto draw = [&](const QString& c, bool tinted) {
-        const int w = fm.horizontalAdvance(c);
-        p.setPen(tinted ? m_tint : m_base);
-        p.drawText(x, baseline, c);
-        if (tinted && m_secondMark) {
-            // The second mark: removed characters struck out, inserted ones underlined.
-            const int y = m_removal ? baseline - fm.xHeight() / 2 : baseline + 2;
-            p.drawLine(x, y, x + w, y);
-        }
-        x += w;
-    };
-    for (int i = 0; i < head; ++i)
-        draw(m_characters.at(i), m_tinted.contains(i));
-    if (head == n)
-        return;
-    draw(ellipsis, false);
-    for (int i = n - tail; i < n; ++i)
-        draw(m_characters.at(i), m_tinted.contains(i));
+    paint(p, rect(), m_look, m_characters);
 }
 
 // MARK: PreviewRowView
@@ -152,19 +158,17 @@ PreviewRowView::PreviewRowView(const QString& original, const QString& transform
     layout->setSpacing(8);
     m_originalText = new PreviewTitleText(this);
     m_originalText->setObjectName(QStringLiteral("batchrename.preview.original"));
-    m_originalText->setFont(rowFont(false));
+    m_originalText->setFont(titleFont(false));
     layout->addWidget(m_originalText, 1);
     if (hasChanged()) {
         m_arrow = new QLabel(QStringLiteral("\u2192"), this);
         m_arrow->setObjectName(QStringLiteral("batchrename.preview.arrow"));
         m_arrow->setAccessibleName(QString());
-        QFont small = m_arrow->font();
-        small.setPointSizeF(std::max(8.0, small.pointSizeF() - 2));
-        m_arrow->setFont(small);
+        m_arrow->setFont(arrowFont(m_arrow->font()));
         layout->addWidget(m_arrow, 0, Qt::AlignVCenter);
         m_transformedText = new PreviewTitleText(this);
         m_transformedText->setObjectName(QStringLiteral("batchrename.preview.transformed"));
-        m_transformedText->setFont(rowFont(true));
+        m_transformedText->setFont(titleFont(true));
         layout->addWidget(m_transformedText, 1);
     } else {
         layout->addStretch(1);
@@ -207,29 +211,56 @@ QString PreviewRowView::accessibilityText(const QString& original, const QString
     return text;
 }
 
-void PreviewRowView::applyColours()
+QFont PreviewRowView::titleFont(bool transformed)
 {
-    const bool dark = isDark(palette());
-    const bool mark = m_appearance->differentiateWithoutColor();
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
-    const QColor primary = palette().color(QPalette::Text);
-    if (!hasChanged()) {
-        m_originalText->setContent(m_original, {}, secondary, secondary, false, true);
-        return;
+    return rowFont(transformed);
+}
+
+QFont PreviewRowView::arrowFont(const QFont& base)
+{
+    QFont small = base;
+    small.setPointSizeF(std::max(8.0, small.pointSizeF() - 2));
+    return small;
+}
+
+PreviewRowLook PreviewRowView::look(const QString& original, const QString& transformed, bool useCharacterDiff,
+                                    const std::optional<CharacterDiff>& diff, const QPalette& palette,
+                                    bool differentiateWithoutColor)
+{
+    const bool dark = isDark(palette);
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    const QColor primary = palette.color(QPalette::Text);
+    PreviewRowLook look;
+    look.changed = PreviewDiff::titlesDiffer(original, transformed);
+    if (!look.changed) {
+        look.original = {original, {}, secondary, secondary, false, true};
+        return look;
     }
-    const bool perCharacter = m_useCharacterDiff && m_diff;
+    const bool perCharacter = useCharacterDiff && diff;
     auto all = [](const QString& text) {
         QSet<int> s;
         for (int i = 0; i < PreviewDiff::graphemes(text).size(); ++i)
             s.insert(i);
         return s;
     };
-    m_originalText->setContent(m_original, perCharacter ? m_diff->removed : all(m_original), secondary,
-                               removalHighlight(dark), mark, true);
-    m_transformedText->setContent(m_transformed, perCharacter ? m_diff->inserted : all(m_transformed), primary,
-                                  insertionHighlight(dark), mark, false);
+    look.original = {original, perCharacter ? diff->removed : all(original), secondary, removalHighlight(dark),
+                     differentiateWithoutColor, true};
+    look.transformed = {transformed, perCharacter ? diff->inserted : all(transformed), primary,
+                        insertionHighlight(dark), differentiateWithoutColor, false};
+    look.arrow = palette.color(QPalette::Highlight);
+    return look;
+}
+
+void PreviewRowView::applyColours()
+{
+    const PreviewRowLook row =
+        look(m_original, m_transformed, m_useCharacterDiff, m_diff, palette(), m_appearance->differentiateWithoutColor());
+    m_originalText->setContent(row.original);
+    if (!row.changed)
+        return;
+    m_transformedText->setContent(row.transformed);
     QPalette arrowPalette = m_arrow->palette();
-    arrowPalette.setColor(QPalette::WindowText, palette().color(QPalette::Highlight));
+    arrowPalette.setColor(QPalette::WindowText, row.arrow);
     m_arrow->setPalette(arrowPalette);
 }
 

@@ -16,6 +16,25 @@
 
 class AppearancePrefs;
 class QLabel;
+class QPainter;
+
+// How one title of a row is drawn: its text, the characters tinted and the colours.
+struct PreviewTitleLook {
+    QString text;
+    QSet<int> tinted; // positions in characters
+    QColor base;
+    QColor tint;
+    bool secondMark = false;
+    bool removal = false;
+};
+
+// How a whole row is drawn: the title now and, when it changes, the arrow and the new title.
+struct PreviewRowLook {
+    bool changed = false;
+    PreviewTitleLook original;
+    PreviewTitleLook transformed;
+    QColor arrow;
+};
 
 // A one-line title drawn character by character, tinted where asked and
 // shortened in the middle when it does not fit.
@@ -24,32 +43,35 @@ class PreviewTitleText : public QWidget {
 public:
     explicit PreviewTitleText(QWidget* parent = nullptr);
 
-    // `tinted`: positions (in characters) drawn in `tint`; all others in `base`.
-    void setContent(const QString& text, const QSet<int>& tinted, const QColor& base, const QColor& tint,
-                    bool secondMark, bool removal);
+    // The title as `look` has it: its tinted positions (in characters) drawn
+    // in its tint, all others in its base colour.
+    void setContent(const PreviewTitleLook& look);
 
-    QString text() const { return m_text; }
-    const QSet<int>& tinted() const { return m_tinted; }
+    QString text() const { return m_look.text; }
+    const QSet<int>& tinted() const { return m_look.tinted; }
     // The text as drawn at the current width ("…" in the middle when shortened).
     QString shownText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Draws `look` into `rect` in the painter's font, shortened in the middle
+    // when it does not fit (the preview list draws its rows with it too).
+    static void paint(QPainter& painter, const QRect& rect, const PreviewTitleLook& look,
+                      const QStringList& characters);
+    // `text` as drawn in `width` with `metrics` ("…" in the middle when shortened).
+    static QString shown(const QFontMetrics& metrics, const QString& text, const QStringList& characters, int width);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     // How many characters of the beginning and of the end fit beside "…".
-    std::pair<int, int> fitting(int width) const;
+    static std::pair<int, int> fitting(const QFontMetrics& metrics, const QString& text,
+                                       const QStringList& characters, int width);
 
-    QString m_text;
+    PreviewTitleLook m_look;
     QStringList m_characters;
-    QSet<int> m_tinted;
-    QColor m_base;
-    QColor m_tint;
-    bool m_secondMark = false;
-    bool m_removal = false;
 };
 
 class PreviewRowView : public QWidget {
@@ -67,6 +89,13 @@ public:
         return PreviewDiff::computeDiff(original, transformed, regexMode);
     }
     static QString accessibilityText(const QString& original, const QString& transformed);
+    // How a row of these titles is drawn in `palette`.
+    static PreviewRowLook look(const QString& original, const QString& transformed, bool useCharacterDiff,
+                               const std::optional<CharacterDiff>& diff, const QPalette& palette,
+                               bool differentiateWithoutColor);
+    // The fonts of the titles: the new title's is of medium weight.
+    static QFont titleFont(bool transformed);
+    static QFont arrowFont(const QFont& base);
     static QColor removalHighlight(bool dark);
     static QColor insertionHighlight(bool dark);
 

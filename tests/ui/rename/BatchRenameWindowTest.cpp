@@ -14,6 +14,7 @@
 #include "ui/components/TabKeys.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
+#include "ui/rename/PreviewList.h"
 #include "ui/rename/PreviewRowView.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -81,7 +83,7 @@ struct OpenWindow {
     QMainWindow* window() const { return BatchRenameWindow::currentWindow(); }
     BatchRenameView* view() const { return BatchRenameWindow::currentView(); }
     BatchRenameState& state() const { return view()->state(); }
-    QList<PreviewRowView*> rows() const { return view()->previewList()->findChildren<PreviewRowView*>(); }
+    QList<RenameTest::ShownRow> rows() const { return RenameTest::shownRows(view()->previewList()); }
 };
 
 } // namespace RenameWindowTest
@@ -104,11 +106,11 @@ TEST(BatchRenameWindow, OpensTitledWithNothingToApply)
     // Every row unchanged: no arrows, no new titles.
     const auto rows = w.rows();
     ASSERT_EQ(rows.size(), 12);
-    for (PreviewRowView* row : rows) {
-        EXPECT_FALSE(row->arrow());
-        EXPECT_FALSE(row->transformedText());
+    for (const RenameTest::ShownRow& row : rows) {
+        EXPECT_FALSE(row.changed);
+        EXPECT_TRUE(row.transformed.isEmpty());
     }
-    EXPECT_EQ(rows.first()->accessibleName(), QStringLiteral("Chapter 1 unchanged"));
+    EXPECT_EQ(rows.first().accessibleName, QStringLiteral("Chapter 1 unchanged"));
     const auto* title = w.view()->findChild<QLabel*>(QStringLiteral("batchrename.preview.title"));
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text(), QStringLiteral("3. Before & After"));
@@ -128,10 +130,11 @@ TEST(BatchRenameWindow, OpensWithRoomForEightPreviewRows)
 {
     OpenWindow w(numbered(20));
     ASSERT_TRUE(w.window());
-    const auto rows = w.rows();
-    ASSERT_FALSE(rows.isEmpty());
-    const int rowStep = rows.first()->height() + 6;
-    const int shown = (w.view()->previewArea()->height() - 24 + 6) / rowStep;
+    ASSERT_FALSE(w.rows().isEmpty());
+    PreviewListView* list = w.view()->previewList();
+    const int rowStep = list->visualRect(list->model()->index(0, 0)).height();
+    ASSERT_EQ(rowStep, list->rowStep());
+    const int shown = (list->viewport()->height() + PreviewRowDelegate::rowGap) / rowStep;
     // Unless the screen (or the window's largest size) is too low for them.
     const QRect screen = w.window()->screen()->availableGeometry();
     if (w.window()->height() < std::min(805, screen.height() - 40)) {
@@ -196,10 +199,10 @@ TEST(BatchRenameWindow, ApplyLayersAndReturnAppliesAndCloses)
     ASSERT_TRUE(w.view()->applyButton()->isEnabled());
     const auto rows = w.rows();
     ASSERT_EQ(rows.size(), 2);
-    ASSERT_TRUE(rows[0]->arrow());
-    EXPECT_EQ(rows[0]->transformedText()->tinted(), (QSet<int>{0, 1, 2})) << "only the inserted \"1. \"";
-    EXPECT_TRUE(rows[0]->originalText()->tinted().isEmpty());
-    EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("One becomes 1. One"));
+    ASSERT_TRUE(rows[0].changed);
+    EXPECT_EQ(rows[0].transformedTinted, (QSet<int>{0, 1, 2})) << "only the inserted \"1. \"";
+    EXPECT_TRUE(rows[0].originalTinted.isEmpty());
+    EXPECT_EQ(rows[0].accessibleName, QStringLiteral("One becomes 1. One"));
     grabRename(w.window(), QStringLiteral("batch-rename-changed"));
 
     QTest::mouseClick(w.view()->applyButton(), Qt::LeftButton);
@@ -209,7 +212,7 @@ TEST(BatchRenameWindow, ApplyLayersAndReturnAppliesAndCloses)
     EXPECT_TRUE(BatchRenameWindow::currentWindow()) << "Apply keeps the window open";
     EXPECT_FALSE(w.view()->applyButton()->isEnabled());
     EXPECT_TRUE(w.view()->applyAndCloseButton()->isEnabled()) << "after an Apply";
-    EXPECT_FALSE(w.rows()[0]->arrow()) << "the applied titles are the new starting point";
+    EXPECT_FALSE(w.rows()[0].changed) << "the applied titles are the new starting point";
 
     w.state().setFormatTemplate({{FormatToken::makeVariable(FormatVariable::chapterName()), FormatToken::makeText(" !")}});
     settleRename();
@@ -511,4 +514,132 @@ TEST(BatchRenameWindow, BothModesFitGermanAndJapaneseAtTheSmallestSize)
         find->clear();
         LanguageFit::settle();
     }
+}
+
+// The list shows, for each option, the names the rename would give, in the
+// rows its model holds and its delegate draws; unchanged rows show no arrow
+// and no new title, an empty template an arrow to an empty one.
+TEST(BatchRenameWindow, ThePreviewListShowsTheNamesOfEachOption)
+{
+    const QStringList titles{"01 - intro (draft).mp3", "02 - the road (draft).mp3", "03 - home (draft).mp3"};
+    using Setup = std::function<void(BatchRenameState&)>;
+    auto withOptions = [](const std::function<void(BatchRenameOptions&)>& change) -> Setup {
+        return [change](BatchRenameState& s) {
+            BatchRenameOptions o = s.options();
+            change(o);
+            s.setOptions(o);
+        };
+    };
+    const FormatToken name = FormatToken::makeVariable(FormatVariable::chapterName());
+    const FormatToken number = FormatToken::makeVariable(FormatVariable::chapterNumber());
+    const struct {
+        const char* option;
+        Setup setup;
+        QStringList shows;
+        bool changes = true; // every row shows an arrow
+    } cases[] = {
+        {"nothing chosen", [](BatchRenameState&) {}, {"", "", ""}, false},
+        {"numeric prefix", withOptions([](BatchRenameOptions& o) { o.removeNumericPrefix = true; }),
+         {"intro (draft).mp3", "the road (draft).mp3", "home (draft).mp3"}},
+        {"file extensions", withOptions([](BatchRenameOptions& o) { o.removeFileExtensions = true; }),
+         {"01 - intro (draft)", "02 - the road (draft)", "03 - home (draft)"}},
+        {"bracket contents", withOptions([](BatchRenameOptions& o) { o.removeBracketContents = true; }),
+         {"01 - intro .mp3", "02 - the road .mp3", "03 - home .mp3"}},
+        {"upper case",
+         withOptions([](BatchRenameOptions& o) {
+             o.changeCaseEnabled = true;
+             o.capitalization = BatchRenameOptions::CapitalizationStyle::uppercase;
+         }),
+         {"01 - INTRO (DRAFT).MP3", "02 - THE ROAD (DRAFT).MP3", "03 - HOME (DRAFT).MP3"}},
+        {"numbering and prefix",
+         withOptions([](BatchRenameOptions& o) {
+             o.removeNumericPrefix = true;
+             o.removeFileExtensions = true;
+             o.addNumbering = true;
+         }),
+         {"01. intro (draft)", "02. the road (draft)", "03. home (draft)"}},
+        {"template", [&](BatchRenameState& s) { s.setFormatTemplate({{number, FormatToken::makeText(": "), name}}); },
+         {"1: 01 - intro (draft).mp3", "2: 02 - the road (draft).mp3", "3: 03 - home (draft).mp3"}},
+        {"empty template", [](BatchRenameState& s) { s.setFormatTemplate({}); }, {"", "", ""}},
+        {"regex",
+         [](BatchRenameState& s) {
+             s.setRenameMode(BatchRenameMode::regex);
+             s.setFindReplace({QStringLiteral("^(\\d+) - (.*)\\.mp3$"), QStringLiteral("$2 [$1]"), true, false});
+         },
+         {"intro (draft) [01]", "the road (draft) [02]", "home (draft) [03]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        OpenWindow w(titles);
+        c.setup(w.state());
+        if (w.state().renameMode() == BatchRenameMode::regex) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().regexMatchedCount().has_value(); }, workBoundMs));
+        }
+        settleRename();
+        const QList<RenameTest::ShownRow> rows = w.rows();
+        ASSERT_EQ(rows.size(), titles.size());
+        QStringList shows;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].original, titles[i]);
+            EXPECT_EQ(rows[i].changed, c.changes);
+            shows << rows[i].transformed;
+        }
+        EXPECT_EQ(shows, c.shows);
+        // Each row is drawn across the list, under the one before it.
+        PreviewListView* list = w.view()->previewList();
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        const QRect second = list->visualRect(list->model()->index(1, 0));
+        EXPECT_EQ(first.width(), list->viewport()->width());
+        EXPECT_EQ(second.top(), first.bottom() + 1);
+    }
+}
+
+// Over thousands of chapters the rows are computed off the window's thread,
+// the changes of one Apply in one pass, and shown in place: the list keeps
+// its scroll position and holds no widget per row. Apply never commits rows
+// older than the settings.
+TEST(BatchRenameWindow, ThousandsOfChaptersAreComputedAsideAndShownInPlace)
+{
+    const int count = int(BatchRenameState::backgroundPassFrom) + 500;
+    OpenWindow w(numbered(count));
+    PreviewListView* list = w.view()->previewList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.state().basicPassPending(); }, workBoundMs));
+    ASSERT_EQ(list->model()->rowCount(), count);
+    EXPECT_TRUE(list->findChildren<PreviewRowView*>().isEmpty()) << "no widget per row";
+    list->scrollTo(list->model()->index(count - 100, 0), QAbstractItemView::PositionAtTop);
+    settleRename();
+    const int scrolled = list->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    int resets = 0;
+    int stores = 0;
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&w.state(), &BatchRenameState::previewChanged, [&] { ++stores; });
+
+    w.state().setFormatTemplate({{FormatToken::makeText("X "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    EXPECT_TRUE(w.state().basicPassPending()) << "not computed on the window's thread";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.state().basicPassPending(); }, workBoundMs));
+    settleRename();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(w.rows().last().transformed, QStringLiteral("X Chapter %1").arg(count));
+    ASSERT_TRUE(w.view()->applyButton()->isEnabled());
+
+    // A box ticked and Apply clicked before the pass is back: the commit holds
+    // the ticked box's names, and the five changes of Apply make one pass.
+    BatchRenameOptions options = w.state().options();
+    options.changeCaseEnabled = true;
+    options.capitalization = BatchRenameOptions::CapitalizationStyle::uppercase;
+    w.state().setOptions(options);
+    ASSERT_TRUE(w.state().basicPassPending());
+    stores = 0;
+    QTest::mouseClick(w.view()->applyButton(), Qt::LeftButton);
+    ASSERT_EQ(w.commits.size(), 1);
+    EXPECT_EQ(w.commits[0].size(), count);
+    EXPECT_EQ(w.commits[0].value(w.chapters.last().id), QStringLiteral("X CHAPTER %1").arg(count));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.state().basicPassPending(); }, workBoundMs));
+    settleRename();
+    EXPECT_EQ(stores, 2) << "the pending rows at Apply, then one pass for all of Apply's changes";
+    EXPECT_FALSE(w.rows().last().changed) << "the applied names are the new starting point";
+    EXPECT_FALSE(w.view()->applyButton()->isEnabled());
 }

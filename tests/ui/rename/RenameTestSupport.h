@@ -7,6 +7,7 @@
 #include "platform/Announcer.h"
 #include "platform/DelayClock.h"
 #include "ui/rename/BatchRenameState.h"
+#include "ui/rename/PreviewList.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,30 @@
 #include <memory>
 
 namespace RenameTest {
+
+// A preview row as the list draws it: its titles, its tints and what it reads out.
+struct ShownRow {
+    QString original;
+    QString transformed; // empty when the row does not change
+    bool changed = false;
+    QSet<int> originalTinted;
+    QSet<int> transformedTinted;
+    QString accessibleName;
+};
+
+// Every row of the preview list, as its delegate draws it in the list's palette.
+inline QList<ShownRow> shownRows(const PreviewListView* list)
+{
+    QList<ShownRow> rows;
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        const PreviewRowLook look = list->rowDelegate()->look(index, list->palette());
+        rows.append({look.original.text, look.changed ? look.transformed.text : QString(), look.changed,
+                     look.original.tinted, look.transformed.tinted, index.data(Qt::AccessibleTextRole).toString()});
+    }
+    return rows;
+}
 
 inline QList<Bookmark> chapters(const QStringList& titles)
 {

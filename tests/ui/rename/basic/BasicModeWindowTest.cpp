@@ -3,6 +3,7 @@
 #include "ui/rename/BatchRenameView.h"
 #include "ui/rename/BatchRenameWindow.h"
 #include "ui/rename/PreviewRowView.h"
+#include "ui/rename/RenameTestSupport.h"
 #include "ui/rename/basic/CleanupOptionsView.h"
 #include "ui/rename/basic/FormatSectionView.h"
 #include "ui/rename/basic/FormatTokenAttachment.h"
@@ -54,7 +55,7 @@ struct BasicWindow {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     BatchRenameView* view() const { return BatchRenameWindow::currentView(); }
-    QList<PreviewRowView*> rows() const { return view()->previewList()->findChildren<PreviewRowView*>(); }
+    QList<RenameTest::ShownRow> rows() const { return RenameTest::shownRows(view()->previewList()); }
     template <typename T>
     T* find(const QString& name = {}) const
     {
@@ -83,12 +84,12 @@ TEST(BasicModeWindow, OpensWithTheChapterNamePillAndCleansUpLive)
     EXPECT_TRUE(w.view()->applyButton()->isEnabled());
     const auto rows = w.rows();
     ASSERT_EQ(rows.size(), 12);
-    ASSERT_NE(rows[0]->transformedText(), nullptr);
-    EXPECT_EQ(rows[0]->transformedText()->text(), QStringLiteral("Part 1"));
+    ASSERT_TRUE(rows[0].changed);
+    EXPECT_EQ(rows[0].transformed, QStringLiteral("Part 1"));
     // The removed digits are tinted in the removal colour.
-    EXPECT_TRUE(rows[0]->originalText()->tinted().contains(0));
-    EXPECT_TRUE(rows[0]->originalText()->tinted().contains(1));
-    EXPECT_FALSE(rows[0]->originalText()->tinted().contains(4));
+    EXPECT_TRUE(rows[0].originalTinted.contains(0));
+    EXPECT_TRUE(rows[0].originalTinted.contains(1));
+    EXPECT_FALSE(rows[0].originalTinted.contains(4));
     RenameModesTest::grabToPng(w.view()->window(), QStringLiteral("rename-basic-window"));
 }
 
@@ -123,15 +124,15 @@ TEST(BasicModeWindow, APillBuiltTemplateRendersAndCommits)
     view->paste();
     settle();
     ASSERT_EQ(w.rows().size(), 12);
-    ASSERT_NE(w.rows()[2]->transformedText(), nullptr);
-    EXPECT_EQ(w.rows()[2]->transformedText()->text(), QStringLiteral("3 03 Part 3 3"));
+    ASSERT_TRUE(w.rows()[2].changed);
+    EXPECT_EQ(w.rows()[2].transformed, QStringLiteral("3 03 Part 3 3"));
 
     // Two-digit padding reaches both numbers at once.
     auto* picker = section->numbering()->paddingPicker();
     picker->rebuildMenu();
     picker->menu()->actions()[1]->trigger();
     settle();
-    EXPECT_EQ(w.rows()[2]->transformedText()->text(), QStringLiteral("03 03 Part 3 03"));
+    EXPECT_EQ(w.rows()[2].transformed, QStringLiteral("03 03 Part 3 03"));
     QTest::mouseClick(w.view()->applyButton(), Qt::LeftButton);
     settle();
     ASSERT_EQ(w.commits.size(), 1);
@@ -159,8 +160,8 @@ TEST(BasicModeWindow, APillDroppedIntoTheBuilderRendersIntoThePreview)
     QApplication::sendEvent(view->viewport(), &drop);
     settle();
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_NE(w.rows()[4]->transformedText(), nullptr);
-    EXPECT_EQ(w.rows()[4]->transformedText()->text(), QStringLiteral("05 Part 5 The Book"));
+    ASSERT_TRUE(w.rows()[4].changed);
+    EXPECT_EQ(w.rows()[4].transformed, QStringLiteral("05 Part 5 The Book"));
     EXPECT_TRUE(w.view()->applyButton()->isEnabled());
 }
 

@@ -1,0 +1,226 @@
+// What Batch Rename costs the window over a whole book of chapters. Books of
+// growing size are imported into the running application; then every chapter
+// is selected and Batch Rename opened over them as the toolbar opens it, one
+// clean-up box ticked (numeric prefixes) and Apply clicked, which renames the
+// chapters in one undo step. For each step: the step's own call, the longest
+// span the window's event loop gave no answer from its start to a second
+// later, and with QT_QPA_PLATFORM=xcb on an X server with a window manager
+// the longest unanswered ping of the real windows (the main window and Batch
+// Rename's). Opening and ticking run three times each (the box ticked,
+// cleared and ticked again) and report the median run, so that one late
+// answer of a busy machine does not stand for the step. Then the ratio of
+// each step's stall between the two sizes given first (5,000 / 2,000 by
+// default); a stall under 10 ms (two of the probe's ticks, below what it
+// resolves) counts as 10 ms there. A report, not a timed test.
+//   build/bench/batch_rename [sizes, comma separated]
+//   DISPLAY=:15 QT_QPA_PLATFORM=xcb build/bench/batch_rename 2000,5000,10000
+#include "BenchApplication.h"
+#include "BenchTools.h"
+#include "EventLoopProbe.h"
+
+#include "app/AppController.h"
+#include "app/Dependencies.h"
+#include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/BookmarksViewModel.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/rename/BatchRenameTabsControl.h"
+#include "ui/rename/BatchRenameView.h"
+#include "ui/rename/BatchRenameWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+struct Step {
+    double call = 0;    // the step's own call
+    double longest = 0; // the event loop's longest unanswered span, from its start to a second later
+    double window = -1; // the real windows' longest unanswered ping (on an X server)
+    double stall() const { return std::max(longest, window); }
+};
+
+std::vector<std::unique_ptr<windowping::Pinger>> pingers;
+
+double pingedLongest()
+{
+    double longest = -1;
+    for (const auto& p : pingers)
+        longest = std::max(longest, realWindowLongest(p.get()));
+    return longest;
+}
+
+// The run whose stall is the median of three.
+Step median(std::vector<Step> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Step& a, const Step& b) { return a.stall() < b.stall(); });
+    return runs[runs.size() / 2];
+}
+
+Step measure(StallProbe& probe, const std::function<void()>& step)
+{
+    settle(100);
+    probe.reset();
+    pingedLongest();
+    QElapsedTimer t;
+    t.start();
+    step();
+    Step s;
+    s.call = double(t.nsecsElapsed()) / 1e9;
+    probe.tick();
+    const double callGap = probe.longestSeconds();
+    settle(1000);
+    s.longest = std::max(callGap, probe.longestSeconds());
+    s.window = pingedLongest();
+    return s;
+}
+
+struct Result {
+    bool ok = false;
+    qsizetype renamed = 0;
+    Step open, tick, apply, undo;
+    double longest = 0; // over every run of opening, ticking and Apply
+};
+
+Result run(const QList<QUrl>& urls, const QString& prefsFolder)
+{
+    Result r;
+    {
+        auto controller = startQuietApplication(prefsFolder);
+        if (!importAsOneBook(*controller, urls))
+            return r;
+        ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
+        const QList<Bookmark> before = controller->bookmarks()->bookmarks();
+        if (!content)
+            return r;
+        pingers.clear();
+        if (auto ping = pingRealWindow(controller->mainWindow()))
+            pingers.push_back(std::move(ping));
+        BookmarksUndoManager* undo = controller->undoManager().get();
+        const qsizetype undoSteps = undo->undoCount();
+        QSet<QUuid> all;
+        for (const Bookmark& b : before)
+            all.insert(b.id);
+        content->bookmarksViewModel()->setSelection(all);
+        settle(200);
+        StallProbe probe;
+        std::vector<Step> opens;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                BatchRenameWindow::close();
+                settle(200);
+            }
+            opens.push_back(measure(probe, [&] { content->openBatchRename(); }));
+        }
+        r.open = median(opens);
+        BatchRenameView* view = BatchRenameWindow::currentView();
+        if (!view) {
+            std::fprintf(stderr, "Batch Rename did not open\n");
+            return r;
+        }
+        if (auto ping = pingRealWindow(BatchRenameWindow::currentWindow()))
+            pingers.push_back(std::move(ping));
+        auto* box = view->findChild<QAbstractButton*>(QStringLiteral("batchrename.toggle.removeNumericPrefix"));
+        if (!box) {
+            std::fprintf(stderr, "no numeric-prefix box\n");
+            return r;
+        }
+        std::vector<Step> ticks;
+        for (int i = 0; i < 3; ++i)
+            ticks.push_back(measure(probe, [&] { box->click(); }));
+        r.tick = median(ticks);
+        for (const std::vector<Step>* runs : {&opens, &ticks})
+            for (const Step& s : *runs)
+                r.longest = std::max(r.longest, s.stall());
+        const bool canApply = view->applyButton()->isEnabled();
+        r.apply = measure(probe, [&] { view->applyButton()->click(); });
+        r.longest = std::max(r.longest, r.apply.stall());
+        const QList<Bookmark> after = controller->bookmarks()->bookmarks();
+        for (qsizetype i = 0; i < after.size(); ++i)
+            r.renamed += after[i].title != before[i].title;
+        const bool oneStep = undo->undoCount() == undoSteps + 1;
+        BatchRenameWindow::close();
+        settle(200);
+        pingers.resize(1);
+        r.undo = measure(probe, [&] { undo->undo(); });
+        const bool restored = controller->bookmarks()->bookmarks().last().title == before.last().title;
+        r.ok = canApply && r.renamed == after.size() && oneStep && restored;
+        if (!r.ok)
+            std::fprintf(stderr, "Apply did not rename every chapter in one step (%d %lld %d %d)\n", canApply,
+                         qlonglong(r.renamed), oneStep, restored);
+        undo->clear();
+        pingers.clear();
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepareBenchProcess();
+    QApplication app(argc, argv);
+    useBuiltTools();
+    const QList<int> sizes = sizesFrom(argc, argv, {2000, 5000, 10000});
+    const QString ffmpeg = ffmpegOnPath();
+    if (ffmpeg.isEmpty())
+        return 1;
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base.mp3";
+    if (!makeToneFile(ffmpeg, base, "libmp3lame", 1, "32k")) {
+        std::fprintf(stderr, "could not make the base file\n");
+        return 1;
+    }
+    std::fprintf(stdout, "chapters  step        call s   longest stall s  real window s\n");
+    QList<Result> results;
+    for (int n : sizes) {
+        const QList<QUrl> urls = linkedFiles(base, QString("%1/book%2").arg(dir.path()).arg(n), n, [](int i) {
+            return QString("%1 - Chapter %2.mp3").arg(i, 5, 10, QChar('0')).arg(i);
+        });
+        if (urls.isEmpty())
+            return 1;
+        const Result r = run(urls, dir.path() + "/prefs");
+        if (!r.ok)
+            return 1;
+        results.append(r);
+        const auto line = [n](const char* name, const Step& s) {
+            if (s.window >= 0)
+                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f           %6.3f\n", n, name, s.call, s.longest, s.window);
+            else
+                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f\n", n, name, s.call, s.longest);
+        };
+        line("open", r.open);
+        line("tick box", r.tick);
+        line("apply", r.apply);
+        line("undo", r.undo);
+        std::fprintf(stdout, "%8d  longest stall of every open, tick and apply: %.3f s\n", n, r.longest);
+        std::fflush(stdout);
+    }
+    if (results.size() >= 2) {
+        const auto ratio = [&](const char* name, Step Result::*step) {
+            constexpr double resolved = 0.010;
+            std::fprintf(stdout, "%s: %d / %d chapters = %.2fx\n", name, sizes[1], sizes[0],
+                         std::max((results[1].*step).stall(), resolved)
+                             / std::max((results[0].*step).stall(), resolved));
+        };
+        ratio("open", &Result::open);
+        ratio("tick box", &Result::tick);
+        ratio("apply", &Result::apply);
+    }
+    return 0;
+}
