@@ -268,15 +268,19 @@ void AppController::installLiveContainer()
         });
         // A file of the book that could not be played as the book went on
         // to it was skipped; the user is told which one.
-        connect(container.playerStore.get(), &PlayerStore::fileSkipped, this, [](const QUrl& url) {
+        connect(container.playerStore.get(), &PlayerStore::fileSkipped, this, [](const QUrl& url, bool wentOn) {
             const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
             AppAlerts::showInfo(
                 [] { return Localization::text("alert.playback.file.skipped.title", "File Skipped"); },
-                [name] {
+                [name, wentOn] {
                     return ImportTexts::fill(
-                        Localization::text("alert.playback.file.skipped.message",
-                                           "\u201C%@\u201D could not be read, so playback went on with the file after it.",
-                                           "%@ is the file's name"),
+                        wentOn ? Localization::text(
+                                     "alert.playback.file.skipped.message",
+                                     "\u201C%@\u201D could not be read, so playback went on with the file after it.",
+                                     "%@ is the file's name")
+                               : Localization::text("alert.playback.file.skipped.last.message",
+                                                    "\u201C%@\u201D could not be read, so playback stopped.",
+                                                    "%@ is the file's name; no file follows it"),
                         {name});
                 });
         });

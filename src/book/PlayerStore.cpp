@@ -406,6 +406,7 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
 {
     // What plays now gives way to this load, which fades it out.
     m_pauseUnlessLoading = false;
+    m_itemStart = start.value_or(0);
     // The player went on with this very item by itself: it plays already.
     if (m_player && m_arrivedItem && *m_arrivedItem == LoadRequest{url, start, end}) {
         m_arrivedItem.reset();
@@ -506,7 +507,7 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
         // one before it played: the listener is told, and the book goes on
         // with the file after it, as if this one had ended.
         if (wentOnByItself && item->asset()) {
-            emit fileSkipped(item->asset()->url());
+            emit fileSkipped(item->asset()->url(), followingLoad().has_value());
             handleItemEnd();
         }
         break;
@@ -766,10 +767,10 @@ std::optional<qsizetype> PlayerStore::playingBookmarkIndex() const
     return std::nullopt;
 }
 
-void PlayerStore::rewindToFileStart()
+void PlayerStore::rewindTo(double seconds)
 {
     if (m_player)
-        seekPlayer(0, StartWhenSought::none, [this] { refreshPosition(); });
+        seekPlayer(seconds, StartWhenSought::none, [this] { refreshPosition(); });
 }
 
 std::optional<PlayerStore::LoadRequest> PlayerStore::followingLoad() const
@@ -867,7 +868,7 @@ void PlayerStore::handleItemEnd()
     }
     setIsPlaying(false);
     setProgress(1.0);
-    rewindToFileStart();
+    rewindTo(0);
 }
 
 void PlayerStore::nextTrack()
@@ -884,11 +885,14 @@ void PlayerStore::nextTrack()
 
 void PlayerStore::previousTrack()
 {
+    // Where the item that plays begins: a chapter inside one long file
+    // starts later in it, and going back restarts that chapter, not the file.
+    const double from = m_player ? m_itemStart : 0;
     double p = m_player ? m_player->currentTime() : 0;
     if (!std::isfinite(p))
-        p = 0;
-    if (p > 3) {
-        rewindToFileStart();
+        p = from;
+    if (p - from > 3) {
+        rewindTo(from);
         return;
     }
     if (m_playQueue.size() >= 2 && m_currentQueueIndex >= 1) {
@@ -899,7 +903,7 @@ void PlayerStore::previousTrack()
     if (!index)
         return;
     if (*index == 0)
-        rewindToFileStart();
+        rewindTo(from);
     else
         playBookmark(m_bookmarksStore->bookmarks()[*index - 1].id);
 }

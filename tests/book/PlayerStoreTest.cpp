@@ -212,7 +212,11 @@ TEST_F(PlayerStoreFixture, AFileTheBookGoesOnToThatFailsIsSkippedAndTold)
     const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1});
     bookmarks.setBookmarks({a, b});
     QList<QUrl> skipped;
-    QObject::connect(player.get(), &PlayerStore::fileSkipped, [&](const QUrl& url) { skipped << url; });
+    QList<bool> wentOn;
+    QObject::connect(player.get(), &PlayerStore::fileSkipped, [&](const QUrl& url, bool on) {
+        skipped << url;
+        wentOn << on;
+    });
 
     player->playBookmark(a.id);
     ready();
@@ -222,15 +226,28 @@ TEST_F(PlayerStoreFixture, AFileTheBookGoesOnToThatFailsIsSkippedAndTold)
     engine()->fail();
     drainPlayerTasks();
     EXPECT_EQ(skipped, QList<QUrl> {a2.url()});
+    EXPECT_EQ(wentOn, QList<bool> {true});
     EXPECT_EQ(player->playingState().playingBookmarkID(), b.id) << "the next chapter follows";
     EXPECT_EQ(engine()->asset()->url(), b1.url());
     ready();
     EXPECT_TRUE(player->playingState().isPlaying);
 
+    // The book's last file: told as skipped with nothing after it, and playback stops.
+    player->playBookmark(a.id, a2.id());
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    ASSERT_EQ(engine()->asset()->url(), b1.url());
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(skipped, (QList<QUrl> {a2.url(), b1.url()}));
+    EXPECT_EQ(wentOn, (QList<bool> {true, false}));
+    EXPECT_FALSE(player->playingState().item) << "nothing follows the last file";
+
     player->playTrack(a2.id());
     engine()->fail();
     drainPlayerTasks();
-    EXPECT_EQ(skipped.size(), 1) << "a file the user asked for is not skipped";
+    EXPECT_EQ(skipped.size(), 2) << "a file the user asked for is not skipped";
     EXPECT_FALSE(player->playingState().isPlaying);
     EXPECT_EQ(player->playingState().playingTrackID(), a2.id());
 }
@@ -684,6 +701,37 @@ TEST_F(PlayerStoreFixture, PreviousAndNextRules)
     player->previousTrack();
     player->nextTrack();
     EXPECT_EQ(player->playingState(), PlayingState{}) << "nothing plays: nothing happens";
+}
+
+// In a book of one long file every chapter is a piece of it: going back
+// counts from where the chapter starts in the file, not from the file's start.
+TEST_F(PlayerStoreFixture, PreviousInOneLongFileGoesByTheChapters)
+{
+    QList<Bookmark> list;
+    for (int i = 0; i < 5; ++i)
+        list.append(chapter(QString::number(i + 1),
+                            {trackWithNote(path("book.m4b"), 300, QStringLiteral(R"({"chapterStart":%1})").arg(i * 300))}));
+    bookmarks.setBookmarks(list);
+
+    player->playBookmark(list[3].id);
+    ready(1500);
+    ASSERT_EQ(engine()->seeks.last(), 900.0);
+    engine()->position = 901;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), list[2].id) << "a second in: the chapter before";
+    EXPECT_EQ(engine()->seeks.last(), 600.0);
+
+    engine()->position = 610;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), list[2].id) << "ten seconds in: this chapter again";
+    EXPECT_EQ(engine()->seeks.last(), 600.0);
+    EXPECT_EQ(engine()->seeks.size(), 3);
+
+    player->playBookmark(list[0].id);
+    engine()->position = 1;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), list[0].id);
+    EXPECT_EQ(engine()->seeks.last(), 0.0) << "the first chapter restarts";
 }
 
 TEST_F(PlayerStoreFixture, UnknownIdsLeaveThePlayerIdleAndPaused)
