@@ -420,3 +420,41 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         EXPECT_LT(level(book, 1, 500), -40) << "the left front stays off the right";
     }
 }
+
+// Chapters cut from one 48 kHz file at times that are no whole tick of a
+// coarse clock: each decoded chapter holds every sample of its span, and
+// the book every sample of the file.
+TEST_F(ChapterRoadTest, ChaptersOfOddLengthsHoldEverySampleOfTheirSpans)
+{
+    using namespace chapter_road_test;
+    constexpr int R = 48000;
+    const QString file = clockFile("long", {"wav", R, 1, 600}, 0);
+    const double cuts[] = {0, 1.369002, 2.579419, 4.0004375, 6};
+    QList<ChapterInput> chapters;
+    for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+        ChapterInput input;
+        input.title = QStringLiteral("Chapter %1").arg(i + 1);
+        input.files = {QUrl::fromLocalFile(file)};
+        input.timeRange = MediaTimeRange::fromSeconds(cuts[i], cuts[i + 1] - cuts[i]);
+        chapters.append(input);
+    }
+    ExportSettings settings;
+    settings.cbrBitrateKbps = 96;
+    settings.sampleRate = SampleRateOption::hz48000;
+    settings.channels = ChannelSetting::mono;
+    QList<double> decodedSeconds;
+    const QString output = m_root.filePath("odd.m4b");
+    const auto book = m_encoder->encodeChapterBook(chapters, settings, 2, QUrl::fromLocalFile(output), {}, {},
+                                                   std::nullopt, -1,
+                                                   [&](const QList<double>& seconds) { decodedSeconds = seconds; });
+    ASSERT_TRUE(book);
+    ASSERT_EQ(decodedSeconds.size(), chapters.size());
+    std::int64_t total = 0;
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const std::int64_t want = std::llround(cuts[i + 1] * R) - std::llround(cuts[i] * R);
+        EXPECT_LE(std::abs(std::llround(decodedSeconds[i] * R) - want), 1)
+            << "chapter " << i + 1 << ": " << std::llround(decodedSeconds[i] * R) << " samples of " << want;
+        total += std::llround(decodedSeconds[i] * R);
+    }
+    EXPECT_LE(std::abs(total - 6 * R), 2);
+}
