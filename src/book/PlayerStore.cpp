@@ -411,7 +411,8 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     if (m_player && m_arrivedItem && *m_arrivedItem == LoadRequest{url, start, end}) {
         m_arrivedItem.reset();
         setIsLoading(false);
-        setIsPlaying(true);
+        // Unless paused meanwhile: a pause just before the crossing is reported stays.
+        setIsPlaying(m_player->rate() > 0);
         refreshPosition();
         planNext();
         return;

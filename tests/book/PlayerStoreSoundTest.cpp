@@ -674,6 +674,49 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     EXPECT_TRUE(verdict.clean) << "expected a pause without a click that loses nothing:" << verdict.playings;
 }
 
+// Space in the last 50 ms of a file and Space again: the sound holds there,
+// then plays the rest of that file and the next one whole.
+TEST_F(PlayerStoreSoundTest, APauseInAFilesLastSoundPlaysOnFromThere)
+{
+    const double length = 2.0;
+    const Track first = track(tone(QStringLiteral("first.wav"), length), length);
+    const Track second = track(tone(QStringLiteral("second.wav"), length), length);
+    const Bookmark book = chapter(QStringLiteral("Tones"), {first, second});
+    bookmarks.setBookmarks({book});
+    player->setPlaybackRate(1.0f);
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->playingState().isPlaying && player->player()
+                    && player->player()->currentTime() >= length - 0.05;
+            },
+            20000));
+        player->togglePlayPause();
+        ASSERT_FALSE(player->playingState().isPlaying);
+        const qsizetype pausedAt = recorder->size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
+        player->togglePlayPause();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 20000)) << "the book ends";
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 10);
+        std::ostringstream what;
+        if (gaps.size() != 1) {
+            what << gaps.size() << " silences:" << describe(gaps);
+            heard = what.str();
+            return;
+        }
+        const double played = double(sound.length - gaps.first().length) / rate;
+        what << "sound heard " << played << " s of " << 2 * length;
+        heard = what.str();
+        clean = std::abs(played - 2 * length) <= 0.02;
+    });
+    EXPECT_TRUE(verdict.clean) << "expected both files whole around the pause:" << verdict.playings;
+}
+
 namespace {
 
 // What the book's player plays of `tracks` (one chapter) at `speed`, heard at

@@ -941,6 +941,34 @@ TEST_F(PlayerStoreFixture, ThePlayerIsToldWhatFollowsEachItem)
 // When the player goes on by itself with the item it was told of, the queue,
 // the chapter and what shows move with it as at the end of an item, but
 // nothing is loaded, sought or paused: the sound flows on.
+// A pause just before the player reports that it went on by itself (Space in
+// a file's last sound): the queue moves on, the pause stays, and the next
+// Space plays.
+TEST_F(PlayerStoreFixture, APauseBeforeThePlayerGoesOnByItselfStays)
+{
+    const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60), b1 = track(path("b1.mp3"), 70);
+    const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1});
+    bookmarks.setBookmarks({a, b});
+    player->playBookmark(a.id);
+    ready(50);
+    FakePlaybackEngine* item = engine();
+    for (const int index : {1, 0}) {
+        SCOPED_TRACE(index == 1 ? "the chapter's next file" : "the next chapter");
+        player->togglePlayPause();
+        item->length = index == 1 ? 60 : 70;
+        item->advance();
+        drainPlayerTasks();
+        EXPECT_EQ(player->currentQueueIndex(), index);
+        EXPECT_FALSE(player->playingState().isPlaying) << "the pause stays";
+        EXPECT_FLOAT_EQ(item->rate(), 0.0f);
+        player->togglePlayPause();
+        EXPECT_TRUE(player->playingState().isPlaying) << "the next Space plays";
+        EXPECT_FLOAT_EQ(item->rate(), 1.0f);
+    }
+    EXPECT_EQ(player->playingState().playingBookmarkID(), b.id);
+    EXPECT_EQ(factory->engines.size(), 1) << "no new player";
+}
+
 TEST_F(PlayerStoreFixture, APlayerGoingOnByItselfMovesTheQueueWithoutLoading)
 {
     const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60), b1 = track(path("b1.mp3"), 70);
