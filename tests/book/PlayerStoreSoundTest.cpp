@@ -79,6 +79,23 @@ protected:
         return recorder->from(mark);
     }
 
+    // Once the player is `pauseFrom` seconds into its file: a pause, half
+    // a second of it recorded, and playing on.
+    void pauseThenPlayOn(double pauseFrom)
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->playingState().isPlaying && player->player()
+                    && player->player()->currentTime() >= pauseFrom;
+            },
+            20000));
+        player->togglePlayPause();
+        ASSERT_FALSE(player->playingState().isPlaying);
+        const qsizetype pausedAt = recorder->size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
+        player->togglePlayPause();
+    }
+
     // How a case was heard: whether one playing was clean, and a line on
     // each playing.
     struct Verdict {
@@ -637,17 +654,9 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playTrack(t.id());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
-            },
-            20000));
-        player->togglePlayPause();
-        ASSERT_FALSE(player->playingState().isPlaying);
-        const qsizetype pausedAt = recorder->size();
-        // Until half a second of the pause has been recorded.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
-        player->togglePlayPause();
+        pauseThenPlayOn(1.0);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
         const QVector<float> samples = recordedSince(mark);
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
@@ -687,17 +696,9 @@ TEST_F(PlayerStoreSoundTest, APauseInAFilesLastSoundPlaysOnFromThere)
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playBookmark(book.id);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return player->playingState().isPlaying && player->player()
-                    && player->player()->currentTime() >= length - 0.05;
-            },
-            20000));
-        player->togglePlayPause();
-        ASSERT_FALSE(player->playingState().isPlaying);
-        const qsizetype pausedAt = recorder->size();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
-        player->togglePlayPause();
+        pauseThenPlayOn(length - 0.05);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 20000)) << "the book ends";
         const QVector<float> samples = recordedSince(mark);
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
