@@ -688,11 +688,8 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
 TEST_F(PlayerStoreSoundTest, APauseInAFilesLastSoundPlaysOnFromThere)
 {
     const double length = 2.0;
-    const Track first = track(tone(QStringLiteral("first.wav"), length), length);
-    const Track second = track(tone(QStringLiteral("second.wav"), length), length);
-    const Bookmark book = chapter(QStringLiteral("Tones"), {first, second});
-    bookmarks.setBookmarks({book});
-    player->setPlaybackRate(1.0f);
+    const Bookmark book =
+        oneChapterBook({tone(QStringLiteral("first.wav"), length), tone(QStringLiteral("second.wav"), length)}, length);
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playBookmark(book.id);
