@@ -266,6 +266,17 @@ void AppController::installLiveContainer()
                                               "sound device or start the sound server, then try again.");
                 });
         });
+        // What played stopped by itself (the sound output went away): the
+        // user is told, and Play goes on from there.
+        connect(container.playerStore.get(), &PlayerStore::playbackInterrupted, this, [] {
+            AppAlerts::showInfo(
+                [] { return Localization::text("alert.playback.interrupted.title", "Playback Stopped"); },
+                [] {
+                    return Localization::text("alert.playback.interrupted.message",
+                                              "Playback stopped because the sound output went away; press Play to go "
+                                              "on from where it stopped.");
+                });
+        });
         // A file of the book that could not be played as the book went on
         // to it was skipped; the user is told which one.
         connect(container.playerStore.get(), &PlayerStore::fileSkipped, this, [](const QUrl& url, bool wentOn) {

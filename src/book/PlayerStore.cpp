@@ -242,6 +242,7 @@ std::optional<QUuid> PlayerStore::currentTrackID() const
 void PlayerStore::clearPlayState()
 {
     setPlayingState({});
+    m_resumeAfterLoss.reset();
     m_playQueue.clear();
     m_currentQueueIndex = 0;
     setProgress(0);
@@ -332,6 +333,15 @@ void PlayerStore::togglePlayPause()
     if (m_player) {
         if (m_playingState.isPlaying) {
             pause();
+        } else if (m_resumeAfterLoss && m_player->status() == PlaybackEngine::Status::failed) {
+            if (!audioOutputReady())
+                return;
+            // The item lost while it played, loaded anew where it stopped;
+            // it still begins where it began.
+            const LoadRequest lost = *std::exchange(m_resumeAfterLoss, std::nullopt);
+            const double itemStart = m_itemStart;
+            loadAndPlay(lost.url, lost.start, lost.end);
+            m_itemStart = itemStart;
         } else if (audioOutputReady()) {
             resumePlayback();
         }
@@ -429,6 +439,8 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     }
 
     setIsLoading(true);
+    m_itemWasReady = false;
+    m_resumeAfterLoss.reset();
     const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
     std::shared_ptr<PlaybackAsset> asset;
     if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {
@@ -493,6 +505,7 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
 {
     switch (status) {
     case PlaybackEngine::Status::readyToPlay:
+        m_itemWasReady = true;
         setIsLoading(false);
         setDuration(item->itemDuration());
         if (!start || *start <= 0) {
@@ -510,6 +523,13 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
         if (wentOnByItself && item->asset()) {
             emit fileSkipped(item->asset()->url(), followingLoad().has_value());
             handleItemEnd();
+        } else if (m_itemWasReady && item->asset()) {
+            // It stopped while it played (the sound output went away): the
+            // listener is told, and playing on loads it anew, where it was.
+            const double at = item->currentTime();
+            m_resumeAfterLoss = LoadRequest{item->asset()->url(), std::isfinite(at) ? at : m_currentTime,
+                                            item->forwardEndTime()};
+            emit playbackInterrupted();
         }
         break;
     case PlaybackEngine::Status::unknown:

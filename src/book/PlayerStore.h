@@ -138,6 +138,9 @@ signals:
     // unreadable): it was skipped, and the book goes on after it, unless
     // nothing follows it (`wentOn` false: playback stops there).
     void fileSkipped(const QUrl& url, bool wentOn);
+    // What played stopped by itself, with an error (the sound output went
+    // away): playing on loads it anew where it stopped.
+    void playbackInterrupted();
 
 private:
     // False (after stopping and telling) when there is nothing to play to.
@@ -212,6 +215,10 @@ private:
     quint64 m_loadTicket = 0;
     // Where in its file the item last loaded starts playing.
     double m_itemStart = 0;
+    // The item last loaded has been ready to play.
+    bool m_itemWasReady = false;
+    // An item that failed while it played, and where: played on from there.
+    std::optional<LoadRequest> m_resumeAfterLoss;
     // What the player was told follows the item that plays.
     std::optional<LoadRequest> m_plannedNext;
     // While the store catches up with a player that went on by itself: the

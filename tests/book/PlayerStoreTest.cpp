@@ -203,6 +203,47 @@ TEST_F(PlayerStoreFixture, FailedItemKeepsWhatPlaysButStopsPlaying)
     EXPECT_NE(player->player(), nullptr);
 }
 
+// What plays failing while it plays (the sound output went away) is told,
+// and the next Play loads it anew where it stopped, within the piece of the
+// file it plays; a file that fails as it loads is not told.
+TEST_F(PlayerStoreFixture, AnItemThatFailsWhilePlayingIsToldAndPlaysOnWhereItStopped)
+{
+    const Track n1 = trackWithNote(path("book.m4b"), 300, R"({"chapterStart":0})");
+    const Track n2 = trackWithNote(path("book.m4b"), 200, R"({"chapterStart":300})");
+    const Bookmark first = chapter("First", {n1}), second = chapter("Second", {n2});
+    bookmarks.setBookmarks({first, second});
+    int told = 0;
+    QObject::connect(player.get(), &PlayerStore::playbackInterrupted, [&] { ++told; });
+
+    player->playBookmark(second.id);
+    ready(500);
+    engine()->position = 342.5;
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingBookmarkID(), second.id);
+
+    const auto before = factory->engines.size();
+    player->togglePlayPause();
+    ASSERT_EQ(factory->engines.size(), before + 1) << "loaded anew";
+    EXPECT_EQ(engine()->forwardEndTime(), 500.0);
+    ready(500);
+    EXPECT_EQ(engine()->seeks.last(), 342.5) << "where it stopped";
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingBookmarkID(), second.id);
+    engine()->position = 301;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), first.id) << "the chapter still begins where it began";
+
+    // Failing as it loads: not told.
+    player->stop();
+    player->playBookmark(second.id);
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(told, 1);
+}
+
 // A file the book goes on to by itself that fails to load (gone since it was
 // planned) is told as skipped, and the book goes on after it, into the next
 // chapter; one the user asks for fails as any load does, untold.
