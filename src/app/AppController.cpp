@@ -656,8 +656,10 @@ bool AppController::requestQuit()
             activeBookTitle = summary->title;
     const std::optional<QuitWarning> warning = QuitWarning::evaluate(inPlace, queue, running, activeBookTitle);
     if (warning) {
+        m_askingToQuit = true;
         const bool quitAnyway =
             m_quitPrompt ? m_quitPrompt(*warning) : app_controller_detail::defaultQuitPrompt(*warning);
+        m_askingToQuit = false;
         if (!quitAnyway)
             return false;
     }
@@ -776,11 +778,32 @@ ExportHardwareFacts AppController::systemHardwareFacts()
     return facts;
 }
 
+bool AppController::isQuitShortcut(const QKeyEvent& event) const
+{
+    QAction* quit = m_mainWindow && m_mainWindow->menus()
+        ? m_mainWindow->menus()->action(QStringLiteral("app.quit"))
+        : nullptr;
+    if (!quit)
+        return false;
+    const QKeySequence pressed(event.keyCombination());
+    for (const QKeySequence& shortcut : quit->shortcuts())
+        if (shortcut.matches(pressed) == QKeySequence::ExactMatch)
+            return true;
+    return false;
+}
+
 bool AppController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && isDiagnosticLogShortcut(*static_cast<QKeyEvent*>(event))) {
         ExportDiagnosticLogger::shared().startSession();
+        return true;
+    }
+    // An alert open over the window holds the menu's shortcuts back; Quit
+    // still quits (the alert's own loop ends with the application's).
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && QApplication::activeModalWidget()
+        && !m_askingToQuit && isQuitShortcut(*static_cast<QKeyEvent*>(event))) {
+        QTimer::singleShot(0, this, [this] { requestQuit(); });
         return true;
     }
     return QObject::eventFilter(watched, event);
