@@ -266,17 +266,32 @@ void AppController::installLiveContainer()
                                               "sound device or start the sound server, then try again.");
                 });
         });
+        // What played stopped by itself (the sound output went away): the
+        // user is told, and Play goes on from there.
+        connect(container.playerStore.get(), &PlayerStore::playbackInterrupted, this, [] {
+            AppAlerts::showInfo(
+                [] { return Localization::text("alert.playback.interrupted.title", "Playback Stopped"); },
+                [] {
+                    return Localization::text("alert.playback.interrupted.message",
+                                              "Playback stopped because the sound output went away; press Play to go "
+                                              "on from where it stopped.");
+                });
+        });
         // A file of the book that could not be played as the book went on
         // to it was skipped; the user is told which one.
-        connect(container.playerStore.get(), &PlayerStore::fileSkipped, this, [](const QUrl& url) {
+        connect(container.playerStore.get(), &PlayerStore::fileSkipped, this, [](const QUrl& url, bool wentOn) {
             const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
             AppAlerts::showInfo(
                 [] { return Localization::text("alert.playback.file.skipped.title", "File Skipped"); },
-                [name] {
+                [name, wentOn] {
                     return ImportTexts::fill(
-                        Localization::text("alert.playback.file.skipped.message",
-                                           "\u201C%@\u201D could not be read, so playback went on with the file after it.",
-                                           "%@ is the file's name"),
+                        wentOn ? Localization::text(
+                                     "alert.playback.file.skipped.message",
+                                     "\u201C%@\u201D could not be read, so playback went on with the file after it.",
+                                     "%@ is the file's name")
+                               : Localization::text("alert.playback.file.skipped.last.message",
+                                                    "\u201C%@\u201D could not be read, so playback stopped.",
+                                                    "%@ is the file's name; no file follows it"),
                         {name});
                 });
         });
@@ -641,8 +656,10 @@ bool AppController::requestQuit()
             activeBookTitle = summary->title;
     const std::optional<QuitWarning> warning = QuitWarning::evaluate(inPlace, queue, running, activeBookTitle);
     if (warning) {
+        m_askingToQuit = true;
         const bool quitAnyway =
             m_quitPrompt ? m_quitPrompt(*warning) : app_controller_detail::defaultQuitPrompt(*warning);
+        m_askingToQuit = false;
         if (!quitAnyway)
             return false;
     }
@@ -761,11 +778,32 @@ ExportHardwareFacts AppController::systemHardwareFacts()
     return facts;
 }
 
+bool AppController::isQuitShortcut(const QKeyEvent& event) const
+{
+    QAction* quit = m_mainWindow && m_mainWindow->menus()
+        ? m_mainWindow->menus()->action(QStringLiteral("app.quit"))
+        : nullptr;
+    if (!quit)
+        return false;
+    const QKeySequence pressed(event.keyCombination());
+    for (const QKeySequence& shortcut : quit->shortcuts())
+        if (shortcut.matches(pressed) == QKeySequence::ExactMatch)
+            return true;
+    return false;
+}
+
 bool AppController::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()
         && isDiagnosticLogShortcut(*static_cast<QKeyEvent*>(event))) {
         ExportDiagnosticLogger::shared().startSession();
+        return true;
+    }
+    // An alert open over the window holds the menu's shortcuts back; Quit
+    // still quits (the alert's own loop ends with the application's).
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && QApplication::activeModalWidget()
+        && !m_askingToQuit && isQuitShortcut(*static_cast<QKeyEvent*>(event))) {
+        QTimer::singleShot(0, this, [this] { requestQuit(); });
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -134,6 +134,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The key the Quit menu item has on this desktop.
+    bool isQuitShortcut(const QKeyEvent& event) const;
+
+private:
     void installLiveContainer();
     void mainWindowStartUp();
     AsyncTask<void> wireLibrary();
@@ -176,6 +180,7 @@ private:
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;
     bool m_quitting = false;
+    bool m_askingToQuit = false;
     bool m_terminated = false;
     int m_pendingRollbacks = 0;
     int m_rollbackLimitMs = 120000;

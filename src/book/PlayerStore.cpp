@@ -242,6 +242,7 @@ std::optional<QUuid> PlayerStore::currentTrackID() const
 void PlayerStore::clearPlayState()
 {
     setPlayingState({});
+    m_resumeAfterLoss.reset();
     m_playQueue.clear();
     m_currentQueueIndex = 0;
     setProgress(0);
@@ -332,6 +333,15 @@ void PlayerStore::togglePlayPause()
     if (m_player) {
         if (m_playingState.isPlaying) {
             pause();
+        } else if (m_resumeAfterLoss && m_player->status() == PlaybackEngine::Status::failed) {
+            if (!audioOutputReady())
+                return;
+            // The item lost while it played, loaded anew where it stopped;
+            // it still begins where it began.
+            const LoadRequest lost = *std::exchange(m_resumeAfterLoss, std::nullopt);
+            const double itemStart = m_itemStart;
+            loadAndPlay(lost.url, lost.start, lost.end);
+            m_itemStart = itemStart;
         } else if (audioOutputReady()) {
             resumePlayback();
         }
@@ -406,11 +416,13 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
 {
     // What plays now gives way to this load, which fades it out.
     m_pauseUnlessLoading = false;
+    m_itemStart = start.value_or(0);
     // The player went on with this very item by itself: it plays already.
     if (m_player && m_arrivedItem && *m_arrivedItem == LoadRequest{url, start, end}) {
         m_arrivedItem.reset();
         setIsLoading(false);
-        setIsPlaying(true);
+        // Unless paused meanwhile: a pause just before the crossing is reported stays.
+        setIsPlaying(m_player->rate() > 0);
         refreshPosition();
         planNext();
         return;
@@ -427,6 +439,8 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     }
 
     setIsLoading(true);
+    m_itemWasReady = false;
+    m_resumeAfterLoss.reset();
     const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
     std::shared_ptr<PlaybackAsset> asset;
     if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {
@@ -491,6 +505,7 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
 {
     switch (status) {
     case PlaybackEngine::Status::readyToPlay:
+        m_itemWasReady = true;
         setIsLoading(false);
         setDuration(item->itemDuration());
         if (!start || *start <= 0) {
@@ -506,8 +521,15 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
         // one before it played: the listener is told, and the book goes on
         // with the file after it, as if this one had ended.
         if (wentOnByItself && item->asset()) {
-            emit fileSkipped(item->asset()->url());
+            emit fileSkipped(item->asset()->url(), followingLoad().has_value());
             handleItemEnd();
+        } else if (m_itemWasReady && item->asset()) {
+            // It stopped while it played (the sound output went away): the
+            // listener is told, and playing on loads it anew, where it was.
+            const double at = item->currentTime();
+            m_resumeAfterLoss = LoadRequest{item->asset()->url(), std::isfinite(at) ? at : m_currentTime,
+                                            item->forwardEndTime()};
+            emit playbackInterrupted();
         }
         break;
     case PlaybackEngine::Status::unknown:
@@ -766,10 +788,10 @@ std::optional<qsizetype> PlayerStore::playingBookmarkIndex() const
     return std::nullopt;
 }
 
-void PlayerStore::rewindToFileStart()
+void PlayerStore::rewindTo(double seconds)
 {
     if (m_player)
-        seekPlayer(0, StartWhenSought::none, [this] { refreshPosition(); });
+        seekPlayer(seconds, StartWhenSought::none, [this] { refreshPosition(); });
 }
 
 std::optional<PlayerStore::LoadRequest> PlayerStore::followingLoad() const
@@ -867,7 +889,7 @@ void PlayerStore::handleItemEnd()
     }
     setIsPlaying(false);
     setProgress(1.0);
-    rewindToFileStart();
+    rewindTo(0);
 }
 
 void PlayerStore::nextTrack()
@@ -884,11 +906,14 @@ void PlayerStore::nextTrack()
 
 void PlayerStore::previousTrack()
 {
+    // Where the item that plays begins: a chapter inside one long file
+    // starts later in it, and going back restarts that chapter, not the file.
+    const double from = m_player ? m_itemStart : 0;
     double p = m_player ? m_player->currentTime() : 0;
     if (!std::isfinite(p))
-        p = 0;
-    if (p > 3) {
-        rewindToFileStart();
+        p = from;
+    if (p - from > 3) {
+        rewindTo(from);
         return;
     }
     if (m_playQueue.size() >= 2 && m_currentQueueIndex >= 1) {
@@ -899,7 +924,7 @@ void PlayerStore::previousTrack()
     if (!index)
         return;
     if (*index == 0)
-        rewindToFileStart();
+        rewindTo(from);
     else
         playBookmark(m_bookmarksStore->bookmarks()[*index - 1].id);
 }

@@ -135,8 +135,12 @@ signals:
     // was started (what played before is stopped).
     void audioOutputMissing();
     // A file the book went on to by itself could not be played (gone, or
-    // unreadable): it was skipped, and the book goes on after it.
-    void fileSkipped(const QUrl& url);
+    // unreadable): it was skipped, and the book goes on after it, unless
+    // nothing follows it (`wentOn` false: playback stops there).
+    void fileSkipped(const QUrl& url, bool wentOn);
+    // What played stopped by itself, with an error (the sound output went
+    // away): playing on loads it anew where it stopped.
+    void playbackInterrupted();
 
 private:
     // False (after stopping and telling) when there is nothing to play to.
@@ -193,8 +197,8 @@ private:
     void playStepOfCurrentChapter();
     // Position of the playing chapter in the chapter list.
     std::optional<qsizetype> playingBookmarkIndex() const;
-    // Seeks to the start of the loaded file, then refreshes the position.
-    void rewindToFileStart();
+    // Seeks the loaded file to `seconds`, then refreshes the position.
+    void rewindTo(double seconds);
 
     BookmarksStore* m_bookmarksStore;
     std::shared_ptr<PlaybackEngineFactory> m_engines;
@@ -209,6 +213,12 @@ private:
     std::unique_ptr<PlaybackEngine> m_player;
     // Counts the loads; reports of the player about an earlier load are stale.
     quint64 m_loadTicket = 0;
+    // Where in its file the item last loaded starts playing.
+    double m_itemStart = 0;
+    // The item last loaded has been ready to play.
+    bool m_itemWasReady = false;
+    // An item that failed while it played, and where: played on from there.
+    std::optional<LoadRequest> m_resumeAfterLoss;
     // What the player was told follows the item that plays.
     std::optional<LoadRequest> m_plannedNext;
     // While the store catches up with a player that went on by itself: the

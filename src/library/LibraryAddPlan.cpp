@@ -34,9 +34,11 @@ QList<Row> singleBookRows(const QList<Candidate>& candidates, const LibraryDupli
     const QUrl root = candidates.front().dropRoot;
     QList<QUrl> files;
     int groups = 0;
+    int lonePartCount = 0;
     for (const Candidate& candidate : candidates)
         for (const LibraryFolderScan::BookGroup& group : candidate.scan.groups) {
             files += group.files;
+            lonePartCount = group.partCount;
             ++groups;
         }
     if (files.isEmpty())
@@ -52,7 +54,8 @@ QList<Row> singleBookRows(const QList<Candidate>& candidates, const LibraryDupli
     row.id = root.path();
     row.root = root;
     row.files = files;
-    row.partCount = groups >= 2 ? groups : 0;
+    // Several groups are the book's discs; one group may have folded its own.
+    row.partCount = groups >= 2 ? groups : lonePartCount;
     row.duplicate = LibraryDuplicateCheck::classify(files, snapshot);
     row.isIncluded = includedFor(row.duplicate);
     return {row};

@@ -498,6 +498,13 @@ void GstPlaybackEngine::finishSeeks(bool finished)
             completion(finished);
 }
 
+bool GstPlaybackEngine::readsAnotherFile() const
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    const QByteArray uri = m_item.asset ? m_item.asset->url().toEncoded() : QByteArray();
+    return !m_flow->committed.empty() || m_flow->data.uri != uri;
+}
+
 void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> completion)
 {
     const double target = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
@@ -529,13 +536,7 @@ void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> 
         // A pause whose fade this took the place of.
         if (m_rate <= 0 && m_playing)
             setPlaying(false);
-        bool elsewhere = false;
-        {
-            const std::lock_guard<std::mutex> hold(m_flow->lock);
-            const QByteArray uri = m_item.asset->url().toEncoded();
-            elsewhere = !m_flow->committed.empty() || m_flow->data.uri != uri;
-        }
-        if (elsewhere) {
+        if (readsAnotherFile()) {
             // playbin is already on the next file, whose sound is not heard
             // yet: the file that is heard is loaded again.
             startSwitch(target, false);
@@ -602,16 +603,9 @@ void GstPlaybackEngine::applyRate()
             // from where the fade began.
             m_resumeAt = currentTime();
             hushThen([this] {
-                std::optional<guint64> silentFrom;
-                {
-                    const std::lock_guard<std::mutex> hold(m_flow->lock);
-                    if (m_flow->hush == Flow::Hush::silent)
-                        silentFrom = m_flow->silentFrom;
-                }
-                const auto fade = static_cast<guint64>(fadeMilliseconds) * GST_MSECOND;
-                if (silentFrom)
-                    if (const auto faded = positionAt(*silentFrom > fade ? *silentFrom - fade : 0))
-                        m_resumeAt = *faded;
+                if (const auto fadeStart = hushFadeStart())
+                    if (const auto faded = positionAt(*fadeStart))
+                        m_resumeAt = m_duration > 0 ? std::min(*faded, m_duration) : *faded;
                 setPlaying(false);
             });
             return;
@@ -628,6 +622,12 @@ void GstPlaybackEngine::applyRate()
         {
             const std::lock_guard<std::mutex> hold(m_flow->lock);
             m_flow->desiredRate = m_rate;
+        }
+        // Paused in a file's last sound, playbin may be reading the next
+        // file already: the file heard is loaded again, to play on from there.
+        if (readsAnotherFile()) {
+            startSwitch(at, false);
+            return;
         }
         if (seekPipeline(at))
             return;

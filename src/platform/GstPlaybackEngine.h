@@ -223,6 +223,12 @@ private:
     // what follows: a seek, a pause or a stop waits for that thread.
     void releaseFollowerWait();
     void checkHush();
+    // The running time at which the fade of a hush began, once it has gone
+    // out (none before).
+    std::optional<quint64> hushFadeStart() const;
+    // Whether playbin reads a file other than the item's (the next one, or
+    // one switched to), so that a seek of what it reads would not be the item's.
+    bool readsAnotherFile() const;
     // Whether the flush of a jump now can be kept from the output.
     bool canJumpInPlace() const;
     // Whether the first sound of a file switched to in place waits.

@@ -134,6 +134,15 @@ void GstPlaybackEngine::checkEndHeard()
     reachEnd();
 }
 
+std::optional<quint64> GstPlaybackEngine::hushFadeStart() const
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    if (m_flow->hush != Flow::Hush::silent)
+        return std::nullopt;
+    const auto fade = static_cast<guint64>(fadeMilliseconds) * GST_MSECOND;
+    return m_flow->silentFrom > fade ? m_flow->silentFrom - fade : 0;
+}
+
 bool GstPlaybackEngine::canJumpInPlace() const
 {
     if (!m_pipeline || !m_playing || !m_stretchIn)

@@ -54,9 +54,22 @@ void GstPlaybackEngine::checkBoundaries(bool all)
     m_boundaryTimer.stop();
     if (!m_pipeline || m_status != Status::readyToPlay || m_switch)
         return;
-    const auto now = all ? std::optional<quint64>(std::numeric_limits<quint64>::max()) : runningTimeNow();
+    auto now = all ? std::optional<quint64>(std::numeric_limits<quint64>::max()) : runningTimeNow();
     if (!now)
         return;
+    // While the sound fades out for a pause or a jump nothing after the fade
+    // is heard: an item whose sound would start after the fade's start is
+    // not reached.
+    if (m_afterHush && !all) {
+        const std::optional<quint64> faded = hushFadeStart();
+        if (!faded) {
+            // Looked at again once the fade is out.
+            if (m_playing)
+                m_boundaryTimer.start(fadeMilliseconds);
+            return;
+        }
+        now = std::min(*now, *faded);
+    }
     for (;;) {
         std::optional<Flow::Span> due;
         std::optional<guint64> upcoming;
@@ -77,8 +90,14 @@ void GstPlaybackEngine::checkBoundaries(bool all)
             }
         }
         if (!due) {
-            if (upcoming && m_playing)
-                m_boundaryTimer.start(std::max(1, static_cast<int>((*upcoming - *now) / 1000000)));
+            if (upcoming && m_playing) {
+                int wait = std::max(1, static_cast<int>((*upcoming - *now) / 1000000));
+                // While a fade waits, what it waits for may move the sound
+                // on (a jump heard in place): looked at again soon.
+                if (m_afterHush)
+                    wait = std::min(wait, 20);
+                m_boundaryTimer.start(wait);
+            }
             return;
         }
         // The next item's sound has started: the engine holds it now.

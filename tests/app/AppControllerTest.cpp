@@ -39,12 +39,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QTest>
+#include <QTimer>
 #include <QLabel>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -629,6 +631,33 @@ TEST_F(ShellFixture, QuitWithNothingRunningEndsAtOnce)
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_FALSE(asked);
     EXPECT_EQ(terminating.count(), 1);
+}
+
+TEST_F(ShellFixture, CtrlQOverAnOpenAlertStillQuits)
+{
+    // An alert such as "playback stopped" is up when the user presses Ctrl+Q
+    // (the Quit key of the Linux desktops; the offscreen test platform has none).
+    menus->action(QStringLiteral("app.quit"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    QMessageBox alert(QMessageBox::Information, QStringLiteral("Cannot Play"), QStringLiteral("Playback stopped."),
+                      QMessageBox::Ok, controller->mainWindow());
+    bool pressed = false;
+    QTimer press;
+    press.setInterval(10);
+    QObject::connect(&press, &QTimer::timeout, &alert, [&] {
+        if (QApplication::activeModalWidget() != &alert)
+            return; // not up yet
+        press.stop();
+        pressed = true;
+        QTest::keyClick(&alert, Qt::Key_Q, Qt::ControlModifier);
+    });
+    press.start();
+    // Where Ctrl+Q is lost the alert would stay: it goes by itself in the end.
+    QTimer::singleShot(20000, &alert, &QMessageBox::reject);
+    alert.exec();
+    EXPECT_TRUE(pressed);
+    ASSERT_EVENTUALLY_EQ(terminating.count(), 1);
+    EXPECT_TRUE(controller->isQuitting());
 }
 
 TEST_F(ShellFixture, QuitWarnsForARunningExportAndKeepBuildingCancelsTheQuit)

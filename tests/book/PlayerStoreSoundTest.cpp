@@ -79,6 +79,23 @@ protected:
         return recorder->from(mark);
     }
 
+    // Once the player is `pauseFrom` seconds into its file: a pause, half
+    // a second of it recorded, and playing on.
+    void pauseThenPlayOn(double pauseFrom)
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->playingState().isPlaying && player->player()
+                    && player->player()->currentTime() >= pauseFrom;
+            },
+            20000));
+        player->togglePlayPause();
+        ASSERT_FALSE(player->playingState().isPlaying);
+        const qsizetype pausedAt = recorder->size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
+        player->togglePlayPause();
+    }
+
     // How a case was heard: whether one playing was clean, and a line on
     // each playing.
     struct Verdict {
@@ -637,17 +654,9 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playTrack(t.id());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
-            },
-            20000));
-        player->togglePlayPause();
-        ASSERT_FALSE(player->playingState().isPlaying);
-        const qsizetype pausedAt = recorder->size();
-        // Until half a second of the pause has been recorded.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
-        player->togglePlayPause();
+        pauseThenPlayOn(1.0);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
         const QVector<float> samples = recordedSince(mark);
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
@@ -672,6 +681,38 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         clean = own > 0 && atPause <= 2 * own && atResume <= 2 * own && std::abs(played - length) <= 0.015;
     });
     EXPECT_TRUE(verdict.clean) << "expected a pause without a click that loses nothing:" << verdict.playings;
+}
+
+// Space in the last 50 ms of a file and Space again: the sound holds there,
+// then plays the rest of that file and the next one whole.
+TEST_F(PlayerStoreSoundTest, APauseInAFilesLastSoundPlaysOnFromThere)
+{
+    const double length = 2.0;
+    const Bookmark book =
+        oneChapterBook({tone(QStringLiteral("first.wav"), length), tone(QStringLiteral("second.wav"), length)}, length);
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        pauseThenPlayOn(length - 0.05);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 20000)) << "the book ends";
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 10);
+        std::ostringstream what;
+        if (gaps.size() != 1) {
+            what << gaps.size() << " silences:" << describe(gaps);
+            heard = what.str();
+            return;
+        }
+        const double played = double(sound.length - gaps.first().length) / rate;
+        what << "sound heard " << played << " s of " << 2 * length;
+        heard = what.str();
+        clean = std::abs(played - 2 * length) <= 0.02;
+    });
+    EXPECT_TRUE(verdict.clean) << "expected both files whole around the pause:" << verdict.playings;
 }
 
 namespace {

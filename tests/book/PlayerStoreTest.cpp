@@ -203,6 +203,47 @@ TEST_F(PlayerStoreFixture, FailedItemKeepsWhatPlaysButStopsPlaying)
     EXPECT_NE(player->player(), nullptr);
 }
 
+// What plays failing while it plays (the sound output went away) is told,
+// and the next Play loads it anew where it stopped, within the piece of the
+// file it plays; a file that fails as it loads is not told.
+TEST_F(PlayerStoreFixture, AnItemThatFailsWhilePlayingIsToldAndPlaysOnWhereItStopped)
+{
+    const Track n1 = trackWithNote(path("book.m4b"), 300, R"({"chapterStart":0})");
+    const Track n2 = trackWithNote(path("book.m4b"), 200, R"({"chapterStart":300})");
+    const Bookmark first = chapter("First", {n1}), second = chapter("Second", {n2});
+    bookmarks.setBookmarks({first, second});
+    int told = 0;
+    QObject::connect(player.get(), &PlayerStore::playbackInterrupted, [&] { ++told; });
+
+    player->playBookmark(second.id);
+    ready(500);
+    engine()->position = 342.5;
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingBookmarkID(), second.id);
+
+    const auto before = factory->engines.size();
+    player->togglePlayPause();
+    ASSERT_EQ(factory->engines.size(), before + 1) << "loaded anew";
+    EXPECT_EQ(engine()->forwardEndTime(), 500.0);
+    ready(500);
+    EXPECT_EQ(engine()->seeks.last(), 342.5) << "where it stopped";
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingBookmarkID(), second.id);
+    engine()->position = 301;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), first.id) << "the chapter still begins where it began";
+
+    // Failing as it loads: not told.
+    player->stop();
+    player->playBookmark(second.id);
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(told, 1);
+}
+
 // A file the book goes on to by itself that fails to load (gone since it was
 // planned) is told as skipped, and the book goes on after it, into the next
 // chapter; one the user asks for fails as any load does, untold.
@@ -212,7 +253,11 @@ TEST_F(PlayerStoreFixture, AFileTheBookGoesOnToThatFailsIsSkippedAndTold)
     const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1});
     bookmarks.setBookmarks({a, b});
     QList<QUrl> skipped;
-    QObject::connect(player.get(), &PlayerStore::fileSkipped, [&](const QUrl& url) { skipped << url; });
+    QList<bool> wentOn;
+    QObject::connect(player.get(), &PlayerStore::fileSkipped, [&](const QUrl& url, bool on) {
+        skipped << url;
+        wentOn << on;
+    });
 
     player->playBookmark(a.id);
     ready();
@@ -222,15 +267,28 @@ TEST_F(PlayerStoreFixture, AFileTheBookGoesOnToThatFailsIsSkippedAndTold)
     engine()->fail();
     drainPlayerTasks();
     EXPECT_EQ(skipped, QList<QUrl> {a2.url()});
+    EXPECT_EQ(wentOn, QList<bool> {true});
     EXPECT_EQ(player->playingState().playingBookmarkID(), b.id) << "the next chapter follows";
     EXPECT_EQ(engine()->asset()->url(), b1.url());
     ready();
     EXPECT_TRUE(player->playingState().isPlaying);
 
+    // The book's last file: told as skipped with nothing after it, and playback stops.
+    player->playBookmark(a.id, a2.id());
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    ASSERT_EQ(engine()->asset()->url(), b1.url());
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(skipped, (QList<QUrl> {a2.url(), b1.url()}));
+    EXPECT_EQ(wentOn, (QList<bool> {true, false}));
+    EXPECT_FALSE(player->playingState().item) << "nothing follows the last file";
+
     player->playTrack(a2.id());
     engine()->fail();
     drainPlayerTasks();
-    EXPECT_EQ(skipped.size(), 1) << "a file the user asked for is not skipped";
+    EXPECT_EQ(skipped.size(), 2) << "a file the user asked for is not skipped";
     EXPECT_FALSE(player->playingState().isPlaying);
     EXPECT_EQ(player->playingState().playingTrackID(), a2.id());
 }
@@ -686,6 +744,37 @@ TEST_F(PlayerStoreFixture, PreviousAndNextRules)
     EXPECT_EQ(player->playingState(), PlayingState{}) << "nothing plays: nothing happens";
 }
 
+// In a book of one long file every chapter is a piece of it: going back
+// counts from where the chapter starts in the file, not from the file's start.
+TEST_F(PlayerStoreFixture, PreviousInOneLongFileGoesByTheChapters)
+{
+    QList<Bookmark> list;
+    for (int i = 0; i < 5; ++i)
+        list.append(chapter(QString::number(i + 1),
+                            {trackWithNote(path("book.m4b"), 300, QStringLiteral(R"({"chapterStart":%1})").arg(i * 300))}));
+    bookmarks.setBookmarks(list);
+
+    player->playBookmark(list[3].id);
+    ready(1500);
+    ASSERT_EQ(engine()->seeks.last(), 900.0);
+    engine()->position = 901;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), list[2].id) << "a second in: the chapter before";
+    EXPECT_EQ(engine()->seeks.last(), 600.0);
+
+    engine()->position = 610;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), list[2].id) << "ten seconds in: this chapter again";
+    EXPECT_EQ(engine()->seeks.last(), 600.0);
+    EXPECT_EQ(engine()->seeks.size(), 3);
+
+    player->playBookmark(list[0].id);
+    engine()->position = 1;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), list[0].id);
+    EXPECT_EQ(engine()->seeks.last(), 0.0) << "the first chapter restarts";
+}
+
 TEST_F(PlayerStoreFixture, UnknownIdsLeaveThePlayerIdleAndPaused)
 {
     const Track t = track(path("t.mp3"), 10);
@@ -893,6 +982,34 @@ TEST_F(PlayerStoreFixture, ThePlayerIsToldWhatFollowsEachItem)
 // When the player goes on by itself with the item it was told of, the queue,
 // the chapter and what shows move with it as at the end of an item, but
 // nothing is loaded, sought or paused: the sound flows on.
+// A pause just before the player reports that it went on by itself (Space in
+// a file's last sound): the queue moves on, the pause stays, and the next
+// Space plays.
+TEST_F(PlayerStoreFixture, APauseBeforeThePlayerGoesOnByItselfStays)
+{
+    const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60), b1 = track(path("b1.mp3"), 70);
+    const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1});
+    bookmarks.setBookmarks({a, b});
+    player->playBookmark(a.id);
+    ready(50);
+    FakePlaybackEngine* item = engine();
+    for (const int index : {1, 0}) {
+        SCOPED_TRACE(index == 1 ? "the chapter's next file" : "the next chapter");
+        player->togglePlayPause();
+        item->length = index == 1 ? 60 : 70;
+        item->advance();
+        drainPlayerTasks();
+        EXPECT_EQ(player->currentQueueIndex(), index);
+        EXPECT_FALSE(player->playingState().isPlaying) << "the pause stays";
+        EXPECT_FLOAT_EQ(item->rate(), 0.0f);
+        player->togglePlayPause();
+        EXPECT_TRUE(player->playingState().isPlaying) << "the next Space plays";
+        EXPECT_FLOAT_EQ(item->rate(), 1.0f);
+    }
+    EXPECT_EQ(player->playingState().playingBookmarkID(), b.id);
+    EXPECT_EQ(factory->engines.size(), 1) << "no new player";
+}
+
 TEST_F(PlayerStoreFixture, APlayerGoingOnByItselfMovesTheQueueWithoutLoading)
 {
     const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60), b1 = track(path("b1.mp3"), 70);

@@ -363,3 +363,98 @@ TEST_F(ChapterRoadTest, ALoudStereoSourceOnAMonoBookKeepsTheGaplessRoadsLevelAnd
     EXPECT_LT(largestErrorIn(viaChapters, reference, F, reference.size() - F), std::max(2 * own, 0.004))
         << "gapless road: " << own;
 }
+
+// A 5.1 source on a stereo book is mixed down with the standard coefficients,
+// not scaled as a whole: each front channel at its own level on its side,
+// centre and surrounds at -3 dB, on the gapless road and the chapter road.
+TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandardLevels)
+{
+    using namespace chapter_road_test;
+    constexpr int rate = 48000;
+    // A tone of its own in every channel but the LFE, in the order FL FR FC LFE BL BR.
+    const double frequencies[] = {500, 700, 1000, 0, 1500, 1700};
+    QStringList channels;
+    for (const double f : frequencies)
+        channels << (f > 0 ? QStringLiteral("0.1*sin(2*PI*%1*t)").arg(f) : QStringLiteral("0"));
+    const QString surround = m_root.filePath("surround.flac");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i",
+                                      QStringLiteral("aevalsrc=%1:s=%2:c=5.1:d=2").arg(channels.join('|')).arg(rate),
+                                      "-c:a", "flac", surround}));
+    const QString other = clockFile("other", {"wav", 44100, 2, 100}, 0);
+    ChapterInput first;
+    first.title = "Surround";
+    first.files = {QUrl::fromLocalFile(surround)};
+    ChapterInput second;
+    second.title = "Other";
+    second.files = {QUrl::fromLocalFile(other)};
+    ExportSettings settings;
+    settings.cbrBitrateKbps = 128;
+    settings.channels = ChannelSetting::stereo;
+    settings.sampleRate = SampleRateOption::hz48000;
+    const QString gapless = m_root.filePath("gapless.m4b");
+    const QString chapterRoad = m_root.filePath("chapters.m4b");
+    ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(gapless), {}, {}));
+    ASSERT_TRUE(m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(chapterRoad), {}, {}));
+
+    // dB of `frequency` in channel `channel` of the book against a 0.1 tone, over the middle second.
+    const auto level = [&](const QString& book, int channel, double frequency) {
+        const QVector<float> s = decodeRaw({"-i", book, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
+        QVector<float> tone(rate);
+        for (qsizetype i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.1 * std::sin(2 * M_PI * frequency * double(i) / rate));
+        return 10 * std::log10(ToneChecks::tonePower(s, rate, rate / 2, rate, frequency)
+                               / ToneChecks::tonePower(tone, rate, 0, rate, frequency));
+    };
+    struct Expected {
+        int channel;
+        double frequency;
+        double dB;
+    };
+    const Expected expected[] = {{0, 500, 0}, {0, 1000, -3}, {0, 1500, -3}, {1, 700, 0}, {1, 1000, -3}, {1, 1700, -3}};
+    for (const QString& book : {gapless, chapterRoad}) {
+        SCOPED_TRACE(book.toStdString());
+        for (const Expected& e : expected)
+            EXPECT_NEAR(level(book, e.channel, e.frequency), e.dB, 0.5)
+                << "channel " << e.channel << ", " << e.frequency << " Hz";
+        EXPECT_LT(level(book, 0, 700), -40) << "the right front stays off the left";
+        EXPECT_LT(level(book, 1, 500), -40) << "the left front stays off the right";
+    }
+}
+
+// Chapters cut from one 48 kHz file at times that are no whole tick of a
+// coarse clock: each decoded chapter holds every sample of its span, and
+// the book every sample of the file.
+TEST_F(ChapterRoadTest, ChaptersOfOddLengthsHoldEverySampleOfTheirSpans)
+{
+    using namespace chapter_road_test;
+    constexpr int R = 48000;
+    const QString file = clockFile("long", {"wav", R, 1, 600}, 0);
+    const double cuts[] = {0, 1.369002, 2.579419, 4.0004375, 6};
+    QList<ChapterInput> chapters;
+    for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+        ChapterInput input;
+        input.title = QStringLiteral("Chapter %1").arg(i + 1);
+        input.files = {QUrl::fromLocalFile(file)};
+        input.timeRange = MediaTimeRange::fromSeconds(cuts[i], cuts[i + 1] - cuts[i]);
+        chapters.append(input);
+    }
+    ExportSettings settings;
+    settings.cbrBitrateKbps = 96;
+    settings.sampleRate = SampleRateOption::hz48000;
+    settings.channels = ChannelSetting::mono;
+    QList<double> decodedSeconds;
+    const QString output = m_root.filePath("odd.m4b");
+    const auto book = m_encoder->encodeChapterBook(chapters, settings, 2, QUrl::fromLocalFile(output), {}, {},
+                                                   std::nullopt, -1,
+                                                   [&](const QList<double>& seconds) { decodedSeconds = seconds; });
+    ASSERT_TRUE(book);
+    ASSERT_EQ(decodedSeconds.size(), chapters.size());
+    std::int64_t total = 0;
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const std::int64_t want = std::llround(cuts[i + 1] * R) - std::llround(cuts[i] * R);
+        EXPECT_LE(std::abs(std::llround(decodedSeconds[i] * R) - want), 1)
+            << "chapter " << i + 1 << ": " << std::llround(decodedSeconds[i] * R) << " samples of " << want;
+        total += std::llround(decodedSeconds[i] * R);
+    }
+    EXPECT_LE(std::abs(total - 6 * R), 2);
+}

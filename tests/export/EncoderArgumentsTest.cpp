@@ -77,14 +77,14 @@ TEST(SegmentCodecArguments, GoldenTable)
         {"capped AAC copies (capped block)", E::qualityCappedArguments(format("aac", 64000), settings(ChannelSetting::stereo, 128)), "-c:a copy"},
         {"copy strategy", E::segmentCodecArguments(format("mp3", 64000), stereoAuto, S::copy), "-c:a copy"},
         {"64k mp3, bit-rate block", E::aacLCBitrateArguments(format("mp3", 64000), stereoAuto), "-c:a aac -b:a 64k"},
-        {"64k mp3, segment", E::segmentCodecArguments(format("mp3", 64000), settings(ChannelSetting::stereo, std::nullopt), S::transcode), "-c:a aac -b:a 64k -ac 2"},
+        {"64k mp3, segment", E::segmentCodecArguments(format("mp3", 64000), settings(ChannelSetting::stereo, std::nullopt), S::transcode), "-c:a aac -b:a 64k -ac 2 -rematrix_maxval 1000"},
         {"xhe source is never a cap", E::aacLCBitrateArguments(format("xhe-aac", 24000), settings(ChannelSetting::stereo, 128)), "-c:a aac -b:a 128k"},
         {"unknown bit rate counts 128, halved for mono", E::aacLCBitrateArguments(format("mp3", std::nullopt), settings(ChannelSetting::mono, 128)), "-c:a aac -b:a 64k"},
-        {"96 kHz source gets 48000", E::transcodeArguments(format("mp3", 320000, 96000), stereoAuto), "-ac 2 -ar 48000 -c:a aac -b:a 128k"},
+        {"96 kHz source gets 48000", E::transcodeArguments(format("mp3", 320000, 96000), stereoAuto), "-ac 2 -rematrix_maxval 1000 -ar 48000 -c:a aac -b:a 128k"},
         {"88.2 kHz source gets 44100", E::sampleRateArguments(format("mp3", 320000, 88200), stereoAuto), "-ar 44100"},
         {"44.1 kHz source gets nothing", E::sampleRateArguments(format("mp3", 320000, 44100), stereoAuto), ""},
         {"capped non-AAC: bit rate, channels, rate", E::qualityCappedArguments(format("mp3", 100000, 96000), settings(ChannelSetting::mono, 200, SampleRateOption::hz22050)), "-c:a aac -b:a 56k -ac 1 -rematrix_maxval 1 -ar 22050"},
-        {"segment snaps to nearest", E::segmentCodecArguments(format("mp3", 320000), settings(ChannelSetting::stereo, 88), S::transcode), "-c:a aac -b:a 80k -ac 2"},
+        {"segment snaps to nearest", E::segmentCodecArguments(format("mp3", 320000), settings(ChannelSetting::stereo, 88), S::transcode), "-c:a aac -b:a 80k -ac 2 -rematrix_maxval 1000"},
         {"HE-AAC request is built as AAC-LC", E::segmentCodecArguments(format("mp3", 320000), settings(ChannelSetting::automatic, std::nullopt, SampleRateOption::hz44100, AudioCodec::heAAC), S::transcode), "-c:a aac -b:a 128k -ar 44100"},
         {"HE-AAC mono from 64k source", E::aacLCBitrateArguments(format("aac", 64000, 44100, 1), settings(ChannelSetting::mono, std::nullopt, SampleRateOption::automatic, AudioCodec::heAAC)), "-c:a aac -b:a 64k"},
     };
@@ -106,7 +106,7 @@ TEST(PerChapterCodecArguments, GoldenTable)
         {false, settings(ChannelSetting::mono, 24), 44100, "-c:a aac -b:a 32k -ac 1 -rematrix_maxval 1"},
         {false, settings(ChannelSetting::automatic, 48, SampleRateOption::automatic, AudioCodec::heAAC), 44100, "-c:a aac -b:a 64k"},
         {true, settings(ChannelSetting::automatic, std::nullopt), 96000, "-c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1 -ar 48000"},
-        {true, settings(ChannelSetting::stereo, 64), 88200, "-c:a libmp3lame -b:a 64k -id3v2_version 3 -write_id3v1 1 -ar 44100 -ac 2"},
+        {true, settings(ChannelSetting::stereo, 64), 88200, "-c:a libmp3lame -b:a 64k -id3v2_version 3 -write_id3v1 1 -ar 44100 -ac 2 -rematrix_maxval 1000"},
         {true, settings(ChannelSetting::automatic, std::nullopt), 22050, "-c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1"},
         {true, settings(ChannelSetting::automatic, 96, SampleRateOption::hz32000), 22050, "-c:a libmp3lame -b:a 96k -id3v2_version 3 -write_id3v1 1 -ar 32000"},
     };
@@ -322,7 +322,7 @@ TEST(ChapterFileArguments, CutsGraphAndConcatText)
     };
     for (const Case& c : cases)
         EXPECT_EQ(FFmpegAudioEncoder::crossFilePieceArguments("/s/a.mp3", 0, c.duration, c.piece, 3, stereo, "/t/x.wav"),
-                  (QStringList{"-i", "/s/a.mp3", "-map", "0:a:0", "-vn", "-af", c.filters, "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", "-y", "/t/x.wav"}))
+                  (QStringList{"-i", "/s/a.mp3", "-map", "0:a:0", "-vn", "-af", c.filters, "-ac", "2", "-rematrix_maxval", "1000", "-ar", "48000", "-c:a", "pcm_s16le", "-y", "/t/x.wav"}))
             << c.filters;
 
     EXPECT_EQ(FFmpegAudioEncoder::concatListText({"/tmp/Bob's book/01.m4a", "/b"}, {}, 0, true),

@@ -164,10 +164,10 @@ TEST(AddPlan, SingleBookTakesEverythingUnderTheFirstDropRoot)
     EXPECT_TRUE(plan.wasTruncated);
     EXPECT_EQ(plan.totalFiles, 4);
 
-    // One group that folded two discs: the group's own part count is not used.
+    // One group that folded two discs keeps them, as it would as a book of its own.
     const Plan folded =
         LibraryAddPlan::build({candidate(QStringLiteral("/Drop/One"), {one})}, trusted(), Mode::singleBook);
-    EXPECT_EQ(folded.rows[0].partCount, 0);
+    EXPECT_EQ(folded.rows[0].partCount, 2);
     EXPECT_FALSE(folded.wasTruncated);
 }
 

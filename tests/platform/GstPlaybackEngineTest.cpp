@@ -699,6 +699,55 @@ TEST_F(GstPlaybackEngineTest, APauseEndsTheWaitForThePlanOfWhatFollows)
     EXPECT_NEAR(heard.seconds() - longestSilence(heard.copy()), 1.2, 0.1);
 }
 
+// A pause in the last sound of a file, with the next file planned, holds
+// there: nothing of the next file is heard, and playing on plays the rest of
+// the first file and then the next one whole.
+TEST_F(GstPlaybackEngineTest, APauseInAFilesLastSoundHoldsThereAndPlaysOnFromThere)
+{
+    const QString a = tone(QStringLiteral("a.wav"), 1.2), b = tone(QStringLiteral("b.wav"), 1.2);
+    for (const double lead : {0.1, 0.05, 0.02}) {
+        SCOPED_TRACE(testing::Message() << "paused " << lead << " s before the end");
+        Player p(a, std::nullopt);
+        int advances = 0;
+        QObject::connect(p.engine.get(), &PlaybackEngine::advancedToNextItem, [&] {
+            ++advances;
+            p.engine->setNextItem(std::nullopt);
+        });
+        ASSERT_TRUE(waitUntil([&] { return p.engine->status() == PlaybackEngine::Status::readyToPlay; }, 20000));
+        p.engine->setNextItem(PlaybackItem{std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(b)), std::nullopt,
+                                           std::nullopt});
+        p.engine->setRate(1.0f);
+        ASSERT_TRUE(waitUntil([&] { return p.heard->seconds() >= 1.2 - lead; }, 20000));
+        p.engine->setRate(0);
+        const double pausedAt = p.heard->seconds();
+        // Until nothing more is heard for a while.
+        double last = -1;
+        QElapsedTimer still;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const double now = p.heard->seconds();
+                if (now != last) {
+                    last = now;
+                    still.start();
+                }
+                return still.elapsed() >= 400;
+            },
+            10000));
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(p.heard->copy(), 0.01f);
+        // The output plays what it holds before the fade, some tens of milliseconds.
+        EXPECT_LT(double(sound.at + sound.length) / captureRate, pausedAt + 0.1) << "the pause did not hold";
+        EXPECT_TRUE(p.ended->isEmpty());
+
+        p.engine->setRate(1.0f);
+        ASSERT_TRUE(waitUntil([&] { return !p.ended->isEmpty(); }, 20000));
+        EXPECT_EQ(advances, 1);
+        EXPECT_EQ(p.engine->asset()->url(), QUrl::fromLocalFile(b));
+        EXPECT_NEAR(p.engine->currentTime(), 1.2, 0.05);
+        // What faded out for the pause is played again after it.
+        EXPECT_NEAR(p.heard->seconds() - longestSilence(p.heard->copy()), 2.4, 0.1);
+    }
+}
+
 // Through the machine's sound output (a private sound server here): the
 // engine the application uses plays to its end time at 2x.
 TEST(GstPlaybackEngineSmoke, PlaysToTheSoundOutputAtDoubleSpeed)

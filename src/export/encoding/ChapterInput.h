@@ -17,11 +17,13 @@
 #include <optional>
 #include <utility>
 
-// A media time with a fixed timescale: seconds are stored as whole ticks of
-// 1/600 s (rounded), as the encode inputs keep them. A time made from a value
-// that is not finite is invalid.
+// A media time with a fixed timescale: seconds are stored as whole ticks
+// (rounded) fine enough that a span holds every sample it covers at any
+// common rate: 28,224,000 ticks a second, a whole number of ticks per sample
+// from 8 kHz to 192 kHz, 44.1 kHz and its multiples included. A time made
+// from a value that is not finite is invalid.
 struct MediaTime {
-    static constexpr std::int32_t preferredTimescale = 600;
+    static constexpr std::int32_t preferredTimescale = 28'224'000;
 
     std::int64_t value = 0;
     std::int32_t timescale = preferredTimescale;

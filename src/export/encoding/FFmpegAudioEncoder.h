@@ -436,9 +436,8 @@ public:
     static QStringList channelArguments(const ExportSettings& settings);
     // For a run whose audio comes out of a filter graph of its own (which
     // the codec block's mixing option does not reach): the filter that mixes
-    // its channels to `channels` (1 or 2) as channelArguments does, never past
-    // full scale; empty for other counts, or for settings that keep the
-    // sources' channels.
+    // its channels to `channels` (1 or 2) as channelArguments does; empty
+    // for other counts, or for settings that keep the sources' channels.
     static QString channelMixFilter(int channels);
     static QString channelMixFilter(const ExportSettings& settings);
     // "-ar" for a fixed rate option only.

@@ -14,26 +14,49 @@ QString kbpsText(std::int64_t kbps) { return QString::number(kbps) + QLatin1Char
 
 } // namespace codec_arguments_detail
 
+namespace codec_arguments_detail {
+
+// The resampler's mixing options for a book of `channels` (1 or 2), as
+// (name, value) pairs. Stereo: the standard downmix, not scaled down as a
+// whole, the front channels at full level, centre and surrounds at -3 dB
+// into left and right (a bound no sum of coefficients reaches keeps the
+// matrix as built). Mono: the matrix scaled so that no sum passes full
+// scale, so in-phase stereo keeps its level and never clips.
+QList<std::pair<QString, QString>> mixOptions(int channels)
+{
+    if (channels == 1)
+        return {{QStringLiteral("rematrix_maxval"), QStringLiteral("1")}};
+    if (channels == 2)
+        return {{QStringLiteral("rematrix_maxval"), QStringLiteral("1000")}};
+    return {};
+}
+
+} // namespace codec_arguments_detail
+
 QStringList FFmpegAudioEncoder::channelArguments(const ExportSettings& settings)
 {
+    int channels = 0;
     switch (settings.channels) {
-    // Mixed down to their average: in-phase stereo keeps its level and no sum passes full scale.
-    case ChannelSetting::mono: return {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-rematrix_maxval"), QStringLiteral("1")};
-    case ChannelSetting::stereo: return {QStringLiteral("-ac"), QStringLiteral("2")};
-    case ChannelSetting::automatic: break;
+    case ChannelSetting::mono: channels = 1; break;
+    case ChannelSetting::stereo: channels = 2; break;
+    case ChannelSetting::automatic: return {};
     }
-    return {};
+    QStringList arguments{QStringLiteral("-ac"), QString::number(channels)};
+    for (const auto& [name, value] : codec_arguments_detail::mixOptions(channels))
+        arguments << QLatin1Char('-') + name << value;
+    return arguments;
 }
 
 QString FFmpegAudioEncoder::channelMixFilter(int channels)
 {
-    // The resampler's matrix scaled so that no output channel sums to more
-    // than full scale (stereo to mono: half of each), in floating point.
-    if (channels == 1)
-        return QStringLiteral("aresample=rematrix_maxval=1,aformat=sample_fmts=flt|fltp:channel_layouts=mono");
-    if (channels == 2)
-        return QStringLiteral("aresample=rematrix_maxval=1,aformat=sample_fmts=flt|fltp:channel_layouts=stereo");
-    return {};
+    // Mixed as channelArguments mixes, in floating point.
+    if (channels != 1 && channels != 2)
+        return {};
+    QStringList options;
+    for (const auto& [name, value] : codec_arguments_detail::mixOptions(channels))
+        options << name + QLatin1Char('=') + value;
+    return QStringLiteral("aresample=") + options.join(QLatin1Char(':'))
+        + QStringLiteral(",aformat=sample_fmts=flt|fltp:channel_layouts=") + (channels == 1 ? "mono" : "stereo");
 }
 
 QString FFmpegAudioEncoder::channelMixFilter(const ExportSettings& settings)

@@ -35,6 +35,8 @@ QString InPlaceBackups::backupName(const QString& source, const QDateTime& momen
         + info.suffix() + QStringLiteral(".bak");
 }
 
+QString InPlaceBackups::backupsRootPath() { return inplacebackups_detail::rootPath(); }
+
 QString InPlaceBackups::backupsRootFolder(FileOperations& files)
 {
     const QString root = inplacebackups_detail::rootPath();

@@ -29,6 +29,8 @@ public:
 
     // The backups root, created when missing; throws FileOperationError.
     static QString backupsRootFolder(FileOperations& files);
+    // Where the backups root is, without creating it.
+    static QString backupsRootPath();
     // Copies `source` into the session folder (or the root) and, in a session,
     // records the pair; throws InPlaceUpdateError::backupFailed when the copy
     // or its record fails (no copy is left without its record).

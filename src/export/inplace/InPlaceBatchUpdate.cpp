@@ -131,7 +131,8 @@ DefaultInPlaceUpdateService::putBackAfterCancel(const QList<InPlaceUpdateMode::F
             inplacebatch_detail::logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: could not put '") + name
                                          + QStringLiteral("' back after cancel ") + QStringLiteral("(")
                                          + localizedDescription(std::current_exception())
-                                         + QStringLiteral("); its backup in Application Support is the remaining path"));
+                                         + QStringLiteral("); its backup ") + backups.at(i)
+                                         + QStringLiteral(" is the remaining path"));
             outcome.allRestored = false;
         }
     }

@@ -54,6 +54,9 @@ BookMetadata LibraryQueueBookSource::makeBuildMetadata(const BookSnapshot& s)
     m.encodedWith = s.encodedWith;
     m.coverImageData = s.artworkData;
     m.coverSourceURL = s.coverSourceURL;
+    // The user's own sort-as values, as a build from the Build window keeps them.
+    m.sortTitle = s.sortTitle;
+    m.sortAuthor = s.sortAuthor;
     return m;
 }
 

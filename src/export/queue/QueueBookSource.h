@@ -58,8 +58,8 @@ public:
 
     AsyncTask<std::optional<QueueBuildInput>> loadBuildInput(QUuid book, std::shared_ptr<QueueExecutor> executor) override;
 
-    // The build's tags from the stored snapshot: no title gives "", the sort
-    // fields are left out.
+    // The build's tags from the stored snapshot: no title gives "", the
+    // sort-as title and author are kept, the album sort fields left out.
     static BookMetadata makeBuildMetadata(const BookSnapshot& snapshot);
     // The outputs of `state`'s last build that are no source of this book (its
     // tracks and their cross-file segments) nor of another book (`otherBooksKeys`

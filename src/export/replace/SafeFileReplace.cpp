@@ -1,6 +1,7 @@
 #include "export/replace/SafeFileReplace.h"
 
 #include "platform/CancellationToken.h"
+#include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
@@ -200,8 +201,8 @@ void SafeFileReplace::overwriteInPlace(const QString& destination, const QString
     if (recovery)
         line += QStringLiteral("a complete copy is preserved at ") + *recovery;
     else
-        line += QStringLiteral(
-            "NO recovery copy could be parked — the session backup in Application Support, if any, is the remaining path");
+        line += QStringLiteral("NO recovery copy could be parked — the session backup in ") + InPlaceBackups::backupsRootPath()
+            + QStringLiteral(", if any, is the remaining path");
     safereplace_detail::logLine(line);
     if (recovery)
         throw WriteInterruptedError(name, *recovery);

@@ -60,15 +60,17 @@ std::optional<Reading> Mp4chapsParser::parseLine(const QString& line)
 {
     if (!ClockLineReader::mayHoldTime(line))
         return std::nullopt;
-    if (auto reading = readForms(line))
-        return reading;
-    bool stripped = false;
-    const QString rest = ClockLineReader::stripDecorations(line, &stripped);
-    if (!stripped)
-        return std::nullopt;
-    auto reading = readForms(rest);
-    if (!reading)
-        return std::nullopt;
+    auto reading = readForms(line);
+    if (!reading) {
+        bool stripped = false;
+        const QString rest = ClockLineReader::stripDecorations(line, &stripped);
+        if (!stripped)
+            return std::nullopt;
+        reading = readForms(rest);
+        if (!reading)
+            return std::nullopt;
+    }
+    // "00:05:00 - Part Two" is titled "Part Two", with or without decorations.
     if (reading->second) {
         const QString title = ClockLineReader::dropTitleSeparator(*reading->second);
         reading->second = title.isEmpty() ? std::nullopt : std::optional<QString>(title);

@@ -32,8 +32,8 @@ void restore(const QString& file, const QString& copy, ExportViewModel::Metadata
         result.backupRemovable = false;
     } catch (...) {
         logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: rollback FAILED for '") + name + QStringLiteral("': ")
-                + localizedDescription(std::current_exception())
-                + QStringLiteral("; the session backup in Application Support is the remaining recovery path"));
+                + localizedDescription(std::current_exception()) + QStringLiteral("; the session backup in ")
+                + QFileInfo(copy).absolutePath() + QStringLiteral(" is the remaining recovery path"));
         result.backupRemovable = false;
     }
 }
@@ -71,7 +71,8 @@ ExportViewModel::MetadataRollbackResult ExportViewModel::rollBackInPlaceUpdate(c
             } catch (...) {
                 logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: rollback FAILED for '") + name
                         + QStringLiteral("': ") + localizedDescription(std::current_exception())
-                        + QStringLiteral("; the session backup in Application Support is the remaining recovery path"));
+                        + QStringLiteral("; the session backup in ") + backupPath
+                        + QStringLiteral(" is the remaining recovery path"));
                 result.backupRemovable = false;
                 continue;
             }

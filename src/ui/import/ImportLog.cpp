@@ -195,6 +195,10 @@ QStringList sourceAnalysisLines(const ZedudizokSourceInfo& info, const std::opti
         channelTexts << (c == 1 ? Localization::text("audio.channels.mono", "mono", "Mono channel")
                                 : QStringLiteral("%1ch").arg(c));
     body << QStringLiteral("Channels: ") + channelTexts.join(QStringLiteral(", "));
+    // A book is built in mono or stereo: sources of more channels are mixed down.
+    if (!channels.isEmpty() && channels.last() > 2)
+        body << QStringLiteral("Downmix: %1ch mixed down to the book's stereo (centre and surrounds at −3 dB) or mono")
+                    .arg(channels.last());
 
     const long long seconds = std::isfinite(info.totalDuration) ? (long long)info.totalDuration : 0;
     QString duration;

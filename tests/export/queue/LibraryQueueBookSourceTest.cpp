@@ -93,6 +93,7 @@ TEST_F(LibraryQueueBookSourceTest, FlushesFirstThenReadsTheBook)
 {
     BookSnapshot metadata;
     metadata.sortTitle = "Sort Me";
+    metadata.sortAuthor = "Author, The";
     metadata.author = "Author";
     metadata.artworkData = QByteArray("cover");
     BookStateDTO state = store({file("a.mp3")}, metadata);
@@ -112,7 +113,9 @@ TEST_F(LibraryQueueBookSourceTest, FlushesFirstThenReadsTheBook)
     EXPECT_EQ(input->metadata.title, QString());
     EXPECT_EQ(input->metadata.author, QStringLiteral("Author"));
     EXPECT_EQ(input->metadata.coverImageData, QByteArray("cover"));
-    EXPECT_FALSE(input->metadata.sortTitle);
+    EXPECT_EQ(input->metadata.sortTitle, QStringLiteral("Sort Me")) << "the user's own sort-as values stay";
+    EXPECT_EQ(input->metadata.sortAuthor, QStringLiteral("Author, The"));
+    EXPECT_FALSE(input->metadata.sortAlbum);
     EXPECT_TRUE(input->previousBuildOutputs.empty());
     ASSERT_TRUE(input->releaseAccess);
     await(input->releaseAccess());

@@ -896,7 +896,11 @@ TEST_F(RollbackFixture, AFileWithoutACopyStaysUpdatedAndTheBackupStays)
     const auto unlisted = ExportViewModel::rollBackInPlaceUpdate(session + QStringLiteral("/missing"), perFile({four}));
     EXPECT_FALSE(unlisted.backupRemovable);
     EXPECT_EQ(readBytes(four), QByteArray("four updated"));
-    EXPECT_EQ(logLines(QStringLiteral("[InPlaceUpdate] CRITICAL: rollback FAILED for '04.m4a'")).size(), 1);
+    const QStringList failed = logLines(QStringLiteral("[InPlaceUpdate] CRITICAL: rollback FAILED for '04.m4a'"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].endsWith(QStringLiteral("; the session backup in ") + session
+                                   + QStringLiteral("/missing is the remaining recovery path")))
+        << "the line names the folder the backup is in: " << failed[0].toStdString();
 }
 
 // A real book file.

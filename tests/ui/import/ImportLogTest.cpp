@@ -126,6 +126,14 @@ TEST(ImportLogBlocks, SourceAnalysisVerdictsBitratesDurationAndCover)
     EXPECT_EQ(sourceAnalysisLines(i, std::nullopt, std::nullopt)[4], QStringLiteral("Codec:  (AAC-compatible)"));
     i.totalDuration = 3600;
     EXPECT_EQ(sourceAnalysisLines(i, std::nullopt, std::nullopt)[8], QStringLiteral("Duration: 1h 0m"));
+    i.channels = {2, 6};
+    const QStringList surround = sourceAnalysisLines(i, std::nullopt, std::nullopt);
+    EXPECT_EQ(surround[7], QStringLiteral("Channels: 2ch, 6ch"));
+    EXPECT_EQ(surround[8],
+              QStringLiteral("Downmix: 6ch mixed down to the book's stereo (centre and surrounds at −3 dB) or mono"));
+    EXPECT_EQ(surround[9], QStringLiteral("Duration: 1h 0m"));
+    i.channels = {2};
+    EXPECT_EQ(sourceAnalysisLines(i, std::nullopt, std::nullopt)[8], QStringLiteral("Duration: 1h 0m"));
 
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);

@@ -569,9 +569,31 @@ TEST_F(OutlineFixture, GrabAnExpandedChapterWithThePlayingTrack)
     const QImage shot = window->grab().toImage();
     const QString out = QDir::temp().filePath(QStringLiteral("tolvane-outline.png"));
     EXPECT_TRUE(shot.save(out));
-    // The stop symbol replaces the duration text of the playing track's row.
+    // The stop symbol replaces the duration text of the playing track's row:
+    // the playing row's cell holds the symbol at its right and no text, the
+    // row above it its duration text.
+    const QImage cells = view->viewport()->grab().toImage();
     const QRect playing = view->visualRect(indexOf(a.tracks[1].id()).siblingAtColumn(1));
-    EXPECT_GT(playing.width(), 0);
+    const QRect other = view->visualRect(indexOf(a.tracks[0].id()).siblingAtColumn(1));
+    ASSERT_GT(playing.width(), 40);
+    ASSERT_EQ(other.width(), playing.width());
+    const auto inked = [&](const QRect& area, const QPoint& backgroundAt) {
+        const QColor background = cells.pixelColor(backgroundAt);
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = cells.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) > 60)
+                    ++count;
+            }
+        return count;
+    };
+    // Left of where the symbol sits, and the symbol's own square.
+    const auto textArea = [](const QRect& r) { return QRect(r.left() + 4, r.top(), r.width() - 4 - 20, r.height()); };
+    const auto symbolArea = [](const QRect& r) { return QRect(r.right() - 12, r.center().y() - 2, 4, 4); };
+    EXPECT_EQ(inked(textArea(playing), playing.topLeft() + QPoint(1, 1)), 0) << "no duration text beside the symbol";
+    EXPECT_EQ(inked(symbolArea(playing), playing.topLeft() + QPoint(1, 1)), 16) << "the symbol is drawn";
+    EXPECT_GT(inked(textArea(other), other.topLeft() + QPoint(1, 1)), 10) << "a row not playing shows its duration";
 }
 
 TEST_F(OutlineFixture, AFormatPassOverEveryFileUpdatesRowsInSpansAndKeepsEveryRowFindable)
