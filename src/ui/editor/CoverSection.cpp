@@ -372,7 +372,7 @@ void CoverPreviewSection::refresh()
     m_well->setAccessibleName(
         Localization::text("metadata.cover.dropzone", "Cover Drop Zone", "Cover drop zone accessibility label"));
     m_well->setAccessibleDescription(
-        preview ? Localization::text("metadata.cover.dropzone.hint.preview", "Tap to view full-size cover",
+        preview ? Localization::text("metadata.cover.dropzone.hint.preview", "Click to view full-size cover",
                                      "Drop zone hint with cover")
                 : Localization::text("metadata.cover.dropzone.hint.empty", "Drag an image here to add a cover",
                                      "Drop zone hint without cover"));

@@ -653,7 +653,7 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     EXPECT_TRUE(section->hasCoverPreview());
     ASSERT_EVENTUALLY(well->cachedImage().has_value());
     EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
-    EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
+    EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Click to view full-size cover"));
     EXPECT_EQ(spoken->role(), QAccessible::Button);
     // The drawn cover is named, covers the fitted picture and lets the pointer through.
     ASSERT_TRUE(well->imageLayer()->isVisible());

@@ -352,6 +352,6 @@ void SourcePicker::retranslate()
     setAccessibleName(Localization::text("metadata.lookup.source.picker.a11y", "Metadata source",
                                          "Accessibility label of the metadata source picker"));
     setAccessibleDescription(Localization::text("metadata.lookup.source.picker.hint",
-                                                "Double-tap to change metadata source",
+                                                "Click or press Space to change the metadata source",
                                                 "Accessibility hint of the metadata source picker"));
 }
