@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
 namespace MP4LanguageAtomWriter {
@@ -53,6 +54,19 @@ bool hasName(const Mp4Box& item, const QString& name)
     return false;
 }
 
+// The first `units` UTF-16 units of `text` at most, cut between whole
+// characters: never inside a surrogate pair or a combining sequence.
+QString leftWhole(const QString& text, qsizetype units)
+{
+    if (text.size() <= units)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(units);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(finder.position(), 0));
+}
+
 Mp4Box freeformLanguageItem(const QString& value)
 {
     QByteArray mean(4, '\0');
@@ -62,14 +76,14 @@ Mp4Box freeformLanguageItem(const QString& value)
     QByteArray data;
     MP4BoxIO::appendUInt32(data, 1);
     MP4BoxIO::appendUInt32(data, 0);
-    data.append(value.left(64).toUtf8());
+    data.append(leftWhole(value, 64).toUtf8());
     return Mp4Box::node("----", {Mp4Box::leaf("mean", mean), Mp4Box::leaf("name", name), Mp4Box::leaf("data", data)});
 }
 
 bool writeLan(const QString& text, Mp4Box* moov, bool wholeFile)
 {
     const QByteArray code = lanCode();
-    return replaceItem(moov, ItemListEdit::textItemBox(code, text.left(256).toUtf8()),
+    return replaceItem(moov, ItemListEdit::textItemBox(code, leftWhole(text, 256).toUtf8()),
                        wholeFile ? QStringLiteral("ilst box not found, skipping \u00A9lan")
                                  : QStringLiteral("ilst box not found in moov buffer, skipping \u00A9lan"),
                        [&](const Mp4Box& item) { return item.type == code; });

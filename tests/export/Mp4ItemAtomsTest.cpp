@@ -167,6 +167,27 @@ TEST_F(Mp4ItemAtomsTest, LanguageCodeVariantsInABuffer)
     }
 }
 
+TEST_F(Mp4ItemAtomsTest, ALongLanguageIsCutBetweenWholeCharacters)
+{
+    // 63 letters and an emoji: the emoji's two UTF-16 units stand at 63 and
+    // 64, across the freeform item's 64-unit limit; 255 letters and an emoji
+    // stand across the language item's 256-unit limit. Half an emoji would be
+    // written as U+FFFD.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xA7");
+    const QByteArray replacement("\xEF\xBF\xBD");
+    const QByteArray freeform =
+        MP4LanguageAtomWriter::makeFreeformLanguageAtom(QString(63, QLatin1Char('a')) + emoji + QStringLiteral("tail"));
+    EXPECT_FALSE(freeform.contains(replacement));
+    EXPECT_TRUE(freeform.endsWith(QByteArray(63, 'a')));
+
+    Movie m;
+    m.ilstChildren = textItem(code("©nam"), "T");
+    QByteArray file = makeFile(m, false);
+    EXPECT_TRUE(MP4LanguageAtomWriter::writeLanInFile(QString(255, QLatin1Char('b')) + emoji, file));
+    EXPECT_FALSE(file.contains(replacement));
+    EXPECT_TRUE(file.contains(QByteArray(255, 'b')));
+}
+
 TEST_F(Mp4ItemAtomsTest, LanguageWithoutItemListStillSetsMdhdVersion1)
 {
     Movie m;
