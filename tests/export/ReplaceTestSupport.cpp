@@ -82,6 +82,18 @@ void FaultyFileOperations::moveItem(const QString& from, const QString& to)
     FileOperations::moveItem(from, to);
 }
 
+void FaultyFileOperations::linkItem(const QString& existing, const QString& link)
+{
+    maybeFail(QStringLiteral("linkItem"));
+    FileOperations::linkItem(existing, link);
+}
+
+void FaultyFileOperations::exchangeItems(const QString& a, const QString& b)
+{
+    maybeFail(QStringLiteral("exchangeItems"));
+    FileOperations::exchangeItems(a, b);
+}
+
 void FaultyFileOperations::removeItem(const QString& path)
 {
     maybeFail(QStringLiteral("removeItem"));

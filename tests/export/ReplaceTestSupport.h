@@ -58,6 +58,8 @@ public:
     void replaceItem(const QString& destination, const QString& replacement) override;
     void copyItem(const QString& from, const QString& to) override;
     void moveItem(const QString& from, const QString& to) override;
+    void linkItem(const QString& existing, const QString& link) override;
+    void exchangeItems(const QString& a, const QString& b) override;
     void removeItem(const QString& path) override;
     void createFile(const QString& path, unsigned mode) override;
     void copyContents(const QString& destination, const QString& source, const CancellationToken* token) override;

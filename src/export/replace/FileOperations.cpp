@@ -248,6 +248,20 @@ void FileOperations::moveItem(const QString& from, const QString& to)
     removeItem(from);
 }
 
+void FileOperations::linkItem(const QString& existing, const QString& link)
+{
+    using fileops_detail::nativePath;
+    if (::link(nativePath(existing).constData(), nativePath(link).constData()) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot link"), existing, errno);
+}
+
+void FileOperations::exchangeItems(const QString& a, const QString& b)
+{
+    using fileops_detail::nativePath;
+    if (::renameat2(AT_FDCWD, nativePath(a).constData(), AT_FDCWD, nativePath(b).constData(), RENAME_EXCHANGE) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot exchange"), a, errno);
+}
+
 void FileOperations::removeItem(const QString& path)
 {
     using fileops_detail::nativePath;

@@ -67,6 +67,13 @@ public:
     static void copyWorkingFile(const QString& from, const QString& to);
     // Moves (renames, or copies and removes across file systems); fails when something exists at `to`.
     virtual void moveItem(const QString& from, const QString& to);
+    // Gives the file at `existing` a second name, `link` (a hard link); fails
+    // when something exists at `link`. The error keeps the system's code
+    // (EPERM, EXDEV, EMLINK, EOPNOTSUPP or ENOSYS where no link can be made).
+    virtual void linkItem(const QString& existing, const QString& link);
+    // Trades the names of two existing items in one step; the error keeps the
+    // system's code (EINVAL, ENOSYS or EOPNOTSUPP where the file system cannot).
+    virtual void exchangeItems(const QString& a, const QString& b);
     // Removes a file, or a folder with its contents.
     virtual void removeItem(const QString& path);
     // Creates a folder (with missing parents when `intermediate`), `mode` for the new folders.

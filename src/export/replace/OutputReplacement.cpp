@@ -70,12 +70,20 @@ bool linksRefused(int code)
 } // namespace replacement_detail
 
 OutputReplacement::OutputReplacement(const QString& finalPath)
+    : OutputReplacement(finalPath, FileOperations::standard())
+{
+}
+
+OutputReplacement::OutputReplacement(const QString& finalPath, FileOperations& files)
     : m_finalPath(BuildJournal::resolvedPath(finalPath))
+    , m_files(&files)
 {
     const QString parent = QFileInfo(m_finalPath).path();
     m_folder = parent + QLatin1Char('/') + BuildJournal::newFolderName(BuildJournal::rebuildPrefix);
     m_entry.name = QFileInfo(m_finalPath).fileName();
     m_entry.setAside = BuildJournal::identityAt(m_finalPath);
+    if (replacement_detail::isFolder(m_finalPath))
+        m_setAsideContents = contentsOf(m_finalPath);
     BuildJournal::markLive(m_folder);
     // Without its note a kill could not be told from a finished rebuild:
     // no note, no hidden folder.
@@ -97,10 +105,25 @@ OutputReplacement::~OutputReplacement()
 
 QString OutputReplacement::stagedPath() const { return m_folder + QStringLiteral("/new/") + m_entry.name; }
 
+OutputReplacement::Contents OutputReplacement::contentsOf(const QString& folder)
+{
+    Contents contents;
+    for (const QString& name : replacement_detail::entriesOf(folder))
+        contents.insert(name, BuildJournal::identityAt(folder + QLatin1Char('/') + name));
+    return contents;
+}
+
+bool OutputReplacement::isEarlierOutput(const QString& path) const
+{
+    if (!BuildJournal::matches(path, m_entry.setAside))
+        return false;
+    return !replacement_detail::isFolder(path) || contentsOf(path) == m_setAsideContents;
+}
+
 QString OutputReplacement::place()
 {
     using namespace replacement_detail;
-    FileOperations& files = FileOperations::standard();
+    FileOperations& files = *m_files;
     const QString staged = stagedPath();
     const QString earlier = m_folder + QStringLiteral("/old/") + m_entry.name;
     if (!files.exists(staged))
@@ -113,22 +136,44 @@ QString OutputReplacement::place()
     files.createDirectory(m_folder + QStringLiteral("/old"), false, 0700);
 
     const bool present = files.exists(m_finalPath);
-    if (present && !BuildJournal::matches(m_finalPath, m_entry.setAside))
+    if (present && !isEarlierOutput(m_finalPath))
         return placeBeside(staged);
+    notify(Moment::beforeRename);
+    // Something other than the earlier output came under the name since the
+    // look above and was set aside: it goes back under the name as it was
+    // (settling brings it back beside the name should that fail), and the
+    // new output goes beside it.
+    const auto giveBack = [&](const QString& setAside) {
+        try {
+            files.moveItem(setAside, m_finalPath);
+        } catch (const FileOperationError& error) {
+            ExportDiagnosticLogger::shared().log(QStringLiteral("[Rebuild] ") + error.description());
+        }
+        return placeBeside(staged);
+    };
     if (!isFolder(staged) && !(present && isFolder(m_finalPath))) {
         // A file over a file: a second link keeps the earlier file, which
         // stays under the name until the new one is renamed over it.
         bool linked = false;
         if (present) {
-            const int code = ::link(native(m_finalPath).constData(), native(earlier).constData()) == 0 ? 0 : errno;
-            if (code == 0)
+            try {
+                files.linkItem(m_finalPath, earlier);
                 linked = true;
-            else if (!linksRefused(code))
-                throw FileOperationError::fromErrno(QStringLiteral("Cannot keep"), m_finalPath, code);
-            else
-                files.moveItem(m_finalPath, earlier); // no links here: a moment without the name
+            } catch (const FileOperationError& error) {
+                if (!linksRefused(error.code()))
+                    throw FileOperationError::fromErrno(QStringLiteral("Cannot keep"), m_finalPath, error.code());
+                // No links here: a moment without the name.
+                files.moveItem(m_finalPath, earlier);
+                if (!isEarlierOutput(earlier))
+                    return giveBack(earlier);
+            }
+            if (linked && !isEarlierOutput(earlier)) {
+                // The name came to hold another file before the link: only
+                // the second link goes, the file stays under the name.
+                ::unlink(native(earlier).constData());
+                return placeBeside(staged);
+            }
         }
-        notify(Moment::beforeRename);
         if (!linked) {
             // Nothing is under the name now: it is taken only while it stays
             // free. The earlier output set aside goes back when it can, else
@@ -145,58 +190,79 @@ QString OutputReplacement::place()
                     return placeBeside(staged);
                 throw;
             }
-        } else if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, native(m_finalPath).constData(),
-                               RENAME_EXCHANGE)
-                   == 0) {
+        } else {
+            bool traded = true;
+            try {
+                files.exchangeItems(staged, m_finalPath);
+            } catch (const FileOperationError& error) {
+                const int code = error.code();
+                if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
+                    ::unlink(native(earlier).constData());
+                    throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
+                                                        m_finalPath, code);
+                }
+                // A file system that cannot trade two names: the look above has to do.
+                if (::rename(native(staged).constData(), native(m_finalPath).constData()) != 0) {
+                    const int failed = errno;
+                    ::unlink(native(earlier).constData());
+                    throw FileOperationError::fromErrno(
+                        QStringLiteral("Could not put the built output in place at"), m_finalPath, failed);
+                }
+                traded = false;
+            }
             // What came out from under the name must be the earlier output
             // (a second link of it is kept); anything else goes back.
-            if (BuildJournal::sameFile(staged, earlier)) {
+            if (traded && BuildJournal::sameFile(staged, earlier)) {
                 ::unlink(native(staged).constData());
-            } else if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, native(m_finalPath).constData(),
-                                   RENAME_EXCHANGE)
-                       == 0) {
+            } else if (traded) {
+                files.exchangeItems(staged, m_finalPath);
                 // The link of the earlier output is all that is left of it:
                 // settling brings it back beside the name.
                 return placeBeside(staged);
-            } else {
-                throw FileOperationError::fromErrno(QStringLiteral("Could not put back"), m_finalPath, errno);
             }
-        } else if (const int code = errno; code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
-            ::unlink(native(earlier).constData());
-            throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
-                                                m_finalPath, code);
-        } else if (::rename(native(staged).constData(), native(m_finalPath).constData()) != 0) {
-            // A file system that cannot trade two names: the look above has to do.
-            const int failed = errno;
-            ::unlink(native(earlier).constData());
-            throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
-                                                m_finalPath, failed);
+        }
+    } else if (!present) {
+        try {
+            files.moveItem(staged, m_finalPath);
+        } catch (const FileOperationError& error) {
+            if (error.code() == EEXIST)
+                return placeBeside(staged);
+            throw;
         }
     } else {
-        notify(Moment::beforeRename);
-        if (!present) {
-            files.moveItem(staged, m_finalPath);
-        } else if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, native(m_finalPath).constData(),
-                               RENAME_EXCHANGE)
-                   == 0) {
-            // The earlier output now stands where the new one was made.
+        bool traded = true;
+        try {
+            files.exchangeItems(staged, m_finalPath);
+        } catch (const FileOperationError& error) {
+            const int code = error.code();
+            if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
+                throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
+                                                    m_finalPath, code);
+            traded = false;
+        }
+        if (traded) {
+            // The earlier output now stands where the new one was made;
+            // anything else trades back.
+            if (!isEarlierOutput(staged)) {
+                files.exchangeItems(staged, m_finalPath);
+                return placeBeside(staged);
+            }
             try {
                 files.moveItem(staged, earlier);
             } catch (const FileOperationError& error) {
                 ExportDiagnosticLogger::shared().log(QStringLiteral("[Rebuild] ") + error.description());
             }
-        } else if (const int code = errno; code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
+        } else {
             // A file system that cannot exchange two names: two renames.
             files.moveItem(m_finalPath, earlier);
+            if (!isEarlierOutput(earlier))
+                return giveBack(earlier);
             try {
                 files.moveItem(staged, m_finalPath);
             } catch (...) {
                 files.moveItem(earlier, m_finalPath);
                 throw;
             }
-        } else {
-            throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
-                                                m_finalPath, code);
         }
     }
     m_done = true;

@@ -13,13 +13,22 @@
 // kill after it leaves the new one there, and the next start sends the
 // earlier one to the Trash. Should the name hold any other file by then, that
 // file stays and the earlier output comes back under a free numbered name.
+//
+// The earlier output is what the name held when the rebuild began: the very
+// file (device, inode, size, time), or the very folder holding the very
+// files it held then. Whatever is set aside or traded out from under the
+// name is looked at again after the step that moved it, and anything else
+// goes back under the name as it was.
 
 #include "export/replace/BuildJournal.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
+
+class FileOperations;
 
 class OutputReplacement {
 public:
@@ -27,6 +36,8 @@ public:
     // and makes the hidden folder; throws FileOperationError when either
     // cannot be made (nothing is left behind then).
     explicit OutputReplacement(const QString& finalPath);
+    // The same, with the file-system calls of `files` (tests make steps fail).
+    OutputReplacement(const QString& finalPath, FileOperations& files);
     // One that was not placed is abandoned.
     ~OutputReplacement();
     OutputReplacement(const OutputReplacement&) = delete;
@@ -55,17 +66,27 @@ public:
     // unplaced output). True when nothing of it is left. Never throws.
     static bool settle(const QString& hiddenFolder, const QList<BuildJournal::Entry>& entries, bool recorded);
 
-    // A seam for tests that stop a rebuild on either side of the rename.
+    // A seam for tests that stop a rebuild on either side of the rename:
+    // `beforeRename` comes once the name was looked at, before anything under
+    // it is linked, set aside or traded.
     enum class Moment { beforeRename, afterRename };
     static void setMomentObserver(std::function<void(Moment)> observer);
 
 private:
     // Puts the new output beside the name, which holds another file.
     QString placeBeside(const QString& staged);
+    // The entry at `path` is the earlier output as this rebuild found it.
+    bool isEarlierOutput(const QString& path) const;
+
+    using Contents = QMap<QString, std::optional<FileContentIdentity>>;
+    static Contents contentsOf(const QString& folder);
 
     QString m_finalPath;
     QString m_folder;
     QString m_note;
     BuildJournal::Entry m_entry;
+    // The names and identities in the earlier output, when it is a folder.
+    Contents m_setAsideContents;
+    FileOperations* m_files;
     bool m_done = false;
 };
