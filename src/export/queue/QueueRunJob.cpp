@@ -144,6 +144,8 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     ExportSettings settings;
     qint64 revision = 0;
     QList<QUrl> previousOutputs;
+    // The records of those outputs, by path key.
+    QHash<QString, BuildRecord::Output> previousRecords;
     // Names of the book's last build that hold another file now.
     QSet<QString> takenOwnNames;
     std::optional<QUuid> bookID;
@@ -164,8 +166,10 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
             // Only the very file that build wrote is the previous build: a
             // file put under its name since is another's, and stays.
             if (BuildOutputOwnership::isSameFile(*resolved, output.url)) {
-                if (BuildOutputOwnership::isAsBuilt(output))
+                if (BuildOutputOwnership::isAsBuilt(output)) {
                     previousOutputs.append(*resolved);
+                    previousRecords.insert(QueueOutputNames::outputPathKey(*resolved), output);
+                }
                 else
                     takenOwnNames.insert(QueueOutputNames::outputPathKey(output.url));
             }
@@ -272,7 +276,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
             if (!existsAt(own.toLocalFile()))
                 protectedPaths.insert(QueueOutputNames::outputPathKey(own));
     }
-    const QUrl outputURL = QueueOutputNames::uniqueQueueOutputURL(candidateURL, singleFile, protectedPaths, queued);
+    QUrl outputURL = QueueOutputNames::uniqueQueueOutputURL(candidateURL, singleFile, protectedPaths, queued);
     const QString candidateKey = QueueOutputNames::outputPathKey(candidateURL);
     if (outputURL != candidateURL && existsAt(candidateURL.toLocalFile()) && !protectedPaths.contains(candidateKey)
         && (retried || takenOwnNames.contains(candidateKey))) {
@@ -296,7 +300,6 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
             }
         }
     }
-    const QString outputPath = outputURL.toLocalFile();
 
     // 7. The book's previous build in the way keeps its name while the new
     // one is made beside it; the new one takes the name when it is whole.
@@ -304,19 +307,47 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     const bool previousInTheWay = std::any_of(previousOutputs.begin(), previousOutputs.end(), [&](const QUrl& url) {
         return QueueOutputNames::outputPathKey(url) == outputKey;
     });
-    if (previousInTheWay && existsAt(outputPath)) {
+    bool builtBeside = false;
+    if (previousInTheWay && existsAt(outputURL.toLocalFile())) {
         try {
-            held.replacement.emplace(outputPath);
+            held.replacement.emplace(outputURL.toLocalFile());
         } catch (const std::exception& e) {
             // Nothing would tell a killed rebuild from a finished one: the
-            // previous build goes to the Trash before the build instead.
-            logLine(QStringLiteral("runJob jobID=") + idText(id)
-                    + QStringLiteral(" could not keep the previous build beside the new one (")
-                    + ExportDiagnosticLogger::anonymize(QString::fromUtf8(e.what()))
-                    + QStringLiteral("); it goes to the Trash first"));
-            BuildOutputOwnership::moveToTrash(outputURL);
+            // previous build goes to the Trash before the build instead, as
+            // long as it is still the file that build wrote.
+            const QString reason = ExportDiagnosticLogger::anonymize(QString::fromUtf8(e.what()));
+            const auto recorded = previousRecords.constFind(outputKey);
+            if (recorded != previousRecords.cend() && BuildOutputOwnership::isAsBuilt(*recorded)) {
+                logLine(QStringLiteral("runJob jobID=") + idText(id)
+                        + QStringLiteral(" could not keep the previous build beside the new one (") + reason
+                        + QStringLiteral("); it goes to the Trash first"));
+                BuildOutputOwnership::moveToTrash(outputURL);
+            } else {
+                // Another program changed it or put another file under its
+                // name since it was looked up: that file stays as it is,
+                // and the book is built beside it.
+                protectedPaths.remove(outputKey);
+                const QUrl beside = QueueOutputNames::uniqueQueueOutputURL(outputURL, singleFile, protectedPaths, queued);
+                const QString name = QFileInfo(QDir::cleanPath(outputURL.toLocalFile())).fileName();
+                logLine(QStringLiteral("runJob jobID=%1 '%2' no longer holds the previous build, which stays as it is "
+                                       "(%3): the book is built as '%4'")
+                            .arg(idText(id), name, reason, QFileInfo(beside.toLocalFile()).fileName()));
+                BuildJournal::tellKeptAside({name, QDir::cleanPath(beside.toLocalFile()),
+                                             BuildJournal::Notice::Cause::changedOutside});
+                outputURL = beside;
+                builtBeside = true;
+            }
         }
     }
+    if (builtBeside)
+        if (QueueJob* current = findJob(id)) {
+            moveJobOutput(*current, outputURL, settings);
+            try {
+                co_await commitJobs();
+            } catch (...) {
+            }
+        }
+    const QString outputPath = outputURL.toLocalFile();
     // Where the export writes.
     const QUrl exportURL = held.replacement ? QUrl::fromLocalFile(held.replacement->stagedPath()) : outputURL;
 

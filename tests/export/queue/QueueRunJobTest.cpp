@@ -16,6 +16,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <cstdio>
+
 using namespace queue_test;
 using S = QueueJobStatus;
 using EC = JobAttempt::ErrorClass;
@@ -652,4 +654,70 @@ TEST_F(QueueRunJobTest, ALastBuildChangedInPlaceIsReplacedOnlyWhenTheApplication
         QFile::remove(rig.out("Book 2.m4b"));
     }
     BuildJournal::setNoticeHandler({});
+}
+
+// A rebuild that cannot keep the previous build beside the new one (the
+// build journal cannot be written) sends the previous build to the Trash
+// before it builds, but only while the name still holds that very build. A
+// file renamed onto the name after the build was looked up stays as it is,
+// nothing goes to the Trash, and the book is built beside it, which the user
+// is told.
+TEST_F(QueueRunJobTest, ARebuildThatCannotKeepThePreviousBuildTrashesOnlyThatBuild)
+{
+    const QString journal = BuildJournal::folder();
+    QDir(journal).removeRecursively();
+    writeBytes(journal, "a file where the journal's folder would be");
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
+    const QString previous = rig.out("Book.m4b");
+    const QString beside = rig.out("Book 2.m4b");
+    for (const bool renamedOnto : {false, true}) {
+        SCOPED_TRACE(renamedOnto ? "a file renamed onto the name" : "the previous build as it was built");
+        notices.clear();
+        writeBytes(previous, "OLD BOOK");
+        QueueBuildInput input = inputFor(source);
+        input.previousBuildOutputs = {BuildRecord::Output{QUrl::fromLocalFile(previous), bookmarkOf(previous)}};
+        rig.books->set(book, input);
+        QueueJob job = bookJob(book, QUrl::fromLocalFile(previous));
+        job.outputBookmarkData = bookmarkOf(rig.out(""));
+        ASSERT_TRUE(await(service().enqueue(job, {QueueOutputNames::outputPathKey(QUrl::fromLocalFile(previous))})));
+        // The destination folder is reached once the book's previous build
+        // has been looked up.
+        const QString mine = rig.dir.filePath("mine.m4b");
+        writeBytes(mine, "THE USER'S FILE");
+        rig.scope->setOnResolve([&](const QUrl& url) {
+            if (renamedOnto && QDir::cleanPath(url.toLocalFile()) == QDir::cleanPath(rig.out("")) && QFile::exists(mine)) {
+                EXPECT_EQ(std::rename(QFile::encodeName(mine).constData(), QFile::encodeName(previous).constData()), 0);
+            }
+        });
+        const QStringList trashedBefore = trashed();
+        rig.exporter->scriptSuccess();
+        ASSERT_EQ(runAndGet(job.id).status, S::completed);
+        rig.scope->setOnResolve({});
+        QStringList added = trashed();
+        for (const QString& path : trashedBefore)
+            added.removeOne(path);
+        if (renamedOnto) {
+            EXPECT_EQ(readBytes(previous), QByteArray("THE USER'S FILE"));
+            EXPECT_EQ(readBytes(beside), QByteArray("BUILT"));
+            EXPECT_EQ(rig.job(job.id).outputURL, QUrl::fromLocalFile(beside));
+            EXPECT_TRUE(added.isEmpty()) << added.join(", ").toStdString();
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].name, QStringLiteral("Book.m4b"));
+            EXPECT_EQ(notices[0].keptAs, QDir::cleanPath(beside));
+            EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
+        } else {
+            EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
+            EXPECT_EQ(rig.job(job.id).outputURL, QUrl::fromLocalFile(previous));
+            ASSERT_EQ(added.size(), 1);
+            EXPECT_EQ(readBytes(added[0]), QByteArray("OLD BOOK"));
+            EXPECT_TRUE(notices.isEmpty());
+        }
+        await(service().remove(job.id));
+        QFile::remove(previous);
+        QFile::remove(beside);
+        QFile::remove(mine);
+    }
+    BuildJournal::setNoticeHandler({});
+    QFile::remove(journal);
 }

@@ -151,7 +151,21 @@ void FakeBookSource::set(const QUuid& book, QueueBuildInput input)
 
 std::optional<QUrl> RecordingScope::resolve(const QByteArray& bookmark)
 {
-    return QueueSecurityScope::resolve(bookmark);
+    const std::optional<QUrl> url = QueueSecurityScope::resolve(bookmark);
+    std::function<void(const QUrl&)> onResolve;
+    {
+        std::lock_guard guard(m_lock);
+        onResolve = m_onResolve;
+    }
+    if (url && onResolve)
+        onResolve(*url);
+    return url;
+}
+
+void RecordingScope::setOnResolve(std::function<void(const QUrl&)> onResolve)
+{
+    std::lock_guard guard(m_lock);
+    m_onResolve = std::move(onResolve);
 }
 
 bool RecordingScope::startAccessing(const QUrl& url)

@@ -148,6 +148,8 @@ public:
     void stopAccessing(const QUrl& url) override;
 
     void refuseStart(const QUrl& url);
+    // Runs with every URL a bookmark resolves to, as it resolves.
+    void setOnResolve(std::function<void(const QUrl&)> onResolve);
     // URLs started and not stopped (each start counts once).
     QList<QUrl> open() const;
     int starts() const;
@@ -157,6 +159,7 @@ private:
     QList<QUrl> m_open;
     QList<QUrl> m_refused;
     int m_starts = 0;
+    std::function<void(const QUrl&)> m_onResolve;
 };
 
 // A delay clock moved from the test thread; callbacks run on that thread.
