@@ -187,9 +187,10 @@ TEST_F(RacingBuilds, TwoPerChapterBuildsIntoOneFolderKeepBothBooks)
 }
 
 // A file renamed onto the output's name once the build has begun, at the
-// moment its part file is set up, took a name that was free when the build
-// was asked for: it stays byte for byte and the book goes beside it, and the
-// user is told.
+// moment its part file is set up (for a set of chapter files: its hidden
+// folder, before the set looks at its names), took a name that was free when
+// the build was asked for: it stays byte for byte and the book's file goes
+// beside it, and the user is told.
 TEST_F(RacingBuilds, AFileRenamedOntoTheNameAsThePartAppearsStays)
 {
     struct Case {
@@ -200,6 +201,7 @@ TEST_F(RacingBuilds, AFileRenamedOntoTheNameAsThePartAppearsStays)
     };
     const Case cases[] = {
         {"one file", OutputFormat::m4b, "Book.m4b", "Book 2.m4b"},
+        {"a set of chapter files", OutputFormat::m4a, "02 - Chapter 2.m4a", "02 - Chapter 2 2.m4a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,10 +214,15 @@ TEST_F(RacingBuilds, AFileRenamedOntoTheNameAsThePartAppearsStays)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("THE USER'S FILE");
         file.close();
-        OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString&) {
-            if (at == OutputPart::Moment::partMade && QFileInfo::exists(other))
+        const auto renameOnto = [&] {
+            if (QFileInfo::exists(other))
                 ::rename(QFile::encodeName(other).constData(), QFile::encodeName(taken).constData());
+        };
+        OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString&) {
+            if (at == OutputPart::Moment::partMade)
+                renameOnto();
         });
+        FileSetCommit::setMadeObserver([&](const QString&) { renameOnto(); });
         QList<BuildJournal::Notice> notices;
         std::mutex noticeLock;
         BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) {
@@ -228,6 +235,7 @@ TEST_F(RacingBuilds, AFileRenamedOntoTheNameAsThePartAppearsStays)
         const std::optional<ExportOutcome> outcome
             = roads::build(*firstService, firstBook, BookMetadata{.title = QStringLiteral("First")}, output, settings);
         OutputPart::setMomentObserver({});
+        FileSetCommit::setMadeObserver({});
         BuildJournal::setNoticeHandler({});
         ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? localizedDescription(outcome->error).toStdString() : "");
         QFile kept(taken);
@@ -237,6 +245,11 @@ TEST_F(RacingBuilds, AFileRenamedOntoTheNameAsThePartAppearsStays)
         EXPECT_GT(Mp4Test::probedAudioEnd(beside), 0);
         if (c.format == OutputFormat::m4b) {
             EXPECT_EQ(outcome->url->toLocalFile(), beside);
+        } else {
+            // The set's other file took its own name.
+            EXPECT_GT(Mp4Test::probedAudioEnd(QDir(out).filePath("01 - Chapter 1.m4a")), 0);
+            EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
+                      (QStringList{"01 - Chapter 1.m4a", "02 - Chapter 2 2.m4a", "02 - Chapter 2.m4a"}));
         }
         std::lock_guard guard(noticeLock);
         ASSERT_EQ(notices.size(), 1);

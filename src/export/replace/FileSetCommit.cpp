@@ -40,6 +40,23 @@ std::function<void(int, const QString&)>& observer()
     return o;
 }
 
+std::function<void(const QString&)>& madeObserver()
+{
+    static std::function<void(const QString&)> o;
+    return o;
+}
+
+void notifyMade(const QString& folder)
+{
+    std::function<void(const QString&)> o;
+    {
+        std::lock_guard guard(observerLock());
+        o = madeObserver();
+    }
+    if (o)
+        o(folder);
+}
+
 void notify(int done, const QString& name)
 {
     std::function<void(int, const QString&)> o;
@@ -184,6 +201,7 @@ FileSetCommit::FileSetCommit(const QString& folder)
     BuildJournal::markLive(m_setFolder);
     m_note = BuildJournal::open(BuildJournal::Kind::fileSet, m_setFolder);
     BuildJournal::makeHiddenFolder(m_setFolder, {QStringLiteral("new"), QStringLiteral("old")}, m_note);
+    fileset_detail::notifyMade(m_folder);
 }
 
 FileSetCommit::~FileSetCommit()
@@ -440,4 +458,10 @@ void FileSetCommit::setRenameObserver(std::function<void(int, const QString&)> o
 {
     std::lock_guard guard(fileset_detail::observerLock());
     fileset_detail::observer() = std::move(o);
+}
+
+void FileSetCommit::setMadeObserver(std::function<void(const QString&)> o)
+{
+    std::lock_guard guard(fileset_detail::observerLock());
+    fileset_detail::madeObserver() = std::move(o);
 }

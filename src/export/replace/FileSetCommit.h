@@ -99,6 +99,9 @@ public:
     // the number of renames done so far (0 right after the "commit" file) and
     // the name about to be swapped (empty after the last).
     static void setRenameObserver(std::function<void(int renamesDone, const QString& name)> observer);
+    // A seam for tests that stop a build once its set's hidden folder is
+    // made in `folder`, before the set records what its names hold.
+    static void setMadeObserver(std::function<void(const QString& folder)> observer);
 
 private:
     QString m_folder;
