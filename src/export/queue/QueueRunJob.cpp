@@ -47,11 +47,14 @@ bool existsAt(const QString& path)
 }
 
 // The job's output goes to `url`; the name it was asked to write stays with
-// it, in the form the build's settings give that name.
-void moveJobOutput(QueueJob& job, const QUrl& url, const ExportSettings& settings)
+// it, in the form the build's settings give that name. `keptOff`: the name
+// that holds the file that kept the book off it, when that is not the name
+// asked for.
+void moveJobOutput(QueueJob& job, const QUrl& url, const ExportSettings& settings,
+                   const std::optional<QUrl>& keptOff = std::nullopt)
 {
     job.requestedOutputURL =
-        QueueOutputNames::normalizedOutputURL(job.requestedOutputURL.value_or(job.outputURL), settings);
+        QueueOutputNames::normalizedOutputURL(keptOff.value_or(job.requestedOutputURL.value_or(job.outputURL)), settings);
     job.outputURL = url;
 }
 
@@ -291,9 +294,17 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
                                          ? BuildJournal::Notice::Cause::changedOutside
                                          : BuildJournal::Notice::Cause::nameTaken});
     }
+    // The name the job heads for holds one of the book's own sources (the
+    // book was switched to the build that name holds): that file, not the
+    // first name the job was asked to write, is what kept the book off it.
+    const QSet<QString> identities = ExportInputs::protectedSourceIdentities(chapters);
+    std::optional<QUrl> keptOff;
+    if (outputURL != candidateURL && candidateURL.isLocalFile()
+        && !ExportInputs::sourceReplacedBy(QDir::cleanPath(candidateURL.toLocalFile()), chapters, identities).isEmpty())
+        keptOff = candidateURL;
     if (outputURL != snapshot.outputURL) {
         if (QueueJob* current = findJob(id)) {
-            moveJobOutput(*current, outputURL, settings);
+            moveJobOutput(*current, outputURL, settings, keptOff);
             try {
                 co_await commitJobs();
             } catch (...) {
@@ -396,7 +407,6 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         promise->addResult(outcome);
         promise->finish();
     };
-    const QSet<QString> identities = ExportInputs::protectedSourceIdentities(chapters);
     std::shared_ptr<ExportTask> task;
     std::exception_ptr startError;
     try {

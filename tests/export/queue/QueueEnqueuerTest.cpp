@@ -375,6 +375,35 @@ TEST_F(QueueEnqueuerTest, TheFinishedRowSaysWhichFileABookWentToWhenItsNameWasHe
     EXPECT_FALSE(QueueJobRow::toolTip(done[1]));
 }
 
+// A book switched to its last build ("src 3.m4b", beside two other files of
+// its name) and queued again: the job heads for that build's name, which is
+// now the book's own source and so stays. The finished row names that file
+// as the one that kept the book off its name, not the first name of the
+// book ("src.m4b").
+TEST_F(QueueEnqueuerTest, TheFinishedRowNamesTheBooksOwnSourceThatKeptTheName)
+{
+    queueFolder = folder("dest");
+    const QString dest = rig.out("dest/");
+    writeBytes(dest + "src.m4b", "ANOTHER FILE");
+    writeBytes(dest + "src 2.m4b", "ANOTHER FILE");
+    writeBytes(dest + "src 3.m4b", "THE BOOK'S OWN SOURCE");
+    const QUuid switched = book("src", std::nullopt, {dest + "src 3.m4b"});
+    // The library does not hand over a last build that is the book's source.
+    rig.books->set(switched, inputFor(dest + "src 3.m4b"));
+    ASSERT_EQ(enqueue(switched), Outcome::queued);
+    ASSERT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "src 3.m4b"));
+    rig.exporter->scriptSuccess();
+    await(rig.service->run());
+    relaunch();
+    const QueueJob done = controller->jobs().back();
+    EXPECT_EQ(done.status, S::completed);
+    EXPECT_EQ(done.outputURL, QUrl::fromLocalFile(dest + "src 3 2.m4b"));
+    EXPECT_EQ(readBytes(dest + "src 3.m4b"), QByteArray("THE BOOK'S OWN SOURCE"));
+    EXPECT_EQ(QueueJobRow::toolTip(done),
+              std::optional(QStringLiteral(
+                  "Saved as \u201csrc 3 2.m4b\u201d: \u201csrc 3.m4b\u201d holds another file, which stays as it is.")));
+}
+
 TEST_F(QueueEnqueuerTest, TheJobShowsTitleAuthorCoverAndOrganisationValues)
 {
     queueFolder = folder("dest");
