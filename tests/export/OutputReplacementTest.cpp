@@ -81,6 +81,8 @@ TEST(OutputReplacementTest, WhatCameUnderTheNameBeforeItIsTakenStays)
         {"a file where links are refused, unchanged", false, false, true, Change::none},
         {"a file where links are refused, another file renamed onto it", false, false, true, Change::fileRenamedOn},
         {"a file, another file renamed onto it before the link", false, true, true, Change::fileRenamedOn},
+        {"a file where names cannot be traded, unchanged", false, true, false, Change::none},
+        {"a file where names cannot be traded, another file renamed onto it", false, true, false, Change::fileRenamedOn},
         {"a folder, another file put into it", true, true, true, Change::fileAdded},
         {"a folder, another folder put under its name", true, true, true, Change::folderSwapped},
         {"a folder where names cannot be traded, unchanged", true, true, false, Change::none},

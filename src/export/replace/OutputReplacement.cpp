@@ -67,6 +67,22 @@ bool linksRefused(int code)
     return code == EPERM || code == EXDEV || code == EMLINK || code == EOPNOTSUPP || code == ENOSYS;
 }
 
+// Trades the two names in one step; false where the file system cannot.
+// Any other failure throws.
+bool trade(FileOperations& files, const QString& staged, const QString& finalPath)
+{
+    try {
+        files.exchangeItems(staged, finalPath);
+        return true;
+    } catch (const FileOperationError& error) {
+        const int code = error.code();
+        if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP)
+            return false;
+        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"), finalPath,
+                                            code);
+    }
+}
+
 } // namespace replacement_detail
 
 OutputReplacement::OutputReplacement(const QString& finalPath)
@@ -153,19 +169,16 @@ QString OutputReplacement::place()
     };
     if (!isFolder(staged) && !(present && isFolder(m_finalPath))) {
         // A file over a file: a second link keeps the earlier file, which
-        // stays under the name until the new one is renamed over it.
-        bool linked = false;
+        // stays under the name until the two names trade places in one step.
+        bool traded = false;
         if (present) {
+            bool linked = false;
             try {
                 files.linkItem(m_finalPath, earlier);
                 linked = true;
             } catch (const FileOperationError& error) {
                 if (!linksRefused(error.code()))
                     throw FileOperationError::fromErrno(QStringLiteral("Cannot keep"), m_finalPath, error.code());
-                // No links here: a moment without the name.
-                files.moveItem(m_finalPath, earlier);
-                if (!isEarlierOutput(earlier))
-                    return giveBack(earlier);
             }
             if (linked && !isEarlierOutput(earlier)) {
                 // The name came to hold another file before the link: only
@@ -173,8 +186,31 @@ QString OutputReplacement::place()
                 ::unlink(native(earlier).constData());
                 return placeBeside(staged);
             }
+            if (linked) {
+                try {
+                    traded = trade(files, staged, m_finalPath);
+                } catch (const FileOperationError&) {
+                    ::unlink(native(earlier).constData());
+                    throw;
+                }
+                // What came out from under the name must be the earlier
+                // output (a second link of it is kept); anything else goes
+                // back, and settling brings the earlier output back beside it.
+                if (traded && !BuildJournal::sameFile(staged, earlier)) {
+                    files.exchangeItems(staged, m_finalPath);
+                    return placeBeside(staged);
+                }
+                ::unlink(native(traded ? staged : earlier).constData());
+            }
+            if (!traded) {
+                // No links here, or no trading of two names: a moment
+                // without the name.
+                files.moveItem(m_finalPath, earlier);
+                if (!isEarlierOutput(earlier))
+                    return giveBack(earlier);
+            }
         }
-        if (!linked) {
+        if (!traded) {
             // Nothing is under the name now: it is taken only while it stays
             // free. The earlier output set aside goes back when it can, else
             // settling brings it back beside the name.
@@ -190,36 +226,6 @@ QString OutputReplacement::place()
                     return placeBeside(staged);
                 throw;
             }
-        } else {
-            bool traded = true;
-            try {
-                files.exchangeItems(staged, m_finalPath);
-            } catch (const FileOperationError& error) {
-                const int code = error.code();
-                if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
-                    ::unlink(native(earlier).constData());
-                    throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
-                                                        m_finalPath, code);
-                }
-                // A file system that cannot trade two names: the look above has to do.
-                if (::rename(native(staged).constData(), native(m_finalPath).constData()) != 0) {
-                    const int failed = errno;
-                    ::unlink(native(earlier).constData());
-                    throw FileOperationError::fromErrno(
-                        QStringLiteral("Could not put the built output in place at"), m_finalPath, failed);
-                }
-                traded = false;
-            }
-            // What came out from under the name must be the earlier output
-            // (a second link of it is kept); anything else goes back.
-            if (traded && BuildJournal::sameFile(staged, earlier)) {
-                ::unlink(native(staged).constData());
-            } else if (traded) {
-                files.exchangeItems(staged, m_finalPath);
-                // The link of the earlier output is all that is left of it:
-                // settling brings it back beside the name.
-                return placeBeside(staged);
-            }
         }
     } else if (!present) {
         try {
@@ -230,17 +236,7 @@ QString OutputReplacement::place()
             throw;
         }
     } else {
-        bool traded = true;
-        try {
-            files.exchangeItems(staged, m_finalPath);
-        } catch (const FileOperationError& error) {
-            const int code = error.code();
-            if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
-                throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
-                                                    m_finalPath, code);
-            traded = false;
-        }
-        if (traded) {
+        if (trade(files, staged, m_finalPath)) {
             // The earlier output now stands where the new one was made;
             // anything else trades back.
             if (!isEarlierOutput(staged)) {
