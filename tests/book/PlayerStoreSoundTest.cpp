@@ -80,6 +80,18 @@ protected:
         return recorder->from(mark);
     }
 
+    // Plays `book` to its end: `samples` is what the output played from the
+    // start on, `sound` where in it the sound was heard (at -1: nothing).
+    void playThrough(const Bookmark& book, QVector<float>& samples, SoundAnalysis::Run& sound)
+    {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        samples = recordedSince(mark);
+        sound = SoundAnalysis::heard(samples, quiet);
+    }
+
     // Once the player is `pauseFrom` seconds into its file: a pause, half
     // a second of it recorded, and playing on.
     void pauseThenPlayOn(double pauseFrom)
@@ -530,12 +542,9 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
         bookmarks.setBookmarks({book});
         player->setPlaybackRate(row.speed);
         const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
-            const qsizetype mark = recorder->size();
-            player->playBookmark(book.id);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
-                << "playback stops after the last file";
-            const QVector<float> samples = recordedSince(mark);
-            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            QVector<float> samples;
+            SoundAnalysis::Run sound;
+            ASSERT_NO_FATAL_FAILURE(playThrough(book, samples, sound));
             if (sound.at < 0) {
                 heard = "nothing was heard";
                 return;
@@ -582,19 +591,12 @@ TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAny
             pieces.append({QString::fromLatin1(row.suffix), row.args});
         const QStringList files = tonePieces(dir.path(), length, pieces);
         ASSERT_EQ(files.size(), row.files);
-        QList<Track> tracks;
-        for (const QString& file : files)
-            tracks << track(file, length);
-        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-        bookmarks.setBookmarks({book});
+        const Bookmark book = oneChapterBook(files, length);
         player->setPlaybackRate(row.speed);
         const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
-            const qsizetype mark = recorder->size();
-            player->playBookmark(book.id);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
-                << "playback stops after the last file";
-            const QVector<float> samples = recordedSince(mark);
-            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            QVector<float> samples;
+            SoundAnalysis::Run sound;
+            ASSERT_NO_FATAL_FAILURE(playThrough(book, samples, sound));
             if (sound.at < 0) {
                 heard = "nothing was heard";
                 return;
