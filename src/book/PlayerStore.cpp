@@ -428,9 +428,12 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
         return;
     }
 
-    // Quick path: the file is loaded and ready; only the end and the position change.
+    // Quick path: the file is loaded and ready; only the end and the position
+    // change. A file changed since it was loaded (replaced by another
+    // recording, of another length) is loaded anew.
+    const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
     if (m_player && m_player->asset() && m_player->status() == PlaybackEngine::Status::readyToPlay &&
-        m_player->asset()->url() == url) {
+        m_player->asset()->url() == url && m_player->asset()->modificationDate() == modDate) {
         setIsLoading(false);
         m_player->setForwardEndTime(end);
         seekPlayer(start.value_or(0), StartWhenSought::resume);
@@ -441,14 +444,12 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     setIsLoading(true);
     m_itemWasReady = false;
     m_resumeAfterLoss.reset();
-    const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
     std::shared_ptr<PlaybackAsset> asset;
-    if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {
+    if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAsset->modificationDate() == modDate) {
         asset = m_cachedAsset;
     } else {
-        asset = makeAsset(url);
+        asset = makeAsset(url, modDate);
         m_cachedAsset = asset;
-        m_cachedAssetModDate = modDate;
     }
     if (m_player && m_player->replaceItem(asset, end)) {
         // The same player, and its sound output, take the new file: the
@@ -820,15 +821,17 @@ std::optional<PlayerStore::LoadRequest> PlayerStore::followingLoad() const
 
 std::shared_ptr<PlaybackAsset> PlayerStore::plannedAsset(const QUrl& url)
 {
-    if (m_cachedAsset && m_cachedAsset->url() == url &&
-        m_cachedAssetModDate == player_detail::modificationDate(url))
+    const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
+    if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAsset->modificationDate() == modDate)
         return m_cachedAsset;
-    return makeAsset(url);
+    return makeAsset(url, modDate);
 }
 
-std::shared_ptr<PlaybackAsset> PlayerStore::makeAsset(const QUrl& url)
+std::shared_ptr<PlaybackAsset> PlayerStore::makeAsset(const QUrl& url, const std::optional<QDateTime>& modDate)
 {
     std::shared_ptr<PlaybackAsset> asset = m_engines->makeAsset(url);
+    if (asset)
+        asset->setModificationDate(modDate);
     // Only the audio is played, without the encoder's delay or priming and
     // the padding that an MP3's gapless header or an MP4's edit list
     // declares, as a build leaves them out.

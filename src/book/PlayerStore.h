@@ -184,9 +184,9 @@ private:
     void planNext();
     // The asset of a planned file: the cached one while the file is unchanged.
     std::shared_ptr<PlaybackAsset> plannedAsset(const QUrl& url);
-    // A new asset of the file at `url`, with the part of its sound that is
-    // its audio where the file declares one.
-    std::shared_ptr<PlaybackAsset> makeAsset(const QUrl& url);
+    // A new asset of the file at `url` (modified at `modDate`), with the
+    // part of its sound that is its audio where the file declares one.
+    std::shared_ptr<PlaybackAsset> makeAsset(const QUrl& url, const std::optional<QDateTime>& modDate);
     // resetPlayback, with the pause left to pauseUnlessLoaded when
     // `pauseUnlessLoading` is set.
     void resetPlayState(bool pauseUnlessLoading);
@@ -233,7 +233,6 @@ private:
     std::unique_ptr<QTimer> m_timeObserver;
     QList<QMetaObject::Connection> m_observers;
     std::shared_ptr<PlaybackAsset> m_cachedAsset;
-    std::optional<QDateTime> m_cachedAssetModDate;
     bool m_editHooksInstalled = false;
     // The store's newest seek: only its completion goes on.
     quint64 m_seekTicket = 0;

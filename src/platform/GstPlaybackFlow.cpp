@@ -41,6 +41,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     newStream = false;
     announceArrival = false;
     appliedRate = desiredRate;
+    hasStretched = false;
     ratePending = false;
     fade = Fade::none;
     fadedIn = 0;
@@ -713,6 +714,7 @@ struct GstPlaybackFlowAccess {
             segment.rate = flow.desiredRate;
             segment.base = flow.runningEnd;
             flow.appliedRate = flow.desiredRate;
+            flow.hasStretched = flow.hasStretched || std::abs(flow.appliedRate - 1.0) > 1e-9;
             flow.ratePending = false;
             flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
             flow.fadedIn = 0;
@@ -871,8 +873,11 @@ struct GstPlaybackFlowAccess {
             segment.time = flow.upstream.time + (start - flow.upstream.start);
             segment.start = start;
             segment.position = start;
-            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9;
+            // Only a stretching that has stretched before holds sound of
+            // its own to play first; the first change starts it afresh.
+            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9 && flow.hasStretched;
             flow.appliedRate = flow.desiredRate;
+            flow.hasStretched = flow.hasStretched || std::abs(flow.appliedRate - 1.0) > 1e-9;
             flow.ratePending = false;
             flow.fade = Flow::Fade::fadingIn;
             flow.fadedIn = 0;

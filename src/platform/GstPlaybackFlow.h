@@ -183,6 +183,8 @@ struct GstPlaybackEngine::Flow {
     // while playing waits for the fade out.
     double desiredRate = 1.0;
     double appliedRate = 1.0;
+    // The pipeline's stretching has played a speed other than 1x.
+    bool hasStretched = false;
     bool ratePending = false;
     Fade fade = Fade::none;
     gsize fadedIn = 0;

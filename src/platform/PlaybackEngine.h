@@ -8,6 +8,7 @@
 // (keeping its sound output open) and go on with a planned next item without
 // a pause. Used on the main thread.
 
+#include <QDateTime>
 #include <QObject>
 #include <QUrl>
 
@@ -37,10 +38,15 @@ public:
     const QUrl& url() const { return m_url; }
     const std::optional<PlaybackAudioSpan>& audioSpan() const { return m_audioSpan; }
     void setAudioSpan(std::optional<PlaybackAudioSpan> span) { m_audioSpan = span; }
+    // The file's modification date when it was opened (none when it could
+    // not be read): a file changed since then is opened anew.
+    const std::optional<QDateTime>& modificationDate() const { return m_modificationDate; }
+    void setModificationDate(std::optional<QDateTime> date) { m_modificationDate = std::move(date); }
 
 private:
     QUrl m_url;
     std::optional<PlaybackAudioSpan> m_audioSpan;
+    std::optional<QDateTime> m_modificationDate;
 };
 
 // What to play: a file from `start` (none: its beginning) to `end` (none:

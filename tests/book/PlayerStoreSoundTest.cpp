@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -77,6 +78,18 @@ protected:
         const qsizetype until = recorder->size() + rate / 4;
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= until; }, workBoundMs));
         return recorder->from(mark);
+    }
+
+    // Plays `book` to its end: `samples` is what the output played from the
+    // start on, `sound` where in it the sound was heard (at -1: nothing).
+    void playThrough(const Bookmark& book, QVector<float>& samples, SoundAnalysis::Run& sound)
+    {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        samples = recordedSince(mark);
+        sound = SoundAnalysis::heard(samples, quiet);
     }
 
     // Once the player is `pauseFrom` seconds into its file: a pause, half
@@ -167,6 +180,16 @@ QStringList mixedFormatPieces(const QString& dir, double length)
                       {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
                        {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
                        {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+}
+
+// The root mean square of the `count` samples from `from`.
+double rms(const QVector<float>& samples, qsizetype from, qsizetype count)
+{
+    double sum = 0;
+    const qsizetype to = std::min(samples.size(), from + count);
+    for (qsizetype i = std::max<qsizetype>(0, from); i < to; ++i)
+        sum += double(samples[i]) * samples[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0;
 }
 
 std::string describe(const QVector<SoundAnalysis::Run>& runs)
@@ -358,13 +381,18 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
 {
     const Track t = track(tone(QStringLiteral("tone.wav"), 4.0), 4.0);
     bookmarks.setBookmarks({chapter(QStringLiteral("Tone"), {t})});
+    // `first`: the first change of a new player, whose stretching holds
+    // nothing of an earlier speed; it is also heard without a dip.
     struct Row {
         float from;
         float to;
+        bool first;
     };
-    for (const Row& row : {Row {1.0f, 2.0f}, Row {2.0f, 1.0f}}) {
+    for (const Row& row : {Row {1.0f, 1.5f, true}, Row {1.0f, 2.0f, false}, Row {2.0f, 1.0f, false}}) {
         SCOPED_TRACE(testing::Message() << row.from << "x to " << row.to << "x");
         const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+            if (row.first)
+                player = std::make_unique<PlayerStore>(&bookmarks, settings.get(), engines);
             player->setPlaybackRate(row.from);
             const qsizetype mark = recorder->size();
             player->playTrack(t.id());
@@ -389,13 +417,31 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             for (const SoundAnalysis::Run& run : SoundAnalysis::quietRuns(around, quiet, 1))
                 longest = std::max(longest, run.length);
             const SoundAnalysis::Step step = SoundAnalysis::largestStep(around, 0, around.size());
+            // The faintest 20 ms around the change against the tone's own
+            // level: a dip (the sound faded out and back in slowly) reads
+            // far below it.
+            const double own = rms(samples, sound.at + rate / 5, rate / 2);
+            const qsizetype window = rate / 50;
+            double faintest = own;
+            qsizetype faintestAt = 0;
+            for (qsizetype at = 0; at + window <= around.size(); at += rate / 1000) {
+                const double level = rms(around, at, window);
+                if (level < faintest) {
+                    faintest = level;
+                    faintestAt = at;
+                }
+            }
             std::ostringstream what;
             what << "longest silence " << longest * 1000 / rate << " ms, largest step " << step.size << " at "
-                 << double(from + step.at - sound.at) / rate << " s";
+                 << double(from + step.at - sound.at) / rate << " s, faintest 20 ms at "
+                 << faintest / std::max(own, 1e-9) << " of the tone's level at "
+                 << double(from + faintestAt - sound.at) / rate << " s";
             heard = what.str();
-            clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4;
+            clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4
+                && (!row.first || faintest >= own / 2);
         });
         EXPECT_TRUE(verdict.clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
+                                   << (row.first ? ", nor 20 ms below half the tone's level," : "")
                                    << " around the change:" << verdict.playings;
     }
 }
@@ -496,12 +542,9 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
         bookmarks.setBookmarks({book});
         player->setPlaybackRate(row.speed);
         const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
-            const qsizetype mark = recorder->size();
-            player->playBookmark(book.id);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
-                << "playback stops after the last file";
-            const QVector<float> samples = recordedSince(mark);
-            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            QVector<float> samples;
+            SoundAnalysis::Run sound;
+            ASSERT_NO_FATAL_FAILURE(playThrough(book, samples, sound));
             if (sound.at < 0) {
                 heard = "nothing was heard";
                 return;
@@ -517,6 +560,58 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
             clean = own > 0 && std::abs(seconds - expected) <= 0.005 && atEnd <= 2 * own;
         });
         EXPECT_TRUE(verdict.clean) << "expected the whole book, faded at its end:" << verdict.playings;
+    }
+}
+
+// The end of a book of three files cut from one tone, slowed down and sped
+// up: over its last 0.3 s, where the stretching plays out what it holds and
+// meets the end of the sound, no step between two samples is larger than
+// twice the tone's own (a click).
+TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAnySpeed)
+{
+    const double length = 1.0;
+    struct Row {
+        const char* suffix;
+        QStringList args;
+        int files;
+        float speed;
+    };
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    const QStringList stereo = {"-ar", "48000", "-ac", "2"};
+    const std::vector<Row> rows = {
+        {"ogg", mono + QStringList {"-c:a", "libvorbis"}, 3, 0.5f},
+        {"ogg", stereo + QStringList {"-c:a", "libvorbis"}, 3, 0.5f},
+        {"webm", stereo + QStringList {"-c:a", "libopus"}, 3, 2.0f},
+        {"webm", stereo + QStringList {"-c:a", "libopus"}, 1, 2.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
+        QList<QPair<QString, QStringList>> pieces;
+        for (int i = 0; i < row.files; ++i)
+            pieces.append({QString::fromLatin1(row.suffix), row.args});
+        const QStringList files = tonePieces(dir.path(), length, pieces);
+        ASSERT_EQ(files.size(), row.files);
+        const Bookmark book = oneChapterBook(files, length);
+        player->setPlaybackRate(row.speed);
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+            QVector<float> samples;
+            SoundAnalysis::Run sound;
+            ASSERT_NO_FATAL_FAILURE(playThrough(book, samples, sound));
+            if (sound.at < 0) {
+                heard = "nothing was heard";
+                return;
+            }
+            const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 10, sound.at + rate * 4 / 10).size;
+            const qsizetype end = sound.at + sound.length;
+            const SoundAnalysis::Step last = SoundAnalysis::largestStep(samples, end - rate * 3 / 10, end + rate / 100);
+            std::ostringstream what;
+            what << "heard " << double(sound.length) / rate << " s, largest step in the last 0.3 s " << last.size
+                 << " (" << last.size / std::max(own, 1e-9f) << "x the tone's own " << own << ") "
+                 << double(end - last.at) * 1000 / rate << " ms before the end";
+            heard = what.str();
+            clean = own > 0 && last.size <= 2 * own;
+        });
+        EXPECT_TRUE(verdict.clean) << "expected no step over twice the tone's own:" << verdict.playings;
     }
 }
 

@@ -189,6 +189,40 @@ TEST_F(PlayerStoreFixture, AssetIsReusedUntilTheFileChanges)
     EXPECT_EQ(factory->assetsMade, 3);
 }
 
+TEST_F(PlayerStoreFixture, AFileReplacedSinceItWasLoadedShowsItsNewLengthOnTheNextPlay)
+{
+    const QString file = path("chapter.mp3");
+    const auto writeFile = [&](const QByteArray& bytes, const QDateTime& modified) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        ASSERT_TRUE(f.flush());
+        ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    const QDateTime loadedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    writeFile("ten seconds", loadedAt);
+    const QUrl url = QUrl::fromLocalFile(file);
+    player->loadAndPlay(url, std::nullopt, std::nullopt);
+    ready(10);
+    EXPECT_DOUBLE_EQ(player->duration(), 10);
+    player->togglePlayPause();
+
+    // Replaced by a shorter recording under the same name.
+    writeFile("four", loadedAt.addSecs(60));
+    player->loadAndPlay(url, std::nullopt, std::nullopt);
+    EXPECT_EQ(factory->assetsMade, 2) << "the changed file is opened anew, not sought in the old one";
+    ASSERT_EQ(engine()->status(), PlaybackEngine::Status::unknown);
+    ready(4);
+    EXPECT_DOUBLE_EQ(player->duration(), 4);
+    EXPECT_TRUE(player->playingState().isPlaying);
+
+    // Unchanged since: the quick path again.
+    FakePlaybackEngine* loaded = engine();
+    player->loadAndPlay(url, 1.0, std::nullopt);
+    EXPECT_EQ(engine(), loaded);
+    EXPECT_EQ(factory->assetsMade, 2);
+}
+
 TEST_F(PlayerStoreFixture, FailedItemKeepsWhatPlaysButStopsPlaying)
 {
     const Track t = track(path("bad.mp3"), 60);
