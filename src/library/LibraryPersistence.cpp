@@ -182,10 +182,13 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
     std::vector<LibraryBookSummary> books;
     std::optional<std::vector<LibraryBookSummary>> fromIndex;
     m_listedKnown = false;
+    // The journal is read before the index: should the writer (another
+    // process) write the index whole in between, the new index already holds
+    // what the journal read lists, and none of its changes are taken for it.
+    const auto journalBytes = readLibraryFile(m_journal);
     const auto bytes = readLibraryFile(m_index);
     if (bytes)
         fromIndex = IndexFile::usableBooks(*bytes);
-    const auto journalBytes = readLibraryFile(m_journal);
     const LibraryIndexJournal::Contents journal =
         journalBytes ? LibraryIndexJournal::decode(*journalBytes) : LibraryIndexJournal::Contents{};
     m_journalBytes = journalBytes ? journalBytes->size() : 0;
