@@ -12,6 +12,7 @@
 //   build/bench/library_scale [sizes, comma separated]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
 #include "BenchApplication.h"
+#include "BenchLibraryBook.h"
 #include "EventLoopProbe.h"
 
 #include "app/AppController.h"
@@ -59,20 +60,8 @@ bool makeLibrary(const QString& root, int books)
     LibraryPersistence p(root, false);
     if (!p.isWriter())
         return false;
-    for (int i = 0; i < books; ++i) {
-        Bookmark b;
-        b.title = QStringLiteral("Chapter 1");
-        TrackFields f;
-        f.id = QUuid::createUuid();
-        f.url = QUrl::fromLocalFile(QString("/nowhere/book %1/1.mp3").arg(i));
-        f.title = QStringLiteral("1.mp3");
-        f.duration = 60;
-        b.tracks = {Track(f)};
-        BookSnapshot metadata;
-        metadata.title = QString("Book %1").arg(i);
-        metadata.author = QString("Author %1").arg(i % 97);
-        p.writeBook(BookStateDTO::makeNew({b}, metadata));
-    }
+    for (int i = 0; i < books; ++i)
+        p.writeBook(benchLibraryBook(i));
     return p.loadIndex().size() == size_t(books);
 }
 

@@ -377,6 +377,7 @@ Json IndexFile::toJson() const
     Json j = Json::object();
     put(j, "schemaVersion", schemaVersion);
     put(j, "books", books);
+    putOptional(j, "generation", generation);
     return j;
 }
 
@@ -385,6 +386,7 @@ IndexFile IndexFile::fromJson(const Json& j)
     IndexFile f;
     f.schemaVersion = required<int64_t>(j, "schemaVersion");
     f.books = required<std::vector<LibraryBookSummary>>(j, "books");
+    f.generation = JsonCoding::optional<int64_t>(j, "generation");
     return f;
 }
 

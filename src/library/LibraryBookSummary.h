@@ -46,6 +46,9 @@ struct IndexFile {
 
     int64_t schemaVersion = currentSchemaVersion;
     std::vector<LibraryBookSummary> books;
+    // Names this index to the changes "index.journal" holds for it; absent in
+    // an index no change was recorded against.
+    std::optional<int64_t> generation;
 
     bool operator==(const IndexFile& other) const = default;
 

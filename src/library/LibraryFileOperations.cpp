@@ -34,6 +34,23 @@ void syncFolder(const QString& folder)
     }
 }
 
+// All of `bytes` to `fd`; the error number when that fails, else 0.
+int writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        data += n;
+        left -= n;
+    }
+    return 0;
+}
+
 } // namespace
 
 void LibraryFileOperations::writeFileAtomically(const QString& path, const QByteArray& bytes)
@@ -73,20 +90,10 @@ QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const 
     struct stat existing {};
     if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd, existing.st_mode & 07777);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(native.constData());
-            throw LibraryFileError(path, errnoText(err), err);
-        }
-        data += n;
-        left -= n;
+    if (const int err = writeAll(fd, bytes)) {
+        ::close(fd);
+        ::unlink(native.constData());
+        throw LibraryFileError(path, errnoText(err), err);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;
@@ -144,6 +151,24 @@ bool DefaultLibraryFileOperations::removeItem(const QString& path)
     if (info.isDir() && !info.isSymLink())
         return QDir(path).removeRecursively();
     return QFile::remove(path);
+}
+
+void DefaultLibraryFileOperations::appendToFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const bool existed = QFileInfo::exists(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw LibraryFileError(path, errnoText(errno), errno);
+    int err = writeAll(fd, bytes);
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        throw LibraryFileError(path, errnoText(err), err);
+    if (!existed)
+        syncFolder(QFileInfo(path).absolutePath());
 }
 
 std::optional<QByteArray> readLibraryFile(const QString& path, qint64 maximumSize)

@@ -44,6 +44,10 @@ public:
     // Removes a file, or a folder with everything in it; false on failure.
     // A missing item counts as removed.
     virtual bool removeItem(const QString& path) = 0;
+    // Adds `bytes` at the end of the file `path` (made when missing) and
+    // flushes them to disk. A failure may leave a part of them written.
+    // Throws LibraryFileError.
+    virtual void appendToFile(const QString& path, const QByteArray& bytes) = 0;
 
 protected:
     // The two steps of an atomic write: the flushed temporary file (its path
@@ -58,6 +62,7 @@ public:
     bool moveItem(const QString& from, const QString& to) override;
     bool linkItem(const QString& from, const QString& to) override;
     bool removeItem(const QString& path) override;
+    void appendToFile(const QString& path, const QByteArray& bytes) override;
 
 protected:
     QString writeTemporary(const QString& path, const QByteArray& bytes) override;

@@ -1,5 +1,6 @@
 #include "library/LibraryPersistence.h"
 
+#include "library/LibraryIndexJournal.h"
 #include "library/LibraryJson.h"
 #include "library/LibrarySummaryBuilder.h"
 #include "library/LibraryThumbnail.h"
@@ -73,6 +74,8 @@ LibraryPersistence::LibraryPersistence(std::optional<QString> rootURL, bool useS
     , m_books(QDir(m_root).filePath(QStringLiteral("Books")))
     , m_index(QDir(m_root).filePath(QStringLiteral("index.json")))
     , m_indexBak(QDir(m_root).filePath(QStringLiteral("index.json.bak")))
+    , m_journal(QDir(m_root).filePath(QStringLiteral("index.journal")))
+    , m_journalBak(QDir(m_root).filePath(QStringLiteral("index.journal.bak")))
     , m_useSecurityScope(useSecurityScope)
     , m_files(fileOperations ? std::move(fileOperations) : std::make_shared<DefaultLibraryFileOperations>())
 {
@@ -97,6 +100,8 @@ LibraryPersistence::LibraryPersistence(ReaderTag, std::optional<QString> rootURL
     , m_books(QDir(m_root).filePath(QStringLiteral("Books")))
     , m_index(QDir(m_root).filePath(QStringLiteral("index.json")))
     , m_indexBak(QDir(m_root).filePath(QStringLiteral("index.json.bak")))
+    , m_journal(QDir(m_root).filePath(QStringLiteral("index.journal")))
+    , m_journalBak(QDir(m_root).filePath(QStringLiteral("index.journal.bak")))
     , m_useSecurityScope(false)
     , m_files(std::make_shared<DefaultLibraryFileOperations>())
 {
@@ -176,10 +181,27 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
     const auto listed = qScopeGuard([&folders] { folders.waitForFinished(); });
     std::vector<LibraryBookSummary> books;
     std::optional<std::vector<LibraryBookSummary>> fromIndex;
-    if (const auto bytes = readLibraryFile(m_index))
+    m_listedKnown = false;
+    // The journal is read before the index: should the writer (another
+    // process) write the index whole in between, the new index already holds
+    // what the journal read lists, and none of its changes are taken for it.
+    const auto journalBytes = readLibraryFile(m_journal);
+    const auto bytes = readLibraryFile(m_index);
+    if (bytes)
         fromIndex = IndexFile::usableBooks(*bytes);
+    const LibraryIndexJournal::Contents journal =
+        journalBytes ? LibraryIndexJournal::decode(*journalBytes) : LibraryIndexJournal::Contents{};
+    m_journalBytes = journalBytes ? journalBytes->size() : 0;
+    m_journalWhole = journal.damaged == 0;
+    if (journal.damaged > 0)
+        logLine(QStringLiteral("%1 line(s) of index.journal cut short or damaged; passed over").arg(journal.damaged));
     if (fromIndex) {
         books = std::move(*fromIndex);
+        m_generation = LibraryIndexJournal::generationOf(*bytes);
+        m_indexBytes = bytes->size();
+        LibraryIndexJournal::apply(books, journal.changes, m_generation);
+        m_listed = LibraryIndexJournal::listing(books);
+        m_listedKnown = true;
     } else {
         std::optional<std::vector<LibraryBookSummary>> fromBackup;
         const auto bak = readLibraryFile(m_indexBak);
@@ -194,16 +216,35 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
             return books;
         }
         books = std::move(*fromBackup);
-        if (isWriter()) {
-            try {
-                m_files->writeFileAtomically(m_index, *bak);
-            } catch (const LibraryFileError& e) {
-                logLine(QStringLiteral("index backup not copied back: %1").arg(e.message()));
+        // The backup with the changes recorded against it (kept beside it,
+        // or not yet moved there), then those of the index that followed it.
+        const int64_t generation = LibraryIndexJournal::generationOf(*bak);
+        const auto previousBytes = readLibraryFile(m_journalBak);
+        const LibraryIndexJournal::Contents previous =
+            previousBytes ? LibraryIndexJournal::decode(*previousBytes) : LibraryIndexJournal::Contents{};
+        int applied = LibraryIndexJournal::apply(books, previous.changes, generation)
+            + LibraryIndexJournal::apply(books, journal.changes, generation);
+        if (const auto next = LibraryIndexJournal::successor(journal, generation))
+            applied += LibraryIndexJournal::apply(books, journal.changes, *next);
+        if (applied == 0) {
+            m_generation = generation;
+            m_indexBytes = bak->size();
+            m_listed = LibraryIndexJournal::listing(books);
+            m_listedKnown = true;
+            if (isWriter()) {
+                try {
+                    m_files->writeFileAtomically(m_index, *bak);
+                } catch (const LibraryFileError& e) {
+                    logLine(QStringLiteral("index backup not copied back: %1").arg(e.message()));
+                }
             }
         }
+        // Otherwise the index is written whole below.
     }
     if (isWriter()) {
         reconcile(books, folders.result());
+        if (!m_listedKnown || !m_journalWhole)
+            saveIndexLocked(books);
         if (sweep)
             sweepLeftoversLocked();
     }
@@ -369,26 +410,125 @@ std::optional<QString> LibraryPersistence::saveIndex(const std::vector<LibraryBo
     return saveIndexLocked(summaries);
 }
 
+void LibraryPersistence::setJournalLimit(qint64 bytes)
+{
+    std::lock_guard guard(m_mutex);
+    m_journalLimit = bytes;
+}
+
+qint64 LibraryPersistence::journalLimitLocked() const
+{
+    return m_journalLimit >= 0 ? m_journalLimit : std::max<qint64>(64 * 1024, m_indexBytes / 4);
+}
+
 std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<LibraryBookSummary>& summaries)
 {
     increment(m_saveIndexCalls);
     if (!isWriter())
         return PersistenceError::readOnly(m_folderNotWritable).description();
     try {
-        IndexFile file;
-        file.books = summaries;
-        const QByteArray bytes = LibraryJson::serialize(file.toJson());
+        std::optional<int64_t> follows;
+        if (m_listedKnown && m_journalWhole && m_generation > 0) {
+            if (auto difference = LibraryIndexJournal::difference(m_listed, summaries, m_generation)) {
+                const auto& changes = difference->changes;
+                if (changes.empty())
+                    return std::nullopt; // the index already lists them so
+                QByteArray lines;
+                for (const auto& change : changes)
+                    lines += LibraryIndexJournal::encode(change);
+                const qint64 limit = journalLimitLocked();
+                // Past the limit the changes still go to the journal first:
+                // the index replaced then becomes the backup with a journal
+                // that lists all the new index lists.
+                if (limit > 0) {
+                    try {
+                        m_files->appendToFile(m_journal, lines);
+                        m_journalBytes += lines.size();
+                        if (m_journalBytes <= limit) {
+                            m_listed = std::move(difference->listed);
+                            return std::nullopt;
+                        }
+                        follows = m_generation;
+                    } catch (const LibraryFileError& e) {
+                        logLine(QStringLiteral("index change not recorded: %1").arg(e.message()));
+                        m_journalWhole = false; // its end may be cut short now
+                    }
+                }
+            }
+        }
         const std::optional<QByteArray> previous = readLibraryFile(m_index);
-        // An index that already reads so is not written again, nor its backup.
-        if (previous == bytes)
-            return std::nullopt;
-        replaceKeepingPrevious(m_index, m_indexBak, bytes, previous);
+        if (!m_listedKnown && previous) {
+            // An index that already reads so, with no change recorded
+            // against it, is not written again, nor its backup.
+            IndexFile same;
+            same.books = summaries;
+            const int64_t generation = LibraryIndexJournal::generationOf(*previous);
+            if (generation > 0)
+                same.generation = generation;
+            const auto journal = readLibraryFile(m_journal);
+            if (LibraryJson::serialize(same.toJson()) == *previous
+                && (generation == 0 || !journal
+                    || LibraryIndexJournal::apply(same.books, LibraryIndexJournal::decode(*journal).changes, generation) == 0)) {
+                m_listed = LibraryIndexJournal::listing(summaries);
+                m_listedKnown = true;
+                m_generation = generation;
+                m_indexBytes = previous->size();
+                m_journalBytes = journal ? journal->size() : 0;
+                m_journalWhole = !journal || LibraryIndexJournal::decode(*journal).damaged == 0;
+                return std::nullopt;
+            }
+        }
+        writeWholeIndexLocked(summaries, previous, follows);
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         logLine(QStringLiteral("index not saved: %1").arg(message));
         return message;
     }
     return std::nullopt;
+}
+
+void LibraryPersistence::writeWholeIndexLocked(const std::vector<LibraryBookSummary>& summaries,
+                                               const std::optional<QByteArray>& previous,
+                                               std::optional<int64_t> follows)
+{
+    IndexFile file;
+    file.books = summaries;
+    // Any number other than the one replaced; a journal of an index written
+    // before by another instance or version is not taken for this one's.
+    int64_t generation = 0;
+    while (generation == 0 || generation == m_generation)
+        generation = int64_t(QRandomGenerator::global()->generate64() & ((int64_t(1) << 53) - 1));
+    file.generation = generation;
+    const QByteArray bytes = LibraryJson::serialize(file.toJson());
+    replaceKeepingPrevious(m_index, m_indexBak, bytes, previous);
+    m_generation = generation;
+    m_indexBytes = bytes.size();
+    m_listed = LibraryIndexJournal::listing(summaries);
+    m_listedKnown = true;
+    // The changes recorded against the index just replaced stay with it, now
+    // the backup. Should they not move, they are passed over as another
+    // index's.
+    const bool journalThere = QFileInfo::exists(m_journal);
+    const bool moved = journalThere && m_files->moveItem(m_journal, m_journalBak);
+    if (!journalThere || moved) {
+        m_journalBytes = 0;
+        m_journalWhole = true;
+    }
+    if (moved && follows) {
+        // Should the new index be lost, the backup and its journal are taken
+        // on with this journal's changes.
+        LibraryIndexJournal::Change line;
+        line.kind = LibraryIndexJournal::Change::Kind::follows;
+        line.generation = generation;
+        line.follows = *follows;
+        const QByteArray bytes = LibraryIndexJournal::encode(line);
+        try {
+            m_files->appendToFile(m_journal, bytes);
+            m_journalBytes = bytes.size();
+        } catch (const LibraryFileError&) {
+            m_journalWhole = false;
+        }
+    }
 }
 
 void LibraryPersistence::replaceKeepingPrevious(const QString& path, const QString& backup, const QByteArray& bytes,

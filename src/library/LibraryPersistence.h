@@ -3,6 +3,7 @@
 #include "library/BookmarkVault.h"
 #include "library/LibraryBookSummary.h"
 #include "library/LibraryFileOperations.h"
+#include "library/LibraryIndexJournal.h"
 #include "library/LibraryLock.h"
 #include "library/LibraryPersistenceError.h"
 #include "library/StoredBook.h"
@@ -25,6 +26,8 @@
 #include <vector>
 
 // The library folder on disk: "index.json" (and its copy "index.json.bak"),
+// "index.journal" (the changes since the index was last written whole; the
+// one before, "index.journal.bak", belongs to "index.json.bak"),
 // "Books/<UUID>/" with "book.json" (and its previous version "book.json.bak"),
 // "bookmarks.plist" and "assets/" (images
 // named by content, "thumb.jpg", ".thumbsrc"), and the ".lock" that makes one
@@ -40,7 +43,11 @@
 // before the record that names them, the old index (and the old record) to
 // ".bak" before the new one, pruning last. A damaged record is replaced by
 // its ".bak". A kill at any moment leaves an index or backup that
-// loads and records whose assets exist.
+// loads and records whose assets exist. An index save appends only the
+// summaries that changed to the journal, each line checked on reading, so a
+// line cut short by a kill is passed over; the whole index is written again
+// when the journal has grown past its limit, and the journal of the index it
+// replaces is then no longer read with it.
 class LibraryPersistence {
 public:
     using PersistenceError = LibraryPersistenceError;
@@ -74,6 +81,11 @@ public:
     const QString& booksURL() const { return m_books; }
     const QString& indexURL() const { return m_index; }
     const QString& indexBakURL() const { return m_indexBak; }
+    const QString& journalURL() const { return m_journal; }
+    // How large "index.journal" may grow before an index save writes the
+    // whole index again; negative (the default): a quarter of the index, at
+    // least 64 KB; 0: every save writes the whole index.
+    void setJournalLimit(qint64 bytes);
     bool useSecurityScope() const { return m_useSecurityScope; }
     // Holds the library lock: the only kind of instance that writes.
     bool isWriter() const { return m_lock != nullptr; }
@@ -146,6 +158,13 @@ private:
     struct SweepRun;
     void sweepPortion(std::shared_ptr<SweepRun> run, int foldersPerPortion);
     std::optional<QString> saveIndexLocked(const std::vector<LibraryBookSummary>& summaries);
+    // "index.json" with every summary, under a new generation; the journal
+    // of the index it replaces goes aside with it. `follows`: the generation
+    // replaced, when the new index lists exactly what that one and its
+    // journal listed. Throws LibraryFileError or LibraryEncodingError.
+    void writeWholeIndexLocked(const std::vector<LibraryBookSummary>& summaries,
+                               const std::optional<QByteArray>& previous, std::optional<int64_t> follows);
+    qint64 journalLimitLocked() const;
     // Writes `bytes` at `path`, `previous` (what `path` held) kept at `backup`.
     void replaceKeepingPrevious(const QString& path, const QString& backup, const QByteArray& bytes,
                                 const std::optional<QByteArray>& previous);
@@ -168,6 +187,8 @@ private:
     QString m_books;
     QString m_index;
     QString m_indexBak;
+    QString m_journal;
+    QString m_journalBak;
     bool m_useSecurityScope = false;
     std::shared_ptr<LibraryFileOperations> m_files;
     struct ReaderTag {};
@@ -177,6 +198,16 @@ private:
     bool m_folderNotWritable = false;
     int64_t m_writeBookCalls = 0;
     int64_t m_saveIndexCalls = 0;
+    // What "index.json" and its journal list, once read or written (the
+    // writer's changes are worked out against it).
+    std::vector<LibraryIndexJournal::Listed> m_listed;
+    bool m_listedKnown = false;
+    int64_t m_generation = 0; // of "index.json"; 0: no change may be recorded against it
+    qint64 m_indexBytes = 0;
+    qint64 m_journalBytes = 0;
+    // Every line of the journal checks out, so more may follow them.
+    bool m_journalWhole = true;
+    qint64 m_journalLimit = -1;
     mutable std::recursive_mutex m_mutex;
     std::atomic_bool m_closing = false;
     SerialQueue m_executor;

@@ -36,9 +36,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
@@ -48,19 +45,14 @@
 
 namespace {
 
-QJsonObject indexEntry(const QString& root, const QUuid& id)
+// Whether the library on disk (its index with the changes recorded since)
+// lists a build of the book.
+bool indexListsABuild(const QString& root, const QUuid& id)
 {
-    QFile file(QDir(root).filePath(QStringLiteral("index.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    const QJsonArray books = doc.isArray() ? doc.array() : doc.object().value(QStringLiteral("books")).toArray();
-    for (const QJsonValue& value : books) {
-        const QJsonObject book = value.toObject();
-        if (QUuid::fromString(book.value(QStringLiteral("id")).toString()) == id)
-            return book;
-    }
-    return {};
+    for (const LibraryBookSummary& book : LibraryPersistence::openForReading(root)->loadIndex())
+        if (book.id == id)
+            return book.builtAt.has_value();
+    return false;
 }
 
 bool switchToBuiltEnabled(const LibraryBookSummary& summary)
@@ -322,7 +314,7 @@ TEST_F(LibraryRecords, AQueueBuildIsRecordedInTheLibraryAndStaysRecordedAfterARe
     const LibraryBookSummary built = summaryOf(id);
     EXPECT_EQ(built.builtRevision, built.revision);
     EXPECT_TRUE(switchToBuiltEnabled(built));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return indexEntry(root, id).contains(QStringLiteral("builtAt")); }, workBoundMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return indexListsABuild(root, id); }, workBoundMs));
     ASSERT_TRUE(controller->activeBook()->currentLastBuild().has_value());
     ASSERT_EQ(controller->activeBook()->currentLastBuild()->outputs.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(controller->activeBook()->currentLastBuild()->outputs[0].url.toLocalFile()));

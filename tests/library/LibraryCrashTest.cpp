@@ -14,8 +14,12 @@ namespace {
 
 // What a later start must find, whatever moment the previous one died at:
 // an index that loads, every listed book readable or flagged, every book
-// folder with a record listed, and every asset a record names on disk.
-void expectConsistent(const QString& root, const QSet<QUuid>& mustBeListed, const std::string& context)
+// folder with a record listed, and every asset a record names on disk; a
+// book of the last index save that returned (`saved`) listed as it saved
+// it, or as the save under way at the death (`underWay`) lists it.
+void expectConsistent(const QString& root, const QSet<QUuid>& mustBeListed, const std::string& context,
+                      const std::vector<LibraryBookSummary>& saved = {},
+                      const std::vector<LibraryBookSummary>& underWay = {})
 {
     LibraryPersistence p(root, true);
     ASSERT_TRUE(p.isWriter()) << context;
@@ -35,6 +39,14 @@ void expectConsistent(const QString& root, const QSet<QUuid>& mustBeListed, cons
     }
     for (const QUuid& id : mustBeListed)
         EXPECT_TRUE(listed.contains(id)) << context << ": a book was lost";
+    for (const auto& summary : saved) {
+        const auto found = std::find_if(books.begin(), books.end(), [&](const auto& s) { return s.id == summary.id; });
+        if (found == books.end())
+            continue;
+        EXPECT_TRUE(*found == summary || std::find(underWay.begin(), underWay.end(), *found) != underWay.end())
+            << context << ": the last saved change of " << summary.title.value_or(QString()).toStdString()
+            << " is not listed";
+    }
     const QDir booksDir(p.booksURL());
     for (const QString& name : booksDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QUuid id = QUuid::fromString(name);
@@ -48,12 +60,14 @@ void expectConsistent(const QString& root, const QSet<QUuid>& mustBeListed, cons
     }
 }
 
-} // namespace
-
-TEST(LibraryCrash, NoMomentOfDeathLosesABookOrAnAsset)
+// Books written, changed, added and deleted, with the process stopped after
+// each single change on disk in turn; `foldAtTheEnd`: the last save finds the
+// journal full and writes the index whole.
+void noMomentOfDeathLosesABookOrAnAsset(bool foldAtTheEnd)
 {
     const BookStateDTO a = makeBook(QStringLiteral("A"), 1);
     BookStateDTO aNewCover = a;
+    aNewCover.metadata.title = QStringLiteral("A with a new cover");
     aNewCover.metadata.artworkData = TestMedia::makeJpeg(77, 33);
     aNewCover.bookmarks[0].artworkData = std::nullopt;
     const BookStateDTO b = makeBook(QStringLiteral("B"), 2);
@@ -70,31 +84,52 @@ TEST(LibraryCrash, NoMomentOfDeathLosesABookOrAnAsset)
         }
         QSet<QUuid> durable{a.id}; // books whose save returned before the death
         bool deleting = false;
+        std::vector<LibraryBookSummary> saved{summaryOf(a)}, underWay;
+        const auto save = [&](LibraryPersistence& p, const std::vector<LibraryBookSummary>& list) {
+            underWay = list;
+            p.saveIndex(list);
+            saved = list;
+            underWay.clear();
+        };
         auto ops = std::make_shared<CrashingFileOperations>(k);
         try {
             LibraryPersistence p(root, true, ops);
             p.writeBook(aNewCover);
-            p.saveIndex({summaryOf(aNewCover)});
+            save(p, {summaryOf(aNewCover)});
             // A batch add writes every book, then saves the index once.
             p.writeBook(b);
             durable.insert(b.id);
             p.writeBook(c);
             durable.insert(c.id);
-            p.saveIndex({summaryOf(aNewCover), summaryOf(b), summaryOf(c)});
+            save(p, {summaryOf(aNewCover), summaryOf(b), summaryOf(c)});
             deleting = true;
             p.deleteBook(a.id);
             durable.remove(a.id);
-            p.saveIndex({summaryOf(b), summaryOf(c)});
+            if (foldAtTheEnd)
+                p.setJournalLimit(1);
+            save(p, {summaryOf(b), summaryOf(c)});
             completed = true;
         } catch (const SimulatedCrash&) {
         }
         if (deleting)
             durable.remove(a.id); // a delete that began may or may not have finished
-        expectConsistent(root, durable, "death at step " + std::to_string(k));
+        expectConsistent(root, durable, "death at step " + std::to_string(k), saved, underWay);
         if (::testing::Test::HasFailure())
             return;
     }
     EXPECT_TRUE(completed);
+}
+
+} // namespace
+
+TEST(LibraryCrash, NoMomentOfDeathLosesABookOrAnAsset)
+{
+    noMomentOfDeathLosesABookOrAnAsset(false);
+}
+
+TEST(LibraryCrash, NoMomentOfDeathLosesABookOrAChangeWhenTheIndexIsWrittenWholeAgain)
+{
+    noMomentOfDeathLosesABookOrAnAsset(true);
 }
 
 TEST(LibraryCrash, KillingAProcessThatSavesInALoop)

@@ -90,6 +90,14 @@ bool CrashingFileOperations::removeItem(const QString& path)
     return DefaultLibraryFileOperations::removeItem(path);
 }
 
+void CrashingFileOperations::appendToFile(const QString& path, const QByteArray& bytes)
+{
+    if (m_remaining == 0)
+        DefaultLibraryFileOperations::appendToFile(path, bytes.left(bytes.size() / 2));
+    step();
+    DefaultLibraryFileOperations::appendToFile(path, bytes);
+}
+
 QString CrashingFileOperations::writeTemporary(const QString& path, const QByteArray& bytes)
 {
     step();

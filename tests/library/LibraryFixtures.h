@@ -43,6 +43,8 @@ public:
     bool moveItem(const QString& from, const QString& to) override;
     bool linkItem(const QString& from, const QString& to) override;
     bool removeItem(const QString& path) override;
+    // A death here leaves the first half of the bytes appended.
+    void appendToFile(const QString& path, const QByteArray& bytes) override;
     int performed() const { return m_performed; }
 
 protected:

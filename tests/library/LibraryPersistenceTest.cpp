@@ -466,7 +466,7 @@ TEST_F(PersistenceFixture, LoadingReconcilesTheIndexWithTheBookFolders)
     EXPECT_TRUE(std::find(ids.begin(), ids.end(), orphan.id) != ids.end());
     EXPECT_TRUE(std::find(ids.begin(), ids.end(), corruptOnly) != ids.end());
     EXPECT_EQ(p->saveIndexCallCount(), 1);
-    EXPECT_EQ(IndexFile::usableBooks(readBytes(p->indexURL()))->size(), 3u);
+    EXPECT_EQ(LibraryPersistence::openForReading(root())->loadIndex().size(), 3u);
     for (const auto& s : books)
         EXPECT_EQ(s.needsAttention, s.id == corruptOnly);
 

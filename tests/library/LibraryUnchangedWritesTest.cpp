@@ -30,6 +30,12 @@ public:
     {
         return m_linksWork && DefaultLibraryFileOperations::linkItem(from, to);
     }
+    void appendToFile(const QString& path, const QByteArray& bytes) override
+    {
+        bytesWritten += bytes.size();
+        DefaultLibraryFileOperations::appendToFile(path, bytes);
+        written.append(QFileInfo(path).fileName());
+    }
 
 protected:
     QString writeTemporary(const QString& path, const QByteArray& bytes) override
@@ -49,7 +55,7 @@ private:
 
 class LibraryIndexBackup : public testing::TestWithParam<bool> { };
 
-TEST_P(LibraryIndexBackup, TheSameBookAndIndexAreNotWrittenAgainAndAChangeWritesTheIndexOnce)
+TEST_P(LibraryIndexBackup, TheSameBookAndIndexAreNotWrittenAgainAndAChangeIsWrittenOnce)
 {
     const bool linksWork = GetParam();
     QTemporaryDir dir;
@@ -80,9 +86,23 @@ TEST_P(LibraryIndexBackup, TheSameBookAndIndexAreNotWrittenAgainAndAChangeWrites
         files->written.clear();
         files->bytesWritten = 0;
         EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
-        // The former index becomes the backup, then the new one is written:
-        // by a second name for the former file where the file system keeps
-        // one (the index written once), else by writing its bytes out.
+        // The change is one line added to the journal; the index and its
+        // backup stay as they were.
+        EXPECT_EQ(files->written, QStringList{QStringLiteral("index.journal")});
+        EXPECT_EQ(files->bytesWritten, LibraryFixtures::readBytes(persistence.journalURL()).size());
+        EXPECT_EQ(LibraryFixtures::readBytes(persistence.indexURL()), firstIndex);
+        EXPECT_EQ(LibraryFixtures::readBytes(persistence.indexBakURL()), backup);
+
+        // Written whole (as once the journal is full), the former index
+        // becomes the backup, then the new one is written: by a second name
+        // for the former file where the file system keeps one (the index
+        // written once), else by writing its bytes out.
+        persistence.setJournalLimit(0);
+        book.metadata.title = QStringLiteral("Changed again");
+        persistence.writeBook(book);
+        files->written.clear();
+        files->bytesWritten = 0;
+        EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
         const qint64 newIndexSize = LibraryFixtures::readBytes(persistence.indexURL()).size();
         if (linksWork) {
             EXPECT_EQ(files->written, QStringList{QStringLiteral("index.json")});
@@ -93,16 +113,19 @@ TEST_P(LibraryIndexBackup, TheSameBookAndIndexAreNotWrittenAgainAndAChangeWrites
         }
         EXPECT_EQ(LibraryFixtures::readBytes(persistence.indexBakURL()), firstIndex);
 
-        // A second change: the backup is the index just replaced, and no
-        // leftover name stays beside them.
+        // A second whole write: the backup is the index just replaced, the
+        // journal went aside with the index it belonged to, and no leftover
+        // name stays beside them.
         const QByteArray secondIndex = LibraryFixtures::readBytes(persistence.indexURL());
-        book.metadata.title = QStringLiteral("Changed again");
+        book.metadata.title = QStringLiteral("Changed yet again");
         persistence.writeBook(book);
         EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
         EXPECT_EQ(LibraryFixtures::readBytes(persistence.indexBakURL()), secondIndex);
         EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral(".lock"),
+                                                                                   QStringLiteral("index.journal.bak"),
                                                                                    QStringLiteral("index.json"),
                                                                                    QStringLiteral("index.json.bak")}));
+        persistence.setJournalLimit(-1);
         book.metadata.title = QStringLiteral("Changed");
         persistence.writeBook(book);
         EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
@@ -150,7 +173,7 @@ TEST(LibraryUnchangedWrites, AStoreFlushOfAnUnchangedBookWritesNeitherRecordNorI
         auto edited = store.flushPendingSave(book.id, book);
         LibraryFixtures::waitForTask(edited);
         EXPECT_TRUE(files->written.contains(QStringLiteral("book.json")));
-        EXPECT_TRUE(files->written.contains(QStringLiteral("index.json")));
+        EXPECT_TRUE(files->written.contains(QStringLiteral("index.journal")));
     }
     LibraryPersistence restarted(root, false);
     const auto index = restarted.loadIndex();
