@@ -294,13 +294,16 @@ QStringList LibraryPersistence::sweepTopLocked(int& removed)
     for (const QString& name : books.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         if (name.startsWith(kTrashPrefix))
             m_files->removeItem(books.filePath(name));
+    const QString booksPath = books.absolutePath();
     for (const QString& top : {m_root, m_books}) {
-        const QDir dir(top);
-        for (const QFileInfo& entry :
-             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        // One entry at a time: a library of 50,000 books lists 50,000 folders here.
+        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo entry = it.fileInfo();
             if (entry.isDir() && !entry.isSymLink()) {
-                if (entry.absoluteFilePath() != QDir(m_books).absolutePath())
-                    folders.append(entry.absoluteFilePath());
+                if (const QString path = entry.absoluteFilePath(); path != booksPath)
+                    folders.append(path);
             } else if (entry.isFile() && isLeftoverTemporary(entry) && m_files->removeItem(entry.absoluteFilePath())) {
                 ++removed;
             }
