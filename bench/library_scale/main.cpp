@@ -4,7 +4,10 @@
 // For each: the time until the window is usable (start-up finished, every
 // book in the list), the time until an opened book is in the editor and its
 // writes are done, the longest span the event loop gave no answer in, and how
-// many book records and index writes each step made. Last, 200 of its books
+// many book records and index writes each step made. The list is then
+// searched, sorted by title and the search cleared, each through the
+// toolbar's own controls. After each step the process's resident memory is
+// given, and the peak it reached for that library. Last, 200 of its books
 // are queued one after the other (as "Build All Edited" does) with the Build
 // Queue window open. With QT_QPA_PLATFORM=xcb on an X server with a window
 // manager, each step after the start also gives the real main window's
@@ -14,6 +17,7 @@
 #include "BenchApplication.h"
 #include "BenchLibraryBook.h"
 #include "EventLoopProbe.h"
+#include "ProcessMemory.h"
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -24,7 +28,11 @@
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "model/BookStateDTO.h"
+#include "library/LibraryBus.h"
+#include "library/LibrarySortOrder.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/library/columns/LibraryBooksColumn.h"
+#include "ui/library/columns/LibraryBooksModel.h"
 #include "ui/queue/QueueWindow.h"
 
 #include <QAbstractItemView>
@@ -32,6 +40,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
@@ -40,6 +50,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -76,15 +87,42 @@ int listedBooks()
     return list && list->model() ? list->model()->rowCount() : -1;
 }
 
+template <typename T>
+T* widgetNamed(const char* name)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->objectName() == QLatin1String(name))
+            if (auto* w = qobject_cast<T*>(widget))
+                return w;
+    return nullptr;
+}
+
+LibraryBooksColumn* booksColumn()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* column = qobject_cast<LibraryBooksColumn*>(widget))
+            return column;
+    return nullptr;
+}
+
+// The column shows what it was last asked for: sorted and every row in.
+bool columnRests()
+{
+    const LibraryBooksColumn* column = booksColumn();
+    return column && !column->isSorting() && !column->model()->isFilling();
+}
+
 struct Step {
     double wall = 0, longest = 0;
     double window = -1; // the real window's longest unanswered ping (on an X server)
     qint64 records = 0, indexes = 0;
+    ProcessMemory memory; // once the step is done
+    int rows = -1;        // the rows listed after it
 };
 
 struct Result {
     bool ok = false;
-    Step start, open, switchBook, queue;
+    Step start, search, sort, clear, open, switchBook, queue;
     int queued = 0;
 };
 
@@ -98,6 +136,9 @@ Result run(const QString& root, int books, const QString& prefsFolder)
     store->setValue(QStringLiteral("library.enabled"), true);
     Result r;
     StallProbe probe;
+    // What making the library used is not the application's.
+    malloc_trim(0);
+    resetPeakMemory();
     {
         QElapsedTimer t;
         probe.reset();
@@ -120,12 +161,52 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         settle(300);
         r.start.longest = probe.longestSeconds();
         r.start.window = realWindowLongest(ping.get());
+        r.start.memory = processMemory();
+        r.start.rows = listedBooks();
         if (!started || !controller->activeBook()) {
             std::fprintf(stderr, "the library did not come up with %d books\n", books);
             return r;
         }
         LibraryStore* library = controller->libraryStore();
         LibraryPersistence* persistence = library->backend().persistence();
+
+        // The toolbar's search field and sort menu, as the user works them.
+        const auto viewStep = [&](Step& step, const std::function<void()>& act) {
+            settle(200);
+            probe.reset();
+            realWindowLongest(ping.get());
+            QElapsedTimer w;
+            w.start();
+            act();
+            const bool done = waitFor(columnRests, 60000);
+            step.wall = double(w.nsecsElapsed()) / 1e9;
+            settle(500);
+            step.longest = probe.longestSeconds();
+            step.window = realWindowLongest(ping.get());
+            step.memory = processMemory();
+            step.rows = listedBooks();
+            return done;
+        };
+        const auto search = [&](const QString& text) {
+            if (auto* field = widgetNamed<QLineEdit>("library.toolbar.searchField")) {
+                field->setText(text);
+                emit field->textEdited(text);
+            } else {
+                LibraryBus::shared().postSearchChanged(QVariant(text));
+            }
+        };
+        const auto sortBy = [&](LibrarySortOrder order) {
+            if (auto* menu = widgetNamed<QMenu>("library.toolbar.sortMenu"))
+                for (QAction* item : menu->actions())
+                    if (item->data() == LibrarySortOrders::rawValue(order))
+                        item->trigger();
+        };
+        if (!viewStep(r.search, [&] { search(QStringLiteral("Book 1")); })
+            || !viewStep(r.sort, [&] { sortBy(LibrarySortOrder::title); })
+            || !viewStep(r.clear, [&] { search(QString()); })) {
+            std::fprintf(stderr, "the list did not come to rest\n");
+            return r;
+        }
         const auto open = [&](const QUuid& id, Step& step) {
             settle(200);
             const qint64 records = persistence->writeBookCallCount(), indexes = persistence->saveIndexCallCount();
@@ -141,6 +222,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
             step.window = realWindowLongest(ping.get());
             step.records = persistence->writeBookCallCount() - records;
             step.indexes = persistence->saveIndexCallCount() - indexes;
+            step.memory = processMemory();
             return done && library->activeBookID() == id;
         };
         const QUuid first = library->summaries()[size_t(books / 2)].id;
@@ -169,6 +251,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
             r.queue.longest = probe.longestSeconds();
             r.queue.window = realWindowLongest(ping.get());
             r.queued = int(deps.queueController->jobs().size());
+            r.queue.memory = processMemory();
             if (!done)
                 std::fprintf(stderr, "queueing did not finish\n");
             QueueWindow::resetForTests();
@@ -213,16 +296,21 @@ int main(int argc, char** argv)
                 std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f", n, name, s.wall, s.longest);
             if (s.window >= 0)
                 std::fprintf(stdout, "   (real window %.3f s)", s.window);
-            std::fprintf(stdout, "\n");
+            if (s.rows >= 0)
+                std::fprintf(stdout, "   %d rows", s.rows);
+            std::fprintf(stdout, "\n        %s\n", qPrintable(describeMemory(s.memory)));
         };
         line("start", r.start, false);
+        line("search", r.search, false);
+        line("sort by title", r.sort, false);
+        line("search cleared", r.clear, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
         std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)", n, "queue 200", r.queue.wall,
                      r.queue.longest, r.queued);
         if (r.queue.window >= 0)
             std::fprintf(stdout, "   (real window %.3f s)", r.queue.window);
-        std::fprintf(stdout, "\n");
+        std::fprintf(stdout, "\n        %s\n", qPrintable(describeMemory(r.queue.memory)));
         std::fflush(stdout);
     }
     return 0;

@@ -5,10 +5,12 @@
 // a second until it rests again. Reports the time until the window is still
 // (its process stops using the processor), the longest stall and every stall
 // over 100 ms, for each size; and how the largest size compares with the one
-// before it. A report, not a timed test.
+// before it; and the application's resident memory and its peak before and
+// after the import. A report, not a timed test.
 //   DISPLAY=:14 build/bench/window_import [sizes, default 1000,2000,5000] [folders, default 1]
 #include "BenchApplication.h"
 #include "BenchTools.h"
+#include "ProcessMemory.h"
 #include "TestSoundServer.h"
 #include "WindowPing.h"
 
@@ -109,6 +111,8 @@ struct Run {
     bool ok = false;
     double stillSeconds = 0;
     windowping::Report report;
+    // The application's memory with its window at rest, and once the import rests.
+    ProcessMemory before, after;
 };
 
 QProcessEnvironment applicationEnvironment(const QString& home)
@@ -150,6 +154,7 @@ Run importInRealWindow(const QString& home, const QStringList& folders)
     QElapsedTimer clock;
     clock.start();
     waitUntilStill(app.processId(), clock, 1.5, 60);
+    run.before = processMemory(app.processId());
     {
         windowping::Pinger pinger(window);
         QElapsedTimer since;
@@ -163,6 +168,7 @@ Run importInRealWindow(const QString& home, const QStringList& folders)
         std::fflush(stdout);
         run.stillSeconds = waitUntilStill(app.processId(), since, 3.0, 240);
         run.report = pinger.stop();
+        run.after = processMemory(app.processId());
         run.ok = second.exitCode() == 0 && run.stillSeconds > 0;
     }
     app.terminate();
@@ -243,6 +249,8 @@ int main(int argc, char** argv)
         }
         std::fprintf(stdout, "import of %d files in %d folder(s): still after %.2f s; %s\n", size, folderCount,
                      r.stillSeconds, windowping::describe(r.report).c_str());
+        std::fprintf(stdout, "  memory of the application: at rest before %s; after the import %s\n",
+                     qPrintable(describeMemory(r.before)), qPrintable(describeMemory(r.after)));
         std::fflush(stdout);
         stillTimes.append(r.stillSeconds);
     }

@@ -46,6 +46,7 @@
 #include "ui/whatsnew/WhatsNewCoordinator.h"
 #include "ui/whatsnew/WhatsNewWindow.h"
 #include "app/MainWindow.h"
+#include "platform/FreedMemory.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ImportTexts.h"
 #include "ui/import/ExtractedAudioCleanup.h"
@@ -414,6 +415,8 @@ AsyncTask<> AppController::wireLibrary()
     attachAutoSavers();
     m_startUpFinished = true;
     emit startUpFinished();
+    // Reading a large index leaves the parts it was parsed in freed on every worker.
+    FreedMemory::release();
 }
 
 void AppController::attachAutoSavers()

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <atomic>
 
@@ -254,14 +255,44 @@ std::optional<BookEntries> bookEntries(const QByteArray& bytes)
     return found;
 }
 
+// The texts that many books repeat (an author, the formats, the missing
+// tags), each held once: every book that repeats one shares its copy.
+class SharedTexts {
+public:
+    void share(LibraryBookSummary& s)
+    {
+        shareIn(m_texts, s.author);
+        shareIn(m_texts, s.narrator);
+        shareIn(m_lists, s.sourceFormats);
+        shareIn(m_lists, s.missingTags);
+    }
+
+private:
+    template <class T>
+    static void shareIn(QSet<T>& seen, std::optional<T>& value)
+    {
+        if (!value)
+            return;
+        if (const auto it = seen.constFind(*value); it != seen.constEnd())
+            *value = *it;
+        else
+            seen.insert(*value);
+    }
+
+    QSet<QString> m_texts;
+    QSet<QStringList> m_lists;
+};
+
 // The summaries of `entries` (QJSON values of the books array, in order)
 // into `books` from `at` on; false when one is not a summary of the quick road.
 bool quickSummaries(const QJsonArray& entries, std::vector<LibraryBookSummary>& books, size_t at)
 {
+    SharedTexts shared;
     for (const QJsonValue& entry : entries) {
         auto summary = entry.isObject() ? quickSummary(entry.toObject()) : std::nullopt;
         if (!summary)
             return false;
+        shared.share(*summary);
         books[at++] = std::move(*summary);
     }
     return true;

@@ -160,11 +160,14 @@ BookmarkVault LibraryPersistence::vault(const QUuid& book) const
 QList<QUuid> LibraryPersistence::bookFolderIDs() const
 {
     QList<QUuid> ids;
-    const QDir books(m_books);
     // Hidden entries (leftovers of interrupted writes and deletes) are skipped.
-    for (const QString& name : books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
-        if (const auto id = parseFolderName(name))
+    // Read one at a time: a list of names is made of a record per entry first.
+    QDirIterator it(m_books, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (const auto id = parseFolderName(it.fileName()))
             ids.append(*id);
+    }
     return ids;
 }
 
@@ -332,16 +335,24 @@ QStringList LibraryPersistence::sweepTopLocked(int& removed)
 {
     QStringList folders;
     const QDir books(m_books);
-    for (const QString& name : books.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (name.startsWith(kTrashPrefix))
-            m_files->removeItem(books.filePath(name));
+    QStringList trash;
+    for (QDirIterator it(m_books, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot); it.hasNext();) {
+        it.next();
+        if (it.fileName().startsWith(kTrashPrefix))
+            trash.append(it.fileName());
+    }
+    for (const QString& name : trash)
+        m_files->removeItem(books.filePath(name));
+    const QString booksPath = books.absolutePath();
     for (const QString& top : {m_root, m_books}) {
-        const QDir dir(top);
-        for (const QFileInfo& entry :
-             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        // One entry at a time: a library of 50,000 books lists 50,000 folders here.
+        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo entry = it.fileInfo();
             if (entry.isDir() && !entry.isSymLink()) {
-                if (entry.absoluteFilePath() != QDir(m_books).absolutePath())
-                    folders.append(entry.absoluteFilePath());
+                if (const QString path = entry.absoluteFilePath(); path != booksPath)
+                    folders.append(path);
             } else if (entry.isFile() && isLeftoverTemporary(entry) && m_files->removeItem(entry.absoluteFilePath())) {
                 ++removed;
             }

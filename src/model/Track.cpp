@@ -7,13 +7,14 @@
 using namespace JsonCoding;
 
 Track::Track(TrackFields fields)
-    : m(std::move(fields))
-    , m_sortKey(makeSortKey(m.url, m.discNumber, m.trackNumber))
 {
+    const TrackSortKey key = makeSortKey(fields.url, fields.discNumber, fields.trackNumber);
+    d = std::make_shared<const Data>(Data{std::move(fields), key});
 }
 
 QStringList Track::textFieldValues() const
 {
+    const TrackFields& m = d->fields;
     QStringList out{m.title};
     for (const auto* field : {&m.album, &m.albumArtist, &m.artist, &m.narrator, &m.genre, &m.comment,
                               &m.trackDescription, &m.longDescription, &m.publisher, &m.copyright, &m.seriesName,
@@ -26,7 +27,7 @@ QStringList Track::textFieldValues() const
 
 Track Track::mapTextFields(const std::function<QString(const QString&)>& transform) const
 {
-    TrackFields f = m;
+    TrackFields f = d->fields;
     f.title = transform(f.title);
     for (auto* field : {&f.album, &f.albumArtist, &f.artist, &f.narrator, &f.genre, &f.comment, &f.trackDescription,
                         &f.longDescription, &f.seriesName, &f.sortTitleOverride, &f.sortAuthorOverride,
@@ -46,20 +47,21 @@ Track Track::withCachedFactsOf(const Track& other) const
 {
     // The facts leave the sort key as it is: it is kept, not worked out anew
     // (a format pass hands on thousands of tracks).
-    Track out = *this;
-    const TrackFields& c = other.m;
-    out.m.cachedCodec = c.cachedCodec;
-    out.m.cachedBitrate = c.cachedBitrate;
-    out.m.cachedSampleRate = c.cachedSampleRate;
-    out.m.cachedChannels = c.cachedChannels;
-    out.m.cachedFileModificationDate = c.cachedFileModificationDate;
-    out.m.cachedFileSize = c.cachedFileSize;
-    return out;
+    Data out = *d;
+    const TrackFields& c = other.d->fields;
+    out.fields.cachedCodec = c.cachedCodec;
+    out.fields.cachedBitrate = c.cachedBitrate;
+    out.fields.cachedSampleRate = c.cachedSampleRate;
+    out.fields.cachedChannels = c.cachedChannels;
+    out.fields.cachedFileModificationDate = c.cachedFileModificationDate;
+    out.fields.cachedFileSize = c.cachedFileSize;
+    return Track(std::make_shared<const Data>(std::move(out)));
 }
 
 bool Track::hasCachedFactsOf(const Track& other) const
 {
-    const TrackFields& c = other.m;
+    const TrackFields& m = d->fields;
+    const TrackFields& c = other.d->fields;
     return m.cachedCodec == c.cachedCodec && m.cachedBitrate == c.cachedBitrate
         && m.cachedSampleRate == c.cachedSampleRate && m.cachedChannels == c.cachedChannels
         && m.cachedFileModificationDate == c.cachedFileModificationDate && m.cachedFileSize == c.cachedFileSize;
@@ -67,14 +69,14 @@ bool Track::hasCachedFactsOf(const Track& other) const
 
 Track Track::withDuration(double seconds) const
 {
-    TrackFields f = m;
+    TrackFields f = d->fields;
     f.duration = seconds;
     return Track(std::move(f));
 }
 
 Track Track::duplicated(const QString& title, double seconds) const
 {
-    TrackFields f = m;
+    TrackFields f = d->fields;
     f.id = QUuid::createUuid();
     f.title = title;
     f.duration = seconds;
@@ -83,27 +85,28 @@ Track Track::duplicated(const QString& title, double seconds) const
 
 Track Track::withComment(const std::optional<QString>& comment) const
 {
-    TrackFields f = m;
+    TrackFields f = d->fields;
     f.comment = comment;
     return Track(std::move(f));
 }
 
 Track Track::withURL(const QUrl& url) const
 {
-    TrackFields f = m;
+    TrackFields f = d->fields;
     f.url = url;
     return Track(std::move(f));
 }
 
 Track Track::withFromVideo(bool fromVideo) const
 {
-    TrackFields f = m;
+    TrackFields f = d->fields;
     f.fromVideo = fromVideo;
     return Track(std::move(f));
 }
 
 std::optional<double> Track::chapterMetaStart() const
 {
+    const TrackFields& m = d->fields;
     if (!m.comment)
         return std::nullopt;
     static const QRegularExpression pattern(QStringLiteral(R"(__CHAPTER_META__:\{"chapterStart":(\d+\.?\d*(?:[eE][+-]?\d+)?))"),
@@ -134,6 +137,7 @@ std::optional<double> Track::chapterMetaStart() const
 
 Json Track::toJson(const CodingOptions& options) const
 {
+    const TrackFields& m = d->fields;
     Json j = Json::object();
     put(j, "id", m.id);
     ModelCoding::putURL(j, "url", m.url, options);

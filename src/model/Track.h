@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Every field of a track except its sort key, in declaration order. Build one
@@ -68,43 +69,45 @@ public:
     static constexpr const char* chapterMetaMarker = "__CHAPTER_META__:";
 
     explicit Track(TrackFields fields);
+    Track(const Track&) = default;
+    Track& operator=(const Track&) = default;
 
-    const TrackFields& fields() const { return m; }
-    const TrackSortKey& sortKey() const { return m_sortKey; }
+    const TrackFields& fields() const { return d->fields; }
+    const TrackSortKey& sortKey() const { return d->sortKey; }
 
-    const QUuid& id() const { return m.id; }
-    const QUrl& url() const { return m.url; }
-    const QString& title() const { return m.title; }
-    double duration() const { return m.duration; }
-    const std::optional<std::int64_t>& trackNumber() const { return m.trackNumber; }
-    const std::optional<std::int64_t>& discNumber() const { return m.discNumber; }
-    const QList<ChapterMarker>& chapters() const { return m.chapters; }
-    const std::optional<QString>& album() const { return m.album; }
-    const std::optional<QString>& albumArtist() const { return m.albumArtist; }
-    const std::optional<QString>& artist() const { return m.artist; }
-    const std::optional<QString>& narrator() const { return m.narrator; }
-    const std::optional<QString>& year() const { return m.year; }
-    const std::optional<QString>& genre() const { return m.genre; }
-    const std::optional<QString>& language() const { return m.language; }
-    const std::optional<QString>& comment() const { return m.comment; }
-    const std::optional<QString>& trackDescription() const { return m.trackDescription; }
-    const std::optional<QString>& longDescription() const { return m.longDescription; }
-    const std::optional<QString>& publisher() const { return m.publisher; }
-    const std::optional<QString>& copyright() const { return m.copyright; }
-    const std::optional<QString>& encodedBy() const { return m.encodedBy; }
-    const std::optional<QString>& encodedWith() const { return m.encodedWith; }
-    const std::optional<QString>& seriesName() const { return m.seriesName; }
-    const std::optional<std::int64_t>& seriesIndex() const { return m.seriesIndex; }
-    const std::optional<QString>& sortTitleOverride() const { return m.sortTitleOverride; }
-    const std::optional<QString>& sortAuthorOverride() const { return m.sortAuthorOverride; }
-    const std::optional<QString>& sortAlbumOverride() const { return m.sortAlbumOverride; }
-    const std::optional<QString>& cachedCodec() const { return m.cachedCodec; }
-    const std::optional<std::int64_t>& cachedBitrate() const { return m.cachedBitrate; }
-    const std::optional<std::int64_t>& cachedSampleRate() const { return m.cachedSampleRate; }
-    const std::optional<std::int64_t>& cachedChannels() const { return m.cachedChannels; }
-    const std::optional<QDateTime>& cachedFileModificationDate() const { return m.cachedFileModificationDate; }
-    const std::optional<std::uint64_t>& cachedFileSize() const { return m.cachedFileSize; }
-    bool fromVideo() const { return m.fromVideo; }
+    const QUuid& id() const { return d->fields.id; }
+    const QUrl& url() const { return d->fields.url; }
+    const QString& title() const { return d->fields.title; }
+    double duration() const { return d->fields.duration; }
+    const std::optional<std::int64_t>& trackNumber() const { return d->fields.trackNumber; }
+    const std::optional<std::int64_t>& discNumber() const { return d->fields.discNumber; }
+    const QList<ChapterMarker>& chapters() const { return d->fields.chapters; }
+    const std::optional<QString>& album() const { return d->fields.album; }
+    const std::optional<QString>& albumArtist() const { return d->fields.albumArtist; }
+    const std::optional<QString>& artist() const { return d->fields.artist; }
+    const std::optional<QString>& narrator() const { return d->fields.narrator; }
+    const std::optional<QString>& year() const { return d->fields.year; }
+    const std::optional<QString>& genre() const { return d->fields.genre; }
+    const std::optional<QString>& language() const { return d->fields.language; }
+    const std::optional<QString>& comment() const { return d->fields.comment; }
+    const std::optional<QString>& trackDescription() const { return d->fields.trackDescription; }
+    const std::optional<QString>& longDescription() const { return d->fields.longDescription; }
+    const std::optional<QString>& publisher() const { return d->fields.publisher; }
+    const std::optional<QString>& copyright() const { return d->fields.copyright; }
+    const std::optional<QString>& encodedBy() const { return d->fields.encodedBy; }
+    const std::optional<QString>& encodedWith() const { return d->fields.encodedWith; }
+    const std::optional<QString>& seriesName() const { return d->fields.seriesName; }
+    const std::optional<std::int64_t>& seriesIndex() const { return d->fields.seriesIndex; }
+    const std::optional<QString>& sortTitleOverride() const { return d->fields.sortTitleOverride; }
+    const std::optional<QString>& sortAuthorOverride() const { return d->fields.sortAuthorOverride; }
+    const std::optional<QString>& sortAlbumOverride() const { return d->fields.sortAlbumOverride; }
+    const std::optional<QString>& cachedCodec() const { return d->fields.cachedCodec; }
+    const std::optional<std::int64_t>& cachedBitrate() const { return d->fields.cachedBitrate; }
+    const std::optional<std::int64_t>& cachedSampleRate() const { return d->fields.cachedSampleRate; }
+    const std::optional<std::int64_t>& cachedChannels() const { return d->fields.cachedChannels; }
+    const std::optional<QDateTime>& cachedFileModificationDate() const { return d->fields.cachedFileModificationDate; }
+    const std::optional<std::uint64_t>& cachedFileSize() const { return d->fields.cachedFileSize; }
+    bool fromVideo() const { return d->fields.fromVideo; }
 
     // The present values of the fifteen text fields, in this order: title
     // (always), album, albumArtist, artist, narrator, genre, comment,
@@ -135,7 +138,7 @@ public:
     // The chapter start recorded by a "__CHAPTER_META__:" note in the comment.
     std::optional<double> chapterMetaStart() const;
 
-    bool operator==(const Track& other) const { return m.id == other.m.id; }
+    bool operator==(const Track& other) const { return d->fields.id == other.d->fields.id; }
     bool operator!=(const Track& other) const { return !(*this == other); }
 
     // The stored form (the sort key is never stored; it is computed again on reading).
@@ -143,8 +146,17 @@ public:
     static Track fromJson(const Json& j, const CodingOptions& options = {});
 
 private:
-    TrackFields m;
-    TrackSortKey m_sortKey;
+    // What a track holds, shared by all its copies: the lists of a book of
+    // thousands of chapters (the book, its undo steps, the chapter list's
+    // orders) copy one pointer per track.
+    struct Data {
+        TrackFields fields;
+        TrackSortKey sortKey;
+    };
+    explicit Track(std::shared_ptr<const Data> data) : d(std::move(data)) { }
+
+    // Never null: a track is only copied, not moved from.
+    std::shared_ptr<const Data> d;
 };
 
 inline size_t qHash(const Track& track, size_t seed = 0) noexcept

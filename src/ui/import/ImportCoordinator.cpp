@@ -21,6 +21,7 @@
 #include "platform/FileContentIdentity.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/import/ExtractedAudioCleanup.h"
+#include "platform/FreedMemory.h"
 #include "ui/import/ImportRules.h"
 
 #include <QCoreApplication>
@@ -153,6 +154,7 @@ void ImportCoordinator::setImporting(bool importing)
         return;
     m_isImporting = importing;
     emit importingChanged(importing);
+    releaseFreedMemoryWhenIdle();
 }
 
 void ImportCoordinator::setProgress(int done, int total)
@@ -193,8 +195,16 @@ void ImportCoordinator::trackBackground(QFuture<void> future)
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
         --m_background;
         watcher->deleteLater();
+        releaseFreedMemoryWhenIdle();
     });
     watcher->setFuture(future);
+}
+
+void ImportCoordinator::releaseFreedMemoryWhenIdle()
+{
+    // An import of thousands of files frees most of what its workers made.
+    if (!m_isImporting && m_run.isNull() && m_background == 0)
+        FreedMemory::release();
 }
 
 bool ImportCoordinator::waitForIdle(int timeoutMs)

@@ -198,6 +198,8 @@ signals:
 private:
     friend class ImportRun;
     bool isCurrent(const ImportRun* run) const;
+    // No run and no background step is left: the memory they freed goes back.
+    void releaseFreedMemoryWhenIdle();
     void setImporting(bool importing);
     void setProgress(int done, int total);
     void setVideoExtraction(const std::optional<QString>& message, double fraction);

@@ -11,6 +11,7 @@
 #include "ui/library/columns/LibraryBooksModel.h"
 #include "ui/library/columns/LibraryGlyphs.h"
 #include "ui/library/columns/LibraryQueueFeed.h"
+#include "platform/FreedMemory.h"
 #include "ui/library/columns/ThumbLoader.h"
 #include "ui/outline/LibraryFocusNotices.h"
 
@@ -397,6 +398,8 @@ void LibraryBooksColumn::startSorting()
             m_visibleStale = false;
         }
         refresh();
+        // The round's copies of a long list are gone now.
+        FreedMemory::release();
     });
     watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs] {
         return listed(*books, reachability, inputs);

@@ -27,6 +27,10 @@ LibraryBooksModel::LibraryBooksModel(ThumbLoader* loader, QObject* parent)
     m_fillTimer = new QTimer(this);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &LibraryBooksModel::fillStep);
+    m_askedTimer = new QTimer(this);
+    m_askedTimer->setSingleShot(true);
+    m_askedTimer->setInterval(0);
+    connect(m_askedTimer, &QTimer::timeout, this, &LibraryBooksModel::loadAskedThumbnails);
 }
 
 void LibraryBooksModel::noteStatus(const QUuid& id, const LibraryRowStatus& status)
@@ -134,7 +138,6 @@ void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
         m_rows = std::move(rows);
         if (m_shown > 0)
             emit dataChanged(index(0), index(int(m_shown) - 1));
-        loadThumbnails(0, m_shown);
         return;
     }
     m_fillTimer->stop();
@@ -145,7 +148,6 @@ void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
     m_rowByID.reserve(qsizetype(m_rows.size()));
     indexRows(0, m_rows.size());
     endResetModel();
-    loadThumbnails(0, m_shown);
     if (isFilling())
         m_fillTimer->start();
 }
@@ -161,7 +163,6 @@ void LibraryBooksModel::fillStep()
     beginInsertRows({}, int(first), int(end) - 1);
     m_shown = end;
     endInsertRows();
-    loadThumbnails(first, end);
     if (!isFilling())
         m_fillTimer->stop();
 }
@@ -216,13 +217,46 @@ void LibraryBooksModel::placeRow(LibraryBookRowInputs row, std::optional<int> to
         startAnimating();
         emit dataChanged(index(at), index(at));
     }
-    loadThumbnail(m_rows[size_t(at)]);
 }
 
-void LibraryBooksModel::loadThumbnails(size_t first, size_t end)
+QVariant LibraryBooksModel::thumbnailOf(const LibraryBookRowInputs& row) const
 {
-    for (size_t i = first; i < end && i < m_rows.size(); ++i)
-        loadThumbnail(m_rows[i]);
+    const QUuid& id = row.summary.id;
+    auto loaded = m_thumbs.find(id);
+    if (loaded == m_thumbs.end() || !(loaded->token == tokenOf(row.summary))) {
+        // A book without a thumbnail has none to load.
+        if (m_loader && (row.summary.hasThumb || loaded != m_thumbs.end())) {
+            m_asked.insert(id);
+            m_askedTimer->start();
+        }
+    }
+    if (loaded == m_thumbs.end())
+        return {};
+    loaded->drawn = ++m_drawCount;
+    return loaded->image ? QVariant(*loaded->image) : QVariant();
+}
+
+void LibraryBooksModel::loadAskedThumbnails()
+{
+    const QSet<QUuid> asked = std::exchange(m_asked, {});
+    for (const QUuid& id : asked)
+        if (const int at = rowOf(id); at >= 0)
+            loadThumbnail(m_rows[size_t(at)]);
+}
+
+void LibraryBooksModel::dropOldThumbnails()
+{
+    if (m_thumbs.size() <= 2 * keptThumbnails)
+        return;
+    // Down to the rows drawn last, once the images held are twice as many.
+    std::vector<quint64> drawn;
+    drawn.reserve(size_t(m_thumbs.size()));
+    for (const Loaded& loaded : std::as_const(m_thumbs))
+        drawn.push_back(loaded.drawn);
+    const auto cut = drawn.end() - keptThumbnails;
+    std::nth_element(drawn.begin(), cut, drawn.end());
+    const quint64 oldestKept = *cut;
+    m_thumbs.removeIf([oldestKept](const auto& entry) { return entry.value().drawn < oldestKept; });
 }
 
 void LibraryBooksModel::loadThumbnail(const LibraryBookRowInputs& row)
@@ -247,7 +281,8 @@ void LibraryBooksModel::loadThumbnail(const LibraryBookRowInputs& row)
         const int at = self->rowOf(token.id);
         if (at < 0 || !(tokenOf(self->m_rows[size_t(at)].summary) == token))
             return;
-        self->m_thumbs.insert(token.id, Loaded{token, task.result()});
+        self->m_thumbs.insert(token.id, Loaded{token, task.result(), ++self->m_drawCount});
+        self->dropOldThumbnails();
         const QModelIndex changed = self->index(at);
         emit self->dataChanged(changed, changed, {ThumbnailRole});
     });
@@ -330,12 +365,7 @@ QVariant LibraryBooksModel::data(const QModelIndex& index, int role) const
         const auto author = LibraryBookRow::shownAuthor(row->summary);
         return author ? QVariant(*author) : QVariant();
     }
-    case ThumbnailRole: {
-        auto loaded = m_thumbs.constFind(row->summary.id);
-        if (loaded == m_thumbs.constEnd() || !loaded->image)
-            return {};
-        return *loaded->image;
-    }
+    case ThumbnailRole: return thumbnailOf(*row);
     case DropTargetRole: return m_dropTarget == row->summary.id;
     default: return {};
     }

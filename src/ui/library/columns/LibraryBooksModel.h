@@ -1,6 +1,9 @@
 #pragma once
 // The rows of the books column: one entry per listed book with the inputs
 // its row is drawn from, and each row's thumbnail as the loader delivered it.
+// A row's thumbnail is loaded once the row is drawn (asked for its image),
+// and only the images of the rows drawn last are kept, so a library of
+// thousands of covers holds about a screenful of them.
 // A long list is shown in portions: the first at once, the others one per
 // turn of the event loop, so that no step keeps the window from answering.
 
@@ -10,6 +13,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -35,6 +39,8 @@ public:
     };
 
     static constexpr int badgeAnimationMs = 200;
+    // The rows whose images are kept at least (those drawn last).
+    static constexpr int keptThumbnails = 256;
     // The rows a new list shows at once, and then at each later step.
     static constexpr int fillPortion = 1000;
 
@@ -72,6 +78,8 @@ public:
     bool advanceAnimations();
     void setDropTarget(const std::optional<QUuid>& id);
     const std::optional<QUuid>& dropTarget() const { return m_dropTarget; }
+    // The rows whose image (or whose lack of one) is held now.
+    int heldThumbnails() const { return int(m_thumbs.size()); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -85,9 +93,13 @@ private:
         bool operator==(const Token& other) const = default;
     };
     static Token tokenOf(const LibraryBookSummary& summary) { return {summary.id, summary.revision, summary.hasThumb}; }
-    // Loads the thumbnails of rows `first` up to (not with) `end`.
-    void loadThumbnails(size_t first, size_t end);
+    // The image a drawn row asks for: the one held, and its load started
+    // (on the next turn of the event loop) when it is not the current one.
+    QVariant thumbnailOf(const LibraryBookRowInputs& row) const;
+    void loadAskedThumbnails();
     void loadThumbnail(const LibraryBookRowInputs& row);
+    // Keeps the images of the `keptThumbnails` rows drawn last.
+    void dropOldThumbnails();
     // Shows the next portion of the list.
     void fillStep();
     void indexRows(size_t first, size_t end);
@@ -110,9 +122,15 @@ private:
     struct Loaded {
         Token token;
         std::optional<QImage> image;
+        quint64 drawn = 0; // when its row last asked for it
     };
-    QHash<QUuid, Loaded> m_thumbs;       // the image of each row's current (or last) token
+    // The image of a drawn row's current (or last) token.
+    mutable QHash<QUuid, Loaded> m_thumbs;
+    mutable quint64 m_drawCount = 0;
     QHash<QUuid, Token> m_loading;       // the token being loaded per book
+    // Drawn rows whose image is to be loaded, and the turn that loads them.
+    mutable QSet<QUuid> m_asked;
+    QTimer* m_askedTimer = nullptr;
     std::optional<QUuid> m_dropTarget;
     bool m_enabled = true;
     // A badge whose status changed: it fades in, and a ring moves from its old progress.

@@ -268,7 +268,8 @@ TEST_F(LibraryBooksListUpdatesTest, AThumbnailComingBackAfterItsRowWentIsDropped
     library.store->setSummaries({covered, other});
     auto column = makeColumn();
     column->show();
-    ASSERT_TRUE(thumbs.isInFlight(covered.id, covered.revision));
+    // The row asks for its picture once it is drawn.
+    ASSERT_TRUE(spinUntil([&] { return thumbs.isInFlight(covered.id, covered.revision); }, longWaitMs));
     // The row shows the placeholder while the picture is on its way.
     EXPECT_FALSE(column->model()->index(column->model()->rowOf(covered.id)).data(LibraryBooksModel::ThumbnailRole).isValid());
 
@@ -294,6 +295,62 @@ TEST_F(LibraryBooksListUpdatesTest, AThumbnailComingBackAfterItsRowWentIsDropped
         column->model()->index(column->model()->rowOf(covered.id)).data(LibraryBooksModel::ThumbnailRole).value<QImage>();
     EXPECT_EQ(shown.height(), ThumbLoader::imageSide);
     EXPECT_EQ(thumbs.readCount(), 1);
+}
+
+// A library of many covers reads the pictures of the rows on screen only and
+// keeps a bounded number of them; a row scrolled back to shows its own again.
+TEST_F(LibraryBooksListUpdatesTest, OnlyDrawnRowsReadTheirCoverAndARowScrolledBackToShowsItsOwn)
+{
+    const int count = 3 * LibraryBooksModel::keptThumbnails;
+    std::vector<LibraryBookSummary> all = books(count);
+    QHash<QUuid, QColor> colours;
+    for (int i = 0; i < count; ++i) {
+        all[size_t(i)].hasThumb = true;
+        const QColor colour(i % 256, i / 256 * 60, 200);
+        QImage cover(8, 8, QImage::Format_RGB32);
+        cover.fill(colour);
+        ASSERT_TRUE(cover.save(dir.filePath(QString("cover-%1.png").arg(i)), "PNG"));
+        colours.insert(all[size_t(i)].id, colour);
+    }
+    QHash<QUuid, int> numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.insert(all[size_t(i)].id, i);
+    actions.thumbURL = [&](const QUuid& id) {
+        return std::optional<QUrl>(QUrl::fromLocalFile(dir.filePath(QString("cover-%1.png").arg(numbers.value(id)))));
+    };
+    library.store->setSummaries(all);
+    auto column = makeColumn();
+    column->show();
+    LibraryBooksModel& model = *column->model();
+    ASSERT_TRUE(spinUntil([&] { return settled(*column) && model.rowCount() == count; }, longWaitMs));
+    const auto imageAt = [&](int row) { return model.index(row).data(LibraryBooksModel::ThumbnailRole).value<QImage>(); };
+    const auto shownColour = [&](int row) {
+        const QImage image = imageAt(row);
+        return image.isNull() ? QColor() : image.pixelColor(0, 0);
+    };
+    const QUuid first = model.inputs(0)->summary.id;
+    ASSERT_TRUE(spinUntil([&] { return !imageAt(0).isNull(); }, longWaitMs));
+    EXPECT_EQ(shownColour(0), colours.value(first));
+    const int onScreen = column->list()->viewport()->height() / std::max(1, column->list()->sizeHintForRow(0)) + 2;
+    EXPECT_LE(thumbs.readCount(), onScreen);
+
+    // Every row drawn in turn, as a scroll through the list draws them.
+    for (int row = 0; row < count; ++row) {
+        column->list()->scrollTo(model.index(row));
+        imageAt(row);
+        if (row % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    const QUuid last = model.inputs(count - 1)->summary.id;
+    ASSERT_TRUE(spinUntil([&] { return shownColour(count - 1) == colours.value(last); }, longWaitMs));
+    EXPECT_LE(model.heldThumbnails(), 2 * LibraryBooksModel::keptThumbnails);
+
+    // Back at the top: the first row's picture was let go and is read again.
+    column->list()->scrollToTop();
+    ASSERT_TRUE(spinUntil([&] { return shownColour(0) == colours.value(first); }, longWaitMs));
+    const QUuid second = model.inputs(1)->summary.id;
+    ASSERT_TRUE(spinUntil([&] { return shownColour(1) == colours.value(second); }, longWaitMs));
+    EXPECT_GT(thumbs.readCount(), count);
 }
 
 } // namespace
