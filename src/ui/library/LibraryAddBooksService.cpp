@@ -76,15 +76,9 @@ QFuture<LibraryAddPlan::Plan> planLater(const QList<LibraryAddPlan::Candidate>& 
 // The library's sources, read and indexed away from the main thread; nothing
 // when no identity at all could be read.
 QFuture<std::optional<LibraryDuplicateCheck::Snapshot>>
-readLater(std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read)
+readLater(std::function<std::optional<LibraryDuplicateCheck::Snapshot>()> read)
 {
-    return QtConcurrent::run(&addBooksPool(), [read = std::move(read)]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
-        LibrarySourceAccess::DuplicateCheckSnapshot sources = read();
-        if (sources.identitiesByBook.isEmpty())
-            return std::nullopt;
-        return LibraryDuplicateCheck::Snapshot::indexed(std::move(sources.identitiesByBook),
-                                                        std::move(sources.fileNamesByBook));
-    });
+    return QtConcurrent::run(&addBooksPool(), std::move(read));
 }
 
 bool stopAsked(const std::function<bool()>& isCancelled, const std::shared_ptr<const CancellationToken>& task)
@@ -189,12 +183,25 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
     if (!store)
         co_return LibraryDuplicateCheck::Snapshot::unavailable();
     const std::size_t books = store->summaries().size();
-    std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read = m_services.readSourceIdentities;
-    if (!read) {
+    std::function<std::optional<LibraryDuplicateCheck::Snapshot>()> read;
+    if (m_services.readSourceIdentities) {
+        read = [given = m_services.readSourceIdentities]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
+            LibrarySourceAccess::DuplicateCheckSnapshot sources = given();
+            if (sources.identitiesByBook.isEmpty())
+                return std::nullopt;
+            return LibraryDuplicateCheck::Snapshot::indexed(std::move(sources.identitiesByBook),
+                                                            std::move(sources.fileNamesByBook));
+        };
+    } else {
+        // The snapshot kept since the last add: only the books written since are read.
         LibraryPersistence* persistence = store->backend().persistence();
-        read = [persistence] {
-            return persistence ? LibrarySourceAccess::duplicateCheckSnapshot(*persistence)
-                               : LibrarySourceAccess::DuplicateCheckSnapshot {};
+        read = [persistence, kept = m_keptSnapshot]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
+            if (!persistence)
+                return std::nullopt;
+            LibraryDuplicateCheck::Snapshot snapshot = kept->current(*persistence);
+            if (snapshot.identitiesByBook.isEmpty())
+                return std::nullopt;
+            return snapshot;
         };
     }
     std::optional<LibraryDuplicateCheck::Snapshot> read_ = co_await awaitFuture(readLater(read), this);

@@ -124,4 +124,7 @@ private:
     AppSettingsService& settings() const;
 
     Services m_services;
+    // The stored books' sources and their index, kept current between adds.
+    std::shared_ptr<LibrarySourceAccess::KeptDuplicateSnapshot> m_keptSnapshot =
+        std::make_shared<LibrarySourceAccess::KeptDuplicateSnapshot>();
 };
