@@ -26,6 +26,17 @@ std::optional<QStringList> storedPaths(const LibraryPersistence& persistence, co
     return paths;
 }
 
+// The keys the duplicate check knows a book's sources by.
+SourceKeys duplicateCheckKeys(const QStringList& paths)
+{
+    SourceKeys keys;
+    for (const QString& path : paths) {
+        keys.pathKeys.insert(LibraryPathKey::pathKey(path));
+        keys.nameKeys.insert(LibraryPathKey::nameKey(path));
+    }
+    return keys;
+}
+
 } // namespace
 
 QList<QUuid> storedBookIDs(const LibraryPersistence& persistence)
@@ -80,14 +91,9 @@ DuplicateCheckSnapshot duplicateCheckSnapshot(const LibraryPersistence& persiste
         const auto paths = storedPaths(persistence, book);
         if (!paths || paths->isEmpty())
             continue;
-        QSet<QString> identities;
-        QSet<QString> names;
-        for (const QString& path : *paths) {
-            identities.insert(LibraryPathKey::pathKey(path));
-            names.insert(LibraryPathKey::nameKey(path));
-        }
-        snapshot.identitiesByBook.insert(book, identities);
-        snapshot.fileNamesByBook.insert(book, names);
+        const SourceKeys keys = duplicateCheckKeys(*paths);
+        snapshot.identitiesByBook.insert(book, keys.pathKeys);
+        snapshot.fileNamesByBook.insert(book, keys.nameKeys);
     }
     return snapshot;
 }
@@ -122,15 +128,10 @@ void KeptDuplicateSnapshot::take(const QUuid& book, const std::optional<QStringL
     drop(book);
     if (!paths || paths->isEmpty())
         return;
-    QSet<QString> identities;
-    QSet<QString> names;
-    for (const QString& path : *paths) {
-        identities.insert(LibraryPathKey::pathKey(path));
-        names.insert(LibraryPathKey::nameKey(path));
-    }
-    m_index->insert(book, identities, names);
-    m_identities.insert(book, identities);
-    m_names.insert(book, names);
+    const SourceKeys keys = duplicateCheckKeys(*paths);
+    m_index->insert(book, keys.pathKeys, keys.nameKeys);
+    m_identities.insert(book, keys.pathKeys);
+    m_names.insert(book, keys.nameKeys);
 }
 
 LibraryDuplicateCheck::Snapshot KeptDuplicateSnapshot::current(const LibraryPersistence& persistence)

@@ -73,6 +73,13 @@ QFuture<LibraryAddPlan::Plan> planLater(const QList<LibraryAddPlan::Candidate>& 
         &addBooksPool(), [candidates, snapshot, mode] { return LibraryAddPlan::build(candidates, snapshot, mode); });
 }
 
+QFuture<LibraryDuplicateCheck::Verdict> classifyLater(QList<QUrl> files, LibraryDuplicateCheck::Snapshot snapshot)
+{
+    return QtConcurrent::run(&addBooksPool(), [files = std::move(files), snapshot = std::move(snapshot)] {
+        return LibraryDuplicateCheck::classify(files, snapshot);
+    });
+}
+
 // The library's sources, read and indexed away from the main thread; nothing
 // when no identity at all could be read.
 QFuture<std::optional<LibraryDuplicateCheck::Snapshot>>
@@ -209,6 +216,12 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
     if (!read_ && books > 0)
         co_return LibraryDuplicateCheck::Snapshot::unavailable();
     co_return read_ ? std::move(*read_) : LibraryDuplicateCheck::Snapshot::indexed({}, {});
+}
+
+AsyncTask<LibraryDuplicateCheck::Verdict> LibraryAddBooksService::classify(QList<QUrl> files,
+                                                                          LibraryDuplicateCheck::Snapshot snapshot)
+{
+    co_return co_await awaitFuture(classifyLater(std::move(files), std::move(snapshot)), this);
 }
 
 AsyncTask<LibraryAddBooksService::Preparation> LibraryAddBooksService::prepare(QList<QUrl> urls, Mode mode)
