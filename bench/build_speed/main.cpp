@@ -26,8 +26,10 @@
 // processor time against its children's and the peak resident memory of the
 // application and of its whole process tree. The window road times the main
 // thread too: the longest stall opening the settings window on each tab (and
-// when the window shows whether the audio is copied), and every stall over
-// 0.1 s from Build to Done (target: none at 5,000 parts). With
+// when the window shows whether the audio is copied), the longest stall from
+// the Build click to the build's start, in its first second and from then to
+// Done, and every stall over 0.1 s from Build to Done (target: none at 5,000
+// parts). With
 // QT_QPA_PLATFORM=xcb and DISPLAY set (Xvfb with a window manager) the window
 // is a real one.
 // --formats builds the same audio three ways in turns: as the MP3 files, as
@@ -716,12 +718,40 @@ public:
             });
             panelWatch.start(5);
         }
+        // The longest stall of each stretch: from the click until the build
+        // runs (the save panel included), the build's first second, and
+        // from then until Done.
+        StallProbe phase;
+        phase.reset();
+        double clickStall = -1, startStall = -1;
+        QElapsedTimer running;
         BuildClock clock;
         button->click();
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
-               && !panelRefused && clock.elapsedSeconds() < 3600)
+               && !panelRefused && clock.elapsedSeconds() < 3600) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            const bool building = vm->state().is<ExportState::Progress>() || vm->state().is<ExportState::MetadataProgress>();
+            if (clickStall < 0 && building) {
+                clickStall = phase.longestSeconds();
+                phase.reset();
+                running.start();
+            } else if (clickStall >= 0 && startStall < 0 && running.elapsed() >= 1000) {
+                startStall = phase.longestSeconds();
+                phase.reset();
+            }
+        }
         const Timed timed = clock.stop();
+        if (clickStall < 0)
+            printf("  longest main-thread stall from the Build click on (no build ran): %.3f s\n",
+                   phase.longestSeconds());
+        else if (startStall < 0)
+            printf("  longest main-thread stall from the Build click to the build's start: %.3f s; from then to Done "
+                   "(within a second): %.3f s\n",
+                   clickStall, phase.longestSeconds());
+        else
+            printf("  longest main-thread stall from the Build click to the build's start: %.3f s; in its first "
+                   "second: %.3f s; from then to Done: %.3f s\n",
+                   clickStall, startStall, phase.longestSeconds());
         // Where it began: the build's last log line before it.
         const double began = probe.longestBeganSeconds();
         printf("  longest main-thread stall during the build: %.3f s, from %.2f s in, after \"%s\"\n",

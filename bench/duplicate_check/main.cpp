@@ -5,10 +5,15 @@
 // planned book is classified against it on the main thread, as opening files
 // in library mode does: a new book of 5,000 files, a book that is one of the
 // stored books, and a book that has a stored book's names at other paths.
+// Then the snapshot kept between adds, from a library folder of N books' source
+// lists: its first reading, one after another book was added (what each later
+// add costs the worker), and a full reading and indexing as every add made
+// it before.
 // A report, not a timed test.
 //   build/bench/duplicate_check [sizes, comma separated]
 #include "BenchApplication.h"
 
+#include "library/BookmarkVault.h"
 #include "library/LibraryDuplicateCheck.h"
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
@@ -17,7 +22,10 @@
 #include "ui/library/LibraryAddBooksService.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -104,6 +112,52 @@ int main(int argc, char** argv)
         const double storedMs = timed(stored, Kind::exact);
         const double movedMs = timed(moved, Kind::probable);
         std::fprintf(stdout, "%6d  %9.3f   %27.1f  %11.1f  %10.1f\n", n, made, freshMs, storedMs, movedMs);
+        std::fflush(stdout);
+    }
+
+    std::fprintf(stdout, "\nbooks   kept snapshot s: first  after one add  (a full reading and index s)\n");
+    for (int n : sizes) {
+        QTemporaryDir folder;
+        LibraryPersistence library(folder.filePath(QStringLiteral("Library")), false);
+        const auto writeSources = [&](int book) {
+            BookmarkVault::Persisted sources;
+            for (int f = 1; f <= 10; ++f)
+                sources.entries.append({sourcePath(book, f), QByteArray("{}")});
+            const QString file = library.vault(QUuid::createUuid()).fileURL();
+            QDir().mkpath(QFileInfo(file).path());
+            QFile out(file);
+            return out.open(QIODevice::WriteOnly) && out.write(sources.encode()) > 0;
+        };
+        for (int b = 0; b < n; ++b)
+            if (!writeSources(b)) {
+                std::fprintf(stderr, "could not write the library\n");
+                return 1;
+            }
+        // The kept snapshot reads a file changed within the last second again
+        // each time: the library's files are older than that, as they are
+        // between a user's adds.
+        settle(1100);
+        LibrarySourceAccess::KeptDuplicateSnapshot kept;
+        const auto timedCurrent = [&] {
+            QElapsedTimer t;
+            t.start();
+            const LibraryDuplicateCheck::Snapshot snapshot = kept.current(library);
+            if (snapshot.identitiesByBook.isEmpty())
+                std::fprintf(stderr, "the kept snapshot is empty\n");
+            return double(t.nsecsElapsed()) / 1e9;
+        };
+        const double first = timedCurrent();
+        writeSources(n);
+        const double afterAdd = timedCurrent();
+        const int readAfterAdd = kept.filesReadLastTime();
+        QElapsedTimer t;
+        t.start();
+        LibrarySourceAccess::DuplicateCheckSnapshot read = LibrarySourceAccess::duplicateCheckSnapshot(library);
+        const LibraryDuplicateCheck::Snapshot full =
+            LibraryDuplicateCheck::Snapshot::indexed(std::move(read.identitiesByBook), std::move(read.fileNamesByBook));
+        const double fullSeconds = double(t.nsecsElapsed()) / 1e9;
+        std::fprintf(stdout, "%6d  %28.3f  %13.3f  (%.3f, %lld books; %d file(s) read after the add)\n", n, first,
+                     afterAdd, fullSeconds, qlonglong(full.identitiesByBook.size()), readAfterAdd);
         std::fflush(stdout);
     }
     return 0;

@@ -9,7 +9,9 @@
 // toolbar's own controls. After each step the process's resident memory is
 // given, and the peak it reached for that library. Last, 200 of its books
 // are queued one after the other (as "Build All Edited" does) with the Build
-// Queue window open. With QT_QPA_PLATFORM=xcb on an X server with a window
+// Queue window open. Between the two it is sorted by each order of the sort
+// menu in turn (each time checking that the list took the new order) and
+// searched once. With QT_QPA_PLATFORM=xcb on an X server with a window
 // manager, each step after the start also gives the real main window's
 // longest unanswered ping. A report, not a timed test.
 //   build/bench/library_scale [sizes, comma separated]
@@ -25,6 +27,8 @@
 #include "export/queue/LibraryBuildAll.h"
 #include "export/queue/QueueController.h"
 #include "library/LibraryPersistence.h"
+#include "library/LibraryBus.h"
+#include "library/LibrarySortOrder.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "model/BookStateDTO.h"
@@ -112,6 +116,32 @@ bool columnRests()
     return column && !column->isSorting() && !column->model()->isFilling();
 }
 
+// The model of the library window's book list (null while there is none).
+LibraryBooksModel* booksModel()
+{
+    static QPointer<LibraryBooksModel> model;
+    if (!model)
+        for (QWidget* widget : QApplication::allWidgets())
+            if (widget->objectName() == QLatin1String("library.booksList"))
+                if (auto* view = qobject_cast<QAbstractItemView*>(widget))
+                    model = qobject_cast<LibraryBooksModel*>(view->model());
+    return model;
+}
+
+// The books of the list's rows in row order, once every row is shown
+// (nothing while it fills or there is no list).
+std::optional<std::vector<QUuid>> listedOrder()
+{
+    LibraryBooksModel* model = booksModel();
+    if (!model || model->isFilling())
+        return std::nullopt;
+    std::vector<QUuid> ids;
+    ids.reserve(model->rows().size());
+    for (const LibraryBookRowInputs& row : model->rows())
+        ids.push_back(row.summary.id);
+    return ids;
+}
+
 struct Step {
     double wall = 0, longest = 0;
     double window = -1; // the real window's longest unanswered ping (on an X server)
@@ -120,9 +150,17 @@ struct Step {
     int rows = -1;        // the rows listed after it
 };
 
+struct SortStep {
+    QString name;
+    Step step;
+    bool reordered = false; // the list changed its order and is in the asked one
+    size_t rows = 0;
+};
+
 struct Result {
     bool ok = false;
     Step start, search, sort, clear, open, switchBook, queue;
+    std::vector<SortStep> sorts; // each order of the sort menu, then a search and its clearing
     int queued = 0;
 };
 
@@ -231,6 +269,90 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         if (!r.ok)
             std::fprintf(stderr, "a book did not open\n");
 
+        // Each order of the sort menu in turn, the one in use last, in an
+        // order where each one moves books (books are edited when added, so
+        // "Date Added" lists them as "Recently Edited" does): the step ends
+        // when the list shows every row in an order other than before. Then
+        // a search that keeps about a tenth of the books, and its clearing.
+        const std::vector<LibrarySortOrder> orders {LibrarySortOrder::title, LibrarySortOrder::dateAdded,
+                                                    LibrarySortOrder::author, LibrarySortOrder::narrator,
+                                                    LibrarySortOrder::recentlyEdited};
+        const auto change = [&](const QString& name, const std::function<void()>& act,
+                                const std::function<bool(const std::vector<QUuid>&)>& shows) {
+            settle(300);
+            const std::vector<QUuid> before = listedOrder().value_or(std::vector<QUuid>());
+            SortStep s {name, {}, false};
+            probe.reset();
+            realWindowLongest(ping.get());
+            QElapsedTimer w;
+            w.start();
+            // The rows are looked at only after the model told of a change.
+            bool told = false;
+            QList<QMetaObject::Connection> tellers;
+            if (LibraryBooksModel* model = booksModel()) {
+                const auto tell = [&told] { told = true; };
+                tellers = {QObject::connect(model, &QAbstractItemModel::modelReset, tell),
+                           QObject::connect(model, &QAbstractItemModel::rowsInserted, tell),
+                           QObject::connect(model, &QAbstractItemModel::rowsRemoved, tell),
+                           QObject::connect(model, &QAbstractItemModel::rowsMoved, tell),
+                           QObject::connect(model, &QAbstractItemModel::layoutChanged, tell),
+                           QObject::connect(model, &QAbstractItemModel::dataChanged, tell)};
+            }
+            act();
+            std::vector<QUuid> after;
+            const bool done = waitFor(
+                [&] {
+                    if (!told)
+                        return false;
+                    told = false;
+                    auto now = listedOrder();
+                    if (!now || *now == before)
+                        return false;
+                    after = std::move(*now);
+                    return true;
+                },
+                60000);
+            s.step.wall = double(w.nsecsElapsed()) / 1e9;
+            for (const QMetaObject::Connection& teller : tellers)
+                QObject::disconnect(teller);
+            settle(500);
+            s.step.longest = probe.longestSeconds();
+            s.step.window = realWindowLongest(ping.get());
+            s.step.memory = processMemory();
+            s.reordered = done && shows(after);
+            s.rows = after.size();
+            r.sorts.push_back(s);
+        };
+        for (const LibrarySortOrder order : orders) {
+            if (!r.ok)
+                break;
+            const QString raw = LibrarySortOrders::rawValue(order);
+            change(
+                "sort " + raw, [&] { LibraryBus::shared().postSortChanged(raw); },
+                [&](const std::vector<QUuid>& after) {
+                    // The rows are the store's books in the asked order.
+                    if (after.size() != size_t(books))
+                        return false;
+                    QHash<QUuid, const LibraryBookSummary*> byID;
+                    for (const LibraryBookSummary& s : library->summaries())
+                        byID.insert(s.id, &s);
+                    for (size_t i = 1; i < after.size(); ++i)
+                        if (!byID.contains(after[i]) || !byID.contains(after[i - 1])
+                            || LibrarySortOrders::compare(order, *byID[after[i]], *byID[after[i - 1]]))
+                            return false;
+                    return true;
+                });
+        }
+        if (r.ok) {
+            // "Book 4" matches Book 4, Book 40..49, 400..499 and so on.
+            change(
+                QStringLiteral("search"), [] { LibraryBus::shared().postSearchChanged(QStringLiteral("Book 4")); },
+                [](const std::vector<QUuid>& after) { return !after.empty(); });
+            change(
+                QStringLiteral("clear search"), [] { LibraryBus::shared().postSearchChanged(QString()); },
+                [books](const std::vector<QUuid>& after) { return after.size() == size_t(books); });
+        }
+
         // 200 books queued, the queue window open, the queue not started.
         const Dependencies deps = Dependencies::shared();
         if (r.ok && deps.queueEnqueuer && deps.queueController) {
@@ -306,6 +428,17 @@ int main(int argc, char** argv)
         line("search cleared", r.clear, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
+        for (const SortStep& s : r.sorts) {
+            const QByteArray name = s.name.toUtf8();
+            std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           %s", n, name.constData(), s.step.wall,
+                         s.step.longest,
+                         qPrintable(!s.name.startsWith(QLatin1String("sort")) ? QString("%1 rows").arg(s.rows)
+                                    : s.reordered                              ? QStringLiteral("reordered")
+                                                                               : QStringLiteral("NOT REORDERED")));
+            if (s.step.window >= 0)
+                std::fprintf(stdout, "   (real window %.3f s)", s.step.window);
+            std::fprintf(stdout, "\n        %s\n", qPrintable(describeMemory(s.step.memory)));
+        }
         std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)", n, "queue 200", r.queue.wall,
                      r.queue.longest, r.queued);
         if (r.queue.window >= 0)

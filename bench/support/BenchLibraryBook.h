@@ -1,7 +1,7 @@
 #pragma once
 
 // The books the library benchmarks fill their libraries with: one chapter of
-// one track whose file is not there, titled and authored by number.
+// one track whose file is not there, titled, authored and narrated by number.
 
 #include "model/BookStateDTO.h"
 
@@ -22,5 +22,7 @@ inline BookStateDTO benchLibraryBook(int i)
     BookSnapshot metadata;
     metadata.title = QString("Book %1").arg(i);
     metadata.author = QString("Author %1").arg(i % 97);
+    // Another order than the authors', so sorting by narrator reorders the list.
+    metadata.narrator = QString("Narrator %1").arg((i * 7) % 89);
     return BookStateDTO::makeNew({b}, metadata);
 }

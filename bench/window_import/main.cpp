@@ -7,12 +7,19 @@
 // over 100 ms, for each size; and how the largest size compares with the one
 // before it; and the application's resident memory and its peak before and
 // after the import. A report, not a timed test.
-//   DISPLAY=:14 build/bench/window_import [sizes, default 1000,2000,5000] [folders, default 1]
+//   DISPLAY=:14 build/bench/window_import [sizes, default 1000,2000,5000] [folders, default 1] [--library N]
+// With --library N the application starts with the library on, holding N
+// books of ten (missing) source files each, so the folder is added to the
+// library and checked against every book's sources first.
 #include "BenchApplication.h"
 #include "BenchTools.h"
 #include "ProcessMemory.h"
 #include "TestSoundServer.h"
 #include "WindowPing.h"
+
+#include "library/BookmarkVault.h"
+#include "library/LibraryPersistence.h"
+#include "model/BookStateDTO.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +27,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -130,12 +138,54 @@ QProcessEnvironment applicationEnvironment(const QString& home)
     return env;
 }
 
+// A library of `books` books of ten source files each (not there), every
+// book's sources listed in its "bookmarks.plist" as an add lists them.
+bool makeLibrary(const QString& root, int books)
+{
+    LibraryPersistence persistence(root, false);
+    if (!persistence.isWriter())
+        return false;
+    for (int i = 0; i < books; ++i) {
+        Bookmark chapter;
+        chapter.title = QStringLiteral("Chapter 1");
+        BookmarkVault::Persisted sources;
+        for (int k = 1; k <= 10; ++k) {
+            TrackFields fields;
+            fields.id = QUuid::createUuid();
+            fields.url = QUrl::fromLocalFile(QString("/nowhere/book %1/part %2.mp3").arg(i).arg(k));
+            fields.title = QString("part %1.mp3").arg(k);
+            fields.duration = 60;
+            chapter.tracks.append(Track(fields));
+            sources.entries.append({fields.url.toLocalFile(), QByteArray("{}")});
+        }
+        BookSnapshot metadata;
+        metadata.title = QString("Book %1").arg(i);
+        const BookStateDTO book = BookStateDTO::makeNew({chapter}, metadata);
+        persistence.writeBook(book);
+        QFile vault(persistence.vault(book.id).fileURL());
+        if (!vault.open(QIODevice::WriteOnly) || vault.write(sources.encode()) < 0)
+            return false;
+    }
+    return persistence.loadIndex().size() == size_t(books);
+}
+
 // Starts the application on fresh folders under `home`, hands it `folders`
 // once its window rests, and measures until it rests again.
-Run importInRealWindow(const QString& home, const QStringList& folders)
+Run importInRealWindow(const QString& home, const QStringList& folders, const QString& library)
 {
     Run run;
     const QProcessEnvironment env = applicationEnvironment(home);
+    if (!library.isEmpty()) {
+        // The library in the application's default folder, switched on.
+        const QString data = home + "/data/merrowin/Tolvane";
+        QDir().mkpath(data);
+        if (QProcess::execute("cp", {"-a", library, data + "/Library"}) != 0) {
+            std::fprintf(stderr, "could not copy the library\n");
+            return run;
+        }
+        QSettings prefs(home + "/config/merrowin/Tolvane.conf", QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("library.enabled"), true);
+    }
     QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -190,6 +240,10 @@ int main(int argc, char** argv)
     }
     const QList<int> sizes = sizesFrom(argc, argv, {1000, 2000, 5000});
     const int folderCount = std::max(1, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1);
+    const QStringList arguments = app.arguments();
+    int libraryBooks = 0;
+    if (const qsizetype at = arguments.indexOf("--library"); at >= 0 && at + 1 < arguments.size())
+        libraryBooks = std::clamp(arguments.at(at + 1).toInt(), 0, 100000);
     const QString ffmpeg = ffmpegOnPath();
     if (ffmpeg.isEmpty())
         return 1;
@@ -226,6 +280,17 @@ int main(int argc, char** argv)
         }
     }
 
+    QString library;
+    if (libraryBooks > 0) {
+        library = base + "/library";
+        std::fprintf(stdout, "making a library of %d books...\n", libraryBooks);
+        std::fflush(stdout);
+        if (!makeLibrary(library, libraryBooks)) {
+            std::fprintf(stderr, "could not make the library\n");
+            return 1;
+        }
+    }
+
     QList<double> stillTimes;
     for (const int size : sizes) {
         // New copies for every run, so no cache of an earlier run's facts applies.
@@ -242,12 +307,13 @@ int main(int argc, char** argv)
                 return 1;
         }
         const Run r = importInRealWindow(QString("%1/home-%2").arg(base).arg(size),
-                                         folderCount == 1 ? folders : QStringList{set});
+                                         folderCount == 1 ? folders : QStringList{set}, library);
         if (!r.ok) {
             std::fprintf(stderr, "the import of %d files did not end\n", size);
             return 1;
         }
-        std::fprintf(stdout, "import of %d files in %d folder(s): still after %.2f s; %s\n", size, folderCount,
+        std::fprintf(stdout, "import of %d files in %d folder(s)%s: still after %.2f s; %s\n", size, folderCount,
+                     qPrintable(libraryBooks > 0 ? QString(" into a library of %1 books").arg(libraryBooks) : QString()),
                      r.stillSeconds, windowping::describe(r.report).c_str());
         std::fprintf(stdout, "  memory of the application: at rest before %s; after the import %s\n",
                      qPrintable(describeMemory(r.before)), qPrintable(describeMemory(r.after)));

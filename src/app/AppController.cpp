@@ -603,7 +603,9 @@ AsyncTask<bool> AppController::openStoredBook(QList<QUrl> audio, ImportOrigin or
     if (!self)
         co_return false;
     using Kind = LibraryDuplicateCheck::Verdict::Kind;
-    const LibraryDuplicateCheck::Verdict verdict = LibraryDuplicateCheck::classify(audio, snapshot);
+    const LibraryDuplicateCheck::Verdict verdict = co_await adds->classify(audio, snapshot);
+    if (!self)
+        co_return false;
     if ((verdict.kind != Kind::exact && verdict.kind != Kind::contained) || !verdict.book)
         co_return false;
     app_controller_detail::startupLog(QStringLiteral("Opened files: already the library book %1, opening it")

@@ -27,6 +27,26 @@ void sortByIdentifier(QList<QUuid>& ids)
         ids[i] = keyed[size_t(i)].second;
 }
 
+// Into a list in identifier order, where it belongs (once).
+void insertByIdentifier(QList<QUuid>& ids, const QUuid& id)
+{
+    const QString key = canonical(id);
+    const auto at = std::lower_bound(ids.begin(), ids.end(), key,
+                                     [](const QUuid& listed, const QString& k) { return canonical(listed) < k; });
+    if (at == ids.end() || *at != id)
+        ids.insert(at, id);
+}
+
+void eraseFrom(QHash<QString, QList<QUuid>>& lists, const QString& key, const QUuid& id)
+{
+    const auto found = lists.find(key);
+    if (found == lists.end())
+        return;
+    found->removeOne(id);
+    if (found->isEmpty())
+        lists.erase(found);
+}
+
 QString withoutExtension(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -76,6 +96,24 @@ Index Index::of(const QHash<QUuid, QSet<QString>>& identitiesByBook,
         if (books.size() > 1)
             sortByIdentifier(books);
     return index;
+}
+
+void Index::insert(const QUuid& book, const QSet<QString>& pathKeys, const QSet<QString>& nameKeys)
+{
+    pathKeyCount.insert(book, pathKeys.size());
+    for (const QString& key : pathKeys)
+        insertByIdentifier(booksByPathKey[key], book);
+    if (!nameKeys.isEmpty())
+        insertByIdentifier(booksByNameSet[nameSetKey(nameKeys)], book);
+}
+
+void Index::erase(const QUuid& book, const QSet<QString>& pathKeys, const QSet<QString>& nameKeys)
+{
+    pathKeyCount.remove(book);
+    for (const QString& key : pathKeys)
+        eraseFrom(booksByPathKey, key, book);
+    if (!nameKeys.isEmpty())
+        eraseFrom(booksByNameSet, nameSetKey(nameKeys), book);
 }
 
 Snapshot Snapshot::indexed(QHash<QUuid, QSet<QString>> identitiesByBook, QHash<QUuid, QSet<QString>> fileNamesByBook)

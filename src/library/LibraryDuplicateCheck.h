@@ -28,6 +28,11 @@ struct Index {
 
     static Index of(const QHash<QUuid, QSet<QString>>& identitiesByBook,
                     const QHash<QUuid, QSet<QString>>& fileNamesByBook);
+    // One book's keys taken in or out again (`erase` with the keys it was
+    // taken in with); every list keeps its order, an emptied one goes.
+    void insert(const QUuid& book, const QSet<QString>& pathKeys, const QSet<QString>& nameKeys);
+    void erase(const QUuid& book, const QSet<QString>& pathKeys, const QSet<QString>& nameKeys);
+    bool operator==(const Index& other) const = default;
     // The key of a set of name keys (names never hold "/").
     static QString nameSetKey(const QSet<QString>& names);
 };

@@ -4,7 +4,11 @@
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace LibrarySourceAccess {
 
@@ -20,6 +24,17 @@ std::optional<QStringList> storedPaths(const LibraryPersistence& persistence, co
     for (const auto& entry : persisted->entries)
         paths.append(entry.originalPath);
     return paths;
+}
+
+// The keys the duplicate check knows a book's sources by.
+SourceKeys duplicateCheckKeys(const QStringList& paths)
+{
+    SourceKeys keys;
+    for (const QString& path : paths) {
+        keys.pathKeys.insert(LibraryPathKey::pathKey(path));
+        keys.nameKeys.insert(LibraryPathKey::nameKey(path));
+    }
+    return keys;
 }
 
 } // namespace
@@ -76,16 +91,99 @@ DuplicateCheckSnapshot duplicateCheckSnapshot(const LibraryPersistence& persiste
         const auto paths = storedPaths(persistence, book);
         if (!paths || paths->isEmpty())
             continue;
-        QSet<QString> identities;
-        QSet<QString> names;
-        for (const QString& path : *paths) {
-            identities.insert(LibraryPathKey::pathKey(path));
-            names.insert(LibraryPathKey::nameKey(path));
-        }
-        snapshot.identitiesByBook.insert(book, identities);
-        snapshot.fileNamesByBook.insert(book, names);
+        const SourceKeys keys = duplicateCheckKeys(*paths);
+        snapshot.identitiesByBook.insert(book, keys.pathKeys);
+        snapshot.fileNamesByBook.insert(book, keys.nameKeys);
     }
     return snapshot;
+}
+
+KeptDuplicateSnapshot::Stamp KeptDuplicateSnapshot::stampOf(const QString& file)
+{
+    struct stat st {};
+    Stamp stamp;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = qint64(st.st_size);
+    stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    return stamp;
+}
+
+void KeptDuplicateSnapshot::drop(const QUuid& book)
+{
+    const auto identities = m_identities.constFind(book);
+    if (identities == m_identities.constEnd())
+        return;
+    m_index->erase(book, *identities, m_names.value(book));
+    m_identities.erase(identities);
+    m_names.remove(book);
+}
+
+void KeptDuplicateSnapshot::take(const QUuid& book, const std::optional<QStringList>& paths)
+{
+    drop(book);
+    if (!paths || paths->isEmpty())
+        return;
+    const SourceKeys keys = duplicateCheckKeys(*paths);
+    m_index->insert(book, keys.pathKeys, keys.nameKeys);
+    m_identities.insert(book, keys.pathKeys);
+    m_names.insert(book, keys.nameKeys);
+}
+
+LibraryDuplicateCheck::Snapshot KeptDuplicateSnapshot::current(const LibraryPersistence& persistence)
+{
+    std::lock_guard guard(m_mutex);
+    if (!m_index || m_root != persistence.rootURL()) {
+        m_root = persistence.rootURL();
+        m_stamps.clear();
+        m_identities.clear();
+        m_names.clear();
+        m_index = std::make_shared<LibraryDuplicateCheck::Index>();
+    } else if (m_index.use_count() > 1) {
+        // A snapshot handed out earlier still reads this index.
+        m_index = std::make_shared<LibraryDuplicateCheck::Index>(*m_index);
+    }
+    m_filesRead = 0;
+    const qint64 settledBefore = QDateTime::currentMSecsSinceEpoch() * 1000000 - 1000000000;
+    const QList<QUuid> listed = storedBookIDs(persistence);
+    QSet<QUuid> present;
+    present.reserve(listed.size());
+    for (const QUuid& book : listed) {
+        present.insert(book);
+        // The stamp is taken before the read: a file replaced in between is read again next time.
+        const Stamp stamp = stampOf(persistence.vault(book).fileURL());
+        const auto known = m_stamps.constFind(book);
+        if (known != m_stamps.constEnd() && known->settled && known->stamp == stamp)
+            continue;
+        m_stamps.insert(book, {stamp, !stamp.exists || stamp.modified < settledBefore});
+        if (stamp.exists)
+            ++m_filesRead;
+        take(book, stamp.exists ? storedPaths(persistence, book) : std::nullopt);
+    }
+    for (auto it = m_stamps.begin(); it != m_stamps.end();) {
+        if (present.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        drop(it.key());
+        it = m_stamps.erase(it);
+    }
+    LibraryDuplicateCheck::Snapshot snapshot;
+    snapshot.identitiesByBook = m_identities;
+    snapshot.fileNamesByBook = m_names;
+    snapshot.isTrustworthy = true;
+    snapshot.index = m_index;
+    return snapshot;
+}
+
+int KeptDuplicateSnapshot::filesReadLastTime() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_filesRead;
 }
 
 } // namespace LibrarySourceAccess

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QUuid>
 
+#include "library/LibraryDuplicateCheck.h"
+
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class LibraryPersistence;
@@ -33,5 +37,42 @@ SourceKeys otherBooksSourceKeys(const LibraryPersistence& persistence, const std
 QSet<QString> bookSourcePathKeys(const LibraryPersistence& persistence, const QUuid& book);
 // Books whose file reads with at least one entry.
 DuplicateCheckSnapshot duplicateCheckSnapshot(const LibraryPersistence& persistence);
+
+// The duplicate check's snapshot of every stored book, kept from one add to
+// the next. The first call reads every book's file; each later one reads only
+// the files written since (told by size, times and file identity), takes in
+// the books added and drops the ones removed, and changes the index by those
+// books alone. A file changed in the last second is read again each time, as
+// a second write within one tick of the file clock may leave the same stamp. A snapshot handed out stays as it was. Any thread, one call at
+// a time; another library folder starts anew.
+class KeptDuplicateSnapshot {
+public:
+    LibraryDuplicateCheck::Snapshot current(const LibraryPersistence& persistence);
+    // The files the last call read.
+    int filesReadLastTime() const;
+
+private:
+    struct Stamp {
+        bool exists = false;
+        qint64 size = 0, modified = 0, changed = 0;
+        quint64 device = 0, inode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Known {
+        Stamp stamp;
+        bool settled = false; // unchanged for over a second when stamped
+    };
+    static Stamp stampOf(const QString& file);
+    void take(const QUuid& book, const std::optional<QStringList>& paths);
+    void drop(const QUuid& book);
+
+    mutable std::mutex m_mutex;
+    QString m_root;
+    QHash<QUuid, Known> m_stamps;
+    QHash<QUuid, QSet<QString>> m_identities;
+    QHash<QUuid, QSet<QString>> m_names;
+    std::shared_ptr<LibraryDuplicateCheck::Index> m_index;
+    int m_filesRead = 0;
+};
 
 } // namespace LibrarySourceAccess

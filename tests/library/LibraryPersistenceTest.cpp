@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace LibraryFixtures;
@@ -662,4 +664,74 @@ TEST_F(PersistenceFixture, TheSweepInPortionsRemovesLeftoversAndLetsQueuedWorkIn
         EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
     for (const auto& b : books)
         EXPECT_EQ(p->readBook(b.id).id, b.id);
+}
+
+// Between adds the duplicate check's snapshot is kept, not read anew: each
+// step reads only the book files written since, and the kept maps and index
+// are what a full read would make, so every verdict is the same.
+TEST_F(PersistenceFixture, TheKeptDuplicateSnapshotFollowsEachAddEditAndRemoval)
+{
+    using LibraryDuplicateCheck::Verdict;
+    auto p = open();
+    const auto file = [&](const QString& name) {
+        writeBytes(dir.filePath(name), "x");
+        return QUrl::fromLocalFile(dir.filePath(name));
+    };
+    const QList<QUrl> oneTwo {file(QStringLiteral("one.mp3")), file(QStringLiteral("two.mp3"))};
+    const QList<QUrl> three {file(QStringLiteral("three.mp3")), file(QStringLiteral("four.mp3"))};
+    const QList<QUrl> fiveSix {file(QStringLiteral("five.mp3")), file(QStringLiteral("six.mp3"))};
+    const QUrl seven = file(QStringLiteral("seven.mp3"));
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    // A file last written a while ago (each at its own time), as between two adds.
+    int age = 0;
+    const auto aged = [&](const QUuid& book) {
+        const timespec times[2] {{0, UTIME_OMIT}, {std::time(nullptr) - 3600 + ++age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(p->vault(book).fileURL()).constData(), times, 0), 0);
+    };
+    LibrarySourceAccess::KeptDuplicateSnapshot kept;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int filesRead;
+        QList<std::pair<QList<QUrl>, Verdict>> verdicts;
+    };
+    const std::vector<Step> steps {
+        {"the first add reads its book", [&] { p->writeSourceBookmarks(a, oneTwo); aged(a); }, 1,
+         {{oneTwo, Verdict::exact(a)}, {three, Verdict::none()}}},
+        {"a second add is seen beside the first", [&] { p->writeSourceBookmarks(b, three); aged(b); }, 1,
+         {{oneTwo, Verdict::exact(a)}, {three, Verdict::exact(b)}}},
+        {"nothing written, nothing read", [] {}, 0, {{oneTwo, Verdict::exact(a)}, {three, Verdict::exact(b)}}},
+        {"a file added to a book", [&] { p->addSourceBookmarks(a, {seven}); aged(a); }, 1,
+         {{oneTwo, Verdict::contained(a)}, {oneTwo + QList<QUrl> {seven}, Verdict::exact(a)}}},
+        {"a book's files replaced", [&] { p->writeSourceBookmarks(a, fiveSix); aged(a); }, 1,
+         {{oneTwo, Verdict::none()}, {fiveSix, Verdict::exact(a)}, {three, Verdict::exact(b)}}},
+        {"a book removed", [&] { p->deleteBook(b); }, 0, {{three, Verdict::none()}, {fiveSix, Verdict::exact(a)}}},
+        {"a file written just now is read again until it is a second old",
+         [&] { p->writeSourceBookmarks(b, three); }, 1, {{three, Verdict::exact(b)}}},
+        {"...and again", [] {}, 1, {{three, Verdict::exact(b)}}},
+    };
+    std::optional<LibraryDuplicateCheck::Snapshot> first;
+    for (const Step& step : steps) {
+        step.change();
+        const LibraryDuplicateCheck::Snapshot snapshot = kept.current(*p);
+        if (!first)
+            first = snapshot;
+        EXPECT_EQ(kept.filesReadLastTime(), step.filesRead) << step.name;
+        const auto full = LibrarySourceAccess::duplicateCheckSnapshot(*p);
+        EXPECT_EQ(snapshot.identitiesByBook, full.identitiesByBook) << step.name;
+        EXPECT_EQ(snapshot.fileNamesByBook, full.fileNamesByBook) << step.name;
+        ASSERT_TRUE(snapshot.index) << step.name;
+        EXPECT_EQ(*snapshot.index, LibraryDuplicateCheck::Index::of(full.identitiesByBook, full.fileNamesByBook))
+            << step.name;
+        for (const auto& [planned, verdict] : step.verdicts)
+            EXPECT_EQ(LibraryDuplicateCheck::classify(planned, snapshot), verdict) << step.name;
+    }
+    EXPECT_EQ(LibraryDuplicateCheck::classify(oneTwo, *first), Verdict::exact(a)) << "a snapshot handed out stays";
+    EXPECT_EQ(LibraryDuplicateCheck::classify(three, *first), Verdict::none()) << "a snapshot handed out stays";
+
+    // Another library folder starts anew.
+    QTemporaryDir other;
+    LibraryPersistence elsewhere(other.filePath(QStringLiteral("Library")), true);
+    EXPECT_EQ(kept.current(elsewhere).identitiesByBook.size(), 0);
 }

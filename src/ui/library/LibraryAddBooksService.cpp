@@ -73,18 +73,19 @@ QFuture<LibraryAddPlan::Plan> planLater(const QList<LibraryAddPlan::Candidate>& 
         &addBooksPool(), [candidates, snapshot, mode] { return LibraryAddPlan::build(candidates, snapshot, mode); });
 }
 
+QFuture<LibraryDuplicateCheck::Verdict> classifyLater(QList<QUrl> files, LibraryDuplicateCheck::Snapshot snapshot)
+{
+    return QtConcurrent::run(&addBooksPool(), [files = std::move(files), snapshot = std::move(snapshot)] {
+        return LibraryDuplicateCheck::classify(files, snapshot);
+    });
+}
+
 // The library's sources, read and indexed away from the main thread; nothing
 // when no identity at all could be read.
 QFuture<std::optional<LibraryDuplicateCheck::Snapshot>>
-readLater(std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read)
+readLater(std::function<std::optional<LibraryDuplicateCheck::Snapshot>()> read)
 {
-    return QtConcurrent::run(&addBooksPool(), [read = std::move(read)]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
-        LibrarySourceAccess::DuplicateCheckSnapshot sources = read();
-        if (sources.identitiesByBook.isEmpty())
-            return std::nullopt;
-        return LibraryDuplicateCheck::Snapshot::indexed(std::move(sources.identitiesByBook),
-                                                        std::move(sources.fileNamesByBook));
-    });
+    return QtConcurrent::run(&addBooksPool(), std::move(read));
 }
 
 bool stopAsked(const std::function<bool()>& isCancelled, const std::shared_ptr<const CancellationToken>& task)
@@ -189,12 +190,25 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
     if (!store)
         co_return LibraryDuplicateCheck::Snapshot::unavailable();
     const std::size_t books = store->summaries().size();
-    std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read = m_services.readSourceIdentities;
-    if (!read) {
+    std::function<std::optional<LibraryDuplicateCheck::Snapshot>()> read;
+    if (m_services.readSourceIdentities) {
+        read = [given = m_services.readSourceIdentities]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
+            LibrarySourceAccess::DuplicateCheckSnapshot sources = given();
+            if (sources.identitiesByBook.isEmpty())
+                return std::nullopt;
+            return LibraryDuplicateCheck::Snapshot::indexed(std::move(sources.identitiesByBook),
+                                                            std::move(sources.fileNamesByBook));
+        };
+    } else {
+        // The snapshot kept since the last add: only the books written since are read.
         LibraryPersistence* persistence = store->backend().persistence();
-        read = [persistence] {
-            return persistence ? LibrarySourceAccess::duplicateCheckSnapshot(*persistence)
-                               : LibrarySourceAccess::DuplicateCheckSnapshot {};
+        read = [persistence, kept = m_keptSnapshot]() -> std::optional<LibraryDuplicateCheck::Snapshot> {
+            if (!persistence)
+                return std::nullopt;
+            LibraryDuplicateCheck::Snapshot snapshot = kept->current(*persistence);
+            if (snapshot.identitiesByBook.isEmpty())
+                return std::nullopt;
+            return snapshot;
         };
     }
     std::optional<LibraryDuplicateCheck::Snapshot> read_ = co_await awaitFuture(readLater(read), this);
@@ -202,6 +216,12 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
     if (!read_ && books > 0)
         co_return LibraryDuplicateCheck::Snapshot::unavailable();
     co_return read_ ? std::move(*read_) : LibraryDuplicateCheck::Snapshot::indexed({}, {});
+}
+
+AsyncTask<LibraryDuplicateCheck::Verdict> LibraryAddBooksService::classify(QList<QUrl> files,
+                                                                          LibraryDuplicateCheck::Snapshot snapshot)
+{
+    co_return co_await awaitFuture(classifyLater(std::move(files), std::move(snapshot)), this);
 }
 
 AsyncTask<LibraryAddBooksService::Preparation> LibraryAddBooksService::prepare(QList<QUrl> urls, Mode mode)

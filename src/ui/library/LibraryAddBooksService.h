@@ -110,6 +110,9 @@ public:
     // make no book go with the first candidate otherwise.
     static Candidates makeCandidates(const QList<SourceFileGroup>& groups, const QList<QUrl>& unreadable = {});
     AsyncTask<LibraryDuplicateCheck::Snapshot> duplicateSnapshot();
+    // The verdict of `files` against `snapshot`, worked out on a worker: the
+    // files' paths are resolved on disk, thousands of them for a large book.
+    AsyncTask<LibraryDuplicateCheck::Verdict> classify(QList<QUrl> files, LibraryDuplicateCheck::Snapshot snapshot);
     static QList<LibraryAddPlan::Row> includedRows(const LibraryAddPlan::Plan& plan);
 
     static constexpr int scanMaxDepth = 3;
@@ -124,4 +127,7 @@ private:
     AppSettingsService& settings() const;
 
     Services m_services;
+    // The stored books' sources and their index, kept current between adds.
+    std::shared_ptr<LibrarySourceAccess::KeptDuplicateSnapshot> m_keptSnapshot =
+        std::make_shared<LibrarySourceAccess::KeptDuplicateSnapshot>();
 };

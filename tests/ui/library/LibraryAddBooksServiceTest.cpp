@@ -291,6 +291,40 @@ TEST_F(AddBooksTest, TheLibrarysSnapshotIsTrustedOnlyWhenItsRecordsCouldBeRead)
     }
 }
 
+// Opening thousands of files checks them against the library: their paths
+// are resolved on disk, so the verdict comes later, from a worker.
+TEST_F(AddBooksTest, TheVerdictOfOpenedFilesComesFromAWorker)
+{
+    const QUuid id = QUuid::createUuid();
+    QList<QUrl> files;
+    for (int i = 1; i <= 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("Opened/part %1.mp3").arg(i));
+        touch(path, "x");
+        files.append(QUrl::fromLocalFile(path));
+        identities.identitiesByBook[id].insert(LibraryPathKey::pathKey(path));
+        identities.fileNamesByBook[id].insert(LibraryPathKey::nameKey(path));
+    }
+    store->setSummaries({LibrarySummaryBuilder::summary(BookStateDTO::makeNew({}, BookSnapshot {}), {}, false)});
+    LibraryAddBooksService service(services());
+    const LibraryDuplicateCheck::Snapshot snapshot = finish(service.duplicateSnapshot());
+    const struct {
+        const char* name;
+        QList<QUrl> files;
+        LibraryDuplicateCheck::Verdict verdict;
+    } cases[] {
+        {"the stored book's files", files, LibraryDuplicateCheck::Verdict::exact(id)},
+        {"a part of them", files.mid(0, 2), LibraryDuplicateCheck::Verdict::contained(id)},
+        {"other files", {QUrl::fromLocalFile(dir.filePath(QStringLiteral("else.mp3")))},
+         LibraryDuplicateCheck::Verdict::none()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AsyncTask<LibraryDuplicateCheck::Verdict> task = service.classify(c.files, snapshot);
+        EXPECT_FALSE(task.isDone()) << "worked out during the call, on the window's thread";
+        EXPECT_EQ(finish(task), c.verdict);
+    }
+}
+
 TEST_F(AddBooksTest, RunMakesEachTickedRowAndReportsTheOnesWithoutAudio)
 {
     QObject::connect(coordinator.get(), &ActiveBookCoordinator::exclusiveOperationChanged, [this] {

@@ -387,22 +387,30 @@ void LibraryBooksColumn::startSorting()
     const QHash<QUuid, SourceReachability::Status> reachability = m_store->reachability();
     const VisibleInputs inputs = visibleInputs();
     const quint64 revision = m_booksRevision;
-    auto* watcher = new QFutureWatcher<std::vector<LibraryBookSummary>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, books, inputs, revision] {
+    // The worker also copies the books the list is made from, and the lists
+    // they replace are let go there: the window's thread only moves vectors.
+    struct Sorted {
+        std::vector<LibraryBookSummary> list, from;
+    };
+    auto* watcher = new QFutureWatcher<Sorted>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, inputs, revision] {
         watcher->deleteLater();
         m_sorting = false;
         if (revision == m_booksRevision && inputs == visibleInputs() && !visibleIsCurrent()) {
-            m_sorted = watcher->result();
-            m_sortedFrom = *books;
+            Sorted sorted = watcher->future().takeResult();
+            auto replaced = std::make_shared<Sorted>(Sorted {std::move(m_sorted), std::move(m_sortedFrom)});
+            m_sorted = std::move(sorted.list);
+            m_sortedFrom = std::move(sorted.from);
             m_visibleFrom = inputs;
             m_visibleStale = false;
+            sortingThread().start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
         }
         refresh();
         // The round's copies of a long list are gone now.
         FreedMemory::release();
     });
     watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs] {
-        return listed(*books, reachability, inputs);
+        return Sorted {listed(*books, reachability, inputs), *books};
     }));
 }
 
