@@ -31,6 +31,8 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,26 @@ QString offCentre(QWidget* window, const QWidget* owner)
         .arg(frame.y())
         .arg(expected.x())
         .arg(expected.y());
+}
+
+// What a user misses of the main window with the library as it stands: its
+// frame off the screen, the toolbar's items behind an overflow arrow, an
+// editor pane narrower than its content needs.
+QStringList libraryFaults(MainWindow* main)
+{
+    QStringList faults;
+    if (const QString out = FrameOnScreen::outside(main); !out.isEmpty())
+        faults << QStringLiteral("frame ") + out;
+    for (QToolBar* bar : main->findChildren<QToolBar*>())
+        if (auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")); more && more->isVisible())
+            faults << QStringLiteral("the toolbar of %1 shows an overflow arrow").arg(bar->width());
+    const LibraryThreePaneController* panes = threePanes(main);
+    if (panes && panes->editorPane()->isVisible()
+        && panes->editorPane()->width() < panes->editorPane()->minimumSizeHint().width())
+        faults << QStringLiteral("the editor is %1 wide, its content needs %2")
+                      .arg(panes->editorPane()->width())
+                      .arg(panes->editorPane()->minimumSizeHint().width());
+    return faults;
 }
 
 } // namespace
@@ -297,5 +319,34 @@ TEST(WindowsOnScreenUnderAWindowManager, TheCoversPopoverComesBackInsideTheScree
         EXPECT_FALSE(list->rows().isEmpty());
         EXPECT_TRUE(list->playerNote()->isVisible());
     }
+    DesktopSession::reset();
+}
+
+// The library shown by keys, in English and in German: its columns beside
+// the editor or, where the screen has no room for that (960 points), in the
+// editor's place, the toolbar shows all its items, none behind an arrow.
+TEST(WindowsOnScreenUnderAWindowManager, TheToolbarFitsWithTheLibraryShown)
+{
+    DesktopSession::controller();
+    DesktopSession::reset();
+    MainWindow* main = DesktopSession::mainWindow();
+    LibraryThreePaneController* panes = threePanes(main);
+    ASSERT_NE(panes, nullptr);
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
+        SCOPED_TRACE(language.toStdString());
+        DesktopSession::setLanguage(language);
+        for (int toggle = 0; toggle < 2; ++toggle) {
+            DesktopSession::reset();
+            XKeys::tap(QStringLiteral("ctrl+alt+s"));
+            ASSERT_TRUE(DesktopSession::waitUntil([panes] { return !panes->isTogglingPanels(); }));
+            ASSERT_TRUE(DesktopSession::settle());
+            if (!panes->columnsVisible())
+                continue;
+            const QStringList faults = libraryFaults(main);
+            EXPECT_TRUE(faults.isEmpty()) << (panes->columnsInsteadOfEditor() ? "in the editor's place: " : "beside it: ")
+                                          << faults.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+    DesktopSession::setLanguage(QStringLiteral("en"));
     DesktopSession::reset();
 }

@@ -124,7 +124,7 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
         if (!columnsVisible() || !window())
             return std::nullopt;
         const int first = m_sources->mapTo(window(), QPoint(m_sources->width(), 0)).x();
-        const int second = m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
+        const int second = m_columnsInsteadOfEditor ? -1 : m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
         return std::make_pair(first, second);
     });
     connect(m_head, &LibraryToolbarHead::reinstallRequested, this, &LibraryThreePaneController::installToolbarProxy);

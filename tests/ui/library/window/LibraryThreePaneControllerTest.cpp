@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QSplitterHandle>
+#include <QWidgetAction>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -169,6 +170,12 @@ TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
         EXPECT_GE(w.controller->booksPane()->width(), 280);
         EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("booksAndSources"));
         EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(true));
+        // With no editor beside the books, separator 1 follows no divider:
+        // the toolbar's other items stay in it, not behind an overflow arrow.
+        auto* separator = qobject_cast<QWidgetAction*>(
+            w.controller->toolbarHead()->action(QLatin1String(LibraryToolbarHead::separator1ID)));
+        ASSERT_NE(separator, nullptr);
+        EXPECT_EQ(separator->defaultWidget()->width(), LibraryToolbarHead::fixedSpaceWidth);
         if (way.name == std::string("the toggle")) {
             EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-narrow-columns")).isEmpty());
         }
