@@ -7,7 +7,9 @@
 #include "DesktopSession.h"
 #include "FrameOnScreen.h"
 #include "app/AppController.h"
+#include "app/Dependencies.h"
 #include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
 #include "library/LibraryStore.h"
 #include "model/BookStateDTO.h"
 #include "ui/components/ScreenFit.h"
@@ -348,5 +350,51 @@ TEST(WindowsOnScreenUnderAWindowManager, TheToolbarFitsWithTheLibraryShown)
         }
     }
     DesktopSession::setLanguage(QStringLiteral("en"));
+    DesktopSession::reset();
+}
+
+// The library shown in English, then the language switched live to one with
+// longer texts: where the three panes no longer fit, the columns come in the
+// editor's place (as a start in that language has them), the window inside
+// the screen and nothing of it squeezed.
+TEST(WindowsOnScreenUnderAWindowManager, ALiveSwitchThatLeavesNoRoomForThreePanesGivesTheColumnsTheEditorsPlace)
+{
+    DesktopSession::controller();
+    MainWindow* main = DesktopSession::mainWindow();
+    LibraryThreePaneController* panes = threePanes(main);
+    ASSERT_NE(panes, nullptr);
+    // No book open, as at a start: the editor shows its drop zone, whose
+    // texts run longest.
+    BookmarksStore* book = Dependencies::shared().bookmarksStore.get();
+    ASSERT_NE(book, nullptr);
+    const QList<Bookmark> chapters = book->bookmarks();
+    book->setBookmarks({});
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("es"), QStringLiteral("pt")}) {
+        SCOPED_TRACE(language.toStdString());
+        DesktopSession::setLanguage(QStringLiteral("en"));
+        DesktopSession::reset();
+        // The library shown, beside the editor where the screen has room
+        // for that: the editor given back first where the columns stand in
+        // its place.
+        const auto toggle = [panes] {
+            XKeys::tap(QStringLiteral("ctrl+alt+s"));
+            return DesktopSession::waitUntil([panes] { return !panes->isTogglingPanels(); });
+        };
+        if (panes->columnsInsteadOfEditor()) {
+            ASSERT_TRUE(toggle());
+        }
+        if (!panes->columnsVisible()) {
+            ASSERT_TRUE(toggle());
+        }
+        ASSERT_TRUE(panes->columnsVisible());
+        DesktopSession::setLanguage(language);
+        ASSERT_TRUE(DesktopSession::settle(6));
+        EXPECT_TRUE(panes->columnsVisible());
+        const QStringList faults = libraryFaults(main);
+        EXPECT_TRUE(faults.isEmpty()) << (panes->columnsInsteadOfEditor() ? "in the editor's place: " : "beside it: ")
+                                      << faults.join(QStringLiteral("; ")).toStdString();
+    }
+    DesktopSession::setLanguage(QStringLiteral("en"));
+    book->setBookmarks(chapters);
     DesktopSession::reset();
 }

@@ -208,6 +208,29 @@ TEST(LibraryThreePane, AWiderEditorThatLeavesNoRoomForTheColumnsStartsWithTheEdi
     EXPECT_LE(w.main->width(), 1067);
 }
 
+// Texts that grow while the three panes show (a live switch to a longer
+// language) and leave no room for them on the screen: the columns come in
+// the editor's place, as a start with those texts has them, and the window
+// stays inside the screen.
+TEST(LibraryThreePane, AnEditorThatGrowsPastTheScreenGivesTheColumnsItsPlace)
+{
+    Window w;
+    w.screen = QRect(0, 0, 1067, 667);
+    w.build();
+    w.show();
+    ASSERT_TRUE(w.controller->columnsVisible());
+    ASSERT_FALSE(w.controller->columnsInsteadOfEditor());
+    w.editorList->setMinimumWidth(620);
+    Window::settle();
+    EXPECT_TRUE(w.controller->columnsVisible());
+    EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
+    EXPECT_FALSE(w.editorList->isVisible());
+    EXPECT_LE(w.main->frameGeometry().right(), 1066);
+    EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(true));
+    // No book is chosen for the user by it.
+    EXPECT_FALSE(w.booksList->selectionModel() && w.booksList->selectionModel()->hasSelection());
+}
+
 TEST(LibraryThreePane, A1000WideScreenTakesTheWindowToItsFullWidth)
 {
     Window w;
