@@ -52,6 +52,32 @@ inline void standStill(const QWidget* window)
         10000);
 }
 
+// Empty when `rect` (in points) lies inside `screen`'s available area, in
+// the screen's pixels too, else what sticks out. At a fractional scale the
+// last point of the area may end inside a pixel past the screen (1000 pixels
+// at 1.5 are given as 667 points), and a window there spills a pixel.
+inline QString outsideArea(const QRect& rect, const QScreen* screen)
+{
+    const QRect area = screen->availableGeometry();
+    const double ratio = screen->devicePixelRatio();
+    const auto pixel = [ratio](int points) { return int(std::lround(points * ratio)); };
+    const bool inPixels = pixel(rect.left()) >= int(std::ceil(area.left() * ratio))
+        && pixel(rect.top()) >= int(std::ceil(area.top() * ratio))
+        && pixel(rect.left() + rect.width()) <= int(std::floor((area.left() + area.width()) * ratio))
+        && pixel(rect.top() + rect.height()) <= int(std::floor((area.top() + area.height()) * ratio));
+    if (area.contains(rect) && inPixels)
+        return QString();
+    return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
+        .arg(rect.width())
+        .arg(rect.height())
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(area.width())
+        .arg(area.height())
+        .arg(area.x())
+        .arg(area.y());
+}
+
 // Empty when `window`'s frame lies inside, else what sticks out. A window
 // still being placed (on a busy machine the window manager's answers and
 // the window's own fit come late) is judged once it stood still inside, or
@@ -61,36 +87,13 @@ inline QString outside(QWidget* window)
     QScreen* screen = window->screen();
     if (!screen)
         return QStringLiteral("no screen");
-    const QRect area = screen->availableGeometry();
     if (!QTest::qWaitFor([window] { return framed(window); }, 60000))
         return QStringLiteral("no frame from a window manager");
-    // In the screen's pixels: at a fractional scale the last point of the
-    // area may end inside a pixel past the screen (1000 pixels at 1.5 are
-    // given as 667 points), and a window there spills a pixel.
-    const double ratio = screen->devicePixelRatio();
-    const auto pixel = [ratio](int points) { return int(std::lround(points * ratio)); };
-    const auto sticksOut = [&](const QRect& frame) {
-        const bool inPixels = pixel(frame.left()) >= int(std::ceil(area.left() * ratio))
-            && pixel(frame.top()) >= int(std::ceil(area.top() * ratio))
-            && pixel(frame.left() + frame.width()) <= int(std::floor((area.left() + area.width()) * ratio))
-            && pixel(frame.top() + frame.height()) <= int(std::floor((area.top() + area.height()) * ratio));
-        if (area.contains(frame) && inPixels)
-            return QString();
-        return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
-            .arg(frame.width())
-            .arg(frame.height())
-            .arg(frame.x())
-            .arg(frame.y())
-            .arg(area.width())
-            .arg(area.height())
-            .arg(area.x())
-            .arg(area.y());
-    };
     QString fault;
     (void)QTest::qWaitFor(
         [&] {
             standStill(window);
-            fault = sticksOut(frame(window));
+            fault = outsideArea(frame(window), screen);
             return fault.isEmpty();
         },
         10000);

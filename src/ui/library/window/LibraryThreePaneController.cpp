@@ -124,7 +124,7 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
         if (!columnsVisible() || !window())
             return std::nullopt;
         const int first = m_sources->mapTo(window(), QPoint(m_sources->width(), 0)).x();
-        const int second = m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
+        const int second = m_columnsInsteadOfEditor ? -1 : m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
         return std::make_pair(first, second);
     });
     connect(m_head, &LibraryToolbarHead::reinstallRequested, this, &LibraryThreePaneController::installToolbarProxy);
@@ -248,8 +248,10 @@ bool LibraryThreePaneController::threePanesFit() const
     return LibraryPaneGeometry::canFitPanels(d, true, area->adjusted(0, 0, -editorExtraWidth(), 0), 0);
 }
 
-void LibraryThreePaneController::showColumnsInsteadOfEditor()
+void LibraryThreePaneController::showColumnsInsteadOfEditor(bool focusBooks)
 {
+    QWidget* focus = window() ? window()->focusWidget() : nullptr;
+    const bool focusInEditor = focus && m_editor->isAncestorOf(focus);
     m_columnsInsteadOfEditor = true;
     if (m_env.settings)
         LibraryPreferences::setPanelsState(*m_env.settings, LibraryPanelsState::booksAndSources);
@@ -263,7 +265,10 @@ void LibraryThreePaneController::showColumnsInsteadOfEditor()
     m_splitter->setSizes({sources, std::max(0, m_splitter->width() - sources - m_splitter->handleWidth()), 0});
     settleColumns();
     scheduleTracking();
-    focusBooksColumn();
+    if (focusBooks)
+        focusBooksColumn();
+    else if (auto* list = firstDescendant<QAbstractItemView>(m_books); list && focusInEditor)
+        list->setFocus(Qt::OtherFocusReason);
     emit panelToggleFinished(true);
 }
 
@@ -281,6 +286,20 @@ void LibraryThreePaneController::showEditorInsteadOfColumns(bool focusChapters)
     emit panelToggleFinished(false);
     if (focusChapters)
         QTimer::singleShot(0, this, [] { LibraryFocusNotices::shared().postFocusChapters(); });
+}
+
+void LibraryThreePaneController::keepPanesOnTheScreen()
+{
+    if (!columnsVisible() || m_columnsInsteadOfEditor || m_toggling || !hasWindow() || window() == this
+        || threePanesFit())
+        return;
+    // Nothing of the book changes: no book is chosen for the user.
+    showColumnsInsteadOfEditor(false);
+    // A window that grew for the wider panes comes back inside the screen.
+    QWidget* w = window();
+    const std::optional<QRect> area = screenArea();
+    if (area && windowIsResized())
+        w->setGeometry(LibraryPaneGeometry::keepFrameOnArea(w->geometry(), LibraryPaneGeometry::frameMargins(w), *area));
 }
 
 void LibraryThreePaneController::fitWindowForPanels()
@@ -540,6 +559,9 @@ void LibraryThreePaneController::updateWindowMinimumWidth()
     QWidget* w = window();
     if (!w || w == this)
         return;
+    // Before the window would grow past the screen for them.
+    if (!m_columnsInsteadOfEditor)
+        keepPanesOnTheScreen();
     const int d = m_splitter->handleWidth();
     // The pane and the window grow by what the editor's content needs more.
     const int editorExtra = editorExtraWidth();

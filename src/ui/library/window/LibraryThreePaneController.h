@@ -130,7 +130,12 @@ private:
     // Whether the screen (or the window, when it is not resized) has room
     // for the three panes with the editor's content.
     bool threePanesFit() const;
-    void showColumnsInsteadOfEditor();
+    // `focusBooks`: the books column takes the focus, its first book chosen
+    // where none is open.
+    void showColumnsInsteadOfEditor(bool focusBooks = true);
+    // Three panes that no longer fit (longer texts after a language switch)
+    // give way: the columns come in the editor's place.
+    void keepPanesOnTheScreen();
     void showEditorInsteadOfColumns(bool focusChapters);
     void fitWindowForPanels();
     void settleColumns();

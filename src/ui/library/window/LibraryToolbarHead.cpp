@@ -237,7 +237,13 @@ void LibraryToolbarHead::updateTracking()
     if (toggleRight >= 0)
         resize(m_flexible, first - toggleDividerGap - toggleRight);
     const int separatorRight = rightEdge(m_sep1);
-    if (separatorRight >= 0)
+    if (separatorRight < 0)
+        return;
+    // Without an editor beside the columns there is no divider 1 to follow:
+    // the editor's items come straight after the books column's.
+    if (dividers->second < 0)
+        resize(m_sep1, fixedSpaceWidth - m_sep1->defaultWidget()->width());
+    else
         resize(m_sep1, second - separatorRight);
 }
 

@@ -351,6 +351,51 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     EXPECT_FALSE(ExportWindow::sharedWindow());
 }
 
+// A screen reader names every control the keyboard reaches on each screen
+// of the Build window (its settings on both tabs, with and without the
+// library's queue buttons, the progress and the result screens), in English
+// and in German.
+TEST_F(ExportWindowTest, EveryFocusableControlOnEveryScreenHasAnAccessibleName)
+{
+    env.queueIsProcessing = [] { return false; };
+    struct Case {
+        const char* name;
+        ExportState state;
+        Tab tab = Tab::presets;
+        bool library = false;
+    };
+    const QUrl built = QUrl::fromLocalFile(QStringLiteral("/books/Road Test.m4b"));
+    const Case cases[] = {
+        {"settings", ExportState::Idle{}},
+        {"settings, custom", ExportState::Idle{}, Tab::custom},
+        {"settings with the queue", ExportState::Idle{}, Tab::presets, true},
+        {"progress", ExportState::Progress{{0.4, std::nullopt}}},
+        {"done", ExportState::Completed{built, OutputFormat::m4b, 7322.0}},
+        {"failed", ExportState::Error{ExportError::failedToWrite()}},
+        {"metadata progress", ExportState::MetadataProgress{{0.2, std::nullopt}}},
+        {"metadata done", ExportState::MetadataCompleted{built, 1.0}},
+    };
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
+        Localization::shared().setLanguage(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(language.toStdString() + ", " + c.name);
+            prefs->setValue(QStringLiteral("library.enabled"), c.library);
+            ExportViewModel* vm = open(false);
+            ExportWindowWidget* window = ExportWindow::sharedWindow();
+            ASSERT_TRUE(vm && window);
+            vm->setSelectedTab(c.tab);
+            vm->setState(c.state);
+            QTest::qWait(5);
+            const QStringList unnamed = KeyboardWalk::unnamedControls(window);
+            EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+            vm->setState(ExportState::Idle{});
+            ExportWindow::closeExportWindow();
+            QTest::qWait(1);
+        }
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+}
+
 namespace {
 
 // The export window's and the dialogs' keyboard tests on a real X server.

@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QSplitterHandle>
+#include <QWidgetAction>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -169,6 +170,12 @@ TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
         EXPECT_GE(w.controller->booksPane()->width(), 280);
         EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("booksAndSources"));
         EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(true));
+        // With no editor beside the books, separator 1 follows no divider:
+        // the toolbar's other items stay in it, not behind an overflow arrow.
+        auto* separator = qobject_cast<QWidgetAction*>(
+            w.controller->toolbarHead()->action(QLatin1String(LibraryToolbarHead::separator1ID)));
+        ASSERT_NE(separator, nullptr);
+        EXPECT_EQ(separator->defaultWidget()->width(), LibraryToolbarHead::fixedSpaceWidth);
         if (way.name == std::string("the toggle")) {
             EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-narrow-columns")).isEmpty());
         }
@@ -199,6 +206,29 @@ TEST(LibraryThreePane, AWiderEditorThatLeavesNoRoomForTheColumnsStartsWithTheEdi
     Window::settle();
     EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
     EXPECT_LE(w.main->width(), 1067);
+}
+
+// Texts that grow while the three panes show (a live switch to a longer
+// language) and leave no room for them on the screen: the columns come in
+// the editor's place, as a start with those texts has them, and the window
+// stays inside the screen.
+TEST(LibraryThreePane, AnEditorThatGrowsPastTheScreenGivesTheColumnsItsPlace)
+{
+    Window w;
+    w.screen = QRect(0, 0, 1067, 667);
+    w.build();
+    w.show();
+    ASSERT_TRUE(w.controller->columnsVisible());
+    ASSERT_FALSE(w.controller->columnsInsteadOfEditor());
+    w.editorList->setMinimumWidth(620);
+    Window::settle();
+    EXPECT_TRUE(w.controller->columnsVisible());
+    EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
+    EXPECT_FALSE(w.editorList->isVisible());
+    EXPECT_LE(w.main->frameGeometry().right(), 1066);
+    EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(true));
+    // No book is chosen for the user by it.
+    EXPECT_FALSE(w.booksList->selectionModel() && w.booksList->selectionModel()->hasSelection());
 }
 
 TEST(LibraryThreePane, A1000WideScreenTakesTheWindowToItsFullWidth)
