@@ -5,6 +5,7 @@
 #include "platform/GstPlaybackEngine.h"
 
 #include "platform/GstPlaybackFlow.h"
+#include "platform/Log.h"
 #include "platform/QtPlaybackEngine.h"
 #include "platform/SoundPriority.h"
 
@@ -109,6 +110,98 @@ void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data
 }
 
 } // namespace gst_playback
+
+namespace {
+
+// Whether the desktop's sound output can be opened now: the automatic sink
+// finds a sink that opens (a sound server's sink connects to the server).
+// Where none opens, the automatic sink takes a fake one that plays to nothing.
+bool desktopOutputAnswers()
+{
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!sink)
+        return false;
+    gst_object_ref_sink(sink);
+    bool opened = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    if (opened) {
+        GstIterator* children = gst_bin_iterate_elements(GST_BIN(sink));
+        GValue child = G_VALUE_INIT;
+        while (gst_iterator_next(children, &child) == GST_ITERATOR_OK) {
+            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&child)));
+            if (!factory || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
+                opened = false;
+            g_value_reset(&child);
+        }
+        g_value_unset(&child);
+        gst_iterator_free(children);
+    }
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+    return opened;
+}
+
+} // namespace
+
+bool GstPlaybackEngine::holdForLostOutput(GstMessage* message)
+{
+    GstObject* source = GST_MESSAGE_SRC(message);
+    // The test seam's sink has no device to lose; a file that cannot be
+    // read fails in its source or its decoder, never in the sink.
+    if (m_output.capture || !m_pipeline || m_status != Status::readyToPlay || !source || !GST_IS_ELEMENT(source)
+        || !GST_OBJECT_FLAG_IS_SET(source, GST_ELEMENT_FLAG_SINK))
+        return false;
+    if (m_outputWatch.isActive())
+        return true; // already looked for
+    if (m_outputLostFor.isValid() && m_outputLostFor.elapsed() >= m_output.outputReturnMs)
+        return false;
+    if (!m_outputLostFor.isValid()) {
+        // Where the sound was when the output went (a switch or a seek
+        // under way: where it goes).
+        const double at = currentTime();
+        if (!m_switch)
+            m_switch = Switch {m_item.id, at, false};
+        m_lastPosition = at;
+        m_outputLostFor.start();
+        Log::warning(QStringLiteral("Player"),
+                     QStringLiteral("the sound output went away at %1 s; looking for it again").arg(at));
+    }
+    // Nothing of the old pipeline plays on; it is built anew once an output answers.
+    m_resumeAt.reset();
+    m_resumeAfterSeek = false;
+    m_endPosition.reset();
+    m_afterHush = {};
+    m_hushWatch.stop();
+    m_boundaryTimer.stop();
+    m_switchDeadline.stop();
+    releaseFollowerWait();
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->releaseAll();
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    m_playing = false;
+    m_playingFor.invalidate();
+    m_clockWatch.stop();
+    m_outputWatch.start();
+    return true;
+}
+
+void GstPlaybackEngine::lookForOutput()
+{
+    if (!m_switch || !m_outputLostFor.isValid()) {
+        m_outputWatch.stop();
+        return;
+    }
+    if (desktopOutputAnswers()) {
+        m_outputWatch.stop();
+        Log::info(QStringLiteral("Player"),
+                  QStringLiteral("the sound output is back; playing on from %1 s").arg(m_switch->seekTo.value_or(0)));
+        rebuildForSwitch();
+        return;
+    }
+    if (m_outputLostFor.elapsed() >= m_output.outputReturnMs)
+        fail(QStringLiteral("the sound output went away and did not come back"));
+}
 
 std::shared_ptr<PlaybackAsset> GstPlaybackEngineFactory::makeAsset(const QUrl& url)
 {
