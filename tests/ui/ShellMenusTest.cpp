@@ -306,6 +306,87 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     EXPECT_EQ(calls.skips, 1);
 }
 
+// Play / Stop and the skip and track items do nothing at all (no call, no
+// alert) while an alert of the application shows, while no window is in
+// front, and while a window whose title holds one of the build's, the
+// book's or the settings' words is in front; the speed items still set the
+// speed there. The main window in front lets them act.
+TEST_F(ShellMenusFixture, PlaybackCommandsDoNothingWhileTheGuardRefuses)
+{
+    struct Calls {
+        int toggles = 0;
+        int plays = 0;
+        int skips = 0;
+        QList<float> rates;
+    } calls;
+    bool loaded = false;
+    auto player = std::make_shared<Dependencies::Player>();
+    player->isPlaying = [] { return false; };
+    player->hasLoadedItem = [&] { return loaded; };
+    player->togglePlayPause = [&] { ++calls.toggles; };
+    player->playBookmark = [&](const QUuid&, const std::optional<QUuid>&) { ++calls.plays; };
+    player->skipForward = [&] { ++calls.skips; };
+    player->setPlaybackRate = [&](float r) { calls.rates << r; };
+    Dependencies::update([&](Dependencies& d) { d.player = player; });
+    const Bookmark chapter = chapterWith(QStringLiteral("One"), {trackAt(QStringLiteral("/b/1.mp3"))});
+    bookmarks->setBookmarks({chapter});
+    outline->vm.setSelection({chapter.id});
+    QSignalSpy wiggles(menus, &AppMenus::dropZoneWiggle);
+
+    // Each command with nothing loaded and with something loaded: what it did.
+    const auto tryAll = [&] {
+        calls = {};
+        std::vector<shell_menus_test::Alert> shown;
+        for (const bool isLoaded : {false, true}) {
+            loaded = isLoaded;
+            for (const auto& alert : alertsAfter([&] {
+                     menus->playStop();
+                     menus->performWhilePlaying(&Dependencies::Player::skipForward);
+                     menus->setSpeed(1.25F);
+                 }))
+                shown.push_back(alert);
+        }
+        return shown;
+    };
+    const auto expectRefused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(AppMenus::canHandlePlaybackCommand());
+        EXPECT_TRUE(tryAll().empty());
+        EXPECT_EQ(calls.plays + calls.toggles + calls.skips, 0);
+        EXPECT_EQ(wiggles.count(), 0);
+        EXPECT_EQ(calls.rates, (QList<float> {1.25F, 1.25F}));
+    };
+
+    Dependencies::shared().alertStateObserver->setAlertActive(true);
+    expectRefused("an alert of the application shows");
+    Dependencies::shared().alertStateObserver->setAlertActive(false);
+
+    QWidget front;
+    front.show();
+    for (const char* title : {"Build Settings", "Building \u201CBook\u201D", "Edit Book Info", "Export Chapters",
+                              "Metadata Lookup", "Settings", "FFmpeg Details"}) {
+        front.setWindowTitle(QString::fromUtf8(title));
+        front.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+        expectRefused(title);
+    }
+    front.hide();
+    window->hide();
+    if (QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 2000))
+        expectRefused("no window in front");
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // The main window in front: played, then skipped once something is loaded.
+    EXPECT_TRUE(AppMenus::canHandlePlaybackCommand());
+    const auto shown = tryAll();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Skip"));
+    EXPECT_EQ(calls.plays, 2);
+    EXPECT_EQ(calls.skips, 1);
+}
+
 TEST_F(ShellMenusFixture, PlaybackMenuDrivesTheLivePlayer)
 {
     auto trigger = [&](const char* key) {
