@@ -387,6 +387,52 @@ TEST_F(ShellMenusFixture, PlaybackCommandsDoNothingWhileTheGuardRefuses)
     EXPECT_EQ(calls.skips, 1);
 }
 
+// What stopped by itself as it played (the sound output went away) is
+// played on where it stopped by Play / Stop, as its alert tells, whatever
+// is selected; once playing again, Play / Stop pauses, and from a pause it
+// starts the selection again.
+TEST_F(ShellMenusFixture, PlayStopPlaysOnWhatStoppedByItselfWhereItStopped)
+{
+    const Track first = trackAt(QStringLiteral("/b/1.mp3"));
+    const Track second = trackAt(QStringLiteral("/b/2.mp3"));
+    const Bookmark one = chapterWith(QStringLiteral("One"), {first});
+    const Bookmark two = chapterWith(QStringLiteral("Two"), {second});
+    bookmarks->setBookmarks({one, two});
+    const std::shared_ptr<PlayerStore> store = Dependencies::shared().playerStore;
+    ASSERT_TRUE(store);
+    outline->vm.setSelection({two.id});
+    EXPECT_TRUE(alertsAfter([&] { menus->playStop(); }).empty());
+    ASSERT_NE(engines->last(), nullptr);
+    engines->last()->becomeReady(100);
+    drainPlayerTasks();
+    engines->last()->position = 42.5;
+    engines->last()->fail();
+    drainPlayerTasks();
+    ASSERT_FALSE(store->playingState().isPlaying);
+
+    outline->vm.setSelection({one.id});
+    const auto made = engines->engines.size();
+    alertsAfter([&] { menus->playStop(); });
+    drainPlayerTasks();
+    ASSERT_EQ(engines->engines.size(), made + 1) << "loaded anew";
+    EXPECT_EQ(engines->last()->asset()->url(), second.url());
+    engines->last()->becomeReady(100);
+    drainPlayerTasks();
+    ASSERT_FALSE(engines->last()->seeks.isEmpty());
+    EXPECT_DOUBLE_EQ(engines->last()->seeks.last(), 42.5) << "where it stopped";
+    EXPECT_TRUE(store->playingState().isPlaying);
+    EXPECT_EQ(store->playingState().playingBookmarkID(), two.id);
+
+    // A pause is no loss: from there Play / Stop plays the selection.
+    alertsAfter([&] { menus->playStop(); });
+    drainPlayerTasks();
+    EXPECT_FALSE(store->playingState().isPlaying);
+    alertsAfter([&] { menus->playStop(); });
+    drainPlayerTasks();
+    EXPECT_EQ(engines->last()->asset()->url(), first.url());
+    EXPECT_EQ(store->playingState().playingBookmarkID(), one.id);
+}
+
 TEST_F(ShellMenusFixture, PlaybackMenuDrivesTheLivePlayer)
 {
     auto trigger = [&](const char* key) {
