@@ -63,7 +63,8 @@
 // The pipeline's control is in GstPlaybackEngine.cpp, the items (what
 // follows, the switches to another file) in GstPlaybackQueue.cpp, the fades
 // before a jump, a pause and a stop in GstPlaybackHush.cpp, the sound
-// output (its bin, its buffer sizes) and the factory in GstPlaybackOutput.cpp,
+// output (its bin, its buffer sizes, its going away) and the factory in
+// GstPlaybackOutput.cpp,
 // and the work on the sound itself, on GStreamer's streaming threads, in
 // GstPlaybackFlow.h/.cpp.
 //
