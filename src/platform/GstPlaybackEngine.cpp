@@ -301,14 +301,21 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
         break;
     }
     case GST_MESSAGE_ASYNC_DONE: {
+        // After the output went away: a pipeline built anew while none
+        // answered plays to nothing; one that has an output has it back.
+        if (m_outputLostFor.isValid()) {
+            if (playsToNothing()) {
+                if (holdForOutput())
+                    break;
+            } else {
+                m_outputLostFor.invalidate();
+            }
+        }
         // A switch is done when the sound of its file has come (a new
         // pipeline: when it is ready).
         if (m_switch) {
-            if (m_switch->rebuilt) {
-                // An output that had gone away is there again.
-                m_outputLostFor.invalidate();
+            if (m_switch->rebuilt)
                 switchArrived(m_switch->itemId);
-            }
             break;
         }
         // The item is ready, or the seeks made so far are done (a seek made

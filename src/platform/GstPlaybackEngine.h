@@ -218,10 +218,15 @@ private:
     // threads run at a raised priority, the output made next has it).
     void outputStarved();
     // An error of the desktop output's sink (`message`) while the item is
-    // ready: the position heard is held, and the output is looked for again
-    // (true); false for any other error, and once the output stayed away
-    // too long.
+    // ready or a switch is under way: holdForOutput; false for any other error.
     bool holdForLostOutput(GstMessage* message);
+    // Whether the pipeline's desktop output is the automatic sink's fake one,
+    // which it takes where no sink opens (it plays to nothing).
+    bool playsToNothing() const;
+    // The position heard (or the switch under way) is held, the pipeline
+    // stopped, and the output looked for again (true); false once the
+    // output stayed away too long.
+    bool holdForOutput();
     // Builds the pipeline anew once an output answers again; fails the item
     // once it has been away too long.
     void lookForOutput();

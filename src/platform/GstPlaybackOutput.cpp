@@ -145,27 +145,61 @@ bool desktopOutputAnswers()
 bool GstPlaybackEngine::holdForLostOutput(GstMessage* message)
 {
     GstObject* source = GST_MESSAGE_SRC(message);
-    // The test seam's sink has no device to lose; a file that cannot be
-    // read fails in its source or its decoder, never in the sink.
-    if (m_output.capture || !m_pipeline || m_status != Status::readyToPlay || !source || !GST_IS_ELEMENT(source)
-        || !GST_OBJECT_FLAG_IS_SET(source, GST_ELEMENT_FLAG_SINK))
+    // A file that cannot be read fails in its source or its decoder, never
+    // in the sink.
+    if (!source || !GST_IS_ELEMENT(source) || !GST_OBJECT_FLAG_IS_SET(source, GST_ELEMENT_FLAG_SINK))
         return false;
-    if (m_outputWatch.isActive())
-        return true; // already looked for
+    return holdForOutput();
+}
+
+bool GstPlaybackEngine::playsToNothing() const
+{
+    // The test seam's sink is a fake one by design.
+    if (m_output.capture || !m_pipeline)
+        return false;
+    const auto madeBy = [](GstObject* object, const char* name) {
+        GstElementFactory* factory = object && GST_IS_ELEMENT(object) ? gst_element_get_factory(GST_ELEMENT(object))
+                                                                      : nullptr;
+        return factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), name) == 0;
+    };
+    bool fake = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(m_pipeline));
+    GValue element = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+        auto* object = GST_OBJECT(g_value_get_object(&element));
+        if (madeBy(object, "fakesink") && madeBy(GST_OBJECT_PARENT(object), "autoaudiosink"))
+            fake = true;
+        g_value_reset(&element);
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    return fake;
+}
+
+bool GstPlaybackEngine::holdForOutput()
+{
+    // The test seam's sink has no device to lose; an engine on its way out
+    // has nothing to play on. An item's first pipeline that never had an
+    // output is not held; one that was playing when another item was asked
+    // for (a switch under way, or its fade) is.
+    if (m_output.capture || !m_pipeline || signalsBlocked()
+        || (m_status != Status::readyToPlay && !m_switch && !m_afterHush))
+        return false;
     if (m_outputLostFor.isValid() && m_outputLostFor.elapsed() >= m_output.outputReturnMs)
         return false;
+    // Where the sound was when the output went (a switch or a seek under
+    // way: where it goes); the pipeline built anew plays on from there.
+    const double at = currentTime();
+    if (!m_switch)
+        m_switch = m_status == Status::readyToPlay ? Switch {m_item.id, at, false}
+                                                   : Switch {m_item.id, std::nullopt, true};
+    m_lastPosition = at;
     if (!m_outputLostFor.isValid()) {
-        // Where the sound was when the output went (a switch or a seek
-        // under way: where it goes).
-        const double at = currentTime();
-        if (!m_switch)
-            m_switch = Switch {m_item.id, at, false};
-        m_lastPosition = at;
         m_outputLostFor.start();
         Log::warning(QStringLiteral("Player"),
                      QStringLiteral("the sound output went away at %1 s; looking for it again").arg(at));
     }
-    // Nothing of the old pipeline plays on; it is built anew once an output answers.
+    // Nothing of the pipeline plays on; it is built anew once an output answers.
     m_resumeAt.reset();
     m_resumeAfterSeek = false;
     m_endPosition.reset();
@@ -182,7 +216,8 @@ bool GstPlaybackEngine::holdForLostOutput(GstMessage* message)
     m_playing = false;
     m_playingFor.invalidate();
     m_clockWatch.stop();
-    m_outputWatch.start();
+    if (!m_outputWatch.isActive())
+        m_outputWatch.start();
     return true;
 }
 

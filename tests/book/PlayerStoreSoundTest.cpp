@@ -769,6 +769,34 @@ TEST_F(PlayerStoreSoundTest, ASoundServerThatComesBackPlaysOnWhereItWas)
     }
 }
 
+// Next pressed while the sound server is away: the next file is not played
+// to nothing (where no output opens, the automatic sink plays to a fake
+// one), it is heard whole on the server once it is back.
+TEST_F(PlayerStoreSoundTest, NextWhileTheSoundServerIsAwayIsHeardOnceItIsBack)
+{
+    const double length = 3.0;
+    const Bookmark book =
+        oneChapterBook({tone(QStringLiteral("first.wav"), length), tone(QStringLiteral("second.wav"), length)}, length);
+    int told = 0;
+    QObject::connect(player.get(), &PlayerStore::playbackInterrupted, [&] { ++told; });
+    player->playBookmark(book.id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
+        },
+        20000));
+    TestSoundServer::kill();
+    player->nextTrack();
+    ASSERT_TRUE(TestSoundServer::restart()) << "the sound server starts again";
+    recorder = std::make_unique<SoundServerRecorder>();
+    ASSERT_TRUE(recorder->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000)) << "the book plays to its end";
+    const SoundAnalysis::Run heard = SoundAnalysis::heard(recordedSince(0), quiet);
+    ASSERT_GE(heard.at, 0) << "nothing reached the new server";
+    EXPECT_NEAR(double(heard.length) / rate, length, 0.1);
+    EXPECT_EQ(told, 0);
+}
+
 namespace {
 
 // What the book's player plays of `tracks` (one chapter) at `speed`, heard at
