@@ -58,7 +58,9 @@
 // The engine then holds the position heard and looks for the output again
 // for a few seconds: once one answers, a pipeline built anew plays on from
 // there (or stays paused there); when none comes back, the item fails, as
-// any unplayable item does.
+// any unplayable item does. A pipeline built meanwhile (another file asked
+// for) finds no sink that opens and gets the automatic sink's fake one,
+// which plays to nothing: it is held the same way.
 //
 // The pipeline's control is in GstPlaybackEngine.cpp, the items (what
 // follows, the switches to another file) in GstPlaybackQueue.cpp, the fades
