@@ -904,6 +904,12 @@ void AppMenus::playStop()
     const QList<Bookmark> bookmarks = d.bookmarksStore ? d.bookmarksStore->bookmarks() : QList<Bookmark>{};
     std::shared_ptr<Dependencies::Player> player = d.player;
     const bool playing = player->isPlaying && player->isPlaying();
+    // What stopped by itself (the sound output went away) plays on where it
+    // stopped, as its alert says, whatever is selected.
+    if (!playing && !bookmarks.isEmpty() && player->waitsToPlayOn && player->waitsToPlayOn()) {
+        QTimer::singleShot(0, this, [player] { if (player->togglePlayPause) player->togglePlayPause(); });
+        return;
+    }
     ChapterOutline* outline = app_menus_detail::activeOutline();
     BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
     if (!vm && !playing && !bookmarks.isEmpty()) {

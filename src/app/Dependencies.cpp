@@ -243,6 +243,7 @@ std::shared_ptr<Dependencies::Player> Dependencies::playerOver(std::shared_ptr<P
         return weakStore
             && (weakStore->playingState().playingBookmarkID().has_value() || weakStore->currentTrackID().has_value());
     };
+    player->waitsToPlayOn = [weakStore] { return weakStore && weakStore->waitsToPlayOn(); };
     player->togglePlayPause = [service] { service->togglePlayPause(); };
     player->playBookmark = [service](const QUuid& chapter, const std::optional<QUuid>& startTrack) {
         service->playBookmark(chapter, startTrack);

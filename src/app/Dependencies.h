@@ -201,6 +201,8 @@ public:
     struct Player {
         std::function<bool()> isPlaying;
         std::function<bool()> hasLoadedItem; // something loaded, playing or paused
+        // What played stopped by itself and waits to be played on where it stopped.
+        std::function<bool()> waitsToPlayOn;
         std::function<void()> togglePlayPause;
         std::function<void(const QUuid& chapter, const std::optional<QUuid>& startTrack)> playBookmark;
         std::function<void()> skipForward;

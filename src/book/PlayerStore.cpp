@@ -328,12 +328,17 @@ bool PlayerStore::audioOutputReady()
     return false;
 }
 
+bool PlayerStore::waitsToPlayOn() const
+{
+    return m_resumeAfterLoss && m_player && m_player->status() == PlaybackEngine::Status::failed;
+}
+
 void PlayerStore::togglePlayPause()
 {
     if (m_player) {
         if (m_playingState.isPlaying) {
             pause();
-        } else if (m_resumeAfterLoss && m_player->status() == PlaybackEngine::Status::failed) {
+        } else if (waitsToPlayOn()) {
             if (!audioOutputReady())
                 return;
             // The item lost while it played, loaded anew where it stopped;

@@ -70,6 +70,9 @@ public:
     double currentTime() const { return m_currentTime; }
     double duration() const { return m_duration; }
     bool isLoading() const { return m_isLoading; }
+    // What played stopped by itself (playbackInterrupted) and waits to be
+    // played on where it stopped.
+    bool waitsToPlayOn() const;
     // A seek under way is to start playing once the player is there: a file
     // just loaded that goes to its start, or a new span of the loaded file.
     // Until then nothing plays, though the file is open.

@@ -149,7 +149,7 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
 {
     const QString key = versionKey(path);
     if (key.isEmpty())
-        return readVersion(path).version;
+        return readVersion(path, m_versionTimeLimit).version;
     VersionCache& cache = versionCache();
     {
         std::unique_lock guard(cache.lock);
@@ -160,7 +160,7 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
     }
     VersionRead read;
     try {
-        read = readVersion(path);
+        read = readVersion(path, m_versionTimeLimit);
     } catch (...) {
     }
     std::lock_guard guard(cache.lock);
@@ -172,7 +172,8 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
     return read.version;
 }
 
-DefaultFFmpegConfigurationService::VersionRead DefaultFFmpegConfigurationService::readVersion(const QString& path)
+DefaultFFmpegConfigurationService::VersionRead
+DefaultFFmpegConfigurationService::readVersion(const QString& path, std::chrono::milliseconds limit)
 {
     QProcess process;
     ProcessSupervision::prepareChild(process);
@@ -188,11 +189,13 @@ DefaultFFmpegConfigurationService::VersionRead DefaultFFmpegConfigurationService
     QByteArray output;
     ProcessSupervision::Hooks hooks;
     hooks.onStdout = [&](const QByteArray& chunk) { output.append(chunk); };
-    const bool timedOut = ProcessSupervision::superviseWithTimeLimit(process, std::chrono::seconds(10), hooks);
+    const bool timedOut = ProcessSupervision::superviseWithTimeLimit(process, limit, hooks);
 
     const int status = process.exitCode();
     if (timedOut) {
-        diagnostic(QStringLiteral("[FFmpegConfig] Version check TIMED OUT after 10s for: ") + path);
+        diagnostic(QStringLiteral("[FFmpegConfig] Version check TIMED OUT after %1s for: ")
+                       .arg(QString::number(double(limit.count()) / 1000))
+                   + path);
         return {std::nullopt, true};
     }
     const QString text = ProcessSupervision::decodeTail(output, false);

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,13 @@ public:
 
 class DefaultFFmpegConfigurationService : public FFmpegConfigurationService {
 public:
+    // `versionTimeLimit`: how long a version check waits for the executable
+    // before it stops it.
+    explicit DefaultFFmpegConfigurationService(std::chrono::milliseconds versionTimeLimit = std::chrono::seconds(10))
+        : m_versionTimeLimit(versionTimeLimit)
+    {
+    }
+
     EmbeddedFFmpegInfo embeddedInfo() override;
     std::optional<QString> toolPath() override;
     std::optional<QString> checkVersion(const QString& path) override;
@@ -54,9 +62,10 @@ private:
         std::optional<QString> version;
         bool timedOut = false;
     };
-    // Runs the executable once with "-version".
-    static VersionRead readVersion(const QString& path);
+    // Runs the executable once with "-version", for at most `limit`.
+    static VersionRead readVersion(const QString& path, std::chrono::milliseconds limit);
 
+    std::chrono::milliseconds m_versionTimeLimit;
     std::mutex m_lock;
     std::optional<EmbeddedFFmpegInfo> m_cachedEmbeddedInfo;
     QString m_cachedToolKey; // path, modification time and size of the tool that was read

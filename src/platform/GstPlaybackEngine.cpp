@@ -127,6 +127,8 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     m_endWatch.setInterval(5);
     m_endWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_endWatch, &QTimer::timeout, this, &GstPlaybackEngine::checkEndHeard);
+    m_outputWatch.setInterval(outputLookIntervalMs);
+    connect(&m_outputWatch, &QTimer::timeout, this, &GstPlaybackEngine::lookForOutput);
     buildPipeline();
 }
 
@@ -271,7 +273,8 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
         return;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        fail(errorText(message));
+        if (!holdForLostOutput(message))
+            fail(errorText(message));
         break;
     case GST_MESSAGE_EOS: {
         // An end posted before a seek or a switch that is still under way is
@@ -298,6 +301,16 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
         break;
     }
     case GST_MESSAGE_ASYNC_DONE: {
+        // After the output went away: a pipeline built anew while none
+        // answered plays to nothing; one that has an output has it back.
+        if (m_outputLostFor.isValid()) {
+            if (playsToNothing()) {
+                if (holdForOutput())
+                    break;
+            } else {
+                m_outputLostFor.invalidate();
+            }
+        }
         // A switch is done when the sound of its file has come (a new
         // pipeline: when it is ready).
         if (m_switch) {
@@ -346,6 +359,7 @@ void GstPlaybackEngine::fadeOutAndDelete()
     m_boundaryTimer.stop();
     m_switchDeadline.stop();
     m_clockWatch.stop();
+    m_outputWatch.stop();
     // No plan of what follows comes any more.
     releaseFollowerWait();
     hushThen([this] { deleteLater(); });
@@ -393,6 +407,8 @@ void GstPlaybackEngine::fail(const QString& why)
     m_boundaryTimer.stop();
     m_afterHush = {};
     m_hushWatch.stop();
+    m_outputWatch.stop();
+    m_outputLostFor.invalidate();
     if (m_pipeline) {
         releaseFollowerWait();
         {

@@ -53,10 +53,20 @@
 // that runs ahead of the time passed while playing, and a pipeline whose
 // clock has leapt is built anew, to play on from the last position heard.
 //
+// A desktop output that goes away while an item is ready (the sound server
+// stopped or was restarted) ends its pipeline with an error of the sink.
+// The engine then holds the position heard and looks for the output again
+// for a few seconds: once one answers, a pipeline built anew plays on from
+// there (or stays paused there); when none comes back, the item fails, as
+// any unplayable item does. A pipeline built meanwhile (another file asked
+// for) finds no sink that opens and gets the automatic sink's fake one,
+// which plays to nothing: it is held the same way.
+//
 // The pipeline's control is in GstPlaybackEngine.cpp, the items (what
 // follows, the switches to another file) in GstPlaybackQueue.cpp, the fades
 // before a jump, a pause and a stop in GstPlaybackHush.cpp, the sound
-// output (its bin, its buffer sizes) and the factory in GstPlaybackOutput.cpp,
+// output (its bin, its buffer sizes, its going away) and the factory in
+// GstPlaybackOutput.cpp,
 // and the work on the sound itself, on GStreamer's streaming threads, in
 // GstPlaybackFlow.h/.cpp.
 //
@@ -92,6 +102,8 @@ typedef struct _GstMessage GstMessage;
 // `followerWaitMs`: the longest wait of playbin's request for the next file
 // for the plan of what follows; `followerWait`, when set, is told on the
 // streaming thread as such a wait begins (true) and ends (false).
+// `outputReturnMs`: how long a desktop output that went away is looked for
+// before the item fails.
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
@@ -99,6 +111,7 @@ struct GstPlaybackOutput {
     std::function<GstClock*()> clock;
     int followerWaitMs = 500;
     std::function<void(bool waiting)> followerWait;
+    int outputReturnMs = 6000;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {
@@ -136,6 +149,9 @@ public:
     // The longest wait for the fade before a jump or a stop to be heard; a
     // sound output whose clock does not move meanwhile is cut after it.
     static constexpr int hushWaitLimitMs = 400;
+
+    // How often an output that went away is looked for.
+    static constexpr int outputLookIntervalMs = 250;
 
     // A jump is heard in place when the output still holds at least this
     // much sound (milliseconds) once its fade has gone out; else it waits
@@ -203,6 +219,19 @@ private:
     // buffer, once, to play on where the sound was (where the sound's
     // threads run at a raised priority, the output made next has it).
     void outputStarved();
+    // An error of the desktop output's sink (`message`) while the item is
+    // ready or a switch is under way: holdForOutput; false for any other error.
+    bool holdForLostOutput(GstMessage* message);
+    // Whether the pipeline's desktop output is the automatic sink's fake one,
+    // which it takes where no sink opens (it plays to nothing).
+    bool playsToNothing() const;
+    // The position heard (or the switch under way) is held, the pipeline
+    // stopped, and the output looked for again (true); false once the
+    // output stayed away too long.
+    bool holdForOutput();
+    // Builds the pipeline anew once an output answers again; fails the item
+    // once it has been away too long.
+    void lookForOutput();
     double queryDuration() const;
     // The position of `m_item` heard at the pipeline's running time
     // `running`, by the segments written; none before its sound.
@@ -276,6 +305,10 @@ private:
     // What waits for the fade of the sound to be heard, and since when.
     std::function<void()> m_afterHush;
     QTimer m_hushWatch;
+    // Since the output went away (invalid while it is there), and the
+    // looks for it meanwhile.
+    QElapsedTimer m_outputLostFor;
+    QTimer m_outputWatch;
     // Waits for the last sound of the stream to be heard.
     QTimer m_endWatch;
     QElapsedTimer m_endFor;

@@ -5,6 +5,7 @@
 #include "platform/GstPlaybackEngine.h"
 
 #include "platform/GstPlaybackFlow.h"
+#include "platform/Log.h"
 #include "platform/QtPlaybackEngine.h"
 #include "platform/SoundPriority.h"
 
@@ -109,6 +110,133 @@ void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data
 }
 
 } // namespace gst_playback
+
+namespace {
+
+// Whether the desktop's sound output can be opened now: the automatic sink
+// finds a sink that opens (a sound server's sink connects to the server).
+// Where none opens, the automatic sink takes a fake one that plays to nothing.
+bool desktopOutputAnswers()
+{
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!sink)
+        return false;
+    gst_object_ref_sink(sink);
+    bool opened = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    if (opened) {
+        GstIterator* children = gst_bin_iterate_elements(GST_BIN(sink));
+        GValue child = G_VALUE_INIT;
+        while (gst_iterator_next(children, &child) == GST_ITERATOR_OK) {
+            GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&child)));
+            if (!factory || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "fakesink") == 0)
+                opened = false;
+            g_value_reset(&child);
+        }
+        g_value_unset(&child);
+        gst_iterator_free(children);
+    }
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+    return opened;
+}
+
+} // namespace
+
+bool GstPlaybackEngine::holdForLostOutput(GstMessage* message)
+{
+    GstObject* source = GST_MESSAGE_SRC(message);
+    // A file that cannot be read fails in its source or its decoder, never
+    // in the sink.
+    if (!source || !GST_IS_ELEMENT(source) || !GST_OBJECT_FLAG_IS_SET(source, GST_ELEMENT_FLAG_SINK))
+        return false;
+    return holdForOutput();
+}
+
+bool GstPlaybackEngine::playsToNothing() const
+{
+    // The test seam's sink is a fake one by design.
+    if (m_output.capture || !m_pipeline)
+        return false;
+    const auto madeBy = [](GstObject* object, const char* name) {
+        GstElementFactory* factory = object && GST_IS_ELEMENT(object) ? gst_element_get_factory(GST_ELEMENT(object))
+                                                                      : nullptr;
+        return factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), name) == 0;
+    };
+    bool fake = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(m_pipeline));
+    GValue element = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+        auto* object = GST_OBJECT(g_value_get_object(&element));
+        if (madeBy(object, "fakesink") && madeBy(GST_OBJECT_PARENT(object), "autoaudiosink"))
+            fake = true;
+        g_value_reset(&element);
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    return fake;
+}
+
+bool GstPlaybackEngine::holdForOutput()
+{
+    // The test seam's sink has no device to lose; an engine on its way out
+    // has nothing to play on. An item's first pipeline that never had an
+    // output is not held; one that was playing when another item was asked
+    // for (a switch under way, or its fade) is.
+    if (m_output.capture || !m_pipeline || signalsBlocked()
+        || (m_status != Status::readyToPlay && !m_switch && !m_afterHush))
+        return false;
+    if (m_outputLostFor.isValid() && m_outputLostFor.elapsed() >= m_output.outputReturnMs)
+        return false;
+    // Where the sound was when the output went (a switch or a seek under
+    // way: where it goes); the pipeline built anew plays on from there.
+    const double at = currentTime();
+    if (!m_switch)
+        m_switch = m_status == Status::readyToPlay ? Switch {m_item.id, at, false}
+                                                   : Switch {m_item.id, std::nullopt, true};
+    m_lastPosition = at;
+    if (!m_outputLostFor.isValid()) {
+        m_outputLostFor.start();
+        Log::warning(QStringLiteral("Player"),
+                     QStringLiteral("the sound output went away at %1 s; looking for it again").arg(at));
+    }
+    // Nothing of the pipeline plays on; it is built anew once an output answers.
+    m_resumeAt.reset();
+    m_resumeAfterSeek = false;
+    m_endPosition.reset();
+    m_afterHush = {};
+    m_hushWatch.stop();
+    m_boundaryTimer.stop();
+    m_switchDeadline.stop();
+    releaseFollowerWait();
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->releaseAll();
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    m_playing = false;
+    m_playingFor.invalidate();
+    m_clockWatch.stop();
+    if (!m_outputWatch.isActive())
+        m_outputWatch.start();
+    return true;
+}
+
+void GstPlaybackEngine::lookForOutput()
+{
+    if (!m_switch || !m_outputLostFor.isValid()) {
+        m_outputWatch.stop();
+        return;
+    }
+    if (desktopOutputAnswers()) {
+        m_outputWatch.stop();
+        Log::info(QStringLiteral("Player"),
+                  QStringLiteral("the sound output is back; playing on from %1 s").arg(m_switch->seekTo.value_or(0)));
+        rebuildForSwitch();
+        return;
+    }
+    if (m_outputLostFor.elapsed() >= m_output.outputReturnMs)
+        fail(QStringLiteral("the sound output went away and did not come back"));
+}
 
 std::shared_ptr<PlaybackAsset> GstPlaybackEngineFactory::makeAsset(const QUrl& url)
 {

@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "app/MainWindow.h"
 #include "book/BookmarksStore.h"
+#include "import/sidecar/SidecarFileCache.h"
 #include "library/BookmarkVault.h"
 #include "library/LibraryStore.h"
 #include "ui/export/window/ExportWindowServices.h"
@@ -170,6 +171,28 @@ TEST_F(LibraryBookFlowsWiring, TheExportWindowOffersAndMakesTheSwitchForTheOpenB
     EXPECT_TRUE(*switched);
     EXPECT_EQ(questions, QStringList{"Switch “Night Harbor” to the zedudizok you just built?"});
     EXPECT_EQ(exportVerdict(), Verdict::alreadyAdopted);
+}
+
+// Clearing the book after a build, in the library: the open book is closed
+// (saved, not deleted) and the editor emptied, and no chapter-file text is
+// kept.
+TEST_F(LibraryBookFlowsWiring, ClearingTheBookAfterABuildClosesTheOpenBook)
+{
+    const QUuid book = makeBook(QStringLiteral("Night Harbor"));
+    ActiveBookCoordinator* active = controller->activeBook();
+    const AsyncTask<ActiveBookCoordinator::SwitchResult> opened = active->switchTo(book);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.isDone(); }, workBoundMs));
+    ASSERT_EQ(active->currentBookID(), std::optional<QUuid>(book));
+    ASSERT_FALSE(openTitles().isEmpty());
+    SidecarFileCache::shared().store(QStringLiteral("00:00:00 Opening"), file(QStringLiteral("Night Harbor/1.cue")),
+                                     {});
+
+    ASSERT_TRUE(ExportWindowServices::current().clearBook);
+    ExportWindowServices::current().clearBook();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !active->currentBookID() && openTitles().isEmpty(); }, workBoundMs));
+    EXPECT_EQ(SidecarFileCache::shared().count(), 0);
+    EXPECT_NE(controller->libraryStore()->summary(book), nullptr) << "the book stays in the library";
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('|').toStdString();
 }
 
 } // namespace library_book_flows_wiring_test

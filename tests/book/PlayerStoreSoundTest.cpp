@@ -810,6 +810,88 @@ TEST_F(PlayerStoreSoundTest, APauseInAFilesLastSoundPlaysOnFromThere)
     EXPECT_TRUE(verdict.clean) << "expected both files whole around the pause:" << verdict.playings;
 }
 
+// The sound server killed while a tone plays. Started again at once, the
+// tone plays on at the new server from where it was, unasked and without a
+// word: what the old server and the new one heard adds up to the file's
+// length. Kept away past the engine's wait for it, playback stops where it
+// was and the listener is told; with the server back, Play plays on from
+// there, not from the start.
+TEST_F(PlayerStoreSoundTest, ASoundServerThatComesBackPlaysOnWhereItWas)
+{
+    struct Row {
+        const char* what;
+        int awayMs;
+    };
+    const double length = 5.0;
+    GstPlaybackOutput output;
+    output.outputReturnMs = 1500;
+    player =
+        std::make_unique<PlayerStore>(&bookmarks, settings.get(), std::make_shared<GstPlaybackEngineFactory>(output));
+    const Bookmark book = oneChapterBook({tone(QStringLiteral("long.wav"), length)}, length);
+    int told = 0;
+    QObject::connect(player.get(), &PlayerStore::playbackInterrupted, [&] { ++told; });
+    for (const Row& row : {Row {"back at once", 0}, Row {"away past the wait", 2500}}) {
+        SCOPED_TRACE(row.what);
+        told = 0;
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.5;
+            },
+            20000));
+        TestSoundServer::kill();
+        if (row.awayMs > 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return told > 0; }, row.awayMs)) << "the listener is told";
+            EXPECT_FALSE(player->playingState().isPlaying);
+        }
+        ASSERT_TRUE(TestSoundServer::restart()) << "the sound server starts again";
+        // What reached the old server; the recorder's stream went with it.
+        const SoundAnalysis::Run first = SoundAnalysis::heard(recorder->from(mark), quiet);
+        recorder = std::make_unique<SoundServerRecorder>();
+        ASSERT_TRUE(recorder->start());
+        if (row.awayMs > 0)
+            player->togglePlayPause();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "the book plays to its end";
+        const SoundAnalysis::Run second = SoundAnalysis::heard(recordedSince(0), quiet);
+        ASSERT_GE(first.at, 0) << "nothing reached the old server";
+        ASSERT_GE(second.at, 0) << "nothing reached the new server";
+        const double before = double(first.length) / rate, after = double(second.length) / rate;
+        EXPECT_NEAR(before + after, length, 0.25)
+            << before << " s heard before the server went, " << after << " s after it came back";
+        EXPECT_EQ(told, row.awayMs > 0 ? 1 : 0);
+    }
+}
+
+// Next pressed while the sound server is away: the next file is not played
+// to nothing (where no output opens, the automatic sink plays to a fake
+// one), it is heard whole on the server once it is back.
+TEST_F(PlayerStoreSoundTest, NextWhileTheSoundServerIsAwayIsHeardOnceItIsBack)
+{
+    const double length = 3.0;
+    const Bookmark book =
+        oneChapterBook({tone(QStringLiteral("first.wav"), length), tone(QStringLiteral("second.wav"), length)}, length);
+    int told = 0;
+    QObject::connect(player.get(), &PlayerStore::playbackInterrupted, [&] { ++told; });
+    player->playBookmark(book.id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
+        },
+        20000));
+    TestSoundServer::kill();
+    player->nextTrack();
+    ASSERT_TRUE(TestSoundServer::restart()) << "the sound server starts again";
+    recorder = std::make_unique<SoundServerRecorder>();
+    ASSERT_TRUE(recorder->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000)) << "the book plays to its end";
+    const SoundAnalysis::Run heard = SoundAnalysis::heard(recordedSince(0), quiet);
+    ASSERT_GE(heard.at, 0) << "nothing reached the new server";
+    EXPECT_NEAR(double(heard.length) / rate, length, 0.1);
+    EXPECT_EQ(told, 0);
+}
+
 namespace {
 
 // What the book's player plays of `tracks` (one chapter) at `speed`, heard at

@@ -15,6 +15,7 @@
 #include "media/MediaAsset.h"
 #include "media/MediaFixtures.h"
 #include "media/Mp3GaplessInfo.h"
+#include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "support/TestMedia.h"
 
@@ -253,6 +254,68 @@ TEST_F(LoadingFilesFixture, FormatRefreshFillsFactsOncePerFile)
     EXPECT_TRUE(AudioMetadataService().refreshCachedFormats({}, [&](const QList<Track>&, int, int) {
         ADD_FAILURE() << "no callback for an empty list";
     }).isEmpty());
+}
+
+// Eight files are read in two portions (six at once at the least): after
+// the first, every track of its files has its facts, a file's second track
+// far down the list as well, and the second portion's files none yet; a
+// refresh cancelled after the first portion reads no more and returns
+// those facts with the rest unchanged.
+TEST_F(LoadingFilesFixture, FormatRefreshInSeveralPortions)
+{
+    QTemporaryDir folder;
+    QList<Track> input;
+    for (int i = 1; i <= 8; ++i) {
+        const QString path = folder.filePath(QStringLiteral("part%1.wav").arg(i));
+        ASSERT_TRUE(TestMedia::makeTone(path, 0.1));
+        TrackFields fields;
+        fields.id = QUuid::createUuid();
+        fields.url = QUrl::fromLocalFile(path);
+        fields.duration = 0.1;
+        fields.cachedCodec = QStringLiteral("old");
+        input << Track(fields);
+    }
+    input << input[0].duplicated("again", 0.1); // the first portion's file, last in the list
+    const auto codecs = [](const QList<Track>& tracks) {
+        QStringList out;
+        for (const Track& t : tracks)
+            out << t.cachedCodec().value_or(QString());
+        return out;
+    };
+    QStringList firstPortion;
+    for (int i = 0; i < 9; ++i)
+        firstPortion << (i == 6 || i == 7 ? QStringLiteral("old") : QStringLiteral("pcm"));
+
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled after the first portion" : "read through");
+        ManualCancellationToken token;
+        QList<std::pair<int, int>> progress;
+        QList<QStringList> seen;
+        AudioMetadataService::Options options;
+        options.activeProcessorCount = 1; // six at once
+        const QList<Track> out = AudioMetadataService(options).refreshCachedFormats(
+            input,
+            [&](const QList<Track>& soFar, int done, int total) {
+                progress.append({done, total});
+                seen << codecs(soFar);
+                if (cancelled)
+                    token.cancel();
+            },
+            &token);
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.first(), firstPortion);
+        if (cancelled) {
+            EXPECT_EQ(progress, (QList<std::pair<int, int>> {{6, 8}}));
+            EXPECT_EQ(codecs(out), firstPortion);
+        } else {
+            EXPECT_EQ(progress, (QList<std::pair<int, int>> {{6, 8}, {8, 8}}));
+            EXPECT_EQ(codecs(out), QStringList(9, QStringLiteral("pcm")));
+            EXPECT_EQ(seen.last(), codecs(out));
+        }
+        ASSERT_EQ(out.size(), input.size());
+        for (qsizetype i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i].id(), input[i].id());
+    }
 }
 
 TEST(FormatRefreshRules, LowComplexityStreamsStayLowComplexityAtEveryBitRate)

@@ -166,6 +166,26 @@ TEST(FFmpegConfigurationTest, VersionCheckFailuresWriteOneDiagnosticLine)
     EXPECT_TRUE(session.has("[FFmpegConfig] Version check EXCEPTION: "));
 }
 
+// An executable that does not answer is stopped at the time limit: the
+// check ends with nothing and one line naming the path, long before the
+// executable would have, and is not kept, so the next check asks again.
+TEST(FFmpegConfigurationTest, AVersionCheckThatHangsIsStoppedAtItsTimeLimit)
+{
+    DiagnosticSession session;
+    FakeTools tools;
+    const QString hanging = tools.add("ffmpeg", QStringLiteral("exec sleep 30"));
+    DefaultFFmpegConfigurationService service(std::chrono::milliseconds(300));
+    const QString line = QStringLiteral("[FFmpegConfig] Version check TIMED OUT after 0.3s for: ") + hanging;
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        QElapsedTimer took;
+        took.start();
+        EXPECT_FALSE(service.checkVersion(hanging));
+        EXPECT_LT(took.elapsed(), 20000) << "the check waited for the executable";
+        EXPECT_EQ(ExportDiagnosticLogger::shared().joinedLines().count(line), check);
+    }
+}
+
 TEST(FFmpegRealRunTest, EncodesAndReportsProgress)
 {
     QTemporaryDir dir;

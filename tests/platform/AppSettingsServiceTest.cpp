@@ -279,6 +279,33 @@ TEST_F(AppSettingsServiceTest, RefusesOversizedAndUnplayableSounds)
     EXPECT_TRUE(QDir(soundsFolder()).entryList(QDir::Files).isEmpty());
 }
 
+// A sound of exactly 50 MiB is taken; one byte more is refused before its
+// content is read.
+TEST_F(AppSettingsServiceTest, TheCustomSoundLimitIsFiftyMebibytes)
+{
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(TestMedia::makeTone(tone, 0.1, 22050, 1));
+    struct Row {
+        qint64 size;
+        bool taken;
+    };
+    for (const Row& row : {Row {50 * 1024 * 1024 + 1, false}, Row {50 * 1024 * 1024, true}}) {
+        SCOPED_TRACE(row.size);
+        const QString sound = dir.filePath(QStringLiteral("sound-%1.wav").arg(row.size));
+        ASSERT_TRUE(QFile::copy(tone, sound));
+        {
+            QFile f(sound);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(row.size)); // sparse: the tone, then a hole
+        }
+        LogCapture log;
+        EXPECT_EQ(service->setCustomCompletionSound(QUrl::fromLocalFile(sound), true), row.taken);
+        EXPECT_EQ(log.contains(QStringLiteral("Custom sound file too large (%1 bytes); ignoring").arg(row.size)),
+                  !row.taken);
+        EXPECT_EQ(QFile::exists(QDir(soundsFolder()).filePath("export.wav")), row.taken);
+    }
+}
+
 TEST_F(AppSettingsServiceTest, LoadsTheChosenShippedSoundWithFallbacks)
 {
     using Channel = CompletionSoundPlayer::Channel;

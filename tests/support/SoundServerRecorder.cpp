@@ -94,9 +94,14 @@ bool ControlStream::start()
     if (!m_recorder.start())
         return false;
     GError* error = nullptr;
+    // A client name of its own: the sound server's sinks of one process
+    // share one connection per client name, and this stream, were it to
+    // share the player's, would keep a connection to a server that was
+    // killed in the player's way once the server starts again.
     m_pipeline = gst_parse_launch("audiotestsrc wave=sine freq=440 volume=0.125 ! "
                                   "audio/x-raw,format=F32LE,channels=1,rate=44100 ! "
-                                  "pulsesink device=control buffer-time=2000000 latency-time=100000",
+                                  "pulsesink device=control client-name=control-stream buffer-time=2000000 "
+                                  "latency-time=100000",
                                   &error);
     if (!m_pipeline) {
         std::fprintf(stderr, "no control stream: %s\n", error ? error->message : "");

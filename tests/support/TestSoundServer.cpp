@@ -19,6 +19,8 @@ namespace {
 struct Server {
     QTemporaryDir dir;
     QProcess process;
+    QString daemon;
+    QStringList arguments;
 };
 
 Server* server = nullptr;
@@ -43,6 +45,22 @@ bool answers(const QString& socketPath)
     const bool connected = probe.waitForConnected(200);
     probe.abort();
     return connected;
+}
+
+// Starts the daemon of `server` and waits until its socket answers.
+bool launch()
+{
+    server->process.start(server->daemon, server->arguments);
+    if (!server->process.waitForStarted(5000))
+        return false;
+    const QString socketPath = server->dir.filePath(QStringLiteral("native"));
+    const QDeadlineTimer deadline(15000);
+    while (!answers(socketPath)) {
+        if (deadline.hasExpired() || server->process.state() != QProcess::Running)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 bool start()
@@ -89,28 +107,27 @@ bool start()
     // recording the first moments of a stream that starts or resumes. A
     // second null output, "control", carries the control stream
     // (SoundServerRecorder.h).
-    server->process.start(daemon, {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
-                                   QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
-                                   QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=false"),
-                                   QStringLiteral("--disable-shm=true"), QStringLiteral("--realtime=false"),
-                                   QStringLiteral("--high-priority=false"),
-                                   QStringLiteral("--log-level=error"), QStringLiteral("--log-target=stderr"),
-                                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=tests norewinds=1"),
-                                   QStringLiteral("-L"),
-                                   QStringLiteral("module-null-sink sink_name=control norewinds=1"),
-                                   QStringLiteral("-L"),
-                                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socketPath});
-    if (!server->process.waitForStarted(5000)) {
+    server->daemon = daemon;
+    server->arguments = {QStringLiteral("--daemonize=no"),
+                         QStringLiteral("--system=false"),
+                         QStringLiteral("-n"),
+                         QStringLiteral("--exit-idle-time=-1"),
+                         QStringLiteral("--disallow-exit"),
+                         QStringLiteral("--use-pid-file=false"),
+                         QStringLiteral("--disable-shm=true"),
+                         QStringLiteral("--realtime=false"),
+                         QStringLiteral("--high-priority=false"),
+                         QStringLiteral("--log-level=error"),
+                         QStringLiteral("--log-target=stderr"),
+                         QStringLiteral("-L"),
+                         QStringLiteral("module-null-sink sink_name=tests norewinds=1"),
+                         QStringLiteral("-L"),
+                         QStringLiteral("module-null-sink sink_name=control norewinds=1"),
+                         QStringLiteral("-L"),
+                         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socketPath};
+    if (!launch()) {
         stopServer();
         return false;
-    }
-    const QDeadlineTimer deadline(15000);
-    while (!answers(socketPath)) {
-        if (deadline.hasExpired() || server->process.state() != QProcess::Running) {
-            stopServer();
-            return false;
-        }
-        QThread::msleep(20);
     }
     qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socketPath));
     qAddPostRoutine(stopServer);
@@ -123,4 +140,20 @@ bool TestSoundServer::ensure()
 {
     static const bool running = start();
     return running;
+}
+
+void TestSoundServer::kill()
+{
+    if (!server || server->process.state() == QProcess::NotRunning)
+        return;
+    server->process.kill();
+    server->process.waitForFinished(5000);
+}
+
+bool TestSoundServer::restart()
+{
+    if (!server)
+        return false;
+    kill();
+    return launch();
 }

@@ -16,4 +16,12 @@ namespace TestSoundServer {
 // is not installed or does not start.
 bool ensure();
 
+// Ends the server at once, as a crash would: its clients lose their streams.
+void kill();
+
+// Kills the server when it runs and starts it again on the same socket,
+// with the same outputs; true once it answers. A client then has to connect
+// anew.
+bool restart();
+
 } // namespace TestSoundServer

@@ -306,6 +306,133 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     EXPECT_EQ(calls.skips, 1);
 }
 
+// Play / Stop and the skip and track items do nothing at all (no call, no
+// alert) while an alert of the application shows, while no window is in
+// front, and while a window whose title holds one of the build's, the
+// book's or the settings' words is in front; the speed items still set the
+// speed there. The main window in front lets them act.
+TEST_F(ShellMenusFixture, PlaybackCommandsDoNothingWhileTheGuardRefuses)
+{
+    struct Calls {
+        int toggles = 0;
+        int plays = 0;
+        int skips = 0;
+        QList<float> rates;
+    } calls;
+    bool loaded = false;
+    auto player = std::make_shared<Dependencies::Player>();
+    player->isPlaying = [] { return false; };
+    player->hasLoadedItem = [&] { return loaded; };
+    player->togglePlayPause = [&] { ++calls.toggles; };
+    player->playBookmark = [&](const QUuid&, const std::optional<QUuid>&) { ++calls.plays; };
+    player->skipForward = [&] { ++calls.skips; };
+    player->setPlaybackRate = [&](float r) { calls.rates << r; };
+    Dependencies::update([&](Dependencies& d) { d.player = player; });
+    const Bookmark chapter = chapterWith(QStringLiteral("One"), {trackAt(QStringLiteral("/b/1.mp3"))});
+    bookmarks->setBookmarks({chapter});
+    outline->vm.setSelection({chapter.id});
+    QSignalSpy wiggles(menus, &AppMenus::dropZoneWiggle);
+
+    // Each command with nothing loaded and with something loaded: what it did.
+    const auto tryAll = [&] {
+        calls = {};
+        std::vector<shell_menus_test::Alert> shown;
+        for (const bool isLoaded : {false, true}) {
+            loaded = isLoaded;
+            for (const auto& alert : alertsAfter([&] {
+                     menus->playStop();
+                     menus->performWhilePlaying(&Dependencies::Player::skipForward);
+                     menus->setSpeed(1.25F);
+                 }))
+                shown.push_back(alert);
+        }
+        return shown;
+    };
+    const auto expectRefused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(AppMenus::canHandlePlaybackCommand());
+        EXPECT_TRUE(tryAll().empty());
+        EXPECT_EQ(calls.plays + calls.toggles + calls.skips, 0);
+        EXPECT_EQ(wiggles.count(), 0);
+        EXPECT_EQ(calls.rates, (QList<float> {1.25F, 1.25F}));
+    };
+
+    Dependencies::shared().alertStateObserver->setAlertActive(true);
+    expectRefused("an alert of the application shows");
+    Dependencies::shared().alertStateObserver->setAlertActive(false);
+
+    QWidget front;
+    front.show();
+    for (const char* title : {"Build Settings", "Building \u201CBook\u201D", "Edit Book Info", "Export Chapters",
+                              "Metadata Lookup", "Settings", "FFmpeg Details"}) {
+        front.setWindowTitle(QString::fromUtf8(title));
+        front.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+        expectRefused(title);
+    }
+    front.hide();
+    window->hide();
+    if (QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 2000))
+        expectRefused("no window in front");
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // The main window in front: played, then skipped once something is loaded.
+    EXPECT_TRUE(AppMenus::canHandlePlaybackCommand());
+    const auto shown = tryAll();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Skip"));
+    EXPECT_EQ(calls.plays, 2);
+    EXPECT_EQ(calls.skips, 1);
+}
+
+// What stopped by itself as it played (the sound output went away) is
+// played on where it stopped by Play / Stop, as its alert tells, whatever
+// is selected; once playing again, Play / Stop pauses, and from a pause it
+// starts the selection again.
+TEST_F(ShellMenusFixture, PlayStopPlaysOnWhatStoppedByItselfWhereItStopped)
+{
+    const Track first = trackAt(QStringLiteral("/b/1.mp3"));
+    const Track second = trackAt(QStringLiteral("/b/2.mp3"));
+    const Bookmark one = chapterWith(QStringLiteral("One"), {first});
+    const Bookmark two = chapterWith(QStringLiteral("Two"), {second});
+    bookmarks->setBookmarks({one, two});
+    const std::shared_ptr<PlayerStore> store = Dependencies::shared().playerStore;
+    ASSERT_TRUE(store);
+    outline->vm.setSelection({two.id});
+    EXPECT_TRUE(alertsAfter([&] { menus->playStop(); }).empty());
+    ASSERT_NE(engines->last(), nullptr);
+    engines->last()->becomeReady(100);
+    drainPlayerTasks();
+    engines->last()->position = 42.5;
+    engines->last()->fail();
+    drainPlayerTasks();
+    ASSERT_FALSE(store->playingState().isPlaying);
+
+    outline->vm.setSelection({one.id});
+    const auto made = engines->engines.size();
+    alertsAfter([&] { menus->playStop(); });
+    drainPlayerTasks();
+    ASSERT_EQ(engines->engines.size(), made + 1) << "loaded anew";
+    EXPECT_EQ(engines->last()->asset()->url(), second.url());
+    engines->last()->becomeReady(100);
+    drainPlayerTasks();
+    ASSERT_FALSE(engines->last()->seeks.isEmpty());
+    EXPECT_DOUBLE_EQ(engines->last()->seeks.last(), 42.5) << "where it stopped";
+    EXPECT_TRUE(store->playingState().isPlaying);
+    EXPECT_EQ(store->playingState().playingBookmarkID(), two.id);
+
+    // A pause is no loss: from there Play / Stop plays the selection.
+    alertsAfter([&] { menus->playStop(); });
+    drainPlayerTasks();
+    EXPECT_FALSE(store->playingState().isPlaying);
+    alertsAfter([&] { menus->playStop(); });
+    drainPlayerTasks();
+    EXPECT_EQ(engines->last()->asset()->url(), first.url());
+    EXPECT_EQ(store->playingState().playingBookmarkID(), one.id);
+}
+
 TEST_F(ShellMenusFixture, PlaybackMenuDrivesTheLivePlayer)
 {
     auto trigger = [&](const char* key) {

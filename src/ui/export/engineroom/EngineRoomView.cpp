@@ -609,7 +609,8 @@ void EngineRoomView::saveFullLog()
         return;
     QFile file(path);
     const QByteArray bytes = m_model->fullLog().toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    // The write is buffered: a full disk shows only as the bytes are flushed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
         auto* alert = new QMessageBox(QMessageBox::Warning,
                                       Localization::text("diaglog.save.failed.title", "Could Not Save Log"),
                                       Localization::text("diaglog.save.failed.title", "Could Not Save Log"),

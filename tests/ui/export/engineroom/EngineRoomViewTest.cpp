@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -145,6 +148,49 @@ TEST_F(EngineRoomViewTest, ElapsedTimeRunsFromTheBuildStartAndCopyGivesTheWholeL
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), feed->fullLog());
+}
+
+// Save Full Log replaces what the chosen file held, writes nothing for a
+// cancel, and says so in an alert with the system's reason when the file
+// cannot be written: in a missing folder, or on a device that is full,
+// where the write seems to go through until the file is flushed.
+TEST_F(EngineRoomViewTest, SaveFullLogReplacesTheFileOrSaysWhyItCouldNot)
+{
+    feed->ingest(QStringLiteral("[+2.000s] [Mux] \u00AB\u0416\u00BB")); // kept as UTF-8
+    EngineRoomView view(model.get(), feed.get());
+    struct Row {
+        const char* what;
+        QString path;
+        bool fails;
+    };
+    const QString existing = dir.filePath(QStringLiteral("existing.txt"));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100000, 'x'));
+    }
+    const QList<Row> rows = {{"an existing longer file", existing, false},
+                             {"a cancel", QString(), false},
+                             {"a missing folder", dir.filePath(QStringLiteral("missing/log.txt")), true},
+                             {"a full device", QStringLiteral("/dev/full"), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.path.startsWith(QStringLiteral("/dev/")) && !QFileInfo::exists(row.path))
+            continue;
+        EngineRoomView::setSavePathChooser([&](QWidget*, const QString&) { return row.path; });
+        view.saveFullLog();
+        auto* alert = view.findChild<QMessageBox*>(QStringLiteral("engine.saveFailed"));
+        EXPECT_EQ(alert != nullptr, row.fails);
+        if (alert) {
+            EXPECT_EQ(alert->text(), QStringLiteral("Could Not Save Log"));
+            EXPECT_FALSE(alert->informativeText().isEmpty());
+            delete alert;
+        }
+    }
+    QFile saved(existing);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), feed->fullLog());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
 
 TEST_F(EngineRoomViewTest, ScrollingUpStopsFollowingUntilTheEndIsNearAgain)
