@@ -724,7 +724,8 @@ void ChapterOutlineView::keyPressEvent(QKeyEvent* event)
     const OutlineKeyAction action = outlineKeyAction(event->key(), event->modifiers(), keyContext(event));
     const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
     if (action == OutlineKeyAction::passThrough && arrow
-        && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) && FocusChain::selectFocusedRowFirst(this)) {
+        && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))
+        && FocusChain::selectFocusedRowFirst(this)) {
         event->accept();
         return;
     }

@@ -137,8 +137,8 @@ TEST(LibraryThreePane, ShownNearTheScreensRightEdgeTheWindowStaysInsideAtItsLeas
         Window::settle();
         ASSERT_TRUE(w.controller->columnsVisible());
         EXPECT_EQ(w.main->width(), c.width);
-        EXPECT_EQ(w.main->frameGeometry().right(), 1365) << "past the screen's right edge by "
-                                                         << w.main->frameGeometry().right() - 1365;
+        EXPECT_EQ(w.main->frameGeometry().right(), 1365)
+            << "past the screen's right edge by " << w.main->frameGeometry().right() - 1365;
     }
 }
 
