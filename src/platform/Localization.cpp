@@ -226,8 +226,8 @@ namespace {
 // tables ship set right (the Japanese table names the Backspace key
 // "Backspae", which every menu showing that key then reads), and the names of
 // the keys the menus show that some of its tables leave in English (German,
-// Russian and Japanese read "Return", Japanese and Korean "Space") taken from
-// this application's own tables.
+// Russian and Japanese read "Return", Japanese and Korean "Space" and
+// "Backspace") taken from this application's own tables.
 class ToolkitTranslator : public QTranslator {
 public:
     QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
@@ -239,15 +239,17 @@ public:
             const char* right;
         };
         static constexpr Correction corrections[] = {{"QShortcut", "Backspae", "Backspace"}};
-        const QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
         for (const Correction& c : corrections)
             if (qstrcmp(context, c.context) == 0 && text == QLatin1String(c.misspelt))
-                return QString::fromLatin1(c.right);
+                text = QString::fromLatin1(c.right);
         if (qstrcmp(context, "QShortcut") == 0 && (text.isEmpty() || text == QLatin1String(sourceText))) {
             if (qstrcmp(sourceText, "Return") == 0)
                 return Localization::text("menu.keyName.return", "Return", "The Return key's name in a menu");
             if (qstrcmp(sourceText, "Space") == 0)
                 return Localization::text("menu.keyName.space", "Space", "The Space bar's name in a menu");
+            if (qstrcmp(sourceText, "Backspace") == 0)
+                return Localization::text("menu.keyName.backspace", "Backspace", "The Backspace key's name in a menu");
         }
         return text;
     }

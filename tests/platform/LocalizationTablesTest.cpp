@@ -194,7 +194,7 @@ TEST(ToolkitTexts, KeyNamesInMenusAreSpeltRightInEveryLanguage)
         }
         if (language == QLatin1String("ja")) {
             EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Backspace).toString(QKeySequence::NativeText),
-                      QStringLiteral("Ctrl+Backspace"));
+                      QStringLiteral("Ctrl+バックスペース"));
         }
     }
     loc.setLanguage(before);
@@ -227,6 +227,22 @@ TEST(ToolkitTexts, ReturnAndSpaceInMenusAreNamedInEveryLanguage)
     loc.setLanguage(QStringLiteral("en"));
     EXPECT_EQ(QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText), QStringLiteral("Return"));
     EXPECT_EQ(QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText), QStringLiteral("Space"));
+    loc.setLanguage(before);
+}
+
+// Qt's Japanese table misspells the Backspace key and its Korean one leaves
+// it in English; German keeps Qt's own name.
+TEST(ToolkitTexts, BackspaceInMenusIsNamedInTheLanguageWhereQtLeavesItInEnglish)
+{
+    auto& loc = Localization::shared();
+    const QString before = loc.language();
+    for (const auto& [language, name] : {std::pair{"ja", "バックスペース"}, std::pair{"ko", "백스페이스"},
+                                         std::pair{"de", "Rücktaste"}, std::pair{"en", "Backspace"}}) {
+        SCOPED_TRACE(language);
+        loc.setLanguage(QString::fromLatin1(language));
+        const QString text = QKeySequence(Qt::CTRL | Qt::Key_Backspace).toString(QKeySequence::NativeText);
+        EXPECT_EQ(text.section(QLatin1Char('+'), -1), QString::fromUtf8(name)) << text.toStdString();
+    }
     loc.setLanguage(before);
 }
 

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
@@ -96,6 +97,15 @@ bool FocusChain::moveInReadingOrder(QWidget* window, bool next)
     else
         to = (at + (next ? 1 : -1) + stops.size()) % stops.size();
     stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool FocusChain::selectFocusedRowFirst(QAbstractItemView* view)
+{
+    QItemSelectionModel* selection = view ? view->selectionModel() : nullptr;
+    if (!selection || selection->hasSelection() || !view->currentIndex().isValid())
+        return false;
+    selection->setCurrentIndex(view->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace FocusChain {
@@ -33,6 +34,11 @@ bool typesText(const QWidget* w);
 // Shows the focus mark of the control that has the focus in `window`: Qt's
 // styles draw it only once the focus has moved by keyboard in that window.
 void markFocus(QWidget* window);
+
+// With nothing selected in `view`, the arrows (and Return) start at its
+// focused row: selects that row. False when there was a selection or no
+// focused row.
+bool selectFocusedRowFirst(QAbstractItemView* view);
 
 // Escape and Return belong to the innermost popup: when one is open, it is
 // closed and the key goes no further (true). False when none is open.

@@ -724,7 +724,8 @@ void ChapterOutlineView::keyPressEvent(QKeyEvent* event)
     const OutlineKeyAction action = outlineKeyAction(event->key(), event->modifiers(), keyContext(event));
     const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
     if (action == OutlineKeyAction::passThrough && arrow
-        && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) && selectFocusedRowFirst()) {
+        && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))
+        && FocusChain::selectFocusedRowFirst(this)) {
         event->accept();
         return;
     }
@@ -746,21 +747,11 @@ void ChapterOutlineView::focusInEvent(QFocusEvent* event)
     FocusChain::markFocus(window());
 }
 
-bool ChapterOutlineView::selectFocusedRowFirst()
-{
-    // With nothing selected, the arrows start at the focused row: the first
-    // arrow selects it.
-    if (selectionModel()->hasSelection() || !currentIndex().isValid())
-        return false;
-    selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    return true;
-}
-
 void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
 {
     BookmarksViewModel* vm = m_services.viewModel;
     auto moveTo = [this](CursorAction cursor, bool extend) {
-        if (selectFocusedRowFirst())
+        if (FocusChain::selectFocusedRowFirst(this))
             return;
         const QModelIndex next = moveCursor(cursor, Qt::NoModifier);
         if (!next.isValid())

@@ -188,9 +188,6 @@ protected:
     // a window activated) shows its ring on the current row, the first row
     // when there is none yet.
     void focusInEvent(QFocusEvent* event) override;
-    // Selects the focused row when nothing is selected (the arrows start
-    // there); false when there was a selection or no focused row.
-    bool selectFocusedRowFirst();
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

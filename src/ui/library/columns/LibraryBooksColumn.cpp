@@ -6,6 +6,7 @@
 #include "library/LibraryStore.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryBookRowDelegate.h"
 #include "ui/library/columns/LibraryBooksModel.h"
@@ -985,6 +986,14 @@ bool LibraryBooksColumn::eventFilter(QObject* watched, QEvent* event)
             LibraryFocusNotices::shared().postFocusChapters();
             return true;
         }
+        // Focused by Tab with no book open, the ring stands on a row that is
+        // not selected: the first arrow opens that book, and so does Return
+        // (which then goes on, as it does on a selected book).
+        const bool plain = !(key->modifiers() & ~Qt::KeypadModifier);
+        const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (plain && (arrow || enter) && FocusChain::selectFocusedRowFirst(m_list) && arrow)
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -392,6 +392,11 @@ void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
     QRect target = show ? LibraryPaneGeometry::showTargetFrame(w->geometry(), storedSourcesWidth(),
                                                                storedBooksWidth(), area)
                         : LibraryPaneGeometry::hideTargetFrame(w->geometry(), m_editor->width());
+    // The window takes its least width with the columns once they show (the
+    // dividers, a wider editor): placed at that width, it does not grow past
+    // the screen's edge afterwards.
+    if (show)
+        target.setWidth(std::max(target.width(), leastWindowWidth(true)));
     // The title bar stays on the screen too.
     if (area)
         target = LibraryPaneGeometry::keepFrameOnArea(target, LibraryPaneGeometry::frameMargins(w), *area);
@@ -562,19 +567,24 @@ void LibraryThreePaneController::updateWindowMinimumWidth()
     // Before the window would grow past the screen for them.
     if (!m_columnsInsteadOfEditor)
         keepPanesOnTheScreen();
-    const int d = m_splitter->handleWidth();
     // The pane and the window grow by what the editor's content needs more.
-    const int editorExtra = editorExtraWidth();
-    m_editor->setMinimumWidth(LibraryPaneGeometry::editorMinWidth + editorExtra);
-    int least = (columnsVisible() ? LibraryPaneGeometry::requiredPanesWidth(d) : LibraryPaneGeometry::editorMinWidth)
-        + editorExtra;
+    m_editor->setMinimumWidth(LibraryPaneGeometry::editorMinWidth + editorExtraWidth());
+    w->setMinimumWidth(leastWindowWidth(columnsVisible()));
+}
+
+int LibraryThreePaneController::leastWindowWidth(bool columns) const
+{
+    const int d = m_splitter->handleWidth();
+    int least = (columns ? LibraryPaneGeometry::requiredPanesWidth(d) : LibraryPaneGeometry::editorMinWidth)
+        + editorExtraWidth();
     // The columns alone, in the editor's place.
     if (m_columnsInsteadOfEditor)
         least = m_sources->minimumWidth() + LibraryPaneGeometry::booksMinWidth + d;
     // Nor narrower than the menu bar's titles, so no menu goes into its overflow.
+    const QWidget* w = window();
     if (const auto* main = qobject_cast<const QMainWindow*>(w); main && main->menuWidget())
         least = std::max(least, main->menuWidget()->sizeHint().width());
-    w->setMinimumWidth(least);
+    return least;
 }
 
 void LibraryThreePaneController::scheduleTracking()

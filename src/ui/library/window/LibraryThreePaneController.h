@@ -127,6 +127,8 @@ private:
     int storedBooksWidth() const;
     void setColumnsShown(bool show);
     int editorExtraWidth() const;
+    // The window's least width with the columns shown or hidden.
+    int leastWindowWidth(bool columns) const;
     // Whether the screen (or the window, when it is not resized) has room
     // for the three panes with the editor's content.
     bool threePanesFit() const;

@@ -8,10 +8,12 @@
 #include "ui/outline/LibraryFocusNotices.h"
 
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -512,6 +514,35 @@ TEST_F(LibraryBooksColumnTest, TheRightArrowHandsFocusToTheChapters)
     outside->setFocus();
     EXPECT_FALSE(LibraryBooksColumn::containsFocus(&window));
     EXPECT_FALSE(LibraryBooksColumn::containsFocus(nullptr));
+}
+
+TEST_F(LibraryBooksColumnTest, WithNoBookOpenTheFirstArrowOrReturnOpensTheFocusedRow)
+{
+    // Focused by Tab, the ring stands on the first row, nothing selected.
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Return}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        activations.clear();
+        const auto a = summary({.title = "A", .editedSecs = 2});
+        const auto b = summary({.title = "B", .editedSecs = 1});
+        library.store->setSummaries({a, b});
+        library.store->setActiveBookID(std::nullopt);
+        auto column = makeColumn();
+        const QModelIndex first = column->model()->index(0);
+        const QUuid firstID = first.data(LibraryBooksModel::IdRole).toUuid();
+        column->list()->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        ASSERT_FALSE(column->list()->selectionModel()->hasSelection());
+
+        QTest::keyClick(column->list(), key);
+        ASSERT_TRUE(spinUntil([&] { return !column->pendingSelection(); }));
+        EXPECT_EQ(activations, std::vector<QUuid>{firstID});
+        EXPECT_EQ(column->selection(), std::optional(firstID));
+    }
+    // With a book selected, Down goes on to the next one.
+    auto column = makeColumn();
+    const QUuid secondID = column->model()->index(1).data(LibraryBooksModel::IdRole).toUuid();
+    QTest::keyClick(column->list(), Qt::Key_Down);
+    ASSERT_TRUE(spinUntil([&] { return !column->pendingSelection(); }));
+    EXPECT_EQ(column->selection(), std::optional(secondID));
 }
 
 TEST_F(LibraryBooksColumnTest, ANewBookCountAnnouncesTheContentChange)

@@ -116,6 +116,33 @@ TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRi
     EXPECT_FALSE(w.controller->columnsVisible());
 }
 
+TEST(LibraryThreePane, ShownNearTheScreensRightEdgeTheWindowStaysInsideAtItsLeastWidth)
+{
+    // The two dividers, and an editor whose content runs longer (as in
+    // German), widen the window beyond the two stored widths.
+    struct Case {
+        int editorContent, width;
+    };
+    for (const Case c : {Case{0, 997}, Case{560, 1062}}) {
+        SCOPED_TRACE(c.editorContent);
+        Window w;
+        w.settings->setValue(QStringLiteral("library.panelsState"), QStringLiteral("classic"));
+        w.screen = QRect(0, 0, 1366, 768);
+        w.build();
+        w.editorList->setMinimumWidth(c.editorContent);
+        w.show();
+        w.main->move(800, 100);
+        Window::settle();
+        ASSERT_FALSE(w.controller->columnsVisible());
+        LibraryBus::shared().postToggleSidebar();
+        Window::settle();
+        ASSERT_TRUE(w.controller->columnsVisible());
+        EXPECT_EQ(w.main->width(), c.width);
+        EXPECT_EQ(w.main->frameGeometry().right(), 1365)
+            << "past the screen's right edge by " << w.main->frameGeometry().right() - 1365;
+    }
+}
+
 TEST(LibraryThreePane, TheViewMenuToggleIsIgnoredWhileTheWindowIsHidden)
 {
     Window w;
