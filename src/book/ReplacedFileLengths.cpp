@@ -23,6 +23,8 @@ using Stamp = AudioMetadataService::FileStamp;
 // counts as replaced when its size or its date to the second differ.
 bool replacedSince(const Stamp& known, const Stamp& now)
 {
+    if (!known.modDate || !now.modDate)
+        return known.modDate != now.modDate;
     if (known.fileSize && now.fileSize && *known.fileSize != *now.fileSize)
         return true;
     return std::abs(known.modDate->msecsTo(*now.modDate)) >= 1000;
@@ -64,6 +66,10 @@ ReplacedFileLengths::ReplacedFileLengths(BookmarksStore* bookmarks, ChapterViewM
 {
     if (player)
         connect(player, &PlayerStore::fileLoading, this, &ReplacedFileLengths::check);
+    if (m_bookmarks)
+        connect(m_bookmarks, &BookmarksStore::bookmarksChanged, this, &ReplacedFileLengths::scheduleRewrite);
+    if (m_chapters)
+        connect(m_chapters, &ChapterViewModel::tracksChanged, this, &ReplacedFileLengths::scheduleRewrite);
 }
 
 void ReplacedFileLengths::check(const QUrl& url)
@@ -98,23 +104,56 @@ void ReplacedFileLengths::apply(const QUrl& url, const std::optional<Track>& fre
 {
     m_checking.remove(url);
     bool changed = false;
-    if (fresh && m_bookmarks) {
-        const std::optional<QList<Bookmark>> chapters = withFileLength(m_bookmarks->bookmarks(), *fresh);
-        if (m_chapters)
-            if (const auto tracks = withFileLength(m_chapters->tracks(), *fresh)) {
-                m_chapters->updateTracks(*tracks);
-                m_chapters->tracksDidChange();
-                changed = true;
-            }
-        if (chapters) {
-            m_bookmarks->setBookmarks(*chapters);
-            changed = true;
-        }
+    if (fresh) {
+        m_read.insert(url, *fresh);
+        changed = write(*fresh);
         if (changed)
             Log::info(logArea, QStringLiteral("%1 changed on disk since it was read; its length is now %2 s")
                                    .arg(url.fileName(), QString::number(fresh->duration(), 'f', 3)));
     }
     emit checked(url, changed);
+}
+
+bool ReplacedFileLengths::write(const Track& fresh)
+{
+    bool changed = false;
+    if (m_chapters)
+        if (const auto tracks = withFileLength(m_chapters->tracks(), fresh)) {
+            m_chapters->updateTracks(*tracks);
+            m_chapters->tracksDidChange();
+            changed = true;
+        }
+    if (m_bookmarks)
+        if (const auto chapters = withFileLength(m_bookmarks->bookmarks(), fresh)) {
+            m_bookmarks->setBookmarks(*chapters);
+            changed = true;
+        }
+    return changed;
+}
+
+void ReplacedFileLengths::scheduleRewrite()
+{
+    if (m_read.isEmpty() || m_rewriteScheduled)
+        return;
+    m_rewriteScheduled = true;
+    // Not inside the write being announced: its other listeners see it first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rewriteScheduled = false;
+            // Only a reading the file still matches; one replaced again
+            // since is read when it plays.
+            for (auto it = m_read.begin(); it != m_read.end();) {
+                const Stamp now = stampOf(it.key());
+                if (replacedSince({it->cachedFileModificationDate(), it->cachedFileSize()}, now)) {
+                    it = m_read.erase(it);
+                    continue;
+                }
+                write(*it);
+                ++it;
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<QList<Bookmark>> ReplacedFileLengths::withFileLength(const QList<Bookmark>& bookmarks, const Track& fresh)

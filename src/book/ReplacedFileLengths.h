@@ -5,11 +5,14 @@
 // and the track, in the flat list and in its chapters, takes it, with the
 // chapter lengths that follow from it. The change is one write of each list,
 // made as no edit of the user's: nothing goes on the undo history and the
-// player is not stopped.
+// player is not stopped. A list written later that still holds what was read
+// before (an undo of an earlier edit puts its whole list back) takes the new
+// length again.
 
 #include "model/Bookmark.h"
 #include "model/Track.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -52,9 +55,18 @@ signals:
 
 private:
     void apply(const QUrl& url, const std::optional<Track>& fresh);
+    // Writes `fresh` into the lists where they hold another reading of its
+    // file; true when a list changed.
+    bool write(const Track& fresh);
+    // After a write of either list, once: the files read again here keep
+    // what was read.
+    void scheduleRewrite();
 
     QPointer<BookmarksStore> m_bookmarks;
     QPointer<ChapterViewModel> m_chapters;
     std::shared_ptr<const AudioMetadataService> m_metadata;
     QSet<QUrl> m_checking;
+    // Every file read again here, as it was read.
+    QHash<QUrl, Track> m_read;
+    bool m_rewriteScheduled = false;
 };

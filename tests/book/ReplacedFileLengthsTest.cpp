@@ -82,6 +82,8 @@ protected:
 TEST_F(ReplacedFileLengthsFixture, AFileReplacedByAShorterOneShowsItsNewLengthOncePlayedAndMovesTheChaptersAfterIt)
 {
     ASSERT_NEAR(ChapterTiming::bookChapterStartTimes(bookmarks.bookmarks()).at(1), 10, 0.01);
+    const QList<Bookmark> listBefore = bookmarks.bookmarks();
+    const QList<Track> tracksBefore = chapters.tracks();
     replace(QStringLiteral("one.flac"), 4);
 
     player->playBookmark(bookmarks.bookmarks().first().id);
@@ -106,6 +108,14 @@ TEST_F(ReplacedFileLengthsFixture, AFileReplacedByAShorterOneShowsItsNewLengthOn
     player->playBookmark(bookmarks.bookmarks().first().id);
     drainPlayerTasks();
     EXPECT_EQ(checked.count(), 0) << "the file as the book now holds it is not read again";
+
+    // An undo of an earlier edit puts both lists back as they were then.
+    chapters.setTracks(tracksBefore);
+    chapters.tracksDidChange();
+    bookmarks.setBookmarks(listBefore);
+    ASSERT_EVENTUALLY(shownLength(0) < 9 && chapters.tracks().first().duration() < 9);
+    EXPECT_NEAR(ChapterTiming::bookChapterStartTimes(bookmarks.bookmarks()).at(1), 4, 0.01);
+    EXPECT_EQ(checked.count(), 0);
 }
 
 TEST(ReplacedFileLengths, OnlyTracksThatHoldTheWholeFileTakeItsNewLength)
