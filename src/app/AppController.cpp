@@ -19,6 +19,7 @@
 #include "book/ChapterViewModel.h"
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
+#include "book/ReplacedFileLengths.h"
 #include "export/HardwareInfo.h"
 #include "export/replace/BuildJournal.h"
 #include "export/replace/RecoveredOriginals.h"
@@ -257,6 +258,9 @@ void AppController::installLiveContainer()
     container.isImporting = [this] { return m_importer && m_importer->isImporting(); };
     ExportWindowWiring::install(*this, container);
     if (container.playerStore) {
+        // A file replaced since the book read it shows its new length once it plays.
+        new ReplacedFileLengths(m_bookmarks.get(), m_chapters.get(), container.playerStore.get(),
+                                m_chapters->metadataService(), container.playerStore.get());
         // Without a sound device nothing plays; the user is told why.
         connect(container.playerStore.get(), &PlayerStore::audioOutputMissing, this, [] {
             AppAlerts::showInfo(

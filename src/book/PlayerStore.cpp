@@ -419,6 +419,7 @@ void PlayerStore::forgetSeeks()
 
 void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end)
 {
+    emit fileLoading(url);
     // What plays now gives way to this load, which fades it out.
     m_pauseUnlessLoading = false;
     m_itemStart = start.value_or(0);

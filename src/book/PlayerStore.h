@@ -144,6 +144,8 @@ signals:
     // What played stopped by itself, with an error (the sound output went
     // away): playing on loads it anew where it stopped.
     void playbackInterrupted();
+    // A file of the book is to play (loaded, sought in, or gone on to).
+    void fileLoading(const QUrl& url);
 
 private:
     // False (after stopping and telling) when there is nothing to play to.

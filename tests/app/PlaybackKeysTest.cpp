@@ -1,14 +1,20 @@
 // The playback keys in the main window, on a stand-in engine: Space pauses
 // whatever is selected while something plays and plays the selection
-// otherwise, also after the player moved on by itself or by a key.
+// otherwise, also after the player moved on by itself or by a key. A file
+// replaced since the book read it shows its new length once it plays.
 
 #include "AppTestSupport.h"
+#include "Eventually.h"
 #include "FakePlaybackEngine.h"
+#include "TestMedia.h"
 #include "app/AppMenus.h"
 #include "app/Dependencies.h"
 #include "app/MainWindow.h"
 #include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
 #include "book/PlayerStore.h"
+#include "import/AudioMetadataService.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/outline/ChapterOutlineModel.h"
 #include "ui/outline/ChapterOutlineView.h"
@@ -192,4 +198,47 @@ TEST_F(PlaybackKeys, WithoutAnAudioOutputTheRowDoesNotShowPlayingAndAnAlertSaysW
     EXPECT_EQ(seen(), Seen{});
     EXPECT_TRUE(engines->engines.isEmpty());
     EXPECT_EQ(alerts, QStringList{QStringLiteral("No Audio Output")});
+}
+
+TEST_F(PlaybackKeys, AFileReplacedByAShorterOneShowsItsNewLengthOnceItPlays)
+{
+    // A book of two files read as the import reads them, an hour ago.
+    for (const auto& [name, seconds] : {std::pair{"one.flac", 10}, std::pair{"two.flac", 3}}) {
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(TestMedia::makeTone(file, seconds));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    const AudioMetadataService metadata;
+    const QList<Track> read = metadata.refreshCachedFormats(
+        metadata.loadBatch({QUrl::fromLocalFile(dir.filePath("one.flac")), QUrl::fromLocalFile(dir.filePath("two.flac"))},
+                           false)
+            .tracks);
+    ASSERT_EQ(read.size(), 2);
+    controller->chapters()->setTracks(read);
+    controller->chapters()->tracksDidChange();
+    Dependencies::shared().bookmarksStore->setBookmarks(BookmarksStore::makeBookmarks(read));
+    settle();
+    const auto shown = [&](int row) {
+        return outline->model()->data(outline->indexOfRow(row).siblingAtColumn(ChapterOutlineModel::DurationColumn))
+            .toString();
+    };
+    ASSERT_EQ(shown(0), QStringLiteral("0:10"));
+
+    // Replaced under the same name by a recording of 4 s, then played.
+    ASSERT_TRUE(TestMedia::makeTone(dir.filePath("new.flac"), 4));
+    ASSERT_TRUE(QFile::remove(dir.filePath("one.flac")));
+    ASSERT_TRUE(QFile::rename(dir.filePath("new.flac"), dir.filePath("one.flac")));
+    run(Step::select0);
+    run(Step::space);
+    ASSERT_EQ(seen(), (Seen{0, true}));
+    ASSERT_EVENTUALLY(Dependencies::shared().bookmarksStore->bookmarks().first().duration < 9);
+    settle();
+    EXPECT_EQ(seen(), (Seen{0, true})) << "the new length stops nothing";
+    EXPECT_EQ(shown(0), QStringLiteral("0:04"));
+    EXPECT_EQ(shown(1), QStringLiteral("0:03"));
+    EXPECT_NEAR(controller->chapters()->tracks().first().duration(), 4, 0.01);
+    EXPECT_FALSE(controller->undoManager()->canUndo()) << "no edit of the user's to undo";
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
 }
