@@ -130,7 +130,15 @@ protected:
     }
     void TearDown() override
     {
+        const bool quit = controller && controller->isQuitting();
         controller.reset();
+        if (quit) {
+            // A quit leaves every event loop told to end at once, so the next
+            // test's alerts and menus would return before they show: one round
+            // of the application's own loop clears that.
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
         Localization::shared().setLanguage(QStringLiteral("en"));
         Dependencies::replaceShared(Dependencies::makeDefault());
     }
