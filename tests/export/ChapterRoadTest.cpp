@@ -419,6 +419,38 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         EXPECT_LT(level(book, 0, 700), -40) << "the right front stays off the left";
         EXPECT_LT(level(book, 1, 500), -40) << "the left front stays off the right";
     }
+
+    // Loud in every channel, the same mix sums to about 1.9 on each side: it
+    // is held under full scale on both roads. A mix clipped at full scale
+    // (by the encoder, or by the decoded chapter's integer samples) decodes
+    // with its flat tops within 0.5 dB of it, so no sample may come that
+    // near. (The first tenth of a second is left out: tones this loud
+    // starting at once overshoot in any AAC encode, mixed or not.)
+    const double loudFrequencies[] = {500, 700, 1000, 60, 1500, 1700};
+    QStringList loudChannels;
+    for (const double f : loudFrequencies)
+        loudChannels << QStringLiteral("0.9*sin(2*PI*%1*t)").arg(f);
+    const QString loud = m_root.filePath("loud.flac");
+    ASSERT_TRUE(TestMedia::runFFmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1:s=%2:c=5.1:d=2").arg(loudChannels.join('|')).arg(rate),
+         "-c:a", "flac", loud}));
+    first.files = {QUrl::fromLocalFile(loud)};
+    const QString loudGapless = m_root.filePath("loud-gapless.m4b");
+    const QString loudChapterRoad = m_root.filePath("loud-chapters.m4b");
+    ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(loudGapless), {}, {}));
+    ASSERT_TRUE(
+        m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(loudChapterRoad), {}, {}));
+    for (const QString& book : {loudGapless, loudChapterRoad}) {
+        for (int channel = 0; channel < 2; ++channel) {
+            SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(book).arg(channel).toStdString());
+            const QVector<float> s = decodeRaw({"-i", book, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
+            ASSERT_GE(s.size(), 2 * rate - F);
+            float peak = 0;
+            for (qsizetype i = rate / 10; i < 2 * rate - F; ++i)
+                peak = std::max(peak, std::abs(s[i]));
+            EXPECT_LT(20 * std::log10(peak), -0.5);
+        }
+    }
 }
 
 // Chapters cut from one 48 kHz file at times that are no whole tick of a

@@ -555,10 +555,11 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     const FFmpegEncodingStrategy strategy = copies ? FFmpegEncodingStrategy::transcode : plan.strategy;
     if (!plan.decodedCodec.isEmpty())
         return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
-                                    QStringLiteral("flac"), decodedChapterMixFilter(plan.decodedCodec));
+                                    QStringLiteral("flac"),
+                                    decodedChapterMixFilter(plan.decodedCodec, int(sources.first().scan.channels)));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
-                                channelMixFilter(settings));
+                                channelMixFilter(settings, int(sources.first().scan.channels)));
 }
 
 QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,

@@ -53,12 +53,12 @@ qint64 FFmpegAudioEncoder::decodedChapterBytes(double seconds, int rate, int cha
     return samples * channels * 3 + frames * 32 + qint64(std::max(chapters, 1)) * 16 * 1024;
 }
 
-QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec)
+QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec, int sourceChannels)
 {
     const qsizetype at = decodedCodec.indexOf(QStringLiteral("-ac"));
     const int channels = at >= 0 ? decodedCodec.value(at + 1).toInt() : 0;
     // Mixed in floating point, the integer conversion after it has no channels left to mix.
-    return channelMixFilter(channels);
+    return channelMixFilter(channels, sourceChannels);
 }
 
 std::optional<FFmpegAudioEncoder::GaplessBook>
