@@ -366,7 +366,8 @@ TEST_F(ChapterRoadTest, ALoudStereoSourceOnAMonoBookKeepsTheGaplessRoadsLevelAnd
 
 // A 5.1 source on a stereo book is mixed down with the standard coefficients,
 // not scaled as a whole: each front channel at its own level on its side,
-// centre and surrounds at -3 dB, on the gapless road and the chapter road.
+// centre and surrounds at -3 dB, on the gapless road and the chapter road,
+// whole or cut from inside the file.
 TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandardLevels)
 {
     using namespace chapter_road_test;
@@ -395,6 +396,13 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     const QString chapterRoad = m_root.filePath("chapters.m4b");
     ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(gapless), {}, {}));
     ASSERT_TRUE(m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(chapterRoad), {}, {}));
+    // A chapter cut from inside the file is decoded by a job of its own.
+    const auto cutFrom = [](ChapterInput chapter) {
+        chapter.timeRange = MediaTimeRange::fromSeconds(0.25, 1.75);
+        return chapter;
+    };
+    const QString cut = m_root.filePath("cut.m4b");
+    ASSERT_TRUE(m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(cut), {}, {}));
 
     // dB of `frequency` in channel `channel` of the book against a 0.1 tone, over the middle second.
     const auto level = [&](const QString& book, int channel, double frequency) {
@@ -411,7 +419,7 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         double dB;
     };
     const Expected expected[] = {{0, 500, 0}, {0, 1000, -3}, {0, 1500, -3}, {1, 700, 0}, {1, 1000, -3}, {1, 1700, -3}};
-    for (const QString& book : {gapless, chapterRoad}) {
+    for (const QString& book : {gapless, chapterRoad, cut}) {
         SCOPED_TRACE(book.toStdString());
         for (const Expected& e : expected)
             EXPECT_NEAR(level(book, e.channel, e.frequency), e.dB, 0.5)
@@ -440,13 +448,17 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(loudGapless), {}, {}));
     ASSERT_TRUE(
         m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(loudChapterRoad), {}, {}));
-    for (const QString& book : {loudGapless, loudChapterRoad}) {
+    const QString loudCut = m_root.filePath("loud-cut.m4b");
+    ASSERT_TRUE(
+        m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(loudCut), {}, {}));
+    for (const QString& book : {loudGapless, loudChapterRoad, loudCut}) {
         for (int channel = 0; channel < 2; ++channel) {
             SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(book).arg(channel).toStdString());
             const QVector<float> s = decodeRaw({"-i", book, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
-            ASSERT_GE(s.size(), 2 * rate - F);
+            const qsizetype end = book == loudCut ? rate * 7 / 4 : 2 * rate;
+            ASSERT_GE(s.size(), end - F);
             float peak = 0;
-            for (qsizetype i = rate / 10; i < 2 * rate - F; ++i)
+            for (qsizetype i = rate / 10; i < end - F; ++i)
                 peak = std::max(peak, std::abs(s[i]));
             EXPECT_LT(20 * std::log10(peak), -0.5);
         }

@@ -256,6 +256,10 @@ public:
     // `sourceChannels` are mixed into fewer (channelMixFilter); empty when
     // none is needed.
     static QString decodedChapterMixFilter(const QStringList& decodedCodec, int sourceChannels = 0);
+    // For a run whose codec block mixes `sourceChannels` down to fewer with
+    // "-ac": the same mix with its limiter, to go into the run's own filter
+    // chain; empty where the codec block mixes nothing down.
+    static QString downmixFilter(const QStringList& codecArguments, std::int64_t sourceChannels);
     // The shortest stretch of audio worth a part of its own (a shorter book is one part).
     void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
