@@ -429,7 +429,7 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     }
 
     // Loud in every channel, the same mix sums to about 1.9 on each side: it
-    // is held under full scale on both roads. A mix clipped at full scale
+    // is held under full scale on every road. A mix clipped at full scale
     // (by the encoder, or by the decoded chapter's integer samples) decodes
     // with its flat tops within 0.5 dB of it, so no sample may come that
     // near. (The first tenth of a second is left out: tones this loud
@@ -451,7 +451,15 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     const QString loudCut = m_root.filePath("loud-cut.m4b");
     ASSERT_TRUE(
         m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(loudCut), {}, {}));
-    for (const QString& book : {loudGapless, loudChapterRoad, loudCut}) {
+    // A chapter file of its own, AAC and MP3.
+    QStringList chapterFiles;
+    for (const OutputFormat format : {OutputFormat::m4a, OutputFormat::mp3}) {
+        chapterFiles << m_root.filePath(format == OutputFormat::mp3 ? "loud.mp3" : "loud.m4a");
+        m_encoder->encodeChapterFile(first, QUrl::fromLocalFile(chapterFiles.last()), format, settings, 1, 1, {},
+                                     std::nullopt, {}, FFmpegCancellationToken());
+        ASSERT_TRUE(QFile::exists(chapterFiles.last()));
+    }
+    for (const QString& book : QStringList{loudGapless, loudChapterRoad, loudCut} + chapterFiles) {
         for (int channel = 0; channel < 2; ++channel) {
             SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(book).arg(channel).toStdString());
             const QVector<float> s = decodeRaw({"-i", book, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
