@@ -366,7 +366,8 @@ TEST_F(ChapterRoadTest, ALoudStereoSourceOnAMonoBookKeepsTheGaplessRoadsLevelAnd
 
 // A 5.1 source on a stereo book is mixed down with the standard coefficients,
 // not scaled as a whole: each front channel at its own level on its side,
-// centre and surrounds at -3 dB, on the gapless road and the chapter road.
+// centre and surrounds at -3 dB, on the gapless road and the chapter road,
+// whole or cut from inside the file.
 TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandardLevels)
 {
     using namespace chapter_road_test;
@@ -395,6 +396,13 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     const QString chapterRoad = m_root.filePath("chapters.m4b");
     ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(gapless), {}, {}));
     ASSERT_TRUE(m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(chapterRoad), {}, {}));
+    // A chapter cut from inside the file is decoded by a job of its own.
+    const auto cutFrom = [](ChapterInput chapter) {
+        chapter.timeRange = MediaTimeRange::fromSeconds(0.25, 1.75);
+        return chapter;
+    };
+    const QString cut = m_root.filePath("cut.m4b");
+    ASSERT_TRUE(m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(cut), {}, {}));
 
     // dB of `frequency` in channel `channel` of the book against a 0.1 tone, over the middle second.
     const auto level = [&](const QString& book, int channel, double frequency) {
@@ -411,13 +419,57 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         double dB;
     };
     const Expected expected[] = {{0, 500, 0}, {0, 1000, -3}, {0, 1500, -3}, {1, 700, 0}, {1, 1000, -3}, {1, 1700, -3}};
-    for (const QString& book : {gapless, chapterRoad}) {
+    for (const QString& book : {gapless, chapterRoad, cut}) {
         SCOPED_TRACE(book.toStdString());
         for (const Expected& e : expected)
             EXPECT_NEAR(level(book, e.channel, e.frequency), e.dB, 0.5)
                 << "channel " << e.channel << ", " << e.frequency << " Hz";
         EXPECT_LT(level(book, 0, 700), -40) << "the right front stays off the left";
         EXPECT_LT(level(book, 1, 500), -40) << "the left front stays off the right";
+    }
+
+    // Loud in every channel, the same mix sums to about 1.9 on each side: it
+    // is held under full scale on every road. A mix clipped at full scale
+    // (by the encoder, or by the decoded chapter's integer samples) decodes
+    // with its flat tops within 0.5 dB of it, so no sample may come that
+    // near. (The first tenth of a second is left out: tones this loud
+    // starting at once overshoot in any AAC encode, mixed or not.)
+    const double loudFrequencies[] = {500, 700, 1000, 60, 1500, 1700};
+    QStringList loudChannels;
+    for (const double f : loudFrequencies)
+        loudChannels << QStringLiteral("0.9*sin(2*PI*%1*t)").arg(f);
+    const QString loud = m_root.filePath("loud.flac");
+    ASSERT_TRUE(TestMedia::runFFmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1:s=%2:c=5.1:d=2").arg(loudChannels.join('|')).arg(rate),
+         "-c:a", "flac", loud}));
+    first.files = {QUrl::fromLocalFile(loud)};
+    const QString loudGapless = m_root.filePath("loud-gapless.m4b");
+    const QString loudChapterRoad = m_root.filePath("loud-chapters.m4b");
+    ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(loudGapless), {}, {}));
+    ASSERT_TRUE(
+        m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(loudChapterRoad), {}, {}));
+    const QString loudCut = m_root.filePath("loud-cut.m4b");
+    ASSERT_TRUE(
+        m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(loudCut), {}, {}));
+    // A chapter file of its own, AAC and MP3.
+    QStringList chapterFiles;
+    for (const OutputFormat format : {OutputFormat::m4a, OutputFormat::mp3}) {
+        chapterFiles << m_root.filePath(format == OutputFormat::mp3 ? "loud.mp3" : "loud.m4a");
+        m_encoder->encodeChapterFile(first, QUrl::fromLocalFile(chapterFiles.last()), format, settings, 1, 1, {},
+                                     std::nullopt, {}, FFmpegCancellationToken());
+        ASSERT_TRUE(QFile::exists(chapterFiles.last()));
+    }
+    for (const QString& book : QStringList{loudGapless, loudChapterRoad, loudCut} + chapterFiles) {
+        for (int channel = 0; channel < 2; ++channel) {
+            SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(book).arg(channel).toStdString());
+            const QVector<float> s = decodeRaw({"-i", book, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
+            const qsizetype end = book == loudCut ? rate * 7 / 4 : 2 * rate;
+            ASSERT_GE(s.size(), end - F);
+            float peak = 0;
+            for (qsizetype i = rate / 10; i < end - F; ++i)
+                peak = std::max(peak, std::abs(s[i]));
+            EXPECT_LT(20 * std::log10(peak), -0.5);
+        }
     }
 }
 

@@ -252,8 +252,14 @@ public:
     static QStringList decodedChapterArguments(int rate, int channels);
     // For a run whose audio comes out of a filter graph of its own (which
     // the codec block's mixing option does not reach): the filter that mixes
-    // its channels down as the codec block does; empty when none is needed.
-    static QString decodedChapterMixFilter(const QStringList& decodedCodec);
+    // its channels down as the codec block does, held under full scale where
+    // `sourceChannels` are mixed into fewer (channelMixFilter); empty when
+    // none is needed.
+    static QString decodedChapterMixFilter(const QStringList& decodedCodec, int sourceChannels = 0);
+    // For a run whose codec block mixes `sourceChannels` down to fewer with
+    // "-ac": the same mix with its limiter, to go into the run's own filter
+    // chain; empty where the codec block mixes nothing down.
+    static QString downmixFilter(const QStringList& codecArguments, std::int64_t sourceChannels);
     // The shortest stretch of audio worth a part of its own (a shorter book is one part).
     void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
@@ -438,8 +444,11 @@ public:
     // the codec block's mixing option does not reach): the filter that mixes
     // its channels to `channels` (1 or 2) as channelArguments does; empty
     // for other counts, or for settings that keep the sources' channels.
-    static QString channelMixFilter(int channels);
-    static QString channelMixFilter(const ExportSettings& settings);
+    // Where `sourceChannels` are more than `channels`, a limiter follows the
+    // mix: it leaves every sample under its ceiling alone and holds the
+    // peaks of a mix that would pass full scale under it.
+    static QString channelMixFilter(int channels, int sourceChannels = 0);
+    static QString channelMixFilter(const ExportSettings& settings, int sourceChannels = 0);
     // "-ar" for a fixed rate option only.
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);

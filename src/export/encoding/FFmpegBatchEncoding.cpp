@@ -443,6 +443,14 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
     const bool decodes = decodedOnly
         || (plan.strategy != FFmpegEncodingStrategy::copy
             && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC()));
+    // A source mixed down to fewer channels is mixed in the job's filter
+    // chain, where its limiter holds the mix under full scale.
+    const std::int64_t sourceChannels = plan.sourceFormat.channels;
+    const auto joinedFilters = [](const QStringList& filters) {
+        QStringList chain = filters;
+        chain.removeAll(QString());
+        return chain.join(QLatin1Char(','));
+    };
     if (plan.isConcatList) {
         args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
              << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
@@ -453,9 +461,12 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // from there, the segment's AAC priming would start at or after 0 and
         // play as a gap instead of being hidden by the segment's edit list,
         // and the join would place the chapter's mark before its audio.
+        const QStringList codec
+            = decodedOnly ? plan.decodedCodec : segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
         if (decodes)
-            args << QStringLiteral("-af") << QStringLiteral("asetpts=PTS-STARTPTS");
-        args << (decodedOnly ? plan.decodedCodec : segmentCodecArguments(plan.sourceFormat, settings, plan.strategy));
+            args << QStringLiteral("-af")
+                 << joinedFilters({QStringLiteral("asetpts=PTS-STARTPTS"), downmixFilter(codec, sourceChannels)});
+        args << codec;
     } else {
         double start = 0;
         double length = 0;
@@ -475,17 +486,19 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
         args << QStringLiteral("-i") << validatePath(inputPath) << sourceAudioMap() << QStringLiteral("-vn")
              << QStringLiteral("-threads") << QString::number(threads);
+        QStringList codec;
         if (decodedOnly) {
-            args << plan.decodedCodec;
+            codec = plan.decodedCodec;
         } else {
             switch (plan.strategy) {
-            case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
-            case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
+            case FFmpegEncodingStrategy::copy: codec = {QStringLiteral("-c:a"), QStringLiteral("copy")}; break;
+            case FFmpegEncodingStrategy::transcode: codec = transcodeArguments(plan.sourceFormat, settings); break;
             case FFmpegEncodingStrategy::qualityCapped:
-                args << qualityCappedArguments(plan.sourceFormat, settings);
+                codec = qualityCappedArguments(plan.sourceFormat, settings);
                 break;
             }
         }
+        args << codec;
         // A decoder's first samples are not always timed at the file's
         // start: Vorbis in Matroska times them at its second block, Opus in
         // WebM after its codec delay, both in whole milliseconds. A job read
@@ -495,8 +508,11 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // unbroken, this is the timing they have. (The expression is
         // reckoned in floating point and truncated: rounded, it is the
         // sample's own index.)
-        if (decodes && start == 0)
-            args << QStringLiteral("-af") << QStringLiteral("asetpts=round(N/SR/TB)");
+        const QString filters
+            = joinedFilters({decodes && start == 0 ? QStringLiteral("asetpts=round(N/SR/TB)") : QString(),
+                             decodes ? downmixFilter(codec, sourceChannels) : QString()});
+        if (!filters.isEmpty())
+            args << QStringLiteral("-af") << filters;
         if (preroll > 0)
             args << QStringLiteral("-ss") << QString::asprintf("%.6f", preroll);
         if (length > 0)
@@ -555,10 +571,11 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     const FFmpegEncodingStrategy strategy = copies ? FFmpegEncodingStrategy::transcode : plan.strategy;
     if (!plan.decodedCodec.isEmpty())
         return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
-                                    QStringLiteral("flac"), decodedChapterMixFilter(plan.decodedCodec));
+                                    QStringLiteral("flac"),
+                                    decodedChapterMixFilter(plan.decodedCodec, int(sources.first().scan.channels)));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
-                                channelMixFilter(settings));
+                                channelMixFilter(settings, int(sources.first().scan.channels)));
 }
 
 QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,

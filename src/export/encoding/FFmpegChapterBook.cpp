@@ -53,12 +53,29 @@ qint64 FFmpegAudioEncoder::decodedChapterBytes(double seconds, int rate, int cha
     return samples * channels * 3 + frames * 32 + qint64(std::max(chapters, 1)) * 16 * 1024;
 }
 
-QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec)
+namespace chapter_book_detail {
+
+// The channel count a codec block's "-ac" mixes to, 0 without one.
+int mixedChannels(const QStringList& codecArguments)
 {
-    const qsizetype at = decodedCodec.indexOf(QStringLiteral("-ac"));
-    const int channels = at >= 0 ? decodedCodec.value(at + 1).toInt() : 0;
+    const qsizetype at = codecArguments.indexOf(QStringLiteral("-ac"));
+    return at >= 0 ? codecArguments.value(at + 1).toInt() : 0;
+}
+
+} // namespace chapter_book_detail
+
+QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec, int sourceChannels)
+{
     // Mixed in floating point, the integer conversion after it has no channels left to mix.
-    return channelMixFilter(channels);
+    return channelMixFilter(chapter_book_detail::mixedChannels(decodedCodec), sourceChannels);
+}
+
+QString FFmpegAudioEncoder::downmixFilter(const QStringList& codecArguments, std::int64_t sourceChannels)
+{
+    const int channels = chapter_book_detail::mixedChannels(codecArguments);
+    if (channels <= 0 || sourceChannels <= channels)
+        return {};
+    return channelMixFilter(channels, int(sourceChannels));
 }
 
 std::optional<FFmpegAudioEncoder::GaplessBook>

@@ -294,7 +294,14 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         } else {
             args << QStringLiteral("-vn");
         }
-        perChapterCodecArguments(format == OutputFormat::mp3, settings, source, args);
+        QStringList codec;
+        perChapterCodecArguments(format == OutputFormat::mp3, settings, source, codec);
+        // Read straight from the source, its channels are mixed down here
+        // with the limiter that holds the mix under full scale.
+        if (!work.extracted && !fromGraph)
+            if (const QString downmix = downmixFilter(codec, source.channels); !downmix.isEmpty())
+                args << QStringLiteral("-af") << downmix;
+        args << codec;
         chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
         args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
              << QStringLiteral("-y") << outputPath;

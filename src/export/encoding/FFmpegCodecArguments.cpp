@@ -47,7 +47,7 @@ QStringList FFmpegAudioEncoder::channelArguments(const ExportSettings& settings)
     return arguments;
 }
 
-QString FFmpegAudioEncoder::channelMixFilter(int channels)
+QString FFmpegAudioEncoder::channelMixFilter(int channels, int sourceChannels)
 {
     // Mixed as channelArguments mixes, in floating point.
     if (channels != 1 && channels != 2)
@@ -55,15 +55,23 @@ QString FFmpegAudioEncoder::channelMixFilter(int channels)
     QStringList options;
     for (const auto& [name, value] : codec_arguments_detail::mixOptions(channels))
         options << name + QLatin1Char('=') + value;
-    return QStringLiteral("aresample=") + options.join(QLatin1Char(':'))
+    QString filter = QStringLiteral("aresample=") + options.join(QLatin1Char(':'))
         + QStringLiteral(",aformat=sample_fmts=flt|fltp:channel_layouts=") + (channels == 1 ? "mono" : "stereo");
+    // The standard downmix adds the centre and surrounds to the fronts at
+    // -3 dB, so a source loud in every channel sums past full scale. The
+    // limiter (its delay taken back out, its output level left as it is)
+    // holds those peaks 1 dB under full scale, room for the encoder's own
+    // overshoot, and passes every sample under that unchanged.
+    if (sourceChannels > channels)
+        filter += QStringLiteral(",alimiter=limit=0.891251:level=0:latency=1");
+    return filter;
 }
 
-QString FFmpegAudioEncoder::channelMixFilter(const ExportSettings& settings)
+QString FFmpegAudioEncoder::channelMixFilter(const ExportSettings& settings, int sourceChannels)
 {
     switch (settings.channels) {
-    case ChannelSetting::mono: return channelMixFilter(1);
-    case ChannelSetting::stereo: return channelMixFilter(2);
+    case ChannelSetting::mono: return channelMixFilter(1, sourceChannels);
+    case ChannelSetting::stereo: return channelMixFilter(2, sourceChannels);
     case ChannelSetting::automatic: break;
     }
     return {};

@@ -387,7 +387,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                     .arg(part.trimStart - landed));
             r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
             r.arguments = gaplessPartArguments(inputs, part.trimStart - skipped, part.trimEnd - skipped, codec,
-                                               threads, r.file, QStringLiteral("ipod"), channelMixFilter(settings));
+                                               threads, r.file, QStringLiteral("ipod"),
+                                               channelMixFilter(settings, int(sources.first().scan.channels)));
             runs.push_back(std::move(r));
             return k;
         };
