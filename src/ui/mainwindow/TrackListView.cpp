@@ -216,7 +216,7 @@ void TracksListView::fillRemainingRows(quint64 fill)
 {
     if (fill != m_fill || m_filledRows >= m_tracks.size())
         return;
-    fillRows(rowsFilledAtOnce);
+    fillRows(rowsFilledPerTurn);
     if (m_filledRows < m_tracks.size())
         QTimer::singleShot(0, this, [this, fill] { fillRemainingRows(fill); });
 }

@@ -154,9 +154,16 @@ TEST(TracksListView, ALongListFillsItsRowsInPortions)
     for (const Track& t : tracks)
         timed << t.withDuration(61);
     list.setTracks(timed);
+    changed.clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list.rowText(1799, TracksListView::TitleColumn).isEmpty(); }, 60000));
     EXPECT_GT(changed.size(), 2) << "one span per portion";
-    for (const int row : {0, 499, 500, 1799}) {
+    // No later turn fills so many rows that the window waits on it.
+    for (const QList<QVariant>& span : std::as_const(changed)) {
+        const int first = span.at(0).value<QModelIndex>().row();
+        const int last = span.at(1).value<QModelIndex>().row();
+        EXPECT_LE(last - first + 1, 100) << "rows " << first << "-" << last << " in one turn";
+    }
+    for (const int row : {0, 499, 500, 599, 600, 1799}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(list.rowText(row, TracksListView::TitleColumn), QStringLiteral("Part %1").arg(row + 1));
         EXPECT_EQ(list.rowText(row, TracksListView::DurationColumn), QStringLiteral("1:01"));
