@@ -565,7 +565,17 @@ void LibraryBooksColumn::refreshQueueMarks()
 
 void LibraryBooksColumn::refreshImporting()
 {
-    refresh();
+    // An import starting or ending changes only whether the rows and the
+    // buttons take input: a list that shows its books as they are keeps its
+    // rows (at thousands of books, making them again held the window).
+    if (m_sorting || !visibleIsCurrent() || m_model->isFilling() || m_model->rowCount() != int(visible().size())) {
+        refresh();
+        return;
+    }
+    m_syncing = true;
+    m_model->setEnabled(!isImporting());
+    m_syncing = false;
+    refreshArea();
 }
 
 void LibraryBooksColumn::refreshBar()

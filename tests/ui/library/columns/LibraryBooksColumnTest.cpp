@@ -597,6 +597,43 @@ TEST_F(LibraryBooksColumnTest, ADragOverARowOutlinesOnlyThatRow)
     EXPECT_EQ(addedFiles.front().first, b.id);
 }
 
+// An import starting or ending only turns the rows' input off and on: a list
+// of thousands of books keeps its rows rather than making each one again.
+TEST_F(LibraryBooksColumnTest, AnImportStartingOrEndingKeepsTheListsRows)
+{
+    int rowsMade = 0;
+    actions.thumbURL = [&](const QUuid&) {
+        ++rowsMade;
+        return std::optional<QUrl>();
+    };
+    std::vector<LibraryBookSummary> books;
+    for (int i = 0; i < 1200; ++i) {
+        books.push_back(summary({.title = QStringLiteral("Book %1").arg(i)}));
+        books.back().hasThumb = true;
+    }
+    library.store->setSummaries(books);
+    auto column = makeColumn();
+    ASSERT_TRUE(spinUntil([&] { return column->model()->rowCount() == 1200 && !column->model()->isFilling(); }));
+    const int atStart = rowsMade;
+    EXPECT_GE(atStart, 1200);
+    for (const bool now : {true, false}) {
+        SCOPED_TRACE(now ? "import starts" : "import ends");
+        importing = now;
+        column->refreshImporting();
+        EXPECT_EQ(rowsMade, atStart);
+        EXPECT_EQ(column->model()->rowCount(), 1200);
+        EXPECT_EQ(bool(column->model()->flags(column->model()->index(1199)) & Qt::ItemIsEnabled), !now);
+        EXPECT_EQ(column->addButton()->isEnabled(), !now);
+    }
+    // A list that changed meanwhile is made again as before.
+    books.pop_back();
+    library.store->setSummaries(books);
+    importing = true;
+    column->refreshImporting();
+    ASSERT_TRUE(spinUntil([&] { return column->model()->rowCount() == 1199 && !column->model()->isFilling(); }));
+    EXPECT_FALSE(column->model()->flags(column->model()->index(0)) & Qt::ItemIsEnabled);
+}
+
 TEST_F(LibraryBooksColumnTest, RowsLoadTheirThumbnailOncePerRevision)
 {
     QImage cover(8, 8, QImage::Format_RGB32);
