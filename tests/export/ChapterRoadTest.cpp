@@ -487,21 +487,35 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     ASSERT_TRUE(TestMedia::runFFmpeg(
         {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1:s=%2:c=5.1:d=2").arg(loudChannels.join('|')).arg(rate),
          "-c:a", "flac", loud}));
-    for (const Output& output : roads(loud, "loud")) {
-        for (int channel = 0; channel < 2; ++channel) {
+    const auto holdsUnderFullScale = [&](const QList<Output>& outputs, int channels) {
+        for (const Output& output : outputs)
+            for (int channel = 0; channel < channels; ++channel) {
             SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(output.path).arg(channel).toStdString());
-            const QVector<float> s
-                = decodeRaw({"-i", output.path, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
-            const qsizetype end = qsizetype(output.seconds * rate);
-            const qsizetype join = qsizetype(output.join * rate);
-            ASSERT_GE(s.size(), end - F);
-            float peak = 0;
-            for (qsizetype i = rate / 10; i < end - F; ++i)
-                if (output.join < 0 || i < join - F || i >= join + rate / 10)
-                    peak = std::max(peak, std::abs(s[i]));
-            EXPECT_LT(20 * std::log10(peak), -0.5);
-        }
+                const QVector<float> s
+                    = decodeRaw({"-i", output.path, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
+                const qsizetype end = qsizetype(output.seconds * rate);
+                const qsizetype join = qsizetype(output.join * rate);
+                ASSERT_GE(s.size(), end - F);
+                float peak = 0;
+                for (qsizetype i = rate / 10; i < end - F; ++i)
+                    if (output.join < 0 || i < join - F || i >= join + rate / 10)
+                        peak = std::max(peak, std::abs(s[i]));
+                EXPECT_LT(20 * std::log10(peak), -0.5);
+            }
+    };
+    holdsUnderFullScale(roads(loud, "loud"), 2);
+
+    // Into a mono book, the standard matrix as it is built: the centre at
+    // full level, the fronts at -3 dB and the surrounds at -6 dB, and the
+    // same limiter over a loud mix.
+    settings.channels = ChannelSetting::mono;
+    const Expected monoExpected[] = {{0, 500, -3}, {0, 700, -3}, {0, 1000, 0}, {0, 1500, -6}, {0, 1700, -6}};
+    for (const Output& output : roads(surround, "mono")) {
+        SCOPED_TRACE(output.path.toStdString());
+        for (const Expected& e : monoExpected)
+            EXPECT_NEAR(level(output.path, e.channel, e.frequency), e.dB, 0.5) << e.frequency << " Hz";
     }
+    holdsUnderFullScale(roads(loud, "loud-mono"), 1);
 }
 
 // Chapters cut from one 48 kHz file at times that are no whole tick of a
