@@ -392,17 +392,60 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     settings.cbrBitrateKbps = 128;
     settings.channels = ChannelSetting::stereo;
     settings.sampleRate = SampleRateOption::hz48000;
-    const QString gapless = m_root.filePath("gapless.m4b");
-    const QString chapterRoad = m_root.filePath("chapters.m4b");
-    ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(gapless), {}, {}));
-    ASSERT_TRUE(m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(chapterRoad), {}, {}));
     // A chapter cut from inside the file is decoded by a job of its own.
     const auto cutFrom = [](ChapterInput chapter) {
         chapter.timeRange = MediaTimeRange::fromSeconds(0.25, 1.75);
         return chapter;
     };
-    const QString cut = m_root.filePath("cut.m4b");
-    ASSERT_TRUE(m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(cut), {}, {}));
+    // Every road the 5.1 file `source` can take into the stereo book, or a
+    // chapter file of its own: each output with the seconds of it checked,
+    // and where two pieces fade into each other, the second of their join.
+    struct Output {
+        QString path;
+        double seconds;
+        double join = -1;
+    };
+    const auto roads = [&](const QString& source, const QString& name) {
+        const auto path = [&](const char* road) { return m_root.filePath(name + QLatin1String(road)); };
+        ChapterInput chapter = first;
+        chapter.files = {QUrl::fromLocalFile(source)};
+        // A second from each of two files, cut into pieces first; and the
+        // two files joined whole.
+        ChapterInput crossFile = chapter;
+        crossFile.files = {QUrl::fromLocalFile(source), QUrl::fromLocalFile(source)};
+        crossFile.segmentRanges
+            = QList<MediaTimeRange>{MediaTimeRange::fromSeconds(0, 1), MediaTimeRange::fromSeconds(1, 1)};
+        ChapterInput joined = chapter;
+        joined.files = crossFile.files;
+        QList<Output> outputs{{path("-gapless.m4b"), 2},
+                              {path("-chapters.m4b"), 2},
+                              {path("-cut.m4b"), 1.75},
+                              {path("-cross-file.m4b"), 2, 1}};
+        EXPECT_TRUE(m_encoder->encodeGaplessBook({chapter}, settings, 2, QUrl::fromLocalFile(outputs[0].path), {}, {}));
+        const ChapterInput books[] = {chapter, cutFrom(chapter), crossFile};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(m_encoder->encodeChapterBook({books[k], second}, settings, 2,
+                                                     QUrl::fromLocalFile(outputs[k + 1].path), {}, {}));
+        const struct {
+            const char* road;
+            ChapterInput chapter;
+            OutputFormat format;
+            double seconds;
+            double join;
+        } chapterFiles[] = {{".m4a", chapter, OutputFormat::m4a, 2, -1},
+                            {".mp3", chapter, OutputFormat::mp3, 2, -1},
+                            {"-cut.m4a", cutFrom(chapter), OutputFormat::m4a, 1.75, -1},
+                            {"-cross-file.m4a", crossFile, OutputFormat::m4a, 2, 1},
+                            {"-joined.m4a", joined, OutputFormat::m4a, 4, -1}};
+        for (const auto& file : chapterFiles) {
+            outputs.append({path(file.road), file.seconds, file.join});
+            m_encoder->encodeChapterFile(file.chapter, QUrl::fromLocalFile(outputs.last().path), file.format,
+                                         settings, 1, 1, {}, std::nullopt, {}, FFmpegCancellationToken());
+        }
+        for (const auto& output : outputs)
+            EXPECT_TRUE(QFile::exists(output.path)) << output.path.toStdString();
+        return outputs;
+    };
 
     // dB of `frequency` in channel `channel` of the book against a 0.1 tone, over the middle second.
     const auto level = [&](const QString& book, int channel, double frequency) {
@@ -419,7 +462,8 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         double dB;
     };
     const Expected expected[] = {{0, 500, 0}, {0, 1000, -3}, {0, 1500, -3}, {1, 700, 0}, {1, 1000, -3}, {1, 1700, -3}};
-    for (const QString& book : {gapless, chapterRoad, cut}) {
+    for (const Output& output : roads(surround, "quiet")) {
+        const QString& book = output.path;
         SCOPED_TRACE(book.toStdString());
         for (const Expected& e : expected)
             EXPECT_NEAR(level(book, e.channel, e.frequency), e.dB, 0.5)
@@ -433,7 +477,8 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     // (by the encoder, or by the decoded chapter's integer samples) decodes
     // with its flat tops within 0.5 dB of it, so no sample may come that
     // near. (The first tenth of a second is left out: tones this loud
-    // starting at once overshoot in any AAC encode, mixed or not.)
+    // starting at once overshoot in any AAC encode, mixed or not; so do
+    // they out of the short fades where two pieces join.)
     const double loudFrequencies[] = {500, 700, 1000, 60, 1500, 1700};
     QStringList loudChannels;
     for (const double f : loudFrequencies)
@@ -442,35 +487,35 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     ASSERT_TRUE(TestMedia::runFFmpeg(
         {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1:s=%2:c=5.1:d=2").arg(loudChannels.join('|')).arg(rate),
          "-c:a", "flac", loud}));
-    first.files = {QUrl::fromLocalFile(loud)};
-    const QString loudGapless = m_root.filePath("loud-gapless.m4b");
-    const QString loudChapterRoad = m_root.filePath("loud-chapters.m4b");
-    ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(loudGapless), {}, {}));
-    ASSERT_TRUE(
-        m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(loudChapterRoad), {}, {}));
-    const QString loudCut = m_root.filePath("loud-cut.m4b");
-    ASSERT_TRUE(
-        m_encoder->encodeChapterBook({cutFrom(first), second}, settings, 2, QUrl::fromLocalFile(loudCut), {}, {}));
-    // A chapter file of its own, AAC and MP3.
-    QStringList chapterFiles;
-    for (const OutputFormat format : {OutputFormat::m4a, OutputFormat::mp3}) {
-        chapterFiles << m_root.filePath(format == OutputFormat::mp3 ? "loud.mp3" : "loud.m4a");
-        m_encoder->encodeChapterFile(first, QUrl::fromLocalFile(chapterFiles.last()), format, settings, 1, 1, {},
-                                     std::nullopt, {}, FFmpegCancellationToken());
-        ASSERT_TRUE(QFile::exists(chapterFiles.last()));
+    const auto holdsUnderFullScale = [&](const QList<Output>& outputs, int channels) {
+        for (const Output& output : outputs)
+            for (int channel = 0; channel < channels; ++channel) {
+            SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(output.path).arg(channel).toStdString());
+                const QVector<float> s
+                    = decodeRaw({"-i", output.path, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
+                const qsizetype end = qsizetype(output.seconds * rate);
+                const qsizetype join = qsizetype(output.join * rate);
+                ASSERT_GE(s.size(), end - F);
+                float peak = 0;
+                for (qsizetype i = rate / 10; i < end - F; ++i)
+                    if (output.join < 0 || i < join - F || i >= join + rate / 10)
+                        peak = std::max(peak, std::abs(s[i]));
+                EXPECT_LT(20 * std::log10(peak), -0.5);
+            }
+    };
+    holdsUnderFullScale(roads(loud, "loud"), 2);
+
+    // Into a mono book, the standard matrix as it is built: the centre at
+    // full level, the fronts at -3 dB and the surrounds at -6 dB, and the
+    // same limiter over a loud mix.
+    settings.channels = ChannelSetting::mono;
+    const Expected monoExpected[] = {{0, 500, -3}, {0, 700, -3}, {0, 1000, 0}, {0, 1500, -6}, {0, 1700, -6}};
+    for (const Output& output : roads(surround, "mono")) {
+        SCOPED_TRACE(output.path.toStdString());
+        for (const Expected& e : monoExpected)
+            EXPECT_NEAR(level(output.path, e.channel, e.frequency), e.dB, 0.5) << e.frequency << " Hz";
     }
-    for (const QString& book : QStringList{loudGapless, loudChapterRoad, loudCut} + chapterFiles) {
-        for (int channel = 0; channel < 2; ++channel) {
-            SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(book).arg(channel).toStdString());
-            const QVector<float> s = decodeRaw({"-i", book, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
-            const qsizetype end = book == loudCut ? rate * 7 / 4 : 2 * rate;
-            ASSERT_GE(s.size(), end - F);
-            float peak = 0;
-            for (qsizetype i = rate / 10; i < end - F; ++i)
-                peak = std::max(peak, std::abs(s[i]));
-            EXPECT_LT(20 * std::log10(peak), -0.5);
-        }
-    }
+    holdsUnderFullScale(roads(loud, "loud-mono"), 1);
 }
 
 // Chapters cut from one 48 kHz file at times that are no whole tick of a

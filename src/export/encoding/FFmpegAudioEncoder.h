@@ -360,10 +360,13 @@ public:
     // the concat list of the pieces. `jobToken` (when given) stops the cuts too.
     QUrl extractCrossFileSegments(const ChapterInput& chapter, int jobIndex, const QString& encodeFolder,
                                   const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
-                                  const CancelCheck& isCancelled, const CancellationToken* jobToken = nullptr);
+                                  const CancelCheck& isCancelled, const CancellationToken* jobToken = nullptr,
+                                  std::int64_t sourceChannels = 0);
+    // A piece of a source of `sourceChannels` mixed down to fewer is mixed
+    // in its filter chain, with the limiter (downmixFilter).
     static QStringList pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                 const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
-                                                const QString& piecePath);
+                                                const QString& piecePath, std::int64_t sourceChannels = 0);
 
     // ---- per-chapter files ----------------------------------------------
     static bool isMP3Source(const QUrl& url, const std::optional<QList<Track>>& tracks);
@@ -385,7 +388,7 @@ public:
     };
     void cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
                             const ExportSettings& settings, ChapterFileWork& work, const ProgressCallback& progress,
-                            const FFmpegCancellationToken& token, double weight);
+                            const FFmpegCancellationToken& token, double weight, std::int64_t sourceChannels = 0);
     void cutFileRanges(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges, ChapterFileWork& work,
                        const ProgressCallback& progress, const FFmpegCancellationToken& token, double weight);
     void cutSingleRange(const ChapterInput& chapter, ChapterFileWork& work, const ProgressCallback& progress,
@@ -395,15 +398,17 @@ public:
                    const std::function<QString(int)>& failure, ChapterFileWork& work, const ProgressCallback& progress,
                    const FFmpegCancellationToken& token, double weight);
     static void removeChapterTemporaryFiles(const ChapterFileWork& work, const std::optional<QString>& coverFile);
-    // The argument list of a cross-file piece cut to WAV.
+    // The argument list of a cross-file piece cut to WAV (mixed down as
+    // pieceExtractionArguments mixes).
     static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration, int piece,
                                                int pieceCount, const ExportSettings& settings,
-                                               const QString& outputPath);
+                                               const QString& outputPath, std::int64_t sourceChannels = 0);
     // The argument list of a plain range cut to WAV.
     static QStringList rangeCutArguments(const QString& inputPath, double start, double duration,
                                          const QString& outputPath);
     // "[0:a][1:a]…concat=n=N:v=0:a=1[aout]".
-    static QString concatFilterGraph(int inputCount);
+    // `after` (a filter chain) runs on the joined audio.
+    static QString concatFilterGraph(int inputCount, const QString& after = {});
 
     // ---- tags -----------------------------------------------------------
     static void chapterMetadataArguments(const QString& title, OutputFormat format, int chapterNumber,

@@ -664,7 +664,7 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                 extractionFolder = QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(i));
                 report(i, 0.001);
                 inputPath = extractCrossFileSegments(plan.chapter, i, encodeFolder, *plan.chapter.segmentRanges,
-                                                     settings, isCancelled, token.get())
+                                                     settings, isCancelled, token.get(), plan.sourceFormat.channels)
                                 .toLocalFile();
                 report(i, 0.3);
             }
@@ -756,7 +756,8 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
 
 QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                          const QList<MediaTimeRange>& ranges,
-                                                         const ExportSettings& settings, const QString& piecePath)
+                                                         const ExportSettings& settings, const QString& piecePath,
+                                                         std::int64_t sourceChannels)
 {
     const double start = ranges[piece].startSeconds();
     const double length = ranges[piece].durationSeconds();
@@ -774,6 +775,9 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
     if (piece < last)
         filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(length - 0.005, 0.0))
                        + QStringLiteral(":d=0.005");
+    // Its 16-bit samples would clip a mix past full scale.
+    if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
+        filters << downmix;
     QStringList args = QStringList{QStringLiteral("-i"), validatePath(chapter.files[piece])} + sourceAudioMap()
         + QStringList{QStringLiteral("-vn")};
     if (!filters.isEmpty())
@@ -788,7 +792,7 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
 QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, int jobIndex,
                                                   const QString& encodeFolder, const QList<MediaTimeRange>& ranges,
                                                   const ExportSettings& settings, const CancelCheck& isCancelledIn,
-                                                  const CancellationToken* jobToken)
+                                                  const CancellationToken* jobToken, std::int64_t sourceChannels)
 {
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
     const QDir folder(QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(jobIndex)));
@@ -831,7 +835,8 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
             }
             if (!skip) {
                 try {
-                    const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k]);
+                    const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k],
+                                                                       sourceChannels);
                     const FFmpegResult result = run(args, ranges[k].durationSeconds(), {}, shared);
                     if (!result.success)
                         record(std::make_exception_ptr(FFmpegEncoderError::segmentExtractionFailed(

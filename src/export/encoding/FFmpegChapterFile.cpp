@@ -53,12 +53,15 @@ void removeFiles(const QStringList& files)
 
 } // namespace chapter_file_detail
 
-QString FFmpegAudioEncoder::concatFilterGraph(int inputCount)
+QString FFmpegAudioEncoder::concatFilterGraph(int inputCount, const QString& after)
 {
     QString graph;
     for (int k = 0; k < inputCount; ++k)
         graph += QStringLiteral("[%1:a:0]").arg(k);
-    return graph + QStringLiteral("concat=n=%1:v=0:a=1[aout]").arg(inputCount);
+    graph += QStringLiteral("concat=n=%1:v=0:a=1").arg(inputCount);
+    if (!after.isEmpty())
+        graph += QLatin1Char(',') + after;
+    return graph + QStringLiteral("[aout]");
 }
 
 QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, double start, double duration,
@@ -77,7 +80,7 @@ QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, doub
 
 QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath, double start, double duration,
                                                         int piece, int pieceCount, const ExportSettings& settings,
-                                                        const QString& outputPath)
+                                                        const QString& outputPath, std::int64_t sourceChannels)
 {
     QStringList filters{QStringLiteral("atrim=start=%1:end=%2")
                             .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
@@ -89,6 +92,8 @@ QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath
             filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(duration - 0.005, 0.0))
                            + QStringLiteral(":d=0.005");
     }
+    if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
+        filters << downmix;
     return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
            + QStringList{QStringLiteral("-vn"), QStringLiteral("-af"), filters.join(QLatin1Char(','))}
            + channelArguments(settings) + fixedSampleRateArguments(settings)
@@ -131,13 +136,14 @@ void FFmpegAudioEncoder::cutPieces(const QList<MediaTimeRange>& ranges, const QS
 void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
                                             const ExportSettings& settings, ChapterFileWork& work,
                                             const ProgressCallback& progress, const FFmpegCancellationToken& token,
-                                            double weight)
+                                            double weight, std::int64_t sourceChannels)
 {
     const int n = int(ranges.size());
     cutPieces(
         ranges, QStringLiteral("xseg-%1-%2.wav"), 0.02,
         [&](int i, double s, double d, const QString& output) {
-            return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, i, n, settings, output);
+            return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, i, n, settings, output,
+                                           sourceChannels);
         },
         [](int i) { return QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1); }, work, progress,
         token, weight);
@@ -238,6 +244,9 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         }
     }
 
+    QStringList codec;
+    perChapterCodecArguments(format == OutputFormat::mp3, settings, source, codec);
+    const QString downmix = downmixFilter(codec, source.channels);
     ChapterFileWork work;
     std::optional<QString> coverFile;
     try {
@@ -245,9 +254,12 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         const int rangeCount = chapter.segmentRanges ? int(chapter.segmentRanges->size()) : -1;
         int audioInputs = 1;
         bool fromGraph = false;
+        bool piecesMixed = false;
         constexpr double weight = 0.4;
         if (rangeCount >= 2 && fileCount >= 2 && fileCount == rangeCount) {
-            cutCrossFilePieces(chapter, *chapter.segmentRanges, settings, work, progress, cancellationToken, weight);
+            cutCrossFilePieces(chapter, *chapter.segmentRanges, settings, work, progress, cancellationToken, weight,
+                               source.channels);
+            piecesMixed = true;
         } else if (rangeCount >= 2 && fileCount == 1) {
             cutFileRanges(chapter, *chapter.segmentRanges, work, progress, cancellationToken, weight);
         } else if (fileCount == 1) {
@@ -263,7 +275,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         } else {
             for (const QUrl& file : chapter.files)
                 work.arguments << QStringLiteral("-i") << validatePath(file);
-            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount);
+            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount, downmix);
             audioInputs = fileCount;
             fromGraph = true;
         }
@@ -294,13 +306,11 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         } else {
             args << QStringLiteral("-vn");
         }
-        QStringList codec;
-        perChapterCodecArguments(format == OutputFormat::mp3, settings, source, codec);
-        // Read straight from the source, its channels are mixed down here
-        // with the limiter that holds the mix under full scale.
-        if (!work.extracted && !fromGraph)
-            if (const QString downmix = downmixFilter(codec, source.channels); !downmix.isEmpty())
-                args << QStringLiteral("-af") << downmix;
+        // Read from the source or from a cut that keeps its channels, they
+        // are mixed down here with the limiter that holds the mix under full
+        // scale (cross-file pieces and the joined graph are mixed already).
+        if (!piecesMixed && !fromGraph && !downmix.isEmpty())
+            args << QStringLiteral("-af") << downmix;
         args << codec;
         chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
         args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))

@@ -20,13 +20,16 @@ namespace codec_arguments_detail {
 // (name, value) pairs. Stereo: the standard downmix, not scaled down as a
 // whole, the front channels at full level, centre and surrounds at -3 dB
 // into left and right (a bound no sum of coefficients reaches keeps the
-// matrix as built). Mono: the matrix scaled so that no sum passes full
-// scale, so in-phase stereo keeps its level and never clips.
-QList<std::pair<QString, QString>> mixOptions(int channels)
+// matrix as built). Mono from stereo: the matrix scaled so that no sum
+// passes full scale, so in-phase stereo keeps its level and never clips.
+// Mono from more than two `sourceChannels`: the standard matrix as built
+// too, the centre at full level, the fronts at -3 dB and the surrounds at
+// -6 dB (the limiter after the mix holds its peaks).
+QList<std::pair<QString, QString>> mixOptions(int channels, int sourceChannels = 0)
 {
-    if (channels == 1)
+    if (channels == 1 && sourceChannels <= 2)
         return {{QStringLiteral("rematrix_maxval"), QStringLiteral("1")}};
-    if (channels == 2)
+    if (channels == 1 || channels == 2)
         return {{QStringLiteral("rematrix_maxval"), QStringLiteral("1000")}};
     return {};
 }
@@ -53,7 +56,7 @@ QString FFmpegAudioEncoder::channelMixFilter(int channels, int sourceChannels)
     if (channels != 1 && channels != 2)
         return {};
     QStringList options;
-    for (const auto& [name, value] : codec_arguments_detail::mixOptions(channels))
+    for (const auto& [name, value] : codec_arguments_detail::mixOptions(channels, sourceChannels))
         options << name + QLatin1Char('=') + value;
     QString filter = QStringLiteral("aresample=") + options.join(QLatin1Char(':'))
         + QStringLiteral(",aformat=sample_fmts=flt|fltp:channel_layouts=") + (channels == 1 ? "mono" : "stereo");
