@@ -6,9 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 
-#include <sys/stat.h>
 
 namespace LibrarySourceAccess {
 
@@ -98,21 +96,6 @@ DuplicateCheckSnapshot duplicateCheckSnapshot(const LibraryPersistence& persiste
     return snapshot;
 }
 
-KeptDuplicateSnapshot::Stamp KeptDuplicateSnapshot::stampOf(const QString& file)
-{
-    struct stat st {};
-    Stamp stamp;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.size = qint64(st.st_size);
-    stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.device = quint64(st.st_dev);
-    stamp.inode = quint64(st.st_ino);
-    return stamp;
-}
-
 void KeptDuplicateSnapshot::drop(const QUuid& book)
 {
     const auto identities = m_identities.constFind(book);
@@ -155,14 +138,14 @@ LibraryDuplicateCheck::Snapshot KeptDuplicateSnapshot::current(const LibraryPers
     for (const QUuid& book : listed) {
         present.insert(book);
         // The stamp is taken before the read: a file replaced in between is read again next time.
-        const Stamp stamp = stampOf(persistence.vault(book).fileURL());
+        const std::optional<FileContentIdentity> stamp = FileContentIdentity::of(persistence.vault(book).fileURL());
         const auto known = m_stamps.constFind(book);
         if (known != m_stamps.constEnd() && known->settled && known->stamp == stamp)
             continue;
-        m_stamps.insert(book, {stamp, !stamp.exists || stamp.modified < settledBefore});
-        if (stamp.exists)
+        m_stamps.insert(book, {stamp, !stamp || stamp->modifiedNs < settledBefore});
+        if (stamp)
             ++m_filesRead;
-        take(book, stamp.exists ? storedPaths(persistence, book) : std::nullopt);
+        take(book, stamp ? storedPaths(persistence, book) : std::nullopt);
     }
     for (auto it = m_stamps.begin(); it != m_stamps.end();) {
         if (present.contains(it.key())) {

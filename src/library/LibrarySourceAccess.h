@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "library/LibraryDuplicateCheck.h"
+#include "platform/FileContentIdentity.h"
 
 #include <memory>
 #include <mutex>
@@ -40,7 +41,7 @@ DuplicateCheckSnapshot duplicateCheckSnapshot(const LibraryPersistence& persiste
 
 // The duplicate check's snapshot of every stored book, kept from one add to
 // the next. The first call reads every book's file; each later one reads only
-// the files written since (told by size, times and file identity), takes in
+// the files written since (told by file identity, size and modification time), takes in
 // the books added and drops the ones removed, and changes the index by those
 // books alone. A file changed in the last second is read again each time, as
 // a second write within one tick of the file clock may leave the same stamp. A snapshot handed out stays as it was. Any thread, one call at
@@ -52,17 +53,10 @@ public:
     int filesReadLastTime() const;
 
 private:
-    struct Stamp {
-        bool exists = false;
-        qint64 size = 0, modified = 0, changed = 0;
-        quint64 device = 0, inode = 0;
-        bool operator==(const Stamp&) const = default;
-    };
     struct Known {
-        Stamp stamp;
-        bool settled = false; // unchanged for over a second when stamped
+        std::optional<FileContentIdentity> stamp; // none while the file is not there
+        bool settled = false;                     // unchanged for over a second when stamped
     };
-    static Stamp stampOf(const QString& file);
     void take(const QUuid& book, const std::optional<QStringList>& paths);
     void drop(const QUuid& book);
 
