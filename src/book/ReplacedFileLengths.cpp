@@ -7,7 +7,6 @@
 #include "model/CrossFileSegmentStore.h"
 #include "platform/Log.h"
 
-#include <QFileInfo>
 #include <QFuture>
 #include <QtConcurrent>
 
@@ -28,15 +27,6 @@ bool replacedSince(const Stamp& known, const Stamp& now)
     if (known.fileSize && now.fileSize && *known.fileSize != *now.fileSize)
         return true;
     return std::abs(known.modDate->msecsTo(*now.modDate)) >= 1000;
-}
-
-// The file's date and size as the format pass records them.
-Stamp stampOf(const QUrl& url)
-{
-    const QFileInfo info(url.toLocalFile());
-    if (!info.exists())
-        return {};
-    return {info.lastModified().toUTC(), std::uint64_t(info.size())};
 }
 
 // A track standing for a piece of its file, not the whole of it.
@@ -86,7 +76,7 @@ void ReplacedFileLengths::check(const QUrl& url)
         return;
     // One look at the file's date, as the player takes; only a replaced
     // file is read.
-    const Stamp now = stampOf(url);
+    const Stamp now = Stamp::of(url); // as the format pass records it
     if (!now.modDate || !replacedSince(*known, now))
         return;
     m_checking.insert(url);
@@ -144,7 +134,7 @@ void ReplacedFileLengths::scheduleRewrite()
             // Only a reading the file still matches; one replaced again
             // since is read when it plays.
             for (auto it = m_read.begin(); it != m_read.end();) {
-                const Stamp now = stampOf(it.key());
+                const Stamp now = Stamp::of(it.key());
                 if (replacedSince({it->cachedFileModificationDate(), it->cachedFileSize()}, now)) {
                     it = m_read.erase(it);
                     continue;

@@ -517,6 +517,14 @@ std::optional<AudioSourceFormat> AudioMetadataService::inspectFormat(const QUrl&
     return av;
 }
 
+AudioMetadataService::FileStamp AudioMetadataService::FileStamp::of(const QUrl& url)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists())
+        return {};
+    return {info.lastModified().toUTC(), std::uint64_t(info.size())};
+}
+
 QList<Track> AudioMetadataService::applyFormats(const QList<Track>& tracks,
                                                 const QHash<QUrl, AudioSourceFormat>& results,
                                                 QHash<QUrl, FileStamp>& stamps)
@@ -529,15 +537,8 @@ QList<Track> AudioMetadataService::applyFormats(const QList<Track>& tracks,
             out.append(t);
             continue;
         }
-        if (!stamps.contains(t.url())) {
-            FileStamp stamp;
-            const QFileInfo info(t.url().toLocalFile());
-            if (info.exists()) {
-                stamp.modDate = info.lastModified().toUTC();
-                stamp.fileSize = std::uint64_t(info.size());
-            }
-            stamps.insert(t.url(), stamp);
-        }
+        if (!stamps.contains(t.url()))
+            stamps.insert(t.url(), FileStamp::of(t.url()));
         const FileStamp& stamp = stamps[t.url()];
         TrackFields f = t.fields();
         f.cachedCodec = it->codec;

@@ -97,6 +97,8 @@ public:
     struct FileStamp {
         std::optional<QDateTime> modDate;
         std::optional<std::uint64_t> fileSize;
+        // The file's stamp now (empty when it is not there).
+        static FileStamp of(const QUrl& url);
     };
     // `tracks` with the formats of `results` applied; stamps missing from
     // `stamps` are read from the files and added.
