@@ -9,6 +9,9 @@
 #include <QtConcurrent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -53,6 +56,27 @@ TEST(AsyncTaskTest, AHeldPromiseResumesWhenFinished)
     promise.finish();
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(task.result(), 10);
+}
+
+TEST(AsyncTaskTest, WorkThatFinishesWhileTheCoroutineSuspendsResumesItOnce)
+{
+    // Instant work often ends between the awaiter's look at the future and
+    // its hook on it; each coroutine must still resume once, on the context's
+    // thread, and leave its frame sound.
+    QObject context;
+    constexpr int count = 20000;
+    std::vector<AsyncTask<int>> tasks;
+    std::vector<QThread*> resumedOn(count, nullptr);
+    tasks.reserve(count);
+    for (int i = 0; i < count; ++i)
+        tasks.push_back(doubledOnGuiThread(QtConcurrent::run([i] { return i; }), &context, &resumedOn[i]));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.isDone(); }); },
+        workBoundMs));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(tasks[i].result(), 2 * i);
+        ASSERT_EQ(resumedOn[i], QCoreApplication::instance()->thread());
+    }
 }
 
 TEST(DelayClockTest, TheManualClockFiresInDueOrderAndHonoursCancel)
