@@ -94,9 +94,14 @@ void LibraryStore::restoreEditState(const QUuid& id, qint64 revision, const QDat
 
 void LibraryStore::updateSummary(const QUuid& id, const BookStateDTO& state)
 {
-    LibraryBookSummary* s = findSummary(id);
-    if (!s)
-        return;
+    if (LibraryBookSummary* s = findSummary(id)) {
+        applyState(s, state);
+        emit summariesChanged();
+    }
+}
+
+void LibraryStore::applyState(LibraryBookSummary* s, const BookStateDTO& state)
+{
     s->title = state.metadata.title;
     s->author = state.metadata.author;
     s->narrator = state.metadata.narrator;
@@ -108,13 +113,14 @@ void LibraryStore::updateSummary(const QUuid& id, const BookStateDTO& state)
     s->hasArtwork = state.metadata.artworkData.has_value();
     s->missingTags = LibrarySummaryBuilder::missingTags(state.metadata);
     s->totalDuration = Bookmark::totalDuration(state.bookmarks);
-    emit summariesChanged();
 }
 
 void LibraryStore::refreshSummary(const QUuid& id, const BookStateDTO& state, bool hasThumb)
 {
-    updateSummary(id, state);
+    // One change for the listeners: at thousands of books each of them goes
+    // over the whole list.
     if (LibraryBookSummary* s = findSummary(id)) {
+        applyState(s, state);
         s->hasThumb = hasThumb;
         emit summariesChanged();
     }

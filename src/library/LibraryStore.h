@@ -142,6 +142,8 @@ private:
     void keepFailedState(const QUuid& id, const BookStateDTO& state, const LibraryFailure& failure);
     void cancelAutosaveTask(const QUuid& id);
     LibraryBookSummary* findSummary(const QUuid& id);
+    // Sets the fields a state decides on `summary`, telling no one.
+    static void applyState(LibraryBookSummary* summary, const BookStateDTO& state);
     LibraryBookSummary newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const;
     void publishReachability();
     // Writes the index until no save waits for another write.

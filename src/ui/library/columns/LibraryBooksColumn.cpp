@@ -490,15 +490,17 @@ void LibraryBooksColumn::refreshArea()
 
 bool LibraryBooksColumn::placeChangedBooks()
 {
-    // An edit or a save changes one book or two; anything larger is listed anew.
+    // An edit or a save changes one book or two, and an import adds one at
+    // the end; anything larger is listed anew.
     constexpr size_t fewBooks = 8;
     if (!m_store || m_sorting || !visibleIsCurrent() || m_model->isFilling())
         return false;
     const std::vector<LibraryBookSummary>& now = m_store->summaries();
-    if (now.size() != m_sortedFrom.size())
+    const size_t kept = m_sortedFrom.size();
+    if (now.size() < kept || now.size() - kept > fewBooks)
         return false;
     std::vector<size_t> changed;
-    for (size_t i = 0; i < now.size(); ++i) {
+    for (size_t i = 0; i < kept; ++i) {
         if (now[i].id != m_sortedFrom[i].id)
             return false;
         if (now[i] != m_sortedFrom[i]) {
@@ -507,12 +509,20 @@ bool LibraryBooksColumn::placeChangedBooks()
             changed.push_back(i);
         }
     }
+    for (size_t i = kept; i < now.size(); ++i) {
+        if (changed.size() == fewBooks)
+            return false;
+        changed.push_back(i);
+    }
     const VisibleInputs inputs = visibleInputs();
     m_syncing = true;
     m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
     for (const size_t i : changed) {
         const LibraryBookSummary& book = now[i];
-        m_sortedFrom[i] = book;
+        if (i < kept)
+            m_sortedFrom[i] = book;
+        else
+            m_sortedFrom.push_back(book);
         std::erase_if(m_sorted, [&](const LibraryBookSummary& s) { return s.id == book.id; });
         std::optional<int> to;
         if (!listed({book}, m_store->reachability(), inputs).empty()) {

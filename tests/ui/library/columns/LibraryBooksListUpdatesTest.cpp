@@ -241,6 +241,31 @@ TEST_P(ChangedBookRowTest, AChangedBookMovesOrUpdatesOnlyItsRow)
             onlyRowChanged(model.rowOf(opened));
         listedAsSorted();
     }
+
+    // Books the library takes in (an import adds one at the end) come in at
+    // their sorted place, or not at all when the search leaves them out.
+    const struct {
+        QStringList titles;
+        int rowsMore;
+    } added[] = {
+        {{QStringLiteral("Book 00002c")}, 1},
+        {{QStringLiteral("Unsearched too")}, 0},
+        {{QStringLiteral("Book 00000"), QStringLiteral("Book 99999z")}, 2}, // a title a book already has
+    };
+    for (const auto& add : added) {
+        SCOPED_TRACE(add.titles.join(", ").toStdString());
+        reset();
+        const int before = model.rowCount();
+        std::vector<LibraryBookSummary> now = library.store->summaries();
+        for (const QString& title : add.titles)
+            now.push_back(summary({.title = title}));
+        library.store->setSummaries(now);
+        EXPECT_EQ(model.rowCount(), before + add.rowsMore);
+        EXPECT_EQ(inserts.size(), add.rowsMore);
+        EXPECT_TRUE(moves.isEmpty());
+        EXPECT_TRUE(removals.isEmpty());
+        listedAsSorted();
+    }
     EXPECT_EQ(resets.size(), 0);
 }
 
