@@ -42,7 +42,7 @@ void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
 {
     m_summaries = std::move(summaries);
     // What was loaded is what the index holds.
-    m_savedSummaries = m_summaries;
+    m_savedSummaries = std::make_shared<const std::vector<LibraryBookSummary>>(m_summaries);
     emit summariesChanged();
 }
 
@@ -176,7 +176,7 @@ AsyncTask<> LibraryStore::writeIndexes()
         const auto waiting = std::exchange(m_indexWaiters, {});
         std::optional<QString> error;
         if (!m_savedSummaries || *m_savedSummaries != m_summaries) {
-            const std::vector<LibraryBookSummary> copy = m_summaries;
+            const auto copy = std::make_shared<const std::vector<LibraryBookSummary>>(m_summaries);
             error = co_await awaitFuture(m_backend->saveIndex(copy), this);
             if (error)
                 Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));

@@ -154,7 +154,8 @@ private:
     std::shared_ptr<DelayClock> m_clock;
     std::vector<LibraryBookSummary> m_summaries;
     // The summaries as the index last loaded or written holds them.
-    std::optional<std::vector<LibraryBookSummary>> m_savedSummaries;
+    // What the index holds: the list last written (or loaded).
+    LibraryStoreBackend::SharedSummaries m_savedSummaries;
     std::optional<QUuid> m_activeBookID;
     QHash<QUuid, Status> m_reachability;
     qint64 m_reachabilityRevision = 0;

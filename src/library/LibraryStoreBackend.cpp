@@ -82,11 +82,11 @@ QFuture<std::optional<LibraryDerivedSummary>> PersistenceStoreBackend::summaryFo
     });
 }
 
-QFuture<std::optional<QString>> PersistenceStoreBackend::saveIndex(const std::vector<LibraryBookSummary>& summaries)
+QFuture<std::optional<QString>> PersistenceStoreBackend::saveIndex(SharedSummaries summaries)
 {
-    return m_persistence.run([summaries](LibraryPersistence& p) -> std::optional<QString> {
+    return m_persistence.run([summaries = std::move(summaries)](LibraryPersistence& p) -> std::optional<QString> {
         try {
-            return p.saveIndex(summaries);
+            return p.saveIndex(*summaries);
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
         }

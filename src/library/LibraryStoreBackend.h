@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -72,8 +73,10 @@ public:
     virtual QFuture<LibraryOutcome<bool>> writeBook(const BookStateDTO& state) = 0;
     virtual QFuture<LibraryStatus> updateBuildRecord(const QUuid& book, const BuildRecord& record) = 0;
     virtual QFuture<std::optional<LibraryDerivedSummary>> summaryForBook(const QUuid& book) = 0;
-    // The error text when "index.json" could not be written.
-    virtual QFuture<std::optional<QString>> saveIndex(const std::vector<LibraryBookSummary>& summaries) = 0;
+    // The error text when "index.json" could not be written. The list is
+    // shared, not copied: at thousands of books a copy holds the window.
+    using SharedSummaries = std::shared_ptr<const std::vector<LibraryBookSummary>>;
+    virtual QFuture<std::optional<QString>> saveIndex(SharedSummaries summaries) = 0;
     virtual QFuture<LibraryOutcome<BookStateDTO>> readBook(const QUuid& book) = 0;
     virtual QFuture<LibraryStatus> writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) = 0;
     // Merges bookmarks for the URLs into the book's file (nothing for an empty list).
@@ -108,7 +111,7 @@ public:
     QFuture<LibraryOutcome<bool>> writeBook(const BookStateDTO& state) override;
     QFuture<LibraryStatus> updateBuildRecord(const QUuid& book, const BuildRecord& record) override;
     QFuture<std::optional<LibraryDerivedSummary>> summaryForBook(const QUuid& book) override;
-    QFuture<std::optional<QString>> saveIndex(const std::vector<LibraryBookSummary>& summaries) override;
+    QFuture<std::optional<QString>> saveIndex(SharedSummaries summaries) override;
     QFuture<LibraryOutcome<BookStateDTO>> readBook(const QUuid& book) override;
     QFuture<LibraryStatus> writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
     QFuture<LibraryStatus> addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;

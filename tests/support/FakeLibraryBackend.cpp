@@ -104,8 +104,9 @@ QFuture<std::optional<LibraryDerivedSummary>> FakeLibraryBackend::summaryForBook
         });
 }
 
-QFuture<std::optional<QString>> FakeLibraryBackend::saveIndex(const std::vector<LibraryBookSummary>& summaries)
+QFuture<std::optional<QString>> FakeLibraryBackend::saveIndex(SharedSummaries shared)
 {
+    const std::vector<LibraryBookSummary> summaries = *shared;
     return answer<std::optional<QString>>(QStringLiteral("saveIndex"), {}, std::nullopt, [this, summaries]() -> std::optional<QString> {
         if (failIndex)
             return QStringLiteral("index not written");

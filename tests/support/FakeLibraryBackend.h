@@ -49,7 +49,7 @@ public:
     QFuture<LibraryOutcome<bool>> writeBook(const BookStateDTO& state) override;
     QFuture<LibraryStatus> updateBuildRecord(const QUuid& book, const BuildRecord& record) override;
     QFuture<std::optional<LibraryDerivedSummary>> summaryForBook(const QUuid& book) override;
-    QFuture<std::optional<QString>> saveIndex(const std::vector<LibraryBookSummary>& summaries) override;
+    QFuture<std::optional<QString>> saveIndex(SharedSummaries summaries) override;
     QFuture<LibraryOutcome<BookStateDTO>> readBook(const QUuid& book) override;
     QFuture<LibraryStatus> writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
     QFuture<LibraryStatus> addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
