@@ -518,9 +518,11 @@ void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired
     const bool autoSort = settings().autoSortImportedFiles();
     const TrackSortMode mode = trackSortModeFromPreference(settings().defaults().value(QStringLiteral("trackSortMode")));
     const bool newBook = run->priorChapterCount == 0;
-    QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook]() -> Staging {
+    QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook,
+                                     folders = run->inputFolders]() -> Staging {
         Staging staging;
         staging.ordered = ImportRules::mergeImportedTracks(snapshot, repaired, autoSort, mode);
+        staging.sourceFolder = ImportRules::commonSourceFolder(staging.ordered, folders);
         // The list's natural order is sorted here, not by the first view that asks.
         staging.naturalOrder = TrackOrdering::naturalOrderPositions(staging.ordered);
         if (newBook)
@@ -595,7 +597,7 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
             applyVideoMetadataHints(run->hints, *run->metadata, ordered);
         if (!m_didFinalizeOnce) {
             m_didFinalizeOnce = true;
-            const std::optional<QUrl> folder = ImportRules::commonSourceFolder(ordered, run->inputFolders);
+            const std::optional<QUrl> folder = staging.sourceFolder;
             if (m_finalizer) {
                 std::weak_ptr<BookMetadataStore> weakMeta = run->metadata;
                 trackBackground(QtConcurrent::run(m_pool.get(), [finalizer = m_finalizer, meta = run->metadata,
@@ -835,17 +837,34 @@ void ImportCoordinator::applyPendingSidecarFile(BookmarksStore& store, std::int6
 
 void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store)
 {
-    QList<QUrl> urls;
-    SidecarDiscoveryService::DurationTable durations;
-    for (const Track& t : tracks) {
-        urls << t.url();
-        const double ms = t.duration() * 1000.0;
-        durations.insert(t.url(), std::isfinite(ms) ? std::int64_t(ms) : 0);
-    }
-    const std::int64_t totalMs = ImportRules::totalDurationMs(tracks);
     const quint64 bookWrite = m_bookWriteGeneration;
     const auto stillThisBook = [this, bookWrite] { return m_bookWriteGeneration == bookWrite; };
+    // The files and their lengths are listed on a worker: a book holds thousands.
+    struct Files {
+        QList<QUrl> urls;
+        SidecarDiscoveryService::DurationTable durations;
+    };
+    trackBackground(QtConcurrent::run(m_pool.get(), [tracks] {
+                        Files files;
+                        files.urls.reserve(tracks.size());
+                        files.durations.reserve(tracks.size());
+                        for (const Track& t : tracks) {
+                            files.urls << t.url();
+                            const double ms = t.duration() * 1000.0;
+                            files.durations.insert(t.url(), std::isfinite(ms) ? std::int64_t(ms) : 0);
+                        }
+                        return files;
+                    }).then(this, [this, store, stillThisBook, totalMs = ImportRules::totalDurationMs(tracks)](
+                                      const Files& files) {
+                        if (stillThisBook())
+                            discoverSidecars(files.urls, files.durations, totalMs, store, stillThisBook);
+                    }));
+}
 
+void ImportCoordinator::discoverSidecars(const QList<QUrl>& urls, const SidecarDiscoveryService::DurationTable& durations,
+                                         std::int64_t totalMs, const std::shared_ptr<BookmarksStore>& store,
+                                         const std::function<bool()>& stillThisBook)
+{
     trackBackground(m_sidecarDiscovery.discoverPerFile(urls, durations)
                         .then(this, [this, urls, durations, totalMs, store, stillThisBook](
                                         const SidecarDiscoveryService::PerFileTable& perFile) {
@@ -1157,21 +1176,22 @@ void ImportCoordinator::applyVideoMetadataHints(const QHash<QUrl, VideoMetadataH
 
 void ImportCoordinator::cleanExtractedAudio(const QList<Track>& tracks, const BookmarksUndoManager* undo)
 {
-    QSet<QUrl> keep;
-    for (const Track& t : tracks)
-        keep.insert(t.url());
     // What the edit history can bring back stays; a step that cannot tell
     // what it holds keeps every soundtrack of the session.
     const std::optional<QSet<QUrl>> history = undo ? undo->referencedFiles() : std::optional<QSet<QUrl>>(QSet<QUrl>{});
-    if (history)
-        keep.unite(*history);
     const bool everyVariant = !history;
     const bool libraryOn = settings().defaults().value(QStringLiteral("library.enabled"), false).toBool();
     auto library = m_services.library;
     if (!library)
         library = std::make_shared<const DiskLibrarySources>();
     const QDateTime requestedAt = QDateTime::currentDateTime();
-    ExtractedAudioFolder::enqueue([libraryOn, library, keep, requestedAt, everyVariant, folder = extractedAudioFolder()] {
+    ExtractedAudioFolder::enqueue([libraryOn, library, tracks, history, requestedAt, everyVariant,
+                                   folder = extractedAudioFolder()] {
+        // The book's files are gathered here, not on the window's thread:
+        // a book holds thousands.
+        QSet<QUrl> keep = history.value_or(QSet<QUrl>{});
+        for (const Track& t : tracks)
+            keep.insert(t.url());
         ExtractedAudioFolder::cleanAfterImport(libraryOn, library.get(), keep, false, requestedAt, folder, everyVariant);
     });
 }

@@ -196,6 +196,10 @@ signals:
     void importReportReady(const ImportAlertText& report);
 
 private:
+    // Looks for chapter files beside the book's files, per file and then for the whole book.
+    void discoverSidecars(const QList<QUrl>& urls, const SidecarDiscoveryService::DurationTable& durations,
+                          std::int64_t totalMs, const std::shared_ptr<BookmarksStore>& store,
+                          const std::function<bool()>& stillThisBook);
     friend class ImportRun;
     bool isCurrent(const ImportRun* run) const;
     // No run and no background step is left: the memory they freed goes back.
@@ -223,6 +227,8 @@ private:
         QList<Track> ordered;
         std::vector<qsizetype> naturalOrder;
         std::optional<QList<Bookmark>> prebuilt;
+        // The folder the finaliser reads the book's cover and facts from.
+        std::optional<QUrl> sourceFolder;
     };
     void stage(ImportRun* run, const Staging& staging);
     void finishCancelled(ImportRun* run);
