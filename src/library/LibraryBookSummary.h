@@ -40,6 +40,13 @@ struct LibraryBookSummary {
     static LibraryBookSummary fromJson(const Json& j); // throws JsonDecodingError
 };
 
+// The room a long list of books is made with: a book added later goes in
+// without the whole list moving to a larger block on the window's thread.
+inline size_t listCapacityFor(size_t books)
+{
+    return books + books / 8 + 16;
+}
+
 // The whole of "index.json" and "index.json.bak".
 struct IndexFile {
     static constexpr int64_t currentSchemaVersion = 1;

@@ -1,9 +1,21 @@
 #include "library/LibrarySummaryBuilder.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 namespace LibrarySummaryBuilder {
+
+namespace {
+
+// What follows the last dot of the path's file name, as QFileInfo::suffix
+// tells it, without making a QFileInfo per file.
+QString suffixOf(const QString& path)
+{
+    const qsizetype name = path.lastIndexOf(u'/') + 1;
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot >= name ? path.mid(dot + 1) : QString();
+}
+
+} // namespace
 
 QStringList sourceFormats(const QList<Bookmark>& bookmarks)
 {
@@ -12,10 +24,12 @@ QStringList sourceFormats(const QList<Bookmark>& bookmarks)
     QHash<QString, int> counts;
     for (const Bookmark& chapter : bookmarks) {
         for (const Track& track : chapter.tracks) {
-            if (seen.contains(track.url()))
-                continue;
+            // One look in the set per file: a book holds thousands.
+            const qsizetype before = seen.size();
             seen.insert(track.url());
-            const QString extension = QFileInfo(track.url().path()).suffix().toLower();
+            if (seen.size() == before)
+                continue;
+            const QString extension = suffixOf(track.url().path()).toLower();
             if (extension.isEmpty())
                 continue;
             if (!counts.contains(extension))

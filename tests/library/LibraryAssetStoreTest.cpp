@@ -123,6 +123,11 @@ TEST(LibrarySummaryBuilder, SourceFormatsTable)
         {"case folded", {chapter(QStringLiteral("1"), {track(QStringLiteral("/b/Chapter 1.MP3")), track(QStringLiteral("/b/chapter 2.mp3"))})},
          {QStringLiteral("mp3")}},
         {"no extension", {chapter(QStringLiteral("1"), {track(QStringLiteral("/b/README"))})}, {}},
+        {"a dot in the folder only", {chapter(QStringLiteral("1"), {track(QStringLiteral("/b.d/README"))})}, {}},
+        {"the last dot of the name",
+         {chapter(QStringLiteral("1"), {track(QStringLiteral("/b/Part 1.tar.FLAC")), track(QStringLiteral("/b/.ogg"))})},
+         {QStringLiteral("flac"), QStringLiteral("ogg")}},
+        {"a name that ends in a dot", {chapter(QStringLiteral("1"), {track(QStringLiteral("/b/Part."))})}, {}},
         {"no chapters", {}, {}},
     };
     for (const auto& c : cases)

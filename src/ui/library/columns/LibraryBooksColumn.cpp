@@ -411,7 +411,10 @@ void LibraryBooksColumn::startSorting()
         FreedMemory::release();
     });
     watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs] {
-        return Sorted {listed(*books, reachability, inputs), *books};
+        std::vector<LibraryBookSummary> from;
+        from.reserve(listCapacityFor(books->size()));
+        from.assign(books->begin(), books->end());
+        return Sorted {listed(*books, reachability, inputs), std::move(from)};
     }));
 }
 
@@ -463,7 +466,7 @@ void LibraryBooksColumn::refresh()
     }
     std::vector<LibraryBookRowInputs> rows;
     const std::vector<LibraryBookSummary>& books = visible();
-    rows.reserve(books.size());
+    rows.reserve(listCapacityFor(books.size()));
     for (const LibraryBookSummary& summary : books)
         rows.push_back(rowInputs(summary));
     m_syncing = true;
