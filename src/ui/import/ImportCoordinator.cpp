@@ -648,9 +648,12 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
 
         if (m_onCompleted) {
             QList<QUrl> urls;
+            urls.reserve(ordered.size());
             for (const Track& t : ordered)
                 urls << t.url();
-            m_onCompleted(urls);
+            // In a turn of its own: recording a book of thousands of files
+            // in the library takes as long as staging it.
+            QTimer::singleShot(0, this, [completed = m_onCompleted, urls] { completed(urls); });
         }
         cleanExtractedAudio(ordered, run->undo.get());
     }
