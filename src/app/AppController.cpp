@@ -339,14 +339,14 @@ AsyncTask<> AppController::wireLibrary()
     std::shared_ptr<LibraryStoreBackend> backend(new PersistenceStoreBackend(*persistence),
                                                  [persistence](PersistenceStoreBackend* b) { delete b; });
     auto store = std::make_shared<LibraryStore>(backend, std::chrono::milliseconds(700));
-    const std::vector<LibraryBookSummary> summaries =
+    std::vector<LibraryBookSummary> summaries =
         co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(false); }), store.get());
     // The leftovers of interrupted saves go once the list is read, on the
     // same serial executor as every write, a portion of folders at a time.
     persistence->sweepLeftoversInPortions();
     if (!self)
         co_return;
-    store->setSummaries(summaries);
+    store->setSummaries(std::move(summaries));
     co_await store->backfillSummaries();
     if (!self)
         co_return;

@@ -41,7 +41,6 @@ LibraryStore::~LibraryStore()
 void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
 {
     m_summaries = std::move(summaries);
-    m_summaries.reserve(listCapacityFor(m_summaries.size()));
     // What was loaded is what the index holds.
     m_savedSummaries = std::make_shared<const std::vector<LibraryBookSummary>>(m_summaries);
     emit summariesChanged();

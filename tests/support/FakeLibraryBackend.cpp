@@ -104,13 +104,12 @@ QFuture<std::optional<LibraryDerivedSummary>> FakeLibraryBackend::summaryForBook
         });
 }
 
-QFuture<std::optional<QString>> FakeLibraryBackend::saveIndex(SharedSummaries shared)
+QFuture<std::optional<QString>> FakeLibraryBackend::saveIndex(SharedSummaries summaries)
 {
-    const std::vector<LibraryBookSummary> summaries = *shared;
     return answer<std::optional<QString>>(QStringLiteral("saveIndex"), {}, std::nullopt, [this, summaries]() -> std::optional<QString> {
         if (failIndex)
             return QStringLiteral("index not written");
-        savedIndexes.push_back(summaries);
+        savedIndexes.push_back(*summaries);
         return std::nullopt;
     });
 }
