@@ -218,6 +218,11 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
     co_return read_ ? std::move(*read_) : LibraryDuplicateCheck::Snapshot::indexed({}, {});
 }
 
+QThreadPool& LibraryAddBooksService::workerPool()
+{
+    return addBooksPool();
+}
+
 AsyncTask<LibraryDuplicateCheck::Verdict> LibraryAddBooksService::classify(QList<QUrl> files,
                                                                           LibraryDuplicateCheck::Snapshot snapshot)
 {

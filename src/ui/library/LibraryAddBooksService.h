@@ -34,6 +34,8 @@ class LibraryStore;
 // at once, holding the active book's exclusive claim meanwhile. Nothing is
 // written before `run`. Every call runs on the GUI thread, hands its heavy
 // work to worker threads and never throws.
+class QThreadPool;
+
 class LibraryAddBooksService : public QObject {
     Q_OBJECT
 public:
@@ -114,6 +116,9 @@ public:
     // files' paths are resolved on disk, thousands of them for a large book.
     AsyncTask<LibraryDuplicateCheck::Verdict> classify(QList<QUrl> files, LibraryDuplicateCheck::Snapshot snapshot);
     static QList<LibraryAddPlan::Row> includedRows(const LibraryAddPlan::Plan& plan);
+
+    // The workers the add's scans, plans and checks run on (tests hold them busy).
+    static QThreadPool& workerPool();
 
     static constexpr int scanMaxDepth = 3;
     static constexpr int scanMaxFiles = 50000;

@@ -1,4 +1,5 @@
 #include "FakeLibraryBackend.h"
+#include "ProcessBounds.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -15,11 +16,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -319,8 +324,25 @@ TEST_F(AddBooksTest, TheVerdictOfOpenedFilesComesFromAWorker)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Every worker is held busy until the call has returned, so a verdict
+        // there can only have been worked out on the window's thread, however
+        // busy the machine.
+        QThreadPool& workers = LibraryAddBooksService::workerPool();
+        const auto started = std::make_shared<QSemaphore>();
+        const auto release = std::make_shared<QSemaphore>();
+        const int held = workers.maxThreadCount();
+        auto letGo = qScopeGuard([&] { release->release(held); });
+        for (int i = 0; i < held; ++i)
+            workers.start([started, release] {
+                started->release();
+                release->acquire();
+            });
+        ASSERT_TRUE(started->tryAcquire(held, workBoundMs));
         const AsyncTask<LibraryDuplicateCheck::Verdict> task = service.classify(c.files, snapshot);
-        EXPECT_FALSE(task.isDone()) << "worked out during the call, on the window's thread";
+        const bool doneInTheCall = task.isDone();
+        letGo.dismiss();
+        release->release(held);
+        EXPECT_FALSE(doneInTheCall) << "worked out during the call, on the window's thread";
         EXPECT_EQ(finish(task), c.verdict);
     }
 }
