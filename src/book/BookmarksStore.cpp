@@ -151,11 +151,21 @@ BookmarksStore::BookmarksStore(QObject* parent)
 
 void BookmarksStore::setBookmarks(const QList<Bookmark>& list)
 {
+    write(list, nullptr);
+}
+
+void BookmarksStore::setBookmarks(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>& sourceInfo)
+{
+    write(list, &sourceInfo);
+}
+
+void BookmarksStore::write(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>* sourceInfo)
+{
     emit bookmarksWillChange(list);
     m_bookmarks = list;
     ++m_revision;
     if (!m_suppressSourceInfoUpdate)
-        m_cachedSourceInfo = ZedudizokSourceInfo::make(m_bookmarks);
+        m_cachedSourceInfo = sourceInfo ? *sourceInfo : ZedudizokSourceInfo::make(m_bookmarks);
     emit bookmarksChanged(m_bookmarks);
 }
 
@@ -174,10 +184,13 @@ void BookmarksStore::replaceBookmarks(const QList<Bookmark>& list)
     ++m_revision;
 }
 
-void BookmarksStore::captureChapterSnapshot()
+namespace {
+
+QList<ChapterSnapshot> snapshotOf(const QList<Bookmark>& bookmarks)
 {
     QList<ChapterSnapshot> snapshot;
-    for (const Bookmark& b : m_bookmarks) {
+    snapshot.reserve(bookmarks.size());
+    for (const Bookmark& b : bookmarks) {
         ChapterSnapshot s;
         s.title = b.title;
         s.startTime = b.startOffset;
@@ -188,8 +201,30 @@ void BookmarksStore::captureChapterSnapshot()
             s.artworkFingerprint = contentFingerprint(*b.artworkData);
         snapshot.append(s);
     }
-    m_originalChapterSnapshot = snapshot;
+    return snapshot;
+}
+
+} // namespace
+
+void BookmarksStore::captureChapterSnapshot()
+{
+    m_originalChapterSnapshot = snapshotOf(m_bookmarks);
     ++m_revision;
+}
+
+BookmarksStore::PreparedBookmarks BookmarksStore::prepare(const QList<Bookmark>& list)
+{
+    return PreparedBookmarks{list, ZedudizokSourceInfo::make(list), snapshotOf(list)};
+}
+
+void BookmarksStore::replaceBookmarks(const PreparedBookmarks& prepared)
+{
+    emit bookmarksWillChange(prepared.bookmarks);
+    m_bookmarks = prepared.bookmarks;
+    m_cachedSourceInfo = prepared.sourceInfo;
+    m_originalChapterSnapshot = prepared.snapshot;
+    m_revision += 3;
+    emit bookmarksChanged(m_bookmarks);
 }
 
 bool BookmarksStore::chaptersChangedSinceSnapshot() const

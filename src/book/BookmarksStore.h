@@ -32,6 +32,9 @@ public:
 
     const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
     void setBookmarks(const QList<Bookmark>& list);
+    // As setBookmarks, with the list's source summary made beforehand
+    // (`ZedudizokSourceInfo::make` of `list`, on a worker).
+    void setBookmarks(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>& sourceInfo);
 
     bool suppressSourceInfoUpdate() const { return m_suppressSourceInfoUpdate; }
     void setSuppressSourceInfoUpdate(bool suppress) { m_suppressSourceInfoUpdate = suppress; }
@@ -48,6 +51,17 @@ public:
     // Puts a whole new list in place, building the source summary once.
     void replaceBookmarks(const QList<Bookmark>& list);
     void captureChapterSnapshot();
+    // A whole new list with its source summary and captured layout, made
+    // off the window's thread for a book of thousands of files.
+    struct PreparedBookmarks {
+        QList<Bookmark> bookmarks;
+        std::optional<ZedudizokSourceInfo> sourceInfo;
+        QList<ChapterSnapshot> snapshot;
+    };
+    static PreparedBookmarks prepare(const QList<Bookmark>& list);
+    // As replaceBookmarks and then captureChapterSnapshot, with what
+    // `prepare` made; those told of the change see the new summary.
+    void replaceBookmarks(const PreparedBookmarks& prepared);
     // True when count, first file, start or duration (beyond 0.1 s) of any
     // chapter differ from the captured layout, or nothing was captured.
     bool chaptersChangedSinceSnapshot() const;
@@ -144,6 +158,8 @@ signals:
 private:
     qsizetype indexOf(const QUuid& id) const;
     QList<Track> sourceFileList() const;
+    // Stores `list` and tells; the source summary given, or made here when none is.
+    void write(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>* sourceInfo);
 
     QList<Bookmark> m_bookmarks;
     bool m_suppressSourceInfoUpdate = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QtConcurrent>
 
 #include <cmath>
 #include <limits>
@@ -107,6 +108,40 @@ TEST(BookmarksStore, WritesAnnounceBeforeStoringAndRefreshSummaryUnlessSuppresse
     store.setSuppressSourceInfoUpdate(true);
     store.setBookmarks({});
     EXPECT_TRUE(store.cachedSourceInfo().has_value());
+}
+
+TEST(BookmarksStore, AListPreparedOnAWorkerLeavesTheStoreAsAReplaceAndACaptureDo)
+{
+    Bookmark pictured = chapter("B", {track("/b/b.mp3", 20), track("/b/c.m4a", 5)}, 10, 25);
+    pictured.artworkData = QByteArray("png");
+    const QList<Bookmark> list{chapter("A", {track("/b/a.mp3", 10)}, 0, 10), pictured};
+
+    BookmarksStore stepwise;
+    stepwise.replaceBookmarks(list);
+    stepwise.captureChapterSnapshot();
+
+    BookmarksStore prepared;
+    prepared.setBookmarks({chapter("Old", {track("/old/x.mp3", 99)})});
+    const quint64 before = prepared.revision();
+    std::optional<QString> seenSummary;
+    bool seenUnchanged = false;
+    QObject::connect(&prepared, &BookmarksStore::bookmarksChanged, [&] {
+        seenSummary = prepared.cachedSourceInfo() ? std::optional(prepared.cachedSourceInfo()->secondaryLine()) : std::nullopt;
+        seenUnchanged = !prepared.chaptersChangedSinceSnapshot();
+    });
+    const BookmarksStore::PreparedBookmarks made = QtConcurrent::run([list] { return BookmarksStore::prepare(list); }).result();
+    prepared.replaceBookmarks(made);
+
+    EXPECT_EQ(prepared.bookmarks(), stepwise.bookmarks());
+    ASSERT_TRUE(prepared.cachedSourceInfo().has_value());
+    EXPECT_EQ(prepared.cachedSourceInfo()->secondaryLine(), stepwise.cachedSourceInfo()->secondaryLine());
+    EXPECT_EQ(prepared.cachedSourceInfo()->totalFileCount, 3);
+    EXPECT_EQ(prepared.originalChapterSnapshot(), stepwise.originalChapterSnapshot());
+    EXPECT_FALSE(prepared.chaptersChangedSinceSnapshot());
+    EXPECT_GT(prepared.revision(), before);
+    // Those told of the change already see the new book's summary and layout.
+    EXPECT_EQ(seenSummary, std::optional(stepwise.cachedSourceInfo()->secondaryLine()));
+    EXPECT_TRUE(seenUnchanged);
 }
 
 TEST(BookmarksStore, MarksBecomeChaptersWithThresholdsAndNoZeroLengthChapter)

@@ -22,6 +22,7 @@
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/import/ExtractedAudioCleanup.h"
 #include "platform/FreedMemory.h"
+#include "platform/LongStepTurns.h"
 #include "ui/import/ImportRules.h"
 
 #include <QCoreApplication>
@@ -526,14 +527,17 @@ void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired
         // The list's natural order is sorted here, not by the first view that asks.
         staging.naturalOrder = TrackOrdering::naturalOrderPositions(staging.ordered);
         if (newBook)
-            staging.prebuilt = BookmarksStore::makeBookmarks(staging.ordered);
+            staging.prebuilt = BookmarksStore::prepare(BookmarksStore::makeBookmarks(staging.ordered));
         return staging;
     }).then(run, [this, run](const Staging& staging) {
-        if (run->cancelled()) {
-            finishCancelled(run);
-            return;
-        }
-        stage(run, staging);
+        // Staging goes over the whole book, and so do the steps that follow it.
+        LongStepTurns::run(run, [this, run, staging] {
+            if (run->cancelled()) {
+                finishCancelled(run);
+                return;
+            }
+            stage(run, staging);
+        });
     });
 }
 
@@ -564,7 +568,7 @@ void ImportCoordinator::endRun(ImportRun* run, bool staged)
 void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
 {
     const QList<Track>& ordered = staging.ordered;
-    const std::optional<QList<Bookmark>>& prebuilt = staging.prebuilt;
+    const std::optional<BookmarksStore::PreparedBookmarks>& prebuilt = staging.prebuilt;
     setImporting(false);
     setVideoExtraction(std::nullopt, 0);
     m_bookWriteGeneration = run->generation;
@@ -586,7 +590,6 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
     chapters.setSelection({});
     if (prebuilt) {
         store.replaceBookmarks(*prebuilt);
-        store.captureChapterSnapshot();
         if (run->undo)
             run->undo->clear();
     }
@@ -653,7 +656,9 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
                 urls << t.url();
             // In a turn of its own: recording a book of thousands of files
             // in the library takes as long as staging it.
-            QTimer::singleShot(0, this, [completed = m_onCompleted, urls] { completed(urls); });
+            QTimer::singleShot(0, this, [this, completed = m_onCompleted, urls] {
+                LongStepTurns::run(this, [completed, urls] { completed(urls); });
+            });
         }
         cleanExtractedAudio(ordered, run->undo.get());
     }
@@ -687,6 +692,11 @@ void ImportCoordinator::startFormatCaching(const QList<Track>& ordered, const st
         // the tracks whose facts came since, so the main thread's share of
         // a pass grows with the files, not with files times updates.
         QList<Track> handedOn;
+        // Tracks with new facts the window's thread has not taken yet, and
+        // whether it has been asked to: updates that come while it is busy
+        // join the one it will take, rather than each making a step of its own.
+        QList<Track> waiting;
+        bool asked = false;
     };
     auto throttle = std::make_shared<Throttle>();
     throttle->handedOn = ordered;
@@ -694,21 +704,35 @@ void ImportCoordinator::startFormatCaching(const QList<Track>& ordered, const st
     ImportTrackLoader::Progress progress = [self, throttle, clock, pass, weakChapters,
                                             weakStore](const QList<Track>& tracks, int done, int total) {
         const double time = clock();
-        QList<Track> fresh;
         {
             std::lock_guard guard(throttle->lock);
             if (!throttle->throttle.shouldPublish(done, total, time))
                 return;
-            fresh = ImportRules::tracksWithNewFacts(throttle->handedOn, tracks);
+            const QList<Track> fresh = ImportRules::tracksWithNewFacts(throttle->handedOn, tracks);
             throttle->handedOn = tracks;
+            if (fresh.isEmpty())
+                return;
+            throttle->waiting << fresh;
+            if (std::exchange(throttle->asked, true))
+                return;
         }
-        if (fresh.isEmpty())
-            return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, pass, fresh, weakChapters, weakStore] {
-                if (self)
-                    self->publishCachedTracks(pass, fresh, weakChapters, weakStore);
+            [self, pass, throttle, weakChapters, weakStore] {
+                if (!self)
+                    return;
+                // Each update goes over the whole book: one per turn of the
+                // event loop, so the window's input comes between them.
+                LongStepTurns::run(self.data(), [self, pass, throttle, weakChapters, weakStore] {
+                    QList<Track> fresh;
+                    {
+                        std::lock_guard guard(throttle->lock);
+                        fresh = std::exchange(throttle->waiting, {});
+                        throttle->asked = false;
+                    }
+                    if (self && !fresh.isEmpty())
+                        self->publishCachedTracks(pass, fresh, weakChapters, weakStore);
+                });
             },
             Qt::QueuedConnection);
     };
@@ -779,9 +803,33 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
         chapters->updateTracks(updated);
         chapters->tracksDidChange();
     }
-    const QList<Bookmark> refreshed = BookmarksStore::refreshTracks(store->bookmarks(), cached);
-    if (!refreshed.isSharedWith(store->bookmarks()))
-        store->setBookmarks(refreshed);
+    // The chapters' copies of the tracks take the facts on a worker, with the
+    // book's source summary: both go over every track. Chapters changed in
+    // the meantime take them here instead, as they are then.
+    const QList<Bookmark> current = store->bookmarks();
+    const quint64 revision = store->revision();
+    trackBackground(QtConcurrent::run(m_pool.get(),
+                                      [current, cached] {
+                                          std::optional<BookmarksStore::PreparedBookmarks> made;
+                                          QList<Bookmark> refreshed = BookmarksStore::refreshTracks(current, cached);
+                                          if (!refreshed.isSharedWith(current))
+                                              made = BookmarksStore::PreparedBookmarks{
+                                                  refreshed, ZedudizokSourceInfo::make(refreshed), {}};
+                                          return made;
+                                      })
+                        .then(this, [this, pass, weakStore, revision, cached](
+                                        const std::optional<BookmarksStore::PreparedBookmarks>& made) {
+                            auto store = weakStore.lock();
+                            if (pass != m_cachingPass || !store || !made)
+                                return;
+                            if (store->revision() == revision) {
+                                store->setBookmarks(made->bookmarks, made->sourceInfo);
+                                return;
+                            }
+                            const QList<Bookmark> refreshed = BookmarksStore::refreshTracks(store->bookmarks(), cached);
+                            if (!refreshed.isSharedWith(store->bookmarks()))
+                                store->setBookmarks(refreshed);
+                        }));
 }
 
 // ---------------------------------------------------------------- rules and chapter files

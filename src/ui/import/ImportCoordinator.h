@@ -16,6 +16,7 @@
 // touch the book or the newer run. GUI thread only.
 
 #include "import/FileImportService.h"
+#include "book/BookmarksStore.h"
 #include "book/ImportFinalizer.h"
 #include "import/TrackLoadOutcome.h"
 #include "import/sidecar/SidecarDiscoveryService.h"
@@ -222,11 +223,12 @@ private:
     void afterLoading(ImportRun* run);
     void afterRepair(ImportRun* run, const QList<Track>& repaired);
     // What staging puts in place, made on a worker: the book's whole track
-    // list, its natural order and, for a new book, its chapters.
+    // list, its natural order and, for a new book, its chapters with what the
+    // store derives from them.
     struct Staging {
         QList<Track> ordered;
         std::vector<qsizetype> naturalOrder;
-        std::optional<QList<Bookmark>> prebuilt;
+        std::optional<BookmarksStore::PreparedBookmarks> prebuilt;
         // The folder the finaliser reads the book's cover and facts from.
         std::optional<QUrl> sourceFolder;
     };

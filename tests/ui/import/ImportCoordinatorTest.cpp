@@ -341,12 +341,24 @@ TEST(ImportCachingProgress, UpdatesTenthOfASecondApartPublishOncePer035Seconds)
         bench.clockNow = 200.0 + 0.1 * i;
         // Every update brings new facts.
         pass.progress(withFacts(pass.tracks, 1000 * i), i, 10);
+        bench.spin();
     }
-    bench.spin();
     // At 0.1, 0.5 and 0.9 s, and the final update.
     EXPECT_EQ(published, 4);
     for (const Track& t : bench.chapters->tracks())
         EXPECT_EQ(t.cachedBitrate(), std::optional<std::int64_t>(10000));
+
+    // Updates that come while the window's thread is busy join into one
+    // write, which carries the last facts.
+    published = 0;
+    for (int i = 1; i <= 10; ++i) {
+        bench.clockNow = 300.0 + 0.5 * i;
+        pass.progress(withFacts(pass.tracks, 20000 + 1000 * i), i, 10);
+    }
+    bench.spin();
+    EXPECT_EQ(published, 1);
+    for (const Track& t : bench.chapters->tracks())
+        EXPECT_EQ(t.cachedBitrate(), std::optional<std::int64_t>(30000));
     bench.loader->completeCaching(0, pass.tracks);
     ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
 }
@@ -373,15 +385,17 @@ TEST(ImportCachingProgress, EachUpdateHandsOnOnlyTheTracksWhoseFactsCameSince)
     const auto upTo = [&](qsizetype count) {
         return withFacts(pass.tracks.mid(0, count), 64000) + pass.tracks.mid(count);
     };
-    const auto report = [&](qsizetype count, int done) {
+    // The chapters' copies take the facts on a worker: each write is waited for.
+    const auto report = [&](qsizetype count, int done, int writesThen) {
         bench.clockNow += 1.0;
         pass.progress(upTo(count), done, 6);
         bench.spin();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return chapterWrites == writesThen; }, workBoundMs)) << chapterWrites;
     };
-    report(2, 2);
-    report(5, 4);
-    report(5, 5); // nothing new: nothing is written
-    report(6, 6);
+    report(2, 2, 1);
+    report(5, 4, 2);
+    report(5, 5, 2); // nothing new: nothing is written
+    report(6, 6, 3);
     ASSERT_EQ(handed.size(), 3);
     EXPECT_EQ(handed[0].size(), 2);
     EXPECT_EQ(handed[1].size(), 3);
@@ -419,6 +433,13 @@ TEST(ImportCachingProgress, AManyFilePassWritesTheBookInPortionsNotPerFile)
             bench.spin(1);
     }
     bench.spin();
+    // The chapters' copies take the last facts on a worker.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(bench.bookmarks->bookmarks().begin(), bench.bookmarks->bookmarks().end(),
+                               [](const Bookmark& b) { return b.tracks.first().cachedBitrate() == 64000; });
+        },
+        workBoundMs));
     EXPECT_GE(trackWrites, 2);
     EXPECT_LE(trackWrites, ImportRules::cachingUpdatePortions + 2);
     EXPECT_GE(chapterWrites, 2);
