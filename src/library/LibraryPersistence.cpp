@@ -175,6 +175,15 @@ QList<QUuid> LibraryPersistence::bookFolderIDs() const
 
 std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
 {
+    std::vector<LibraryBookSummary> books = readIndexAndJournal(sweep);
+    // Room for the books added later, made here rather than on the window's
+    // thread when the first of them comes.
+    books.reserve(listCapacityFor(books.size()));
+    return books;
+}
+
+std::vector<LibraryBookSummary> LibraryPersistence::readIndexAndJournal(bool sweep)
+{
     std::lock_guard guard(m_mutex);
     // The book folders are listed while the index is read: in a large
     // library the two take about as long.

@@ -146,6 +146,8 @@ public:
     }
 
 private:
+    // The index as read, its journal applied; the lock taken.
+    std::vector<LibraryBookSummary> readIndexAndJournal(bool sweep);
     void requireWriter() const;
     std::optional<LibraryBookSummary> rebuiltEntry(const QUuid& folderID);
     // `folderIDs`: the book folders in "Books" (`bookFolderIDs`).

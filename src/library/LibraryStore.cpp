@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPointer>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -372,22 +373,53 @@ AsyncTask<LibraryOutcome<BookStateDTO>> LibraryStore::readBook(QUuid id)
     co_return read;
 }
 
-QString LibraryStore::initialSourceHint(const QList<QUrl>& sourceURLs, const BookStateDTO& state) const
+namespace {
+
+// The folder the first source is, or is in: asks the disk.
+QString folderHint(const QUrl& firstSource)
 {
-    if (sourceURLs.isEmpty())
-        return m_backend->sourceHint(state);
-    const QString path = sourceURLs.first().toLocalFile();
+    const QString path = firstSource.toLocalFile();
     if (QFileInfo(path).isDir())
         return path;
     return QFileInfo(path).absolutePath();
 }
 
-LibraryBookSummary LibraryStore::newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const
+// A new book's summary, but for the hint of a book with no sources. It reads
+// every track of the book, so a book of thousands of files has it made on a
+// worker.
+LibraryBookSummary summaryOfNewBook(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb)
 {
     LibraryBookSummary s = LibrarySummaryBuilder::summary(state, {}, hasThumb);
     s.hasArtwork = state.metadata.artworkData.has_value();
-    s.sourceHint = initialSourceHint(sourceURLs, state);
+    if (!sourceURLs.isEmpty())
+        s.sourceHint = folderHint(sourceURLs.first());
     s.needsAttention = false;
+    return s;
+}
+
+// A new book of more tracks than this has its summary made on a worker.
+constexpr qsizetype summaryOnWorkerAbove = 256;
+
+QFuture<LibraryBookSummary> summaryOfNewBookOnWorker(const BookStateDTO& state, const QList<QUrl>& sourceURLs,
+                                                     bool hasThumb)
+{
+    return QtConcurrent::run([state, sourceURLs, hasThumb] { return summaryOfNewBook(state, sourceURLs, hasThumb); });
+}
+
+} // namespace
+
+QString LibraryStore::initialSourceHint(const QList<QUrl>& sourceURLs, const BookStateDTO& state) const
+{
+    if (sourceURLs.isEmpty())
+        return m_backend->sourceHint(state);
+    return folderHint(sourceURLs.first());
+}
+
+LibraryBookSummary LibraryStore::newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const
+{
+    LibraryBookSummary s = summaryOfNewBook(state, sourceURLs, hasThumb);
+    if (sourceURLs.isEmpty())
+        s.sourceHint = m_backend->sourceHint(state);
     return s;
 }
 
@@ -399,7 +431,16 @@ AsyncTask<LibraryOutcome<QUuid>> LibraryStore::createBook(BookStateDTO state, QL
     const LibraryStatus bookmarks = co_await awaitFuture(m_backend->writeSourceBookmarks(state.id, sourceURLs), this);
     if (bookmarks)
         co_return LibraryOutcome<QUuid>{std::nullopt, bookmarks};
-    LibraryBookSummary made = newSummary(state, sourceURLs, *written.value);
+    qsizetype tracks = 0;
+    for (const Bookmark& b : state.bookmarks)
+        tracks += b.tracks.size();
+    LibraryBookSummary made;
+    if (tracks > summaryOnWorkerAbove)
+        made = co_await awaitFuture(summaryOfNewBookOnWorker(state, sourceURLs, *written.value), this);
+    else
+        made = summaryOfNewBook(state, sourceURLs, *written.value);
+    if (sourceURLs.isEmpty())
+        made.sourceHint = m_backend->sourceHint(state);
     std::erase_if(m_summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; });
     m_summaries.push_back(std::move(made));
     emit summariesChanged();

@@ -5,6 +5,7 @@
 #include "platform/DelayClock.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -203,13 +204,36 @@ TEST_F(LibraryStoreTest, ReadingAQuarantinedBookFlagsItBeforeTheErrorArrives)
 
 TEST_F(LibraryStoreTest, CreatingABookReplacesItsSummaryAtTheEnd)
 {
-    BookStateDTO again = edited(bookA, QStringLiteral("A new"), 0);
-    auto made = store->createBook(again, {QUrl::fromLocalFile(QStringLiteral("/Audio/A new/01.mp3"))});
-    ASSERT_TRUE(made.result().ok());
-    ASSERT_EQ(store->summaries().size(), 2u);
-    EXPECT_EQ(store->summaries().back().id, bookA.id);
-    EXPECT_EQ(store->summaries().back().title, QStringLiteral("A new"));
-    EXPECT_EQ(store->summaries().back().sourceHint, QStringLiteral("/Audio/A new"));
+    // A small book and one of thousands of files (whose summary is made on a
+    // worker) give the same summary.
+    for (const int files : {1, 3000}) {
+        SCOPED_TRACE(files);
+        SetUp();
+        BookStateDTO again = edited(bookA, QStringLiteral("A new"), 0);
+        QList<QUrl> sources;
+        Bookmark chapter = again.bookmarks.first();
+        chapter.tracks.clear();
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("/Audio/A new/%1.%2").arg(i).arg(i % 2 ? u"m4a" : u"mp3");
+            sources << QUrl::fromLocalFile(name);
+            chapter.tracks << Track(TrackFields{.id = QUuid::createUuid(), .url = sources.last(), .duration = 1});
+        }
+        chapter.duration = files;
+        again.bookmarks = {chapter};
+        auto made = store->createBook(again, sources);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return made.isDone(); }, 20000));
+        ASSERT_TRUE(made.result().ok());
+        ASSERT_EQ(store->summaries().size(), 2u);
+        const LibraryBookSummary& last = store->summaries().back();
+        EXPECT_EQ(last.id, bookA.id);
+        EXPECT_EQ(last.title, QStringLiteral("A new"));
+        EXPECT_EQ(last.sourceHint, QStringLiteral("/Audio/A new"));
+        EXPECT_EQ(last.totalDuration, std::optional<double>(files));
+        EXPECT_EQ(last.sourceFormats,
+                  std::optional<QStringList>(files == 1 ? QStringList{QStringLiteral("mp3")}
+                                                        : QStringList{QStringLiteral("mp3"), QStringLiteral("m4a")}));
+        EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 1);
+    }
 }
 
 TEST_F(LibraryStoreTest, CreatingABookWhoseBookmarksFailMakesNoSummary)

@@ -25,16 +25,24 @@ namespace {
 
 const QString coordinatorLogArea = QStringLiteral("Library");
 
-// FNV-1a over everything fed, with markers for absent values.
+// A running hash over everything fed, with markers for absent values and
+// lengths before contents. It lives only in memory (is this the content last
+// saved?) and is made again on each edit of a book of thousands of tracks:
+// what is fed is gathered in blocks that go through Qt's block hash, an id as
+// its 16 bytes and an address through the address's own hash, with no text
+// made of either.
 class EditorFingerprint {
 public:
     void bytes(const void* data, size_t size)
     {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            m_hash ^= p[i];
-            m_hash *= 1099511628211ULL;
+        if (m_used + size > sizeof m_block)
+            flush();
+        if (size >= sizeof m_block) {
+            m_hash = qHashBits(data, size, m_hash);
+            return;
         }
+        std::memcpy(m_block + m_used, data, size);
+        m_used += size;
     }
     void feed(bool value) { feedByte(value ? 1 : 0); }
     void feed(std::int64_t value) { bytes(&value, sizeof value); }
@@ -55,8 +63,17 @@ public:
         feed(static_cast<std::int64_t>(data.size()));
         bytes(data.constData(), size_t(data.size()));
     }
-    void feed(const QUuid& id) { feed(id.toRfc4122()); }
-    void feed(const QUrl& url) { feed(url.toString(QUrl::FullyEncoded)); }
+    void feed(const QUuid& id)
+    {
+        static_assert(sizeof(QUuid) == 16);
+        bytes(&id, sizeof id);
+    }
+    void feed(const QUrl& url)
+    {
+        // The address's parts each hashed; an empty address apart from a set one.
+        feed(url.isEmpty());
+        feed(static_cast<std::uint64_t>(qHash(url)));
+    }
     template <class T>
     void feed(const std::optional<T>& value)
     {
@@ -64,11 +81,23 @@ public:
         if (value)
             feed(*value);
     }
-    quint64 result() const { return m_hash; }
+    quint64 result()
+    {
+        flush();
+        return m_hash;
+    }
 
 private:
     void feedByte(unsigned char b) { bytes(&b, 1); }
+    void flush()
+    {
+        if (m_used > 0)
+            m_hash = qHashBits(m_block, m_used, m_hash);
+        m_used = 0;
+    }
     std::uint64_t m_hash = 14695981039346656037ULL;
+    unsigned char m_block[4096];
+    size_t m_used = 0;
 };
 
 QFuture<std::optional<QList<Bookmark>>> refreshSuspectProfilesLater(std::shared_ptr<const AudioMetadataService> service,

@@ -240,6 +240,62 @@ TEST_F(ActiveBookCoordinatorTest, OnlyRealContentChangesCountAsEdits)
     EXPECT_EQ(backend->stored.value(bookA.id).metadata.title, QStringLiteral("New title"));
 }
 
+TEST_F(ActiveBookCoordinatorTest, EachChangeOfATracksContentCountsAsAnEdit)
+{
+    // What the book's saved form holds, changed one piece at a time,
+    // including text moved from one field to the next and a swap of places.
+    using Change = std::function<void(QList<Bookmark>&)>;
+    const auto onFirstTrack = [](std::function<void(TrackFields&)> change) -> Change {
+        return [change](QList<Bookmark>& list) {
+            TrackFields fields = list[0].tracks[0].fields();
+            change(fields);
+            list[0].tracks[0] = Track(fields);
+        };
+    };
+    const ChapterMarker mark(QUuid::fromString(QStringLiteral("{8f6bd3a4-71b2-4c36-9d3e-0d5c1f2a9e11}")),
+                             QStringLiteral("Mark"), 12.5, QByteArray("art"));
+    const struct {
+        const char* name;
+        Change change;
+    } rows[] = {
+        {"the track's id", onFirstTrack([](TrackFields& f) { f.id = QUuid::createUuid(); })},
+        {"the track's file",
+         onFirstTrack([](TrackFields& f) { f.url = QUrl::fromLocalFile(QStringLiteral("/Audio/A/01 (2).mp3")); })},
+        {"the file to no file", onFirstTrack([](TrackFields& f) { f.url = QUrl(); })},
+        {"a letter of the title", onFirstTrack([](TrackFields& f) { f.title = QStringLiteral("02"); })},
+        {"text moved from the artist to the album", onFirstTrack([](TrackFields& f) {
+             f.artist = QStringLiteral("ab");
+             f.album = QStringLiteral("c");
+         })},
+        {"a chapter mark added", onFirstTrack([mark](TrackFields& f) { f.chapters = {mark}; })},
+        {"the two chapters' tracks swapped",
+         [](QList<Bookmark>& list) { std::swap(list[0].tracks, list[1].tracks); }},
+        {"a chapter's picture", [](QList<Bookmark>& list) { list[1].artworkData = QByteArray("png"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(bookB.id);
+        open(bookA.id);
+        QList<Bookmark> list = editor.bookmarks->bookmarks();
+        // A starting point with text in both fields and a mark, for the rows that move or change them.
+        TrackFields fields = list[0].tracks[0].fields();
+        fields.artist = QStringLiteral("a");
+        fields.album = QStringLiteral("bc");
+        list[0].tracks[0] = Track(fields);
+        editor.bookmarks->setBookmarks(list);
+        coordinator->noteEdit();
+        const qint64 before = coordinator->currentRevision();
+        coordinator->noteEdit();
+        EXPECT_EQ(coordinator->currentRevision(), before) << "the same content again";
+
+        list = editor.bookmarks->bookmarks();
+        row.change(list);
+        editor.bookmarks->setBookmarks(list);
+        coordinator->noteEdit();
+        EXPECT_EQ(coordinator->currentRevision(), before + 1);
+    }
+}
+
 TEST_F(ActiveBookCoordinatorTest, AFlushSetsTheFingerprintSoNothingIsCountedAfter)
 {
     open(bookA.id);
