@@ -242,7 +242,7 @@ TEST_F(ActiveBookCoordinatorTest, OnlyRealContentChangesCountAsEdits)
 
 TEST_F(ActiveBookCoordinatorTest, EachChangeOfATracksContentCountsAsAnEdit)
 {
-    // What the book's saved form holds, changed one piece at a time,
+    // What the book's saved form holds, changed one field or place at a time,
     // including text moved from one field to the next and a swap of places.
     using Change = std::function<void(QList<Bookmark>&)>;
     const auto onFirstTrack = [](std::function<void(TrackFields&)> change) -> Change {
