@@ -408,13 +408,6 @@ QFuture<LibraryBookSummary> summaryOfNewBookOnWorker(const BookStateDTO& state, 
 
 } // namespace
 
-QString LibraryStore::initialSourceHint(const QList<QUrl>& sourceURLs, const BookStateDTO& state) const
-{
-    if (sourceURLs.isEmpty())
-        return m_backend->sourceHint(state);
-    return folderHint(sourceURLs.first());
-}
-
 LibraryBookSummary LibraryStore::newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const
 {
     LibraryBookSummary s = summaryOfNewBook(state, sourceURLs, hasThumb);

@@ -109,7 +109,6 @@ public:
     // Only the index write can fail. Leaves `activeBookID` alone.
     AsyncTask<std::optional<QString>> deleteBook(QUuid id);
     AsyncTask<RelinkResult> relinkBook(QUuid id, QList<LibraryPathRemapper::Move> moves);
-    QString initialSourceHint(const QList<QUrl>& sourceURLs, const BookStateDTO& state) const;
 
     // ---- sources
     AsyncTask<BookmarkVault::Resolutions> resolveSources(QUuid id);

@@ -654,11 +654,9 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
             urls.reserve(ordered.size());
             for (const Track& t : ordered)
                 urls << t.url();
-            // In a turn of its own: recording a book of thousands of files
-            // in the library takes as long as staging it.
-            QTimer::singleShot(0, this, [this, completed = m_onCompleted, urls] {
-                LongStepTurns::run(this, [completed, urls] { completed(urls); });
-            });
+            // As a long step of its own, after this one: recording a book of
+            // thousands of files in the library takes as long as staging it.
+            LongStepTurns::run(this, [completed = m_onCompleted, urls] { completed(urls); });
         }
         cleanExtractedAudio(ordered, run->undo.get());
     }
@@ -808,22 +806,20 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
     // the meantime take them here instead, as they are then.
     const QList<Bookmark> current = store->bookmarks();
     const quint64 revision = store->revision();
+    using Refreshed = std::optional<std::pair<QList<Bookmark>, std::optional<ZedudizokSourceInfo>>>;
     trackBackground(QtConcurrent::run(m_pool.get(),
-                                      [current, cached] {
-                                          std::optional<BookmarksStore::PreparedBookmarks> made;
+                                      [current, cached]() -> Refreshed {
                                           QList<Bookmark> refreshed = BookmarksStore::refreshTracks(current, cached);
-                                          if (!refreshed.isSharedWith(current))
-                                              made = BookmarksStore::PreparedBookmarks{
-                                                  refreshed, ZedudizokSourceInfo::make(refreshed), {}};
-                                          return made;
+                                          if (refreshed.isSharedWith(current))
+                                              return std::nullopt;
+                                          return std::pair(refreshed, ZedudizokSourceInfo::make(refreshed));
                                       })
-                        .then(this, [this, pass, weakStore, revision, cached](
-                                        const std::optional<BookmarksStore::PreparedBookmarks>& made) {
+                        .then(this, [this, pass, weakStore, revision, cached](const Refreshed& made) {
                             auto store = weakStore.lock();
                             if (pass != m_cachingPass || !store || !made)
                                 return;
                             if (store->revision() == revision) {
-                                store->setBookmarks(made->bookmarks, made->sourceInfo);
+                                store->setBookmarks(made->first, made->second);
                                 return;
                             }
                             const QList<Bookmark> refreshed = BookmarksStore::refreshTracks(store->bookmarks(), cached);
