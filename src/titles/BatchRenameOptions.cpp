@@ -4,17 +4,25 @@
 #include "platform/Localization.h"
 #include "titles/RegexReplacement.h"
 #include "titles/TitleCaseEngine.h"
+#include "titles/TitleNumerals.h"
 #include "titles/TitleText.h"
 
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
 
 constexpr qsizetype longestTitle = 1000;
 
 struct CleanupPatterns {
-    std::vector<std::optional<IcuRegex>> numericPrefix;
-    std::vector<std::optional<IcuRegex>> trailingNumbers;
+    // The number in front (group 1 "Track", 2 digits, 3 a Roman numeral, 4
+    // the separator), then the disc labels.
+    std::optional<IcuRegex> leadingNumber;
+    std::vector<std::optional<IcuRegex>> discPrefixes;
+    // Digits at the end as a whole token; a Roman numeral (group 1) after a separator.
+    std::optional<IcuRegex> trailingDigits;
+    std::optional<IcuRegex> trailingNumeral;
     std::vector<std::optional<IcuRegex>> bracketContents;
     std::optional<IcuRegex> duplicateWord;
     std::optional<IcuRegex> whitespaceRun;
@@ -29,9 +37,10 @@ const CleanupPatterns& patterns()
         };
         auto cs = [](const char* pattern) { return IcuRegex::compile(QString::fromUtf8(pattern)); };
         CleanupPatterns c;
-        c.numericPrefix = {ci(R"(^(?:Track\s*)?(?:\d+|[IVXLC]+)[\s\-–—:.)]+\s*)"),
-                           ci(R"(^CD\d+\s*[-–—]?\s*(?:Track\s*)?\d*\s*[-–—]?\s*)"), ci(R"(^Disc\s*\d+\s*[-–—]?\s*)")};
-        c.trailingNumbers = {ci(R"(\s*[-–—_:.,]*\s*\d+\s*$)"), ci(R"(\s*[-–—_:.,]+\s*[IVXLC]+\s*$)")};
+        c.leadingNumber = ci(R"(^(Track\s*)?(?:(\d+)|([IVXLC]+)(?![\p{L}\p{M}\p{N}]))([\s\-–—:.)]+)\s*)");
+        c.discPrefixes = {ci(R"(^CD\d+\s*[-–—]?\s*(?:Track\s*)?\d*\s*[-–—]?\s*)"), ci(R"(^Disc\s*\d+\s*[-–—]?\s*)")};
+        c.trailingDigits = ci(R"(\s*[-–—_:.,]*\s*(?<![\p{L}\p{M}\p{N}])\d+\s*$)");
+        c.trailingNumeral = ci(R"(\s*[-–—_:.,]+\s*([IVXLC]+)\s*$)");
         c.bracketContents = {cs(R"(\s*\([^)]*\)\s*)"), cs(R"(\s*\[[^\]]*\]\s*)")};
         c.duplicateWord = ci(R"(\b(\w{1,100})\s+\1\b)");
         c.whitespaceRun = cs(R"(\s+)");
@@ -146,20 +155,20 @@ QString normalizeDelimiters(const QString& title)
     return replaced(patterns().doubleDash, out, emDashDelimiter);
 }
 
-QString changeCase(const QString& title, BatchRenameOptions::CapitalizationStyle style)
+QString changeCase(const QString& title, BatchRenameOptions::CapitalizationStyle style, const QString& language)
 {
     using Style = BatchRenameOptions::CapitalizationStyle;
     switch (style) {
     case Style::unchanged:
         return title;
     case Style::titleCase:
-        return TitleCaseEngine::titleCase(title);
+        return TitleCaseEngine::titleCase(title, language);
     case Style::sentenceCase:
-        return TitleCaseEngine::sentenceCase(title);
+        return TitleCaseEngine::sentenceCase(title, language);
     case Style::lowercase:
-        return TitleText::lower(title);
+        return TitleText::lower(title, language);
     case Style::uppercase:
-        return TitleText::upper(title);
+        return TitleText::upper(title, language);
     }
     return title;
 }
@@ -177,23 +186,94 @@ QString formatNumber(qint64 n, BatchRenameOptions::NumberingFormat format)
     return QString::number(n);
 }
 
-QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o)
+// One match of `regex` in each title (none when it has none), with the
+// Roman numeral of group `numeralGroup` and the rule the list's numerals
+// there give.
+struct NumeralMatches {
+    QList<std::optional<std::pair<int, int>>> spans;
+    QList<std::optional<QString>> numerals;
+    QList<bool> marked;
+    TitleNumerals::RomanRule rule;
+};
+
+NumeralMatches findNumerals(const QStringList& titles, const std::optional<IcuRegex>& regex, int numeralGroup,
+                            const std::function<bool(const IcuMatcher&)>& marked = {})
+{
+    NumeralMatches found;
+    for (const QString& title : titles) {
+        std::optional<std::pair<int, int>> span;
+        std::optional<QString> numeral;
+        bool isMarked = true;
+        if (regex) {
+            IcuMatcher m = regex->matcher(title);
+            if (m.findNext()) {
+                span = std::pair(m.start(), m.end());
+                if (m.start(numeralGroup) >= 0)
+                    numeral = m.captured(numeralGroup);
+                isMarked = !marked || marked(m);
+            }
+        }
+        found.spans.append(span);
+        found.numerals.append(numeral);
+        found.marked.append(isMarked);
+    }
+    found.rule = TitleNumerals::RomanRule::of(found.numerals);
+    return found;
+}
+
+// Whether the match in title `i` removes a number: digits always, a Roman
+// numeral as the list writes its numerals there.
+bool removesNumber(const NumeralMatches& found, qsizetype i)
+{
+    if (!found.spans.at(i))
+        return false;
+    const std::optional<QString>& numeral = found.numerals.at(i);
+    return !numeral || found.rule.counts(*numeral, found.marked.at(i));
+}
+
+QString withoutSpan(const QString& title, const std::pair<int, int>& span)
+{
+    return title.left(span.first) + title.mid(span.second);
+}
+
+// Step 1 over the whole list: the number in front ("01. ", "Track 3 - ",
+// "XII. "; a Roman numeral before a mere space only as the numbering all
+// titles share), then a disc label.
+void stripNumericPrefixes(QStringList& titles)
 {
     const auto& p = patterns();
-    if (o.removeNumericPrefix) {
-        for (const auto& regex : p.numericPrefix)
+    const NumeralMatches found = findNumerals(titles, p.leadingNumber, 3, [](const IcuMatcher& m) {
+        return m.start(1) >= 0 || !m.captured(4).trimmed().isEmpty();
+    });
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        QString t = removesNumber(found, i) ? withoutSpan(titles.at(i), *found.spans.at(i)) : titles.at(i);
+        for (const auto& regex : p.discPrefixes)
             t = replaced(regex, t, QString());
+        titles[i] = t;
     }
-    if (o.removeTrailingNumbers) {
-        for (const auto& regex : p.trailingNumbers) {
-            const QString next = replaced(regex, t, QString());
-            const bool changed = next != t;
-            t = next;
-            if (changed)
-                break;
-        }
-        t = TitleText::trimSpaces(t);
+}
+
+// Step 2 over the whole list: digits ending a title as a whole token, or else
+// a Roman numeral after a separator; then spaces trimmed.
+void stripTrailingNumbers(QStringList& titles)
+{
+    const auto& p = patterns();
+    const NumeralMatches numerals = findNumerals(titles, p.trailingNumeral, 1);
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        QString t = titles.at(i);
+        const QString withoutDigits = replaced(p.trailingDigits, t, QString());
+        if (withoutDigits != t)
+            t = withoutDigits;
+        else if (removesNumber(numerals, i))
+            t = withoutSpan(t, *numerals.spans.at(i));
+        titles[i] = TitleText::trimSpaces(t);
     }
+}
+
+// Steps 3 to 13 of one title.
+QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o, const QString& caseLanguage)
+{
+    const auto& p = patterns();
     if (o.removeFileExtensions)
         t = removeFileExtension(t);
     if (o.removeBracketContents) {
@@ -214,7 +294,7 @@ QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o)
     if (o.normalizeDelimiters)
         t = normalizeDelimiters(t);
     if (o.changeCaseEnabled)
-        t = changeCase(t, o.capitalization);
+        t = changeCase(t, o.capitalization, caseLanguage);
     if (o.trimWhitespace)
         t = TitleText::trimWhitespace(t);
     if (o.addNumbering) {
@@ -228,7 +308,8 @@ QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o)
 
 } // namespace
 
-QStringList BatchRenameOptions::apply(const QStringList& titles, const BatchRenameOptions& options)
+QStringList BatchRenameOptions::apply(const QStringList& titles, const BatchRenameOptions& options,
+                                      const QString& caseLanguage)
 {
     QStringList list;
     list.reserve(titles.size());
@@ -239,8 +320,14 @@ QStringList BatchRenameOptions::apply(const QStringList& titles, const BatchRena
         list = removingRepeatedBeginning(list);
     if (options.removeRepeatedEnd)
         list = removingRepeatedEnd(list);
+    // A numeral is told by how every title writes its numbers, so the first
+    // two steps look at the whole list.
+    if (options.removeNumericPrefix)
+        stripNumericPrefixes(list);
+    if (options.removeTrailingNumbers)
+        stripTrailingNumbers(list);
     for (qsizetype i = 0; i < list.size(); ++i)
-        list[i] = cleanTitle(list.at(i), i, options);
+        list[i] = cleanTitle(list.at(i), i, options, caseLanguage);
     return list;
 }
 

@@ -38,7 +38,10 @@ struct BatchRenameOptions {
     friend bool operator==(const BatchRenameOptions&, const BatchRenameOptions&) = default;
 
     // Cleans every title by the options; same length and order as `titles`.
-    static QStringList apply(const QStringList& titles, const BatchRenameOptions& options);
+    // The case change follows the rules of `caseLanguage` (an ISO 639 code,
+    // TitleText::caseLanguage; empty: the Unicode default).
+    static QStringList apply(const QStringList& titles, const BatchRenameOptions& options,
+                             const QString& caseLanguage = {});
 
     // Removes the beginning (or ending) that all titles share, after stripping
     // chapter labels ("Chapter 3:", ", Part IV"). Lists of fewer than two

@@ -2,8 +2,10 @@
 #include "titles/BatchRenameOptions.h"
 
 #include "platform/IcuRegex.h"
-#include "titles/RegexReplacement.h"
+#include "titles/TitleNumerals.h"
 #include "titles/TitleText.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -30,18 +32,27 @@ QString labelAlternation()
     return escaped.join(QLatin1Char('|'));
 }
 
+// A label word, then its number as a whole token: digits, or a Roman numeral
+// after a space (group 1 the digits, group 2 the numeral). A label word
+// stands at a word's start, so "Dilemma" and "Nordic" hold none.
+const QString& labelNumber()
+{
+    static const QString pattern = QStringLiteral("(?:") + labelAlternation()
+        + QStringLiteral(R"()(?:\s*(\d+)|\s+([IVXLC]+))(?![\p{L}\p{M}\p{N}]))");
+    return pattern;
+}
+
 const std::optional<IcuRegex>& leadingLabel()
 {
     static const std::optional<IcuRegex> regex = IcuRegex::compile(
-        QStringLiteral("^(?:") + labelAlternation() + QString::fromUtf8(R"()\s*(?:\d+|[IVXLC]+)[\s\.\-–—:,]*)"),
-        IcuRegex::CaseInsensitive);
+        QStringLiteral("^") + labelNumber() + QString::fromUtf8(R"([\s\.\-–—:,]*)"), IcuRegex::CaseInsensitive);
     return regex;
 }
 
 const std::optional<IcuRegex>& trailingLabel()
 {
     static const std::optional<IcuRegex> regex = IcuRegex::compile(
-        QString::fromUtf8(R"([\s\,\-–—:]*(?:)") + labelAlternation() + QStringLiteral(R"()\s*(?:\d+|[IVXLC]+)\s*$)"),
+        QString::fromUtf8(R"([\s\,\-–—:]*(?<![\p{L}\p{M}\p{N}]))") + labelNumber() + QStringLiteral(R"(\s*$)"),
         IcuRegex::CaseInsensitive);
     return regex;
 }
@@ -60,14 +71,38 @@ const QStringList& endingSeparators()
     return list;
 }
 
-// Each title with the label pattern's match removed and spaces trimmed.
+// Each title with its chapter label removed and spaces trimmed. A label's
+// Roman numeral counts as the titles write their numerals (TitleNumerals).
 QStringList normalized(const QStringList& titles, const std::optional<IcuRegex>& label)
 {
+    struct Found {
+        int start = -1;
+        int end = -1;
+    };
+    QList<Found> found;
+    QList<std::optional<QString>> numerals;
+    for (const QString& title : titles) {
+        Found f;
+        std::optional<QString> numeral;
+        if (label) {
+            IcuMatcher m = label->matcher(title);
+            if (m.findNext()) {
+                f = {m.start(), m.end()};
+                if (m.start(2) >= 0)
+                    numeral = m.captured(2);
+            }
+        }
+        found.append(f);
+        numerals.append(numeral);
+    }
+    const TitleNumerals::RomanRule rule = TitleNumerals::RomanRule::of(numerals);
     QStringList out;
     out.reserve(titles.size());
-    for (const QString& title : titles) {
-        const QString stripped = label ? regexReplaceAll(*label, title, QString()).text : title;
-        out.append(TitleText::trimSpaces(stripped));
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const QString& title = titles.at(i);
+        const Found& f = found.at(i);
+        const bool strip = f.start >= 0 && (!numerals.at(i) || rule.counts(*numerals.at(i), true));
+        out.append(TitleText::trimSpaces(strip ? title.left(f.start) + title.mid(f.end) : title));
     }
     return out;
 }
@@ -130,6 +165,13 @@ QStringList BatchRenameOptions::removingRepeatedBeginning(const QStringList& tit
     }
     if (shared.size() < shortestShared)
         return n;
+    // What goes ends between words: at a separator, or where every title's word ends.
+    const bool endsWord = !TitleNumerals::isWordCharacter(shared.last())
+        || std::none_of(chars.begin(), chars.end(), [&](const QStringList& title) {
+               return TitleNumerals::isWordCharacter(title.value(shared.size()));
+           });
+    if (!endsWord)
+        return n;
 
     QStringList out;
     for (size_t i = 0; i < chars.size(); ++i) {
@@ -161,6 +203,13 @@ QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
         }
     }
     if (shared.size() < shortestShared)
+        return n;
+    // What goes begins between words: at a separator, or where every title's word begins.
+    const bool beginsWord = !TitleNumerals::isWordCharacter(shared.first())
+        || std::none_of(reversedChars.begin(), reversedChars.end(), [&](const QStringList& title) {
+               return TitleNumerals::isWordCharacter(title.value(shared.size()));
+           });
+    if (!beginsWord)
         return n;
 
     QStringList out;

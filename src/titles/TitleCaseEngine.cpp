@@ -206,7 +206,7 @@ struct Place {
     bool afterColon = false;
 };
 
-QString titleCaseWord(const QString& word, const Place& place)
+QString titleCaseWord(const QString& word, const Place& place, const QString& language)
 {
     const Classified c = classify(word);
     switch (c.wordClass) {
@@ -214,16 +214,16 @@ QString titleCaseWord(const QString& word, const Place& place)
     case WordClass::properName:
         return c.writtenForm;
     case WordClass::smallWord:
-        return (place.first || place.last || place.afterColon) ? TitleText::capitalized(word) : TitleText::lower(word);
+        return (place.first || place.last || place.afterColon) ? TitleText::capitalized(word, language) : TitleText::lower(word, language);
     case WordClass::shortAllCaps:
         return word;
     case WordClass::ordinary:
         break;
     }
-    return TitleText::capitalized(word);
+    return TitleText::capitalized(word, language);
 }
 
-QString titleCasePart(const QString& part, qsizetype index)
+QString titleCasePart(const QString& part, qsizetype index, const QString& language)
 {
     if (part.isEmpty())
         return part;
@@ -233,46 +233,46 @@ QString titleCasePart(const QString& part, qsizetype index)
     case WordClass::properName:
         return c.writtenForm;
     case WordClass::smallWord:
-        return (index > 0 && TitleText::characterCount(part) == 1) ? TitleText::lower(part)
-                                                                   : TitleText::capitalized(part);
+        return (index > 0 && TitleText::characterCount(part) == 1) ? TitleText::lower(part, language)
+                                                                   : TitleText::capitalized(part, language);
     case WordClass::shortAllCaps:
         return part;
     case WordClass::ordinary:
         break;
     }
-    return TitleText::capitalized(part);
+    return TitleText::capitalized(part, language);
 }
 
-QString titleCaseApostropheWord(const QString& word, const Place& place)
+QString titleCaseApostropheWord(const QString& word, const Place& place, const QString& language)
 {
     const auto [prefix, apostrophe, suffix] = splitAtApostrophe(word);
     const QString lowerPrefix = TitleText::lower(prefix);
     if (prefix.isEmpty() && TitleText::lower(suffix) == QLatin1String("n")) {
         if (place.first || place.last)
             return apostrophe + QLatin1Char('N') + apostrophe;
-        return TitleText::lower(word);
+        return TitleText::lower(word, language);
     }
     if (!suffix.isEmpty() && lowerPrefix == QLatin1String("o"))
-        return QLatin1Char('O') + apostrophe + TitleText::capitalized(suffix);
+        return QLatin1Char('O') + apostrophe + TitleText::capitalized(suffix, language);
     const bool prominent = place.first || place.last || place.afterColon;
     if (!suffix.isEmpty() && lowerPrefix == QLatin1String("d"))
-        return (prominent ? QLatin1Char('D') : QLatin1Char('d')) + apostrophe + TitleText::capitalized(suffix);
+        return (prominent ? QLatin1Char('D') : QLatin1Char('d')) + apostrophe + TitleText::capitalized(suffix, language);
     if (!suffix.isEmpty() && lowerPrefix == QLatin1String("l"))
-        return (prominent ? QLatin1Char('L') : QLatin1Char('l')) + apostrophe + TitleText::capitalized(suffix);
-    return TitleText::capitalized(prefix) + apostrophe + TitleText::lower(suffix);
+        return (prominent ? QLatin1Char('L') : QLatin1Char('l')) + apostrophe + TitleText::capitalized(suffix, language);
+    return TitleText::capitalized(prefix, language) + apostrophe + TitleText::lower(suffix, language);
 }
 
-QString sentenceCaseWord(const QString& word, bool capitalizeNext)
+QString sentenceCaseWord(const QString& word, bool capitalizeNext, const QString& language)
 {
     const Classified c = classify(word, false);
     if (c.wordClass == WordClass::acronym || c.wordClass == WordClass::properName)
         return c.writtenForm;
     if (c.wordClass == WordClass::shortAllCaps)
         return word;
-    return capitalizeNext ? TitleText::capitalized(word) : TitleText::lower(word);
+    return capitalizeNext ? TitleText::capitalized(word, language) : TitleText::lower(word, language);
 }
 
-QString sentenceCasePart(const QString& part, qsizetype index, bool capitalizeNext)
+QString sentenceCasePart(const QString& part, qsizetype index, bool capitalizeNext, const QString& language)
 {
     if (part.isEmpty())
         return part;
@@ -281,18 +281,18 @@ QString sentenceCasePart(const QString& part, qsizetype index, bool capitalizeNe
         return c.writtenForm;
     if (c.wordClass == WordClass::shortAllCaps)
         return part;
-    return (index == 0 && capitalizeNext) ? TitleText::capitalized(part) : TitleText::lower(part);
+    return (index == 0 && capitalizeNext) ? TitleText::capitalized(part, language) : TitleText::lower(part, language);
 }
 
-QString sentenceCaseApostropheWord(const QString& word, bool capitalizeNext)
+QString sentenceCaseApostropheWord(const QString& word, bool capitalizeNext, const QString& language)
 {
     const auto [prefix, apostrophe, suffix] = splitAtApostrophe(word);
     if (!suffix.isEmpty() && TitleText::lower(prefix) == QLatin1String("o"))
         return QLatin1Char('O') + apostrophe
-            + (capitalizeNext ? TitleText::capitalized(suffix) : TitleText::lower(suffix));
+            + (capitalizeNext ? TitleText::capitalized(suffix, language) : TitleText::lower(suffix, language));
     if (!capitalizeNext)
-        return TitleText::lower(word);
-    return TitleText::capitalized(prefix) + apostrophe + TitleText::lower(suffix);
+        return TitleText::lower(word, language);
+    return TitleText::capitalized(prefix, language) + apostrophe + TitleText::lower(suffix, language);
 }
 
 template <class PartRewrite>
@@ -362,7 +362,7 @@ QList<TitleCaseToken> tokenize(const QString& text)
     return tokens;
 }
 
-QString titleCase(const QString& title)
+QString titleCase(const QString& title, const QString& language)
 {
     if (title.isEmpty())
         return title;
@@ -399,20 +399,20 @@ QString titleCase(const QString& title)
             out += t.text;
             break;
         case TitleCaseToken::word:
-            out += titleCaseWord(t.text, place);
+            out += titleCaseWord(t.text, place, language);
             break;
         case TitleCaseToken::hyphenatedWord:
-            out += rewriteParts(t, titleCasePart);
+            out += rewriteParts(t, [&](const QString& part, qsizetype index) { return titleCasePart(part, index, language); });
             break;
         case TitleCaseToken::apostropheWord:
-            out += titleCaseApostropheWord(t.text, place);
+            out += titleCaseApostropheWord(t.text, place, language);
             break;
         }
     }
     return out;
 }
 
-QString sentenceCase(const QString& title)
+QString sentenceCase(const QString& title, const QString& language)
 {
     if (title.isEmpty())
         return title;
@@ -434,12 +434,12 @@ QString sentenceCase(const QString& title)
         case TitleCaseToken::hyphenatedWord:
         case TitleCaseToken::apostropheWord:
             if (t.kind == TitleCaseToken::word)
-                out += sentenceCaseWord(t.text, capitalizeNext);
+                out += sentenceCaseWord(t.text, capitalizeNext, language);
             else if (t.kind == TitleCaseToken::apostropheWord)
-                out += sentenceCaseApostropheWord(t.text, capitalizeNext);
+                out += sentenceCaseApostropheWord(t.text, capitalizeNext, language);
             else
                 out += rewriteParts(t, [&](const QString& part, qsizetype index) {
-                    return sentenceCasePart(part, index, capitalizeNext);
+                    return sentenceCasePart(part, index, capitalizeNext, language);
                 });
             if (containsLetter(t.joined()))
                 capitalizeNext = false;

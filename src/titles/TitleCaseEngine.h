@@ -36,8 +36,10 @@ struct TitleCaseToken {
 // small words, acronyms and proper names. Pure functions; safe on any thread.
 namespace TitleCaseEngine {
 
-QString titleCase(const QString& title);
-QString sentenceCase(const QString& title);
+// `language`: the ISO 639 code whose case rules apply ("tr": i becomes İ);
+// empty: the Unicode default (TitleText).
+QString titleCase(const QString& title, const QString& language = {});
+QString sentenceCase(const QString& title, const QString& language = {});
 QList<TitleCaseToken> tokenize(const QString& text);
 
 // The character tables.

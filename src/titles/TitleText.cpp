@@ -1,7 +1,11 @@
 #include "titles/TitleText.h"
 
+#include "import/tags/LanguageCodeMapper.h"
+#include "platform/Localization.h"
+
 #include <QTextBoundaryFinder>
 
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -65,24 +69,33 @@ QString trimCodePoints(const QString& text, Pred pred)
 
 using IcuCaseFunction = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
-QString mapCase(const QString& text, IcuCaseFunction fn)
+// Runs an ICU mapping that writes into a buffer, growing it once when it is short.
+template <class Map>
+QString mapped(const QString& text, Map map)
 {
     if (text.isEmpty())
         return text;
     QString out(text.size() + 8, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = fn(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                        reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()), "", &status);
+    int32_t length = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(length);
         status = U_ZERO_ERROR;
-        length = fn(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                    reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()), "", &status);
+        length = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
     }
     if (U_FAILURE(status))
         return text;
     out.resize(length);
     return out;
+}
+
+QString mapCase(const QString& text, IcuCaseFunction fn, const QString& language = {})
+{
+    const QByteArray locale = language.toLatin1();
+    return mapped(text, [&](UChar* out, int32_t capacity, UErrorCode* status) {
+        return fn(out, capacity, reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()),
+                  locale.constData(), status);
+    });
 }
 
 } // namespace
@@ -154,6 +167,38 @@ QString upper(const QString& text)
 QString lower(const QString& text)
 {
     return mapCase(text, u_strToLower);
+}
+
+QString upper(const QString& text, const QString& language)
+{
+    return mapCase(text, u_strToUpper, language);
+}
+
+QString lower(const QString& text, const QString& language)
+{
+    return mapCase(text, u_strToLower, language);
+}
+
+QString capitalized(const QString& text, const QString& language)
+{
+    if (language.isEmpty())
+        return capitalized(text);
+    // The whole text as one word: its first character in title case (and
+    // with it the "j" of a Dutch "ij"), the rest in lower case.
+    const QByteArray locale = language.toLatin1();
+    return mapped(text, [&](UChar* out, int32_t capacity, UErrorCode* status) {
+        return icu::CaseMap::toTitle(locale.constData(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT,
+                                     nullptr, reinterpret_cast<const UChar*>(text.utf16()),
+                                     static_cast<int32_t>(text.size()), out, capacity, nullptr, *status);
+    });
+}
+
+QString caseLanguage(const std::optional<QString>& bookLanguage)
+{
+    if (bookLanguage)
+        if (const auto code = LanguageCodeMapper::languageCode(*bookLanguage))
+            return *code;
+    return Localization::shared().language().section(u'-', 0, 0);
 }
 
 QString capitalized(const QString& text)

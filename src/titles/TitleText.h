@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Text helpers shared by the chapter-title operations. A "character" here is
 // a user-perceived character (an extended grapheme cluster); case mapping is
 // the Unicode default, independent of the user's locale.
@@ -29,6 +31,18 @@ QString upper(const QString& text);
 QString lower(const QString& text);
 // The first character upper-cased, the rest lower-cased.
 QString capitalized(const QString& text);
+
+// The same by the rules of a language (an ISO 639 code: "tr" and "az" map
+// i to İ and I to ı, "lt" keeps its dots, "el" drops the accents of
+// capitals, "nl" capitalises ij as IJ); an empty code: the Unicode default.
+// The capitalised form takes the first character's title-case form.
+QString upper(const QString& text, const QString& language);
+QString lower(const QString& text, const QString& language);
+QString capitalized(const QString& text, const QString& language);
+
+// The language whose case rules a book's titles follow: the book's own
+// language (a code or a name, as stored), else the interface language.
+QString caseLanguage(const std::optional<QString>& bookLanguage);
 
 // A localised format with one "%@" placeholder, filled.
 QString fill(QString format, const QString& value);

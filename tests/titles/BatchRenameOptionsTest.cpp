@@ -1,10 +1,13 @@
 #include "titles/BatchRenameOptions.h"
 
 #include "TitlesTestPrinters.h"
+#include "platform/Localization.h"
+#include "titles/TitleText.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <limits>
 #include <thread>
 
@@ -59,7 +62,7 @@ TEST(BatchRenameOptions, EachOptionByItself)
                {{"01. Intro", "Intro"},
                 {"12 Intro", "Intro"},
                 {"12Intro", "12Intro"},
-                {"Civil War", "War"},
+                {"Civil War", "Civil War"},
                 {"Track 03 - Intro", "Intro"},
                 {"CD1 - Track 2 - Intro", "Intro"},
                 {"Disc 2 - 05 Intro", "05 Intro"},
@@ -122,6 +125,53 @@ TEST(BatchRenameOptions, EachOptionByItself)
                 {QString::fromUtf8("A \u2014 \u2014 B"), QString::fromUtf8("A \u2014 B")},
                 {"A---B", QString::fromUtf8("A \u2014 B")},
                 {"Wi-Fi", "Wi-Fi"}});
+}
+
+// A number is a whole token, and a Roman numeral is one only in the case the
+// titles use for their numerals: capitals marked by a separator, a label or
+// the numbering every title shares, small letters only where all titles
+// write them so. Words made of the numeral letters stay.
+TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
+{
+    struct ListRow {
+        const char* option;
+        QStringList input;
+        QStringList expected;
+    };
+    const auto numericPrefix = [](Options& o) { o.removeNumericPrefix = true; };
+    const auto trailingNumbers = [](Options& o) { o.removeTrailingNumbers = true; };
+    const auto repeatedBeginning = [](Options& o) { o.removeRepeatedBeginning = true; };
+    const auto repeatedEnd = [](Options& o) { o.removeRepeatedEnd = true; };
+    const std::vector<std::pair<std::function<void(Options&)>, ListRow>> rows = {
+        {numericPrefix, {"words of numeral letters", {"Civil War", "Ill Wind", "Vic and Bob", "Lil Dicky"},
+                         {"Civil War", "Ill Wind", "Vic and Bob", "Lil Dicky"}}},
+        {numericPrefix, {"capitals that spell no number", {"CIVIL WAR", "ILL WIND"}, {"CIVIL WAR", "ILL WIND"}}},
+        {numericPrefix, {"numbering before separators", {"XII. Night", "03 Dawn", "Track IV Intro", "iv. Outro"},
+                         {"Night", "Dawn", "Intro", "iv. Outro"}}},
+        {numericPrefix, {"a word alone is no numbering", {"I Robot", "Foundation"}, {"I Robot", "Foundation"}}},
+        {numericPrefix, {"numbering every title shares", {"I Dawn", "II Night", "III Day"}, {"Dawn", "Night", "Day"}}},
+        {numericPrefix, {"small letters all alike", {"i. dawn", "ii. night"}, {"dawn", "night"}}},
+        {trailingNumbers, {"words and whole tokens", {"Intro - Civic", "Dawn 12", "Catch22", "Vitamin B12", "Intro - IV"},
+                           {"Intro - Civic", "Dawn", "Catch22", "Vitamin B12", "Intro"}}},
+        {trailingNumbers, {"small letters all alike", {"Intro - iv", "Outro - v"}, {"Intro", "Outro"}}},
+        {trailingNumbers, {"small letters beside capitals", {"Intro - iv", "Outro - V"}, {"Intro - iv", "Outro"}}},
+        {repeatedBeginning, {"no label inside words", {"Dilemma", "Partial Eclipse", "Dividing Lines"},
+                             {"Dilemma", "Partial Eclipse", "Dividing Lines"}}},
+        {repeatedBeginning, {"labels with their numbers", {"Chapter 1 Dawn", "Chapter 2 Night", "Partie 3 : Adieu"},
+                             {"Dawn", "Night", "Adieu"}}},
+        {repeatedBeginning, {"a label before a word", {"Part Civil War", "Prologue"}, {"Part Civil War", "Prologue"}}},
+        {repeatedBeginning, {"shared text ends at a word's end", {"Stormy Night", "Storm Front"},
+                             {"Stormy Night", "Storm Front"}}},
+        {repeatedEnd, {"no label inside words", {"Nordic", "Baltic", "Arctic"}, {"Nordic", "Baltic", "Arctic"}}},
+        {repeatedEnd, {"shared text begins at a word's start", {"Firestation", "Policestation"},
+                       {"Firestation", "Policestation"}}},
+        {repeatedEnd, {"a label after a word", {"Dawn, Part II", "Night, Part III"}, {"Dawn", "Night"}}},
+    };
+    for (const auto& [configure, row] : rows) {
+        Options o;
+        configure(o);
+        EXPECT_EQ(Options::apply(row.input, o), row.expected) << row.option;
+    }
 }
 
 TEST(BatchRenameOptions, CaseStyles)
@@ -188,11 +238,12 @@ TEST(BatchRenameOptions, StepsRunInTheirFixedOrder)
     const QStringList titles{"My Book - 01 - the road.mp3 - Side A", "My Book - 02 - a new hope.mp3 - Side A"};
     EXPECT_EQ(Options::apply(titles, all), (QStringList{"The Road", "A New Hope"}));
 
-    // Trailing numbers run before the extension test, so the digit of ".mp3" goes first.
+    // Trailing numbers run before the extension test; the "3" of ".mp3" is
+    // no number of its own, so the extension still goes whole.
     Options numbersFirst;
     numbersFirst.removeTrailingNumbers = true;
     numbersFirst.removeFileExtensions = true;
-    EXPECT_EQ(Options::apply({"Intro.mp3"}, numbersFirst), QStringList{"Intro.mp"});
+    EXPECT_EQ(Options::apply({"Intro.mp3", "Outro 2.mp3"}, numbersFirst), (QStringList{"Intro", "Outro 2"}));
 }
 
 TEST(BatchRenameOptions, EnumerationsAndLabels)
@@ -237,4 +288,43 @@ TEST(BatchRenameOptions, ConcurrentCallsAgree)
     for (const auto& r : results)
         EXPECT_EQ(r, expected);
     EXPECT_EQ(expected.first(), QString::fromUtf8("01. The iPhone  \u2014  Story of NASA"));
+}
+
+// The case styles follow the language the book is in, told as the book
+// stores it (a code of either form or a name in any interface language),
+// and the interface language when the book has none.
+TEST(BatchRenameOptions, CaseStylesFollowTheBooksLanguage)
+{
+    struct Row {
+        std::optional<QString> bookLanguage;
+        const char* interfaceLanguage;
+        QString expected;
+    };
+    const std::vector<Row> rows = {
+        {QStringLiteral("tr"), "en", "tr"},
+        {QStringLiteral("tur"), "en", "tr"},
+        {QStringLiteral("Turkish"), "de", "tr"},
+        {QString::fromUtf8("Türkçe"), "en", "tr"},
+        {QStringLiteral("ger"), "tr", "de"},
+        {QStringLiteral("aze"), "en", "az"},
+        {std::nullopt, "tr", "tr"},
+        {QStringLiteral("Klingonish"), "tr", "tr"},
+        {std::nullopt, "zh-Hans", "zh"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bookLanguage.value_or(QStringLiteral("(none)")).toStdString());
+        Localization::shared().setLanguage(QString::fromLatin1(row.interfaceLanguage));
+        EXPECT_EQ(TitleText::caseLanguage(row.bookLanguage), row.expected);
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+
+    Options o;
+    o.changeCaseEnabled = true;
+    const QStringList titles{"istanbul yolu", "iki insan"};
+    EXPECT_EQ(Options::apply(titles, o, QStringLiteral("tr")), (QStringList{"İstanbul Yolu", "İki İnsan"}));
+    o.capitalization = Options::CapitalizationStyle::uppercase;
+    EXPECT_EQ(Options::apply(titles, o, QStringLiteral("tr")), (QStringList{"İSTANBUL YOLU", "İKİ İNSAN"}));
+    o.capitalization = Options::CapitalizationStyle::lowercase;
+    EXPECT_EQ(Options::apply({"IRMAK"}, o, QStringLiteral("tr")), QStringList{"ırmak"});
+    EXPECT_EQ(Options::apply({"IRMAK"}, o), QStringList{"irmak"});
 }

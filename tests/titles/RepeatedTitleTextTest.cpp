@@ -24,7 +24,7 @@ TEST(RepeatedTitleText, RemovesTheSharedBeginning)
         {"whole title shared", {"Intro", "Intro"}, {"", ""}},
         {"cut at the last separator", {"Book One - A", "Book One - B", "Book"}, {"One - A", "One - B", ""}},
         {"letter case counts", {"the end", "The end"}, {"the end", "The end"}},
-        {"Part is tried before Partie", {"Partie 3", "Partie 4"}, {"e 3", "e 4"}},
+        {"a label word is whole", {"Partie 3 : Le départ", "Partie 4 : Le retour"}, {"Le départ", "Le retour"}},
         {"Roman numerals and other languages",
          {"Глава IV. Начало пути", "Kapitel 12 - Ende", "Capítulo 3: Mar"},
          {"Начало пути", "Ende", "Mar"}},

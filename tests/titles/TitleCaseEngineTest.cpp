@@ -138,3 +138,31 @@ TEST(TitleCaseEngine, TokensJoinBackToTheTitle)
         EXPECT_FALSE(TitleCaseEngine::sentenceCase(title).isEmpty());
     }
 }
+
+// Letters change case by the rules of the book's language: Turkish and
+// Azerbaijani pair i with İ and ı with I, Dutch capitalises ij together,
+// Greek capitals lose their accents; with no language the Unicode default.
+TEST(TitleCaseEngine, CaseFollowsTheBooksLanguage)
+{
+    struct Row {
+        const char* language;
+        const char* input;
+        const char* titleCase;
+        const char* sentenceCase;
+    };
+    const std::vector<Row> rows = {
+        {"tr", "istanbul yolu", "İstanbul Yolu", "İstanbul yolu"},
+        {"tr", "iki insan", "İki İnsan", "İki insan"},
+        {"tr", "IRMAK KIYISI", "Irmak Kıyısı", "Irmak kıyısı"},
+        {"az", "ilham pərisi", "İlham Pərisi", "İlham pərisi"},
+        {"nl", "ijsland en noorwegen", "IJsland en Noorwegen", "IJsland en noorwegen"},
+        {"", "istanbul yolu", "Istanbul Yolu", "Istanbul yolu"},
+        {"en", "iki insan", "Iki Insan", "Iki insan"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + ": " + row.input);
+        const QString language = QString::fromLatin1(row.language);
+        EXPECT_EQ(TitleCaseEngine::titleCase(u(row.input), language), u(row.titleCase));
+        EXPECT_EQ(TitleCaseEngine::sentenceCase(u(row.input), language), u(row.sentenceCase));
+    }
+}

@@ -340,6 +340,41 @@ QString LanguageCodeMapper::displayName(const QString& value)
     return value;
 }
 
+std::optional<QString> LanguageCodeMapper::languageCode(const QString& value)
+{
+    const QString lower = value.trimmed().toLower();
+    if (lower.isEmpty())
+        return std::nullopt;
+    const auto& idx = indexes();
+    if (const auto it = idx.nameIndex.constFind(lower); it != idx.nameIndex.constEnd())
+        return idx.entries.at(*it).iso1;
+    const auto fromCode = [&idx](const QString& code) -> std::optional<QString> {
+        if (const auto it = idx.codeIndex.constFind(code); it != idx.codeIndex.constEnd())
+            return idx.entries.at(*it).iso1;
+        for (const auto& [iso1, iso2] : extraCodePairs())
+            if (code == iso1 || code == iso2)
+                return iso1;
+        // The bibliographic codes ("ger", "fre", "dut") and the rest of ISO 639.
+        if (code.size() < 2 || code.size() > 3
+            || !std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'a' && c <= u'z'; }))
+            return std::nullopt;
+        const QLocale::Language language = QLocale::codeToLanguage(code);
+        if (language == QLocale::AnyLanguage || language == QLocale::C)
+            return std::nullopt;
+        const QString iso1 = QLocale::languageToCode(language, QLocale::ISO639Part1);
+        return iso1.isEmpty() ? QLocale::languageToCode(language, QLocale::ISO639Part2T) : iso1;
+    };
+    if (const auto code = fromCode(lower))
+        return code;
+    // The platform-name index is costly to build: never from the main thread.
+    if (!onMainThread()) {
+        const auto& index = systemNameIndex();
+        if (const auto it = index.constFind(lower); it != index.constEnd())
+            return fromCode(*it);
+    }
+    return std::nullopt;
+}
+
 void LanguageCodeMapper::warmUp()
 {
     indexes();

@@ -42,6 +42,10 @@ public:
     static std::optional<QString> localizedName(const QString& code);
     // A display name for a stored value (a code or a name); the value itself when nothing resolves it.
     static QString displayName(const QString& value);
+    // The language of a stored value (a code of either ISO 639 form, or a
+    // name in any interface language) as its ISO 639-1 code, or its ISO
+    // 639-2 code when it has none; nothing when nothing resolves it.
+    static std::optional<QString> languageCode(const QString& value);
 
     // Builds the platform-name index now (the application does this at launch, off the main thread).
     static void warmUp();

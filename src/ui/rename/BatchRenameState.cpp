@@ -3,6 +3,7 @@
 #include "platform/Announcer.h"
 #include "platform/Localization.h"
 #include "titles/AIChapterEnhancer.h"
+#include "titles/TitleText.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -283,7 +284,8 @@ QList<BatchRenameState::Row> BatchRenameState::previewResults() const
 
 BatchRenameState::BasicPassInput BatchRenameState::basicPassInput() const
 {
-    return {m_bookmarks, m_metadata.title, sourceTitles(), m_options, m_aiEnhancedTitles, m_formatTemplate};
+    return {m_bookmarks,        m_metadata.title, sourceTitles(), m_options,
+            m_aiEnhancedTitles, m_formatTemplate, TitleText::caseLanguage(m_metadata.language)};
 }
 
 QList<BatchRenameState::Row> BatchRenameState::computeBasicPreview() const
@@ -293,7 +295,7 @@ QList<BatchRenameState::Row> BatchRenameState::computeBasicPreview() const
 
 QList<BatchRenameState::Row> BatchRenameState::basicRows(const BasicPassInput& input)
 {
-    const QStringList cleaned = BatchRenameOptions::apply(input.titles, input.options);
+    const QStringList cleaned = BatchRenameOptions::apply(input.titles, input.options, input.caseLanguage);
     const QStringList named = input.aiTitles && input.aiTitles->size() == cleaned.size() ? *input.aiTitles : cleaned;
     return pairTitles(input.titles, renderTemplate(input.formatTemplate, input.bookmarks, input.bookTitle, named));
 }
@@ -667,7 +669,8 @@ void BatchRenameState::runAIEnhancement(const std::shared_ptr<AIRequest>& reques
             });
         return;
     }
-    sendToModel(request, BatchRenameOptions::apply(sourceTitles(), m_options));
+    sendToModel(request,
+                BatchRenameOptions::apply(sourceTitles(), m_options, TitleText::caseLanguage(m_metadata.language)));
 }
 
 void BatchRenameState::sendToModel(const std::shared_ptr<AIRequest>& request, QStringList input)

@@ -215,6 +215,8 @@ private:
         BatchRenameOptions options;
         std::optional<QStringList> aiTitles;
         ChapterFormatTemplate formatTemplate;
+        // The language whose case rules the case change follows.
+        QString caseLanguage;
     };
     // What a store shows: the rows, their diffs, whether any row changes and
     // the batch's language code when the model does not support it.
