@@ -49,8 +49,16 @@ TEST(SidecarMatching, ScoreTable)
          C::medium},
         {parsed("/x/qqq.txt", {0, 600'000, 1'200'000}), "/y/xyz.mp3", 1'800'000, 25, L::duration, C::low},
         {parsed("/b/qqq.txt"), "/b/xyz.mp3", {}, 15, L::sameFolder, C::low},
-        {parsed("/x/ab.txt"), "/y/abc.mp3", {}, 10, L::similarName, C::low},
-        {parsed("/x/a.cue"), "/y/b.mp3", {}, 10, L::similarName, C::low}, // half of 1 rounded down is 0
+        // What two names share counts from four characters on: a short name
+        // is inside almost any other name by chance.
+        {parsed("/x/ab.txt"), "/y/abc.mp3", {}, 0, L{}, C::none},
+        {parsed("/x/a.cue"), "/y/b.mp3", {}, 0, L{}, C::none},
+        {parsed("/b/a.cue"), "/b/audiobook part 1.mp3", {}, 15, L::sameFolder, C::low},
+        {parsed("/b/cd.txt"), "/b/cd1 - track 2.mp3", {}, 15, L::sameFolder, C::low},
+        {parsed("/b/abc.cue"), "/b/abc.mp3", {}, 65, L{L::exactName, L::sameFolder, L::similarName}, C::high},
+        {parsed("/b/saga.cue"), "/b/saga part 1.mp3", {}, 25, L{L::sameFolder, L::similarName}, C::medium},
+        {parsed("/x/saga part 1.cue"), "/y/saga part 2.mp3", {}, 10, L::similarName, C::low},
+        {parsed("/x/book.cue"), "/y/bolt.mp3", {}, 0, L{}, C::none},
         {parsed("/x/qqq.txt"), "/y/xyz.mp3", {}, 0, L{}, C::none},
         {parsed("/Books/A/qqq.txt"), "/books/A/xyz.mp3", {}, 0, L{}, C::none}, // folders compare with case
     };

@@ -3,6 +3,7 @@
 #include "import/sidecar/SidecarText.h"
 #include "import/tags/GraphemeText.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -47,16 +48,24 @@ bool SidecarMatchingService::durationMatches(std::int64_t estimatedEnd, std::int
 
 bool SidecarMatchingService::namesAreSimilar(const QString& a, const QString& b)
 {
-    if (a.contains(b) || b.contains(a))
-        return true;
+    if (a == b)
+        return !a.isEmpty();
+    // A name of one to three characters is found inside almost any other
+    // name, or shares its first letter with it, by chance: what two names
+    // share counts only from four characters on.
+    constexpr qsizetype leastShared = 4;
     // Lengths and the common prefix in user-perceived characters.
     const QStringList ua = GraphemeText::clusters(a);
     const QStringList ub = GraphemeText::clusters(b);
     const qsizetype shorter = std::min(ua.size(), ub.size());
+    if (shorter < leastShared)
+        return false;
+    if (a.contains(b) || b.contains(a))
+        return true;
     qsizetype prefix = 0;
     while (prefix < shorter && ua[prefix] == ub[prefix])
         ++prefix;
-    return shorter >= 1 && prefix >= shorter / 2;
+    return prefix >= std::max(leastShared, shorter / 2);
 }
 
 SidecarMatchConfidence SidecarMatchingService::confidence(int score, SidecarMatchLayers layers)
