@@ -347,29 +347,7 @@ AsyncTask<std::optional<QByteArray>> getRecordBody(QPointer<QNetworkAccessManage
 
 bool noSuchRecord(const LookupHttpResponse& response)
 {
-    // A catalogue's "not found" is a few hundred bytes at most.
-    if (!response.isHttp || response.status != 404 || response.body.size() > 64 * 1024)
-        return false;
-    const Json json = Json::parse(response.body.constData(), response.body.constData() + response.body.size(),
-                                  nullptr, false);
-    if (!json.is_object())
-        return false;
-    const auto number = [&](const char* key) -> std::optional<std::int64_t> {
-        const auto it = json.find(key);
-        if (it == json.end() || !it->is_number_integer())
-            return std::nullopt;
-        return it->get<std::int64_t>();
-    };
-    const auto error = json.find("error");
-    const bool errorNotFound = error != json.end() && error->is_string()
-        && QString::fromStdString(error->get<std::string>()).compare(u"Not Found", Qt::CaseInsensitive) == 0;
-    if (number("statusCode") == 404 || errorNotFound)
-        return true; // Audnexus, MusicBrainz
-    if (error != json.end() && error->is_object()) { // Google Books
-        const auto code = error->find("code");
-        return code != error->end() && code->is_number_integer() && code->get<std::int64_t>() == 404;
-    }
-    return number("status_code") == 34; // TMDB
+    return response.isHttp && response.status == 404;
 }
 
 std::optional<int> retryAfterSeconds(const QByteArray& value, const QDateTime& now)

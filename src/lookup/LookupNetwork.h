@@ -93,11 +93,9 @@ AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QU
 AsyncTask<std::optional<QByteArray>> getRecordBody(QPointer<QNetworkAccessManager> session, QUrl url,
                                                    QString userAgent);
 
-// Whether an answer is a catalogue's word that the record asked for does not
-// exist: a 404 whose JSON body says "not found" the way one of the catalogues
-// does ({"statusCode":404,"error":"Not Found",...}, {"error":"Not Found"},
-// {"error":{"code":404,...}}, {"status_code":34,...}). A 404 of any other
-// body (a wrong address, a proxy's page) is not.
+// Whether an answer to a request for one record by its identifier says that
+// the catalogue has no such record: a 404, whatever its body (a catalogue's
+// JSON word, an HTML page, plain text or nothing). Asking again cannot help.
 bool noSuchRecord(const LookupHttpResponse& response);
 
 // The wait a Retry-After value asks for, in whole seconds (none when it

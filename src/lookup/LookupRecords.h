@@ -115,11 +115,21 @@ public:
 
     explicit LookupTransportError(Kind kind) : m_kind(kind) { }
     Kind kind() const { return m_kind; }
+    // The host whose transfer failed, where it is not the catalogue's own
+    // (an image host); empty otherwise.
+    const QString& host() const { return m_host; }
+    LookupTransportError atHost(QString host) const
+    {
+        LookupTransportError e = *this;
+        e.m_host = std::move(host);
+        return e;
+    }
     QString description() const;
     const char* what() const noexcept override { return "LookupTransportError"; }
 
 private:
     Kind m_kind;
+    QString m_host;
 };
 
 // ------------------------------------------------------------ fields

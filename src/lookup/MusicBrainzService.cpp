@@ -306,7 +306,7 @@ AsyncTask<std::optional<QByteArray>> MusicBrainzService::performRequest(
         co_return std::nullopt;
     switch (response.status) {
     case 200: co_return response.body;
-    case 503: throw MBError::of(MBError::Kind::rateLimited);
+    case 503: throw MBError::rateLimited(response.retryAfterSeconds);
     case 400: throw MBError::of(MBError::Kind::badRequest);
     default: throw MBError::httpError(response.status);
     }

@@ -29,17 +29,30 @@ public:
 
     static MBError httpError(int status) { return MBError(Kind::httpError, status); }
     static MBError of(Kind kind) { return MBError(kind, 0); }
+    // MusicBrainz answers a caller that asks too often with 503 and says how
+    // long to wait in its Retry-After header, when it does.
+    static MBError rateLimited(std::optional<int> retryAfterSeconds)
+    {
+        MBError e(Kind::rateLimited, 0);
+        e.m_retryAfterSeconds = retryAfterSeconds;
+        return e;
+    }
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }
+    const std::optional<int>& retryAfterSeconds() const { return m_retryAfterSeconds; }
     QString description() const;
     const char* what() const noexcept override { return "MBError"; }
-    bool operator==(const MBError& other) const { return m_kind == other.m_kind && m_status == other.m_status; }
+    bool operator==(const MBError& other) const
+    {
+        return m_kind == other.m_kind && m_status == other.m_status && m_retryAfterSeconds == other.m_retryAfterSeconds;
+    }
 
 private:
     MBError(Kind kind, int status) : m_kind(kind), m_status(status) { }
     Kind m_kind;
     int m_status;
+    std::optional<int> m_retryAfterSeconds;
 };
 
 // Spaces the requests that pass it at least a second apart, one caller at a

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -111,6 +112,14 @@ void configure(QNetworkAccessManager* manager)
         manager->setTransferTimeout(LookupNetwork::transferTimeoutMs);
 }
 
+bool isCoverImage(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF") || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
+        || bytes.startsWith("GIF89a"))
+        return true;
+    return bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP";
+}
+
 QNetworkAccessManager* session()
 {
     static QPointer<QNetworkAccessManager> manager;
@@ -132,7 +141,16 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
 
     // Relative addresses resolve against the address this chain asked for.
     for (int redirects = 0;; ++redirects) {
-        SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url, options);
+        std::optional<LookupTransportError> failed;
+        SafeImageFetchDetail::Hop hop;
+        try {
+            hop = co_await SafeImageFetchDetail::fetchOne(manager, url, options);
+        } catch (const LookupTransportError& e) {
+            failed = e;
+        }
+        // The sentence names the image host, not the catalogue that gave its address.
+        if (failed)
+            throw failed->kind() == LookupTransportError::Kind::cancelled ? *failed : failed->atHost(url.host());
         if (!hop.result.isHttp || !RedirectRule::isRedirectStatus(hop.result.status) || hop.location.isEmpty())
             co_return hop.result;
         const QUrl target = RedirectRule::target(url, hop.location);

@@ -57,9 +57,14 @@ struct Options {
 };
 
 // GET `url` (checked first) through `manager` (the image manager when null),
-// following safe redirects by hand. Throws a LookupTransportError when no
-// answer came.
+// following safe redirects by hand. Throws a LookupTransportError naming the
+// host that did not answer (LookupTransportError::host) when no answer came.
 AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager = nullptr,
                                       Options options = {});
+
+// Whether `bytes` begin as a JPEG, PNG, WebP or GIF image, the forms a cover
+// is taken in. Anything else is none, a compressed SVG (or any gzip stream,
+// which the toolkit's image reader would take for one) among them.
+bool isCoverImage(const QByteArray& bytes);
 
 } // namespace SafeImageFetch

@@ -265,12 +265,16 @@ TEST_F(AudibleSearchServiceTest, FetchesDetailsAndChaptersOfValidIdentifiersOnly
     server.routeJson(audnexus, "/books/B0ABCDEFGH/chapters",
                      R"({"chapters": [{"title": "A", "startOffsetMs": 0, "startOffsetSec": 0}]})");
     EXPECT_THROW(run(de.fetchTracks(QStringLiteral("B0ABCDEFGH"))), JsonDecodingError);
+    // A 404 for one book's chapters means there are none, whatever it says;
+    // another failing status stays a failure.
     server.routeJson(audnexus, "/books/B0ABCDEFGH/chapters", "{}", 404);
+    EXPECT_TRUE(run(de.fetchTracks(QStringLiteral("B0ABCDEFGH"))).isEmpty());
+    server.routeJson(audnexus, "/books/B0ABCDEFGH/chapters", "{}", 500);
     try {
         run(de.fetchTracks(QStringLiteral("B0ABCDEFGH")));
         FAIL() << "expected an HTTP error";
     } catch (const MetadataProviderError& e) {
-        EXPECT_EQ(e, MetadataProviderError::httpError(404));
+        EXPECT_EQ(e, MetadataProviderError::httpError(500));
     }
 
     server.routeJson(audnexus, "/books/B0ABCDEFGH", R"({"asin": "B0ABCDEFGH", "title": ""})");

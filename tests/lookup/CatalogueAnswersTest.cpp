@@ -1055,7 +1055,7 @@ TEST_F(CatalogueAnswersTest, ATitleOfAnotherTypeDropsItsRecordOnEveryCatalogueAn
 TEST_F(CatalogueAnswersTest, ACataloguesWordThatItHasNoSuchRecordIsNoFailure)
 {
     // Each catalogue's own 404 for a record it does not know is the absence
-    // of that record; a 404 of any other body stays a failure.
+    // of that record.
     const QByteArray asin = "B0UNKNOWN1";
     server.routeJson(answersAudnexus, "/books/" + asin,
                      R"({"statusCode":404,"error":"Not Found","message":"Book B0UNKNOWN1 not found"})", 404);
@@ -1075,12 +1075,24 @@ TEST_F(CatalogueAnswersTest, ACataloguesWordThatItHasNoSuchRecordIsNoFailure)
     EXPECT_TRUE(awaitTask(musicBrainz().fetchTracks(release)).isEmpty());
     EXPECT_EQ(awaitTask(tmdb().fetchDetails(QStringLiteral("movie/999999"))), std::nullopt);
 
-    for (const QByteArray& body : {QByteArray("no route"), QByteArray(R"({"statusCode":500})"), QByteArray("{}")}) {
+    // A 404 for a record asked by its identifier is its absence whatever the
+    // body says: a proxy's page, nothing, plain text, other JSON.
+    const QList<QByteArray> bodies {"<html><body><h1>404 Not Found</h1></body></html>", "", "no route",
+                                    R"({"statusCode":500})", "{}"};
+    for (const QByteArray& body : bodies) {
         SCOPED_TRACE(body.constData());
+        server.routeJson(answersAudnexus, "/books/" + asin, body, 404);
         server.routeJson(answersAudnexus, "/books/" + asin + "/chapters", body, 404);
-        EXPECT_EQ(failureOf<MetadataProviderError>(audible().fetchTracks(QString::fromLatin1(asin))),
-                  MetadataProviderError::httpError(404));
+        server.routeJson(answersMusicBrainz, "/ws/2/release/" + release.toLatin1(), body, 404);
+        server.routeJson(answersTmdb, "/3/movie/999999", body, 404);
+        EXPECT_EQ(awaitTask(audible().fetchDetails(QString::fromLatin1(asin))), std::nullopt);
+        EXPECT_TRUE(awaitTask(audible().fetchTracks(QString::fromLatin1(asin))).isEmpty());
+        EXPECT_TRUE(awaitTask(musicBrainz().fetchTracks(release)).isEmpty());
+        EXPECT_EQ(awaitTask(tmdb().fetchDetails(QStringLiteral("movie/999999"))), std::nullopt);
     }
+    // A search answered 404 asked for no one record: it stays a failure.
+    server.routeJson(answersMusicBrainz, "/ws/2/release", "<html>gone</html>", 404);
+    EXPECT_EQ(failureOf<MBError>(musicBrainz().search(QStringLiteral("anything"))), MBError::httpError(404));
 }
 
 namespace {

@@ -153,7 +153,7 @@ TEST_F(MusicBrainzProviderTest, StatusesBecomeTheClientsErrors)
         const char* text;
     };
     const QList<Case> cases {
-        {503, MBError::of(MBError::Kind::rateLimited), "Rate limited \u2014 please wait a moment"},
+        {503, MBError::rateLimited(std::nullopt), "Rate limited \u2014 please wait a moment"},
         {400, MBError::of(MBError::Kind::badRequest), "Bad request"},
         {429, MBError::httpError(429), "HTTP error 429"},
         {404, MBError::httpError(404), "HTTP error 404"},
@@ -162,12 +162,23 @@ TEST_F(MusicBrainzProviderTest, StatusesBecomeTheClientsErrors)
         SCOPED_TRACE(c.status);
         server.routeJson(musicBrainz, "/ws/2/release", "{}", c.status);
         server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), "{}", c.status);
-        EXPECT_EQ(failureOf<MBError>(provider.search(QStringLiteral("x"))), c.error);
-        // Passed through the provider unchanged, not as a MetadataProviderError.
-        const auto error = failureOf<MBError>(provider.fetchTracks(releaseA));
+        const auto error = failureOf<MBError>(provider.search(QStringLiteral("x")));
         ASSERT_EQ(error, c.error);
         EXPECT_EQ(error->description(), QString::fromUtf8(c.text));
+        // Passed through the provider unchanged, not as a MetadataProviderError;
+        // a 404 for one release is the absence of that release.
+        if (c.status == 404)
+            EXPECT_TRUE(awaitTask(provider.fetchTracks(releaseA)).isEmpty());
+        else
+            EXPECT_EQ(failureOf<MBError>(provider.fetchTracks(releaseA)), c.error);
     }
+    // The wait a 503 asks for goes with the error.
+    FixtureRoute busy;
+    busy.status = 503;
+    busy.body = "{}";
+    busy.headers = {{"Retry-After", "120"}};
+    server.route(musicBrainz, "/ws/2/release", busy);
+    EXPECT_EQ(failureOf<MBError>(provider.search(QStringLiteral("x"))), MBError::rateLimited(120));
     EXPECT_EQ(MBError::of(MBError::Kind::invalidURL).description(), QStringLiteral("Invalid URL"));
     EXPECT_EQ(MBError::of(MBError::Kind::networkError).description(), QStringLiteral("Network error"));
 

@@ -19,9 +19,7 @@
 #include "platform/Localization.h"
 #include "ui/lookup/LookupProviderFactory.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageReader>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
@@ -109,8 +107,12 @@ QString seriesText(const std::optional<QString>& name, const QString& number)
     return number.isEmpty() ? *name : *name + QStringLiteral(" #") + number;
 }
 
+// A catalogue's image decoded off the GUI thread; none for bytes that are no
+// cover image (SafeImageFetch::isCoverImage) or do not decode.
 AsyncTask<std::optional<QImage>> decodeDetached(QByteArray bytes)
 {
+    if (!SafeImageFetch::isCoverImage(bytes))
+        co_return std::nullopt;
     QFuture<QImage> decoding = QtConcurrent::run([bytes] { return QImage::fromData(bytes); });
     const QImage image = co_await awaitFuture(decoding, QCoreApplication::instance());
     if (image.isNull())
@@ -118,36 +120,28 @@ AsyncTask<std::optional<QImage>> decodeDetached(QByteArray bytes)
     co_return image;
 }
 
-// Whether `bytes` begin as an image of a format that can be read (a 200
-// answer of text or of nothing is no cover). Only the head is looked at.
-bool looksLikeImage(const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.canRead();
-}
-
-// Why an address of a cover gave no cover, besides its HTTP status or its
-// transfer: it was refused as unsafe (itself or where it sent on to), its
-// image passed the size limit, or what came was no image.
+// Why an address of a cover gave no cover, with the host that failed: it was
+// refused as unsafe (itself or where it sent on to), it answered with another
+// status than 200, its image passed the size limit, or what came was no
+// JPEG, PNG, WebP or GIF image.
 class CoverFailure : public std::exception {
 public:
-    enum class Kind { refused, tooLarge, notImage };
-    explicit CoverFailure(Kind kind) : m_kind(kind) { }
+    enum class Kind { refused, status, tooLarge, notImage };
+    CoverFailure(Kind kind, QString host, int status = 0) : m_kind(kind), m_host(std::move(host)), m_status(status) { }
     Kind kind() const { return m_kind; }
+    const QString& host() const { return m_host; }
+    int status() const { return m_status; }
     const char* what() const noexcept override { return "CoverFailure"; }
 
 private:
     Kind m_kind;
+    QString m_host;
+    int m_status;
 };
 
-std::exception_ptr coverFailure(CoverFailure::Kind kind)
+std::exception_ptr coverFailure(CoverFailure::Kind kind, const QString& host, int status = 0)
 {
-    return std::make_exception_ptr(CoverFailure(kind));
+    return std::make_exception_ptr(CoverFailure(kind, host, status));
 }
 
 // Keeps the first failure of several.
@@ -827,20 +821,22 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
     if (release.coverHighResURL) {
         if (!scope || scope->isAborted())
             co_return answer;
+        const QString host = release.coverHighResURL->host();
+        using K = CoverFailure::Kind;
         if (!isSafeRemoteURL(*release.coverHighResURL)) {
-            keepFirst(answer.failure, coverFailure(CoverFailure::Kind::refused));
+            keepFirst(answer.failure, coverFailure(K::refused, host));
         } else {
             try {
                 const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
                                                                                      scope->imageSession());
                 if (fetched.refused || (fetched.isHttp && RedirectRule::isRedirectStatus(fetched.status)))
-                    keepFirst(answer.failure, coverFailure(CoverFailure::Kind::refused));
+                    keepFirst(answer.failure, coverFailure(K::refused, host));
                 else if (fetched.tooLarge || fetched.body.size() > maxImageBytes)
-                    keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge));
+                    keepFirst(answer.failure, coverFailure(K::tooLarge, host));
                 else if (fetched.isHttp && fetched.status != 200)
-                    keepFirst(answer.failure, std::make_exception_ptr(MetadataProviderError::httpError(fetched.status)));
-                else if (!looksLikeImage(fetched.body))
-                    keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage));
+                    keepFirst(answer.failure, coverFailure(K::status, host, fetched.status));
+                else if (!SafeImageFetch::isCoverImage(fetched.body))
+                    keepFirst(answer.failure, coverFailure(K::notImage, host));
                 else
                     answer.bytes = fetched.body;
             } catch (...) {
@@ -863,12 +859,15 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
     }
     if (!cover)
         co_return answer;
+    // The catalogue's own cover comes from its image host; its name stands
+    // in the sentence when the catalogue gives no address of its own.
+    const QString catalogue = errorSourceName(release.source);
     if (cover->size() > maxImageBytes) {
-        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge));
+        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge, catalogue));
         co_return answer;
     }
-    if (!looksLikeImage(*cover)) {
-        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage));
+    if (!SafeImageFetch::isCoverImage(*cover)) {
+        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage, catalogue));
         co_return answer;
     }
     // A cover the catalogue gives after all makes up for a failed address.
@@ -1371,6 +1370,12 @@ QString MetadataLookupViewModel::httpErrorText(const QString& sourceName, int st
                       {sourceName});
     if (statusCode == 429)
         return rateLimitText(sourceName, retryAfterSeconds);
+    if (statusCode == 503 && retryAfterSeconds && *retryAfterSeconds > 0)
+        return filled(tr_text("metadata.lookup.error.unavailable.retry",
+                              "%@ is temporarily unavailable. Please try again in %@.",
+                              "Service unavailable (503) with the wait the catalogue asked for \u2014 source name, "
+                              "the wait spelled out (\"2 minutes\")"),
+                      {sourceName, DurationFormatter::formatSpelledOut(*retryAfterSeconds)});
     if (statusCode == 503)
         return filled(tr_text("metadata.lookup.error.unavailable",
                               "%@ is temporarily unavailable. Please try again later.", "Service unavailable (503)"),
@@ -1410,22 +1415,24 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
     } catch (const MBError& e) {
         switch (e.kind()) {
         case MBError::Kind::httpError: return httpErrorText(name, e.statusCode());
-        case MBError::Kind::rateLimited: return rateLimitText(name);
+        case MBError::Kind::rateLimited: return rateLimitText(name, e.retryAfterSeconds());
         default: return genericErrorText(name, e.description());
         }
     } catch (const LookupTransportError& e) {
         using K = LookupTransportError::Kind;
+        // An image host that did not answer is named itself.
+        const QString who = e.host().isEmpty() ? name : e.host();
         switch (e.kind()) {
         case K::notConnected:
             return tr_text("metadata.lookup.error.no.internet", "No internet connection", "No internet error");
         case K::timedOut:
             return filled(
                 tr_text("metadata.lookup.error.timeout", "%@ did not respond. Please try again.", "Timeout error"),
-                {name});
+                {who});
         default:
             return filled(tr_text("metadata.lookup.error.connection", "Could not connect to %@. Please try again.",
                                   "Connection error"),
-                          {name});
+                          {who});
         }
     } catch (const JsonDecodingError&) {
         // The decoder's own message names keys of the answer; show the
@@ -1459,17 +1466,25 @@ QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& 
     } catch (const CoverFailure& e) {
         switch (e.kind()) {
         case CoverFailure::Kind::refused:
-            reason = tr_text("metadata.lookup.error.cover.refused", "Its address was refused as unsafe.",
-                             "A cover's address (or where it redirected to) is not a safe remote address");
+            reason = filled(tr_text("metadata.lookup.error.cover.refused", "Its address on %@ was refused as unsafe.",
+                                    "A cover's address (or where it redirected to) is not a safe remote address "
+                                    "\u2014 the image host"),
+                            {e.host()});
+            break;
+        case CoverFailure::Kind::status:
+            reason = httpErrorText(e.host(), e.status());
             break;
         case CoverFailure::Kind::tooLarge:
-            reason = filled(tr_text("metadata.lookup.error.cover.too.large", "The image is larger than %d MB.",
-                                    "A cover image over the size limit \u2014 limit in megabytes"),
-                            {QString::number(maxImageBytes / (1024 * 1024))});
+            reason = filled(tr_text("metadata.lookup.error.cover.too.large", "The image from %@ is larger than %d MB.",
+                                    "A cover image over the size limit \u2014 the image host, limit in megabytes"),
+                            {e.host(), QString::number(maxImageBytes / (1024 * 1024))});
             break;
         case CoverFailure::Kind::notImage:
-            reason = tr_text("metadata.lookup.error.cover.not.image", "What came from its address is no image.",
-                             "A cover's address answered, but with no image (or nothing)");
+            reason = filled(tr_text("metadata.lookup.error.cover.not.image",
+                                    "What came from %@ is no JPEG, PNG, WebP or GIF image.",
+                                    "A cover's address answered, but with no image of these kinds (or nothing) "
+                                    "\u2014 the image host"),
+                            {e.host()});
             break;
         }
     } catch (...) {

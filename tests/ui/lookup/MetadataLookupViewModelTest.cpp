@@ -332,6 +332,14 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
          "Audible server error. Please try again later."},
         {std::make_exception_ptr(E::httpError(503)), MetadataSource::iTunes,
          "Apple Books is temporarily unavailable. Please try again later."},
+        // The wait a 503 asks for is told as a 429's is; MusicBrainz's busy answer is a 503.
+        {std::make_exception_ptr(E::httpError(503, 120)), MetadataSource::audible,
+         "Audible is temporarily unavailable. Please try again in 2 minutes."},
+        {std::make_exception_ptr(MBError::rateLimited(120)), MetadataSource::musicBrainz,
+         "Too many requests to MusicBrainz. Please try again in 2 minutes."},
+        // An image host that did not answer is named, not the catalogue that gave its address.
+        {std::make_exception_ptr(T(T::Kind::timedOut).atHost("m.media-amazon.com")), MetadataSource::audible,
+         "m.media-amazon.com did not respond. Please try again."},
         {std::make_exception_ptr(E::httpError(404)), MetadataSource::googleBooks, "Google Books returned error 404."},
         {std::make_exception_ptr(E::httpError(600)), MetadataSource::audible, "Audible returned error 600."},
         {std::make_exception_ptr(T(T::Kind::timedOut)), MetadataSource::iTunes,

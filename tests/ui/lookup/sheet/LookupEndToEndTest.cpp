@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QLabel>
 #include <QListWidget>
@@ -840,6 +841,22 @@ TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
     FixtureRoute missing;
     missing.status = 404;
     missing.body = "missing";
+    // A compressed SVG, which the toolkit's image reader would take: no cover.
+    FixtureRoute compressedSvg;
+    {
+        QProcess gzip;
+        gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+        ASSERT_TRUE(gzip.waitForStarted(60'000));
+        gzip.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="500" height="500"><rect width="500" height="500"/></svg>)");
+        gzip.closeWriteChannel();
+        ASSERT_TRUE(gzip.waitForFinished(60'000));
+        compressedSvg.body = gzip.readAllStandardOutput();
+        ASSERT_TRUE(compressedSvg.body.startsWith("\x1f\x8b"));
+        ASSERT_FALSE(QImage::fromData(compressedSvg.body).isNull()) << "the reader takes it for an image";
+    }
+    FixtureRoute gzipSent = compressedSvg;
+    gzipSent.headers = {{"Content-Type", "image/jpeg"}, {"Content-Encoding", "gzip"}};
+    compressedSvg.headers = {{"Content-Type", "image/svg+xml"}};
     struct Case {
         const char* name;
         FixtureRoute rowImage;
@@ -848,8 +865,11 @@ TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
         bool recordFound = true; // else Audnexus answers the record itself with a plain 404
     };
     const QList<Case> cases {
-        {"a page of text, twice", text, text, QStringLiteral("no image")},
-        {"an empty body, twice", empty, empty, QStringLiteral("no image")},
+        {"a page of text, twice", text, text, QStringLiteral("no JPEG, PNG, WebP or GIF image")},
+        {"an empty body, twice", empty, empty, QStringLiteral("no JPEG, PNG, WebP or GIF image")},
+        {"a gzip stream sent compressed, twice", gzipSent, gzipSent, QStringLiteral("no JPEG, PNG, WebP or GIF image")},
+        {"a compressed SVG, twice", compressedSvg, compressedSvg, QStringLiteral("no JPEG, PNG, WebP or GIF image")},
+        {"an image's 404, twice", missing, missing, QStringLiteral("returned error 404")},
         {"a redirect to a plain address, then an image's 404", toPlainHttp, missing, QStringLiteral("refused as unsafe")},
         {"a redirect to a plain address, then a record's 404", toPlainHttp, missing, QStringLiteral("refused as unsafe"),
          false},
@@ -888,7 +908,12 @@ TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
         const auto cover = std::find_if(lines.begin(), lines.end(),
                                         [](const QString& l) { return l.contains(QStringLiteral("cover")); });
         ASSERT_NE(cover, lines.end()) << notice.toStdString();
-        EXPECT_FALSE(cover->contains(QStringLiteral("404"))) << notice.toStdString();
+        // It names the image host that failed, not the catalogue.
+        EXPECT_TRUE(cover->contains(rowImage.host())) << notice.toStdString();
+        EXPECT_FALSE(cover->contains(QStringLiteral("Audible"))) << notice.toStdString();
+        if (!c.reason.contains(QStringLiteral("404"))) {
+            EXPECT_FALSE(cover->contains(QStringLiteral("404"))) << notice.toStdString();
+        }
         BookMetadataEditorWindow::close();
         QApplication::processEvents();
     }
