@@ -450,7 +450,10 @@ LookupChapterList AudibleSearchService::decodeChapters(const QByteArray& body, c
     }
     // The list as a timeline: in order of start, part headings and empty
     // entries folded away, each chapter ending where the next begins and the
-    // last at the book's stated length.
+    // last at the book's stated length. A list whose times contradict each
+    // other stays as it is listed, every chapter of it kept (the match says why).
+    if (ChapterMatchingService::timesFault(tracks))
+        return LookupChapterList(tracks, unreadable);
     return LookupChapterList(
         ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs")),
         unreadable);

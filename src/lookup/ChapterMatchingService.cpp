@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -66,7 +67,106 @@ double chapterSeconds(const QList<ChapterMatchInput>& chapters)
     return sum;
 }
 
+// Chapter times closer than this are one time: catalogues round some of theirs.
+constexpr std::int64_t sameTimeMs = 1000;
+
 } // namespace
+
+std::optional<ChapterTimesFault> ChapterMatchingService::timesFault(const QList<LookupTrack>& tracks)
+{
+    using K = ChapterTimesFault::Kind;
+    ChapterTimesFault negative {K::negativeLength};
+    for (const LookupTrack& t : tracks)
+        if (t.durationMs && *t.durationMs < 0 && negative.count++ == 0)
+            negative.position = t.position;
+    if (negative.count > 0)
+        return negative;
+    const bool anyStart = std::any_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
+    if (tracks.isEmpty() || !anyStart || !allHaveDurations(tracks))
+        return std::nullopt;
+
+    // The entries that hold audio, where they lie, in the list's order; one
+    // without a start follows the one before it.
+    struct Entry {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        int position = 0;
+        bool holdsOthers = false;
+        bool overruns = false;
+        // As a part heading: where the entries it holds end, and how much of it they fill.
+        std::int64_t heldEnd = 0;
+        std::int64_t heldLength = 0;
+    };
+    QList<Entry> entries;
+    std::int64_t cursor = 0;
+    for (const LookupTrack& t : tracks) {
+        const std::int64_t start = std::max<std::int64_t>(0, t.startOffsetMs.value_or(cursor));
+        const std::int64_t end = saturatingAdd(start, *t.durationMs);
+        cursor = end;
+        if (end > start)
+            entries.append({start, end, t.position});
+    }
+
+    // One sweep in order of start (a heading before what it holds): an entry
+    // that starts inside an open one either lies within it, making that one
+    // a heading, or runs past its end, making the open one run into it. A
+    // heading is a heading only when what it holds ends where it ends and
+    // fills at least half of it; else it is a chapter running past the next.
+    QList<qsizetype> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const Entry& x = entries.at(a);
+        const Entry& y = entries.at(b);
+        return x.start != y.start ? x.start < y.start : x.end > y.end;
+    });
+    QList<qsizetype> open;
+    const auto close = [&](qsizetype index) {
+        Entry& e = entries[index];
+        if (e.holdsOthers
+            && (std::llabs(saturatingSub(e.heldEnd, e.end)) > sameTimeMs || e.heldLength * 2 < saturatingSub(e.end, e.start)))
+            e.overruns = true;
+    };
+    for (const qsizetype index : order) {
+        const Entry& e = entries.at(index);
+        while (!open.isEmpty() && entries.at(open.last()).end <= saturatingAdd(e.start, sameTimeMs)) {
+            close(open.last());
+            open.removeLast();
+        }
+        if (!open.isEmpty()) {
+            Entry& outer = entries[open.last()];
+            if (e.end <= saturatingAdd(outer.end, sameTimeMs)) {
+                outer.holdsOthers = true;
+                outer.heldEnd = std::max(outer.heldEnd, e.end);
+                outer.heldLength = saturatingAdd(outer.heldLength, saturatingSub(e.end, e.start));
+            } else {
+                outer.overruns = true;
+            }
+        }
+        open.append(index);
+    }
+    while (!open.isEmpty()) {
+        close(open.last());
+        open.removeLast();
+    }
+
+    ChapterTimesFault overrun {K::overruns};
+    for (const Entry& e : entries)
+        if (e.overruns && overrun.count++ == 0)
+            overrun.position = e.position;
+    if (overrun.count == 0)
+        return std::nullopt;
+    // The times overlap: when a chapter starts before one the list puts
+    // before it, that start is what went wrong.
+    const Entry* previous = nullptr;
+    for (const Entry& e : entries) {
+        if (e.holdsOthers && !e.overruns)
+            continue;
+        if (previous && e.start < previous->start)
+            return ChapterTimesFault {K::startsBackwards, e.position, previous->position, 1};
+        previous = &e;
+    }
+    return overrun;
+}
 
 QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tracks,
                                                     std::optional<std::int64_t> statedRuntimeMs)
@@ -175,15 +275,22 @@ QList<ChapterMatchPair> ChapterMatchingService::makePairs(const QList<ChapterMat
 ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catalogueTracks,
                                                  const QList<ChapterMatchInput>& chapters) const
 {
+    using K = ChapterMatchResult::Kind;
+    ChapterMatchResult result;
+    if (catalogueTracks.isEmpty())
+        return ChapterMatchResult::noTracks();
+    // A list whose times contradict each other is matched as it is listed,
+    // every entry a chapter, and only for its names.
+    if (const auto fault = timesFault(catalogueTracks)) {
+        result = matchByNames(catalogueTracks, chapters);
+        result.timesFault = fault;
+        return result;
+    }
     // The list as a timeline: nested and empty entries are no chapters of
     // their own, and lengths that overlap are not counted twice.
     const QList<LookupTrack> tracks = timeline(catalogueTracks);
-    using K = ChapterMatchResult::Kind;
     const qsizetype n = tracks.size();
     const qsizetype m = chapters.size();
-    ChapterMatchResult result;
-    if (n == 0)
-        return ChapterMatchResult::noTracks();
 
     const bool durations = allHaveDurations(tracks);
     bool differentCounts = n != m;
@@ -262,6 +369,49 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
     result.durationAlsoMismatched = true;
     result.bookDurationMin = truncToInt(double(b) / 60000.0);
     result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+    return result;
+}
+
+ChapterMatchResult ChapterMatchingService::matchByNames(const QList<LookupTrack>& tracks,
+                                                       const QList<ChapterMatchInput>& chapters)
+{
+    // What the lengths add up to, a length below zero counted as none.
+    double found = 0;
+    for (const LookupTrack& t : tracks)
+        found += double(std::max<std::int64_t>(0, t.durationMs.value_or(0))) / 1000.0;
+    const double book = chapterSeconds(chapters);
+    const bool durations = allHaveDurations(tracks);
+    ChapterMatchResult result;
+    const qsizetype n = tracks.size();
+    if (n == chapters.size()) {
+        result.pairs = makePairs(chapters, tracks);
+        bool allClose = durations;
+        for (qsizetype i = 0; allClose && i < n; ++i)
+            allClose = std::fabs(chapters.at(i).durationSeconds - double(*tracks.at(i).durationMs) / 1000.0)
+                <= perChapterToleranceSeconds;
+        if (allClose) {
+            result.kind = ChapterMatchResult::Kind::exactMatch;
+        } else if (durations && std::fabs(found - book) > totalToleranceSeconds) {
+            result.kind = ChapterMatchResult::Kind::durationMismatch;
+            result.pairs.clear();
+            result.trackCount = int(n);
+            result.chapterCount = int(n);
+            result.bookDurationMin = truncToInt(book / 60.0);
+            result.tracksDurationMin = truncToInt(found / 60.0);
+        } else {
+            result.kind = ChapterMatchResult::Kind::weakMatch;
+            result.hasDurations = durations;
+        }
+        return result;
+    }
+    result.kind = ChapterMatchResult::Kind::countMismatch;
+    result.trackCount = int(n);
+    result.chapterCount = int(chapters.size());
+    if (durations) {
+        result.durationAlsoMismatched = std::fabs(found - book) * 1000.0 > double(splitToleranceMs);
+        result.bookDurationMin = truncToInt(book / 60.0);
+        result.tracksDurationMin = truncToInt(found / 60.0);
+    }
     return result;
 }
 

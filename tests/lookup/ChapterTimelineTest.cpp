@@ -259,3 +259,124 @@ TEST(ChapterTimelineTest, ExtremeStartsAndLengthsStopAtTheLargestTime)
     const QList<LookupTrack> untimed {{1, "A", most, most - 1}, {2, "B", most, std::nullopt}};
     EXPECT_NO_THROW(ChapterMatchingService::findShift(untimed, {bookChapterOf(1), bookChapterOf(2)}));
 }
+
+// A list is laid on the book as a timeline only when its times agree with
+// each other; part headings, empty part titles, a chapter listed out of turn
+// at its right place and overlaps of less than a second are no contradiction.
+TEST(ChapterTimelineTest, TimesThatContradictEachOtherAreFoundAndSaidHow)
+{
+    using K = ChapterTimesFault::Kind;
+    // Ten chapters, a long one before each short one, each starting where the one before ends.
+    const auto contiguous = [](const std::function<void(int, std::int64_t&, std::int64_t&)>& change = {}) {
+        QList<LookupTrack> tracks;
+        std::int64_t start = 0;
+        for (int i = 0; i < 10; ++i) {
+            std::int64_t length = i % 2 == 0 ? 600'000 : 40'000;
+            std::int64_t at = start;
+            start += length;
+            if (change)
+                change(i, at, length);
+            tracks.append({i + 1, QStringLiteral("C%1").arg(i + 1), length, at});
+        }
+        return tracks;
+    };
+    struct Case {
+        const char* name;
+        QList<LookupTrack> tracks;
+        std::optional<ChapterTimesFault> fault;
+    };
+    const QList<Case> cases {
+        {"the recorded nested list", recordedTracks(), std::nullopt},
+        {"chapters end to end", contiguous(), std::nullopt},
+        {"lengths only, one below zero", {{1, "A", 1000, std::nullopt}, {2, "B", -5, std::nullopt}},
+         ChapterTimesFault {K::negativeLength, 2, 0, 1}},
+        {"two negative lengths", contiguous([](int i, std::int64_t&, std::int64_t& length) {
+             if (i == 3 || i == 6)
+                 length = -length;
+         }),
+         ChapterTimesFault {K::negativeLength, 4, 0, 2}},
+        {"a start going back before the chapter listed before it", contiguous([](int i, std::int64_t& at, std::int64_t&) {
+             if (i == 5)
+                 at -= 620'000;
+         }),
+         ChapterTimesFault {K::startsBackwards, 6, 5, 1}},
+        {"a start going back into the chapter before", contiguous([](int i, std::int64_t& at, std::int64_t&) {
+             if (i == 5)
+                 at -= 50'000;
+         }),
+         ChapterTimesFault {K::overruns, 5, 0, 1}},
+        {"every length 10 % long", contiguous([](int, std::int64_t&, std::int64_t& length) { length = length * 11 / 10; }),
+         ChapterTimesFault {K::overruns, 1, 0, 9}},
+        {"chapters listed out of turn at their right places",
+         {{1, "B", 1000, 1000}, {2, "A", 1000, 0}, {3, "C", 1000, 2000}}, std::nullopt},
+        {"an overlap of half a second", {{1, "A", 1500, 0}, {2, "B", 1000, 1000}, {3, "C", 1000, 2000}}, std::nullopt},
+        {"a part heading sharing its first chapter's start",
+         {{1, "Part 1", 2000, 0}, {2, "One", 1000, 0}, {3, "Two", 1000, 1000}, {4, "Three", 500, 2000}}, std::nullopt},
+        {"a chapter holding a short one that ends before it",
+         {{1, "Long", 660'000, 0}, {2, "Short", 44'000, 600'000}, {3, "Next", 600'000, 660'000}},
+         ChapterTimesFault {K::overruns, 1, 0, 1}},
+        {"two chapters at one place", {{1, "A", 1000, 0}, {2, "B", 5000, 0}, {3, "C", 1000, 5000}},
+         ChapterTimesFault {K::overruns, 2, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChapterMatchingService::timesFault(c.tracks), c.fault);
+    }
+}
+
+// Such a list is matched as the catalogue lists it, every entry a chapter:
+// names one for one when the counts agree, never a split or a remap.
+TEST(ChapterTimelineTest, AListWhoseTimesContradictEachOtherGivesOnlyItsNames)
+{
+    using K = ChapterMatchResult::Kind;
+    QList<LookupTrack> tracks;
+    QList<ChapterMatchInput> book;
+    for (int i = 0; i < 115; ++i) {
+        const std::int64_t length = i % 5 == 0 ? 600'000 : 40'000;
+        tracks.append({i + 1, QStringLiteral("Found %1").arg(i + 1), length, std::nullopt});
+        book.append(bookChapterOf(double(length) / 1000.0));
+    }
+    std::int64_t start = 0;
+    for (LookupTrack& t : tracks) {
+        t.startOffsetMs = start;
+        start += *t.durationMs;
+    }
+    QList<LookupTrack> backwards = tracks;
+    backwards[49].startOffsetMs = *backwards[48].startOffsetMs - 10'000;
+    QList<LookupTrack> negative = tracks;
+    negative[49].durationMs = -*negative[49].durationMs;
+    QList<LookupTrack> tooLong = tracks;
+    for (LookupTrack& t : tooLong)
+        t.durationMs = *t.durationMs * 11 / 10;
+    struct Case {
+        const char* name;
+        QList<LookupTrack> tracks;
+        K kind;
+    };
+    const QList<Case> cases {
+        {"a start going backwards", backwards, K::exactMatch},
+        {"a negative length", negative, K::weakMatch},
+        {"every length 10 % long", tooLong, K::durationMismatch},
+    };
+    const ChapterMatchingService matcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChapterMatchResult same = matcher.match(c.tracks, book);
+        EXPECT_EQ(same.kind, c.kind);
+        ASSERT_TRUE(same.timesFault);
+        EXPECT_FALSE(same.timesApplicable());
+        if (c.kind != K::durationMismatch) {
+            // Names one for one, in the catalogue's order.
+            ASSERT_EQ(same.pairs.size(), 115);
+            EXPECT_EQ(same.pairs.at(49).trackTitle, QStringLiteral("Found 50"));
+        }
+        // One chapter fewer in the book: a count mismatch, never a remap.
+        const ChapterMatchResult fewer = matcher.match(c.tracks, book.mid(0, 114));
+        EXPECT_EQ(fewer.kind, K::countMismatch);
+        EXPECT_EQ(fewer.trackCount, 115);
+        EXPECT_TRUE(fewer.timesFault);
+    }
+    // The list as it should be is a timeline that fits.
+    EXPECT_EQ(matcher.match(tracks, book).kind, K::exactMatch);
+    EXPECT_FALSE(matcher.match(tracks, book).timesFault);
+}

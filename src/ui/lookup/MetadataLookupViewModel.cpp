@@ -540,6 +540,9 @@ AsyncTask<> MetadataLookupViewModel::search()
 
 int MetadataLookupViewModel::matchPoints(const ChapterMatchResult& match)
 {
+    // A list missing chapters fits no better than one of another count.
+    if (match.unreadableChapters > 0)
+        return match.kind == Kind::noTracks ? 0 : 1;
     switch (match.kind) {
     case Kind::exactMatch:
     case Kind::canSplitFile: return 4;
@@ -1066,6 +1069,7 @@ ChapterMatchResult MetadataLookupViewModel::matchResult(const QString& releaseID
         return *cached;
     if (const auto tracks = m_cachedTracks.constFind(releaseID); tracks != m_cachedTracks.constEnd()) {
         ChapterMatchResult match = m_chapterMatcher.match(*tracks, bookmarkPairs());
+        match.unreadableChapters = m_cachedUnreadableChapters.value(releaseID);
         m_cachedMatchResults.insert(releaseID, match);
         return match;
     }
@@ -1093,12 +1097,15 @@ std::optional<int> MetadataLookupViewModel::cachedTrackRuntimeMinutes(const QStr
 void MetadataLookupViewModel::updateChapterMatch()
 {
     ChapterMatchResult match = m_chapterMatcher.match(m_tracks, bookmarkPairs());
+    match.unreadableChapters = m_unreadableChapters;
     const Kind kind = match.kind;
     publishChapterMatch(match);
     if (m_selectedRelease)
         m_cachedMatchResults.insert(m_selectedRelease->id, m_chapterMatch);
-    publishApplyChapterNames(kind == Kind::exactMatch || kind == Kind::weakMatch || kind == Kind::canSplitFile ||
-                             kind == Kind::canRemap || kind == Kind::durationMismatch);
+    // A list with chapters that could not be read gives the book nothing of its chapters.
+    publishApplyChapterNames(m_unreadableChapters == 0
+                             && (kind == Kind::exactMatch || kind == Kind::weakMatch || kind == Kind::canSplitFile
+                                 || kind == Kind::canRemap || kind == Kind::durationMismatch));
 }
 
 QString MetadataLookupViewModel::capitalizedWords(const QString& text)
@@ -1294,7 +1301,9 @@ std::optional<MetadataLookupResult> MetadataLookupViewModel::lookupResult(bool w
                                     : QList<LookupChapterTime> {};
             break;
         case Kind::countMismatch:
-            if (!m_tracks.isEmpty() && (hasEveryStart(m_tracks) || hasEveryDuration(m_tracks)))
+            // Times whose list contradicts itself are never laid on the book.
+            if (m_chapterMatch.timesApplicable() && !m_tracks.isEmpty()
+                && (hasEveryStart(m_tracks) || hasEveryDuration(m_tracks)))
                 chapterTimestamps = withChapterTimes ? m_chapterMatcher.normalizedChapters(m_tracks, 0)
                                                      : QList<LookupChapterTime> {};
             break;

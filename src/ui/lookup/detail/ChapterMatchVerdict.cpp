@@ -102,9 +102,79 @@ const BannerTextEntry joinHint{"metadata.lookup.mismatch.join.hint",
                     "again",
                     "Hint shown when the user has exactly one more chapter than the found edition"};
 
+const BannerTextEntry titleTimesFault{"metadata.lookup.banner.times.inconsistent", "Chapter times don't fit together",
+                                      "Banner title: the found chapter list's times contradict each other (a chapter "
+                                      "of negative length, a chapter starting out of order, chapters running into "
+                                      "the next), so it cannot be laid on the book"};
+const BannerTextEntry titleIncomplete{"metadata.lookup.banner.list.incomplete", "Incomplete chapter list",
+                                      "Banner title: chapters of the found list could not be read"};
+const BannerTextEntry descNegative =
+    bannerPlural("metadata.lookup.times.negative.desc", "Chapter %2$d of the catalogue's list has a negative length",
+                 "%1$d chapters of the catalogue's list have a negative length, the first chapter %2$d",
+                 "A found chapter list gives chapters a negative length. %1$d is how many, %2$d the first one's "
+                 "number in the list");
+const BannerTextEntry descBackwards{"metadata.lookup.times.backwards.desc",
+                                    "Chapter %1$d of the catalogue's list starts before chapter %2$d, which the list "
+                                    "puts before it",
+                                    "A found chapter list's start times go backwards. %1$d is the chapter that starts "
+                                    "too early, %2$d the chapter listed before it"};
+const BannerTextEntry descOverruns =
+    bannerPlural("metadata.lookup.times.overruns.desc",
+                 "Chapter %2$d of the catalogue's list runs past the start of the next",
+                 "%1$d chapters of the catalogue's list run past the start of the next, the first chapter %2$d",
+                 "A found chapter list's chapters are longer than the time to the next chapter. %1$d is how "
+                 "many, %2$d the first one's number in the list");
+const BannerTextEntry descUnreadable =
+    bannerPlural("metadata.lookup.incomplete.desc", "%d chapter of the catalogue's list could not be read",
+                 "%d chapters of the catalogue's list could not be read",
+                 "Chapters of a found chapter list that could not be read \u2014 their count");
+const BannerTextEntry adviceNamesOnly{"metadata.lookup.times.names.advice",
+                                      "Only cover, metadata, and chapter names can be applied; your chapters keep "
+                                      "their times",
+                                      "Advice under a chapter list whose times do not fit: names can go to the book "
+                                      "one for one"};
+const BannerTextEntry adviceCoverOnly{"metadata.lookup.times.cover.advice",
+                                      "Only cover and metadata can be applied; your chapters stay as they are",
+                                      "Advice under a chapter list that cannot be applied to the book's chapters"};
+
 QString bannerNumber(int value)
 {
     return Localization::number(value);
+}
+
+// What is wrong with a list whose times contradict each other, as one line.
+QString timesFaultLine(const ChapterTimesFault& fault)
+{
+    using K = ChapterTimesFault::Kind;
+    switch (fault.kind) {
+    case K::negativeLength:
+        return ImportTexts::fill(descNegative.localized(fault.count),
+                                 {bannerNumber(fault.count), bannerNumber(fault.position)});
+    case K::startsBackwards:
+        return ImportTexts::fill(descBackwards.localized(),
+                                 {bannerNumber(fault.position), bannerNumber(fault.earlierPosition)});
+    case K::overruns:
+        return ImportTexts::fill(descOverruns.localized(fault.count),
+                                 {bannerNumber(fault.count), bannerNumber(fault.position)});
+    }
+    return {};
+}
+
+// A card that tells why the found chapters cannot go to the book as matched:
+// what is wrong, then what Apply does.
+ChapterMatchVerdict refusalVerdict(int row, const BannerTextEntry& title, const QString& fact,
+                                   const BannerTextEntry& advice)
+{
+    ChapterMatchVerdict v;
+    v.row = row;
+    v.titleKey = QString::fromLatin1(title.key);
+    v.title = title.localized();
+    v.descriptionKey = QString::fromLatin1(advice.key);
+    v.description = fact + QLatin1Char('\n') + advice.localized();
+    v.symbol = BannerSymbol::warningTriangleFill;
+    v.tint = BannerTint::warning;
+    v.lines = BannerText::bannerLines(v.description);
+    return v;
 }
 
 ChapterMatchVerdict makeVerdict(int row, const BannerTextEntry& title, const BannerTextEntry& description,
@@ -147,6 +217,19 @@ ChapterMatchVerdict verdict(const ChapterMatchVerdictInput& input)
     const ChapterMatchResult& m = input.match;
     const int current = input.currentChapterCount;
     ChapterMatchVerdict v;
+    if (m.kind == Kind::noTracks)
+        return v;
+    // A list that cannot be laid on the book says so before any fit it seems to have.
+    if (m.unreadableChapters > 0)
+        return refusalVerdict(14, titleIncomplete,
+                              ImportTexts::fill(descUnreadable.localized(m.unreadableChapters),
+                                                {bannerNumber(m.unreadableChapters)}),
+                              adviceCoverOnly);
+    if (m.timesFault) {
+        const bool names = m.kind == Kind::exactMatch || m.kind == Kind::weakMatch || m.kind == Kind::durationMismatch;
+        return refusalVerdict(13, titleTimesFault, timesFaultLine(*m.timesFault),
+                              names ? adviceNamesOnly : adviceCoverOnly);
+    }
     switch (m.kind) {
     case Kind::noTracks:
         return v;

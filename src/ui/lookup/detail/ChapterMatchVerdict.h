@@ -32,7 +32,8 @@ struct ChapterMatchVerdictInput {
 };
 
 struct ChapterMatchVerdict {
-    // Which of the twelve variants; 0 for no chapters (no card).
+    // Which of the twelve variants, 13 for a list whose times contradict each
+    // other, 14 for one with chapters that could not be read; 0 for no chapters (no card).
     int row = 0;
     QString titleKey;
     QString title;

@@ -42,7 +42,7 @@ QString fieldCountLabel(FieldCount count)
 QString chaptersLabel(const ChapterMatchResult& match, bool hasChapterTimings)
 {
     const bool split = match.kind == Kind::canSplitFile || match.kind == Kind::canRemap
-        || (match.kind == Kind::countMismatch && hasChapterTimings);
+        || (match.kind == Kind::countMismatch && hasChapterTimings && match.timesApplicable());
     return split ? Localization::text("metadata.lookup.apply.split", "Split into chapters",
                                       "Apply split-into-chapters checkbox")
                  : Localization::text("metadata.lookup.apply.chapters", "Chapter names", "Apply chapter names checkbox");
@@ -50,13 +50,16 @@ QString chaptersLabel(const ChapterMatchResult& match, bool hasChapterTimings)
 
 bool chaptersEnabled(const ChapterMatchResult& match, bool hasChapterTimings)
 {
+    // A list missing chapters lines up with nothing of the book's.
+    if (match.unreadableChapters > 0)
+        return false;
     switch (match.kind) {
     case Kind::exactMatch:
     case Kind::weakMatch:
     case Kind::canSplitFile:
     case Kind::canRemap:
     case Kind::durationMismatch: return true;
-    case Kind::countMismatch: return hasChapterTimings;
+    case Kind::countMismatch: return hasChapterTimings && match.timesApplicable();
     case Kind::noTracks: return false;
     }
     return false;
@@ -71,7 +74,7 @@ bool releaseRuntimeMatchesBook(const std::optional<LookupRelease>& release, int 
 UncertainWarning uncertainChaptersWarning(const ChapterMatchResult& match, bool hasChapterTimings,
                                           bool runtimeMatchesBook)
 {
-    if (match.kind != Kind::countMismatch || !hasChapterTimings)
+    if (match.kind != Kind::countMismatch || !hasChapterTimings || !match.timesApplicable())
         return {};
     return {true, runtimeMatchesBook && match.bookDurationMin.has_value()};
 }

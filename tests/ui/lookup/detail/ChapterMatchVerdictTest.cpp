@@ -137,6 +137,64 @@ TEST(ChapterMatchVerdictTest, EveryOutcomeHasItsRow)
     }
 }
 
+// A list that cannot go to the book as matched says why before any fit it
+// seems to have: chapters that could not be read, or times that contradict
+// each other (then its names alone, when the counts agree).
+TEST(ChapterMatchVerdictTest, AListThatCannotBeLaidOnTheBookSaysWhy)
+{
+    using F = ChapterTimesFault::Kind;
+    const auto faulty = [](Kind kind, ChapterTimesFault fault) {
+        ChapterMatchResult r = result(kind);
+        r.timesFault = fault;
+        return r;
+    };
+    ChapterMatchResult incomplete = result(Kind::canRemap);
+    incomplete.tracks = tracks(114);
+    incomplete.unreadableChapters = 1;
+    struct Case {
+        const char* name;
+        ChapterMatchResult match;
+        int row;
+        QString title;
+        QStringList lines;
+    };
+    const QList<Case> cases {
+        {"one chapter unreadable", incomplete, 14, "Incomplete chapter list",
+         {"1 chapter of the catalogue's list could not be read.",
+          "Only cover and metadata can be applied; your chapters stay as they are."}},
+        {"a negative length, same count", faulty(Kind::weakMatch, {F::negativeLength, 50, 0, 1}), 13,
+         "Chapter times don't fit together",
+         {"Chapter 50 of the catalogue's list has a negative length.",
+          "Only cover, metadata, and chapter names can be applied; your chapters keep their times."}},
+        {"negative lengths, another count", faulty(Kind::countMismatch, {F::negativeLength, 7, 0, 3}), 13,
+         "Chapter times don't fit together",
+         {"3 chapters of the catalogue's list have a negative length, the first chapter 7.",
+          "Only cover and metadata can be applied; your chapters stay as they are."}},
+        {"a start going backwards", faulty(Kind::exactMatch, {F::startsBackwards, 50, 49, 1}), 13,
+         "Chapter times don't fit together",
+         {"Chapter 50 of the catalogue's list starts before chapter 49, which the list puts before it.",
+          "Only cover, metadata, and chapter names can be applied; your chapters keep their times."}},
+        {"lengths too long", faulty(Kind::durationMismatch, {F::overruns, 1, 0, 114}), 13,
+         "Chapter times don't fit together",
+         {"114 chapters of the catalogue's list run past the start of the next, the first chapter 1.",
+          "Only cover, metadata, and chapter names can be applied; your chapters keep their times."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChapterMatchVerdict v = verdict(input(c.match, 115));
+        EXPECT_EQ(v.row, c.row);
+        EXPECT_EQ(v.title, c.title);
+        EXPECT_EQ(lineTexts(v).size(), 2);
+        QStringList ended;
+        for (const QString& line : lineTexts(v))
+            ended << BannerText::withSentenceEnding(line);
+        EXPECT_EQ(ended, c.lines);
+        EXPECT_EQ(v.tint, BannerTint::warning);
+        EXPECT_FALSE(isUncertainMatch(v));
+        EXPECT_NE(bannerTitle(input(c.match, 115)), QStringLiteral("Duration match"));
+    }
+}
+
 TEST(ChapterMatchVerdictTest, NoTracksDrawsNothing)
 {
     const ChapterMatchVerdict v = verdict(input(ChapterMatchResult::noTracks(), 10));

@@ -971,61 +971,121 @@ TEST(LookupEndToEnd, ABusyCatalogueSaysHowLongToWaitAndACompressedAnswerReads)
     }
 }
 
-TEST(LookupEndToEnd, AChapterTheCatalogueListsUnreadablyIsToldAndApplyKeepsTheBooksChapters)
+// A book of 115 chapters of varied lengths (a long one before every short
+// one) and catalogue lists of 115 that cannot be laid on it as they stand:
+// one chapter unreadable, one start going backwards, one negative length,
+// every length 10 % long. Each is told in the card before Apply, every
+// chapter the answer names is shown, and Apply keeps the book's 115 chapters
+// with their times (taking the names one for one where the times alone are
+// wrong).
+TEST(LookupEndToEnd, ACatalogueListThatCannotBeLaidOnTheBookIsToldAndApplyKeepsTheBooksChapters)
 {
-    // A book of 115 one-minute chapters; the catalogue's list of 115, its
-    // second chapter without a title, so that 114 can be read.
     const Json product = realProduct();
     const std::string asin = product["asin"].get<std::string>();
-    Json chapters = realChapters(asin);
-    Json list = Json::array();
-    for (int i = 0; i < 115; ++i) {
-        Json entry {{"lengthMs", 60'000}, {"startOffsetMs", std::int64_t(i) * 60'000}, {"startOffsetSec", i * 60}};
-        if (i != 1)
-            entry["title"] = "Found " + std::to_string(i + 1);
-        list.push_back(entry);
-    }
-    chapters["chapters"] = list;
-    chapters["runtimeLengthMs"] = std::int64_t(115) * 60'000;
-    FixtureHttpServer server;
-    server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
-    server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters", dumped(chapters));
-    routeRecordAndCover(server, product);
-    QTemporaryDir dir;
-
-    auto store = std::make_shared<BookMetadataStore>();
-    store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
-    auto bookmarks = std::make_shared<BookmarksStore>();
-    QList<Bookmark> own;
+    QList<std::int64_t> lengths;
     for (int i = 0; i < 115; ++i)
-        own.append(chapter(QStringLiteral("Own %1").arg(i + 1).toUtf8().constData(),
-                           {track(QStringLiteral("/b/%1.mp3").arg(i + 1), 60)}, 0, 60));
-    bookmarks->replaceBookmarks(own);
-    const QStringList ownTitles = chapterTitles(*bookmarks);
-    BookMetadataEditorWindow::show(store, editorServices(server, dir, bookmarks));
-    QWidget* editor = BookMetadataEditorWindow::currentWindow();
-    ASSERT_TRUE(editor && QTest::qWaitForWindowExposed(editor));
-    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
-    MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
-    ASSERT_NE(sheet, nullptr);
-    MetadataLookupViewModel* vm = sheet->viewModel();
-    WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails() && vm->tracks().size() == 114);
+        lengths.append(i % 5 == 0 ? 600'000 : 40'000);
+    struct Case {
+        const char* name;
+        std::function<void(Json& list)> spoil;
+        qsizetype shown;      // chapters the sheet shows
+        QString title;        // the card's title
+        QString fact;         // in the card's first line
+        bool namesApplied;
+    };
+    const QList<Case> cases {
+        {"one chapter unreadable", [](Json& list) { list[1].erase("title"); }, 114,
+         QStringLiteral("Incomplete chapter list"), QStringLiteral("1 chapter of the catalogue's list could not be read"),
+         false},
+        {"a start going backwards",
+         [](Json& list) { list[49]["startOffsetMs"] = list[48]["startOffsetMs"].get<std::int64_t>() - 10'000; }, 115,
+         QStringLiteral("Chapter times don't fit together"),
+         QStringLiteral("Chapter 50 of the catalogue's list starts before chapter 49"), true},
+        {"a negative length", [](Json& list) { list[49]["lengthMs"] = -list[49]["lengthMs"].get<std::int64_t>(); }, 115,
+         QStringLiteral("Chapter times don't fit together"),
+         QStringLiteral("Chapter 50 of the catalogue's list has a negative length"), true},
+        {"every length 10 % long",
+         [](Json& list) {
+             for (Json& entry : list)
+                 entry["lengthMs"] = entry["lengthMs"].get<std::int64_t>() * 11 / 10;
+         },
+         115, QStringLiteral("Chapter times don't fit together"),
+         QStringLiteral("chapters of the catalogue's list run past the start of the next"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json chapters = realChapters(asin);
+        Json list = Json::array();
+        std::int64_t start = 0;
+        for (int i = 0; i < 115; ++i) {
+            list.push_back({{"lengthMs", lengths.at(i)}, {"startOffsetMs", start}, {"startOffsetSec", start / 1000},
+                            {"title", "Found " + std::to_string(i + 1)}});
+            start += lengths.at(i);
+        }
+        c.spoil(list);
+        chapters["chapters"] = list;
+        chapters["runtimeLengthMs"] = start;
+        FixtureHttpServer server;
+        server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+        server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters", dumped(chapters));
+        routeRecordAndCover(server, product);
+        QTemporaryDir dir;
 
-    // Told before Apply.
-    ASSERT_TRUE(vm->detailsNotice());
-    EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("1 chapter of the catalogue's list could not be read")))
-        << vm->detailsNotice()->toStdString();
-    auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
-    ASSERT_NE(notice, nullptr);
-    WAIT_TRUE(notice->isVisibleTo(sheet));
+        auto store = std::make_shared<BookMetadataStore>();
+        store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
+        auto bookmarks = std::make_shared<BookmarksStore>();
+        QList<Bookmark> own;
+        for (int i = 0; i < 115; ++i) {
+            const double seconds = double(lengths.at(i)) / 1000.0;
+            own.append(chapter(QStringLiteral("Own %1").arg(i + 1).toUtf8().constData(),
+                               {track(QStringLiteral("/b/%1.mp3").arg(i + 1), seconds)}, 0, seconds));
+        }
+        bookmarks->replaceBookmarks(own);
+        const QStringList ownTitles = chapterTitles(*bookmarks);
+        QList<double> ownLengths;
+        for (const Bookmark& b : bookmarks->bookmarks())
+            ownLengths.append(b.duration);
+        BookMetadataEditorWindow::show(store, editorServices(server, dir, bookmarks));
+        QWidget* editor = BookMetadataEditorWindow::currentWindow();
+        ASSERT_TRUE(editor && QTest::qWaitForWindowExposed(editor));
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+        MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails() && !vm->tracks().isEmpty());
+        EXPECT_EQ(vm->tracks().size(), c.shown);
 
-    // Even with the chapters asked for, Apply keeps the book's 115 chapters.
-    vm->setApplyChapterNames(true);
-    QPointer<MetadataLookupView> watch(sheet);
-    QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
-    WAIT_TRUE(watch.isNull());
-    EXPECT_EQ(bookmarks->bookmarks().size(), 115);
-    EXPECT_EQ(chapterTitles(*bookmarks), ownTitles);
-    BookMetadataEditorWindow::close();
-    QApplication::processEvents();
+        // Told before Apply, in the card: never "Duration match".
+        (void)QTest::qWaitFor([&] { return sheet->detailPane()->chapterMatchBannerTitle() == c.title; }, 30'000);
+        EXPECT_EQ(sheet->detailPane()->chapterMatchBannerTitle(), c.title);
+        const ChapterMatchVerdict& card = sheet->detailPane()->verdict();
+        ASSERT_FALSE(card.lines.isEmpty());
+        EXPECT_TRUE(card.lines.first().text.contains(c.fact)) << card.lines.first().text.toStdString();
+        if (c.shown == 114) {
+            ASSERT_TRUE(vm->detailsNotice());
+            EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("1 chapter of the catalogue's list could not be read")))
+                << vm->detailsNotice()->toStdString();
+            auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
+            ASSERT_NE(notice, nullptr);
+            WAIT_TRUE(notice->isVisibleTo(sheet));
+        }
+
+        // Even with the chapters asked for, Apply keeps the book's 115
+        // chapters and their lengths; the names come one for one or not at all.
+        vm->setApplyChapterNames(true);
+        QPointer<MetadataLookupView> watch(sheet);
+        QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
+        WAIT_TRUE(watch.isNull());
+        ASSERT_EQ(bookmarks->bookmarks().size(), 115);
+        QList<double> lengthsAfter;
+        for (const Bookmark& b : bookmarks->bookmarks())
+            lengthsAfter.append(b.duration);
+        EXPECT_EQ(lengthsAfter, ownLengths);
+        QStringList found;
+        for (int i = 0; i < 115; ++i)
+            found.append(QStringLiteral("Found %1").arg(i + 1));
+        EXPECT_EQ(chapterTitles(*bookmarks), c.namesApplied ? found : ownTitles);
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
 }

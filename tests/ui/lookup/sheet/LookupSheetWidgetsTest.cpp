@@ -592,6 +592,22 @@ TEST(LookupApplyRules, LabelsEnabledStatesAndWarnings)
     EXPECT_EQ(uncertainChaptersWarning(cm, true, false), (UncertainWarning{true, false}));
     EXPECT_EQ(uncertainChaptersWarning(match(Kind::canRemap), true, true), (UncertainWarning{}));
 
+    // A list whose times contradict each other offers its names one for one
+    // at most; one missing chapters offers nothing of its chapters.
+    ChapterMatchResult contradicting = match(Kind::countMismatch);
+    contradicting.timesFault = ChapterTimesFault {ChapterTimesFault::Kind::overruns, 3, 0, 2};
+    contradicting.bookDurationMin = 100;
+    EXPECT_EQ(chaptersLabel(contradicting, true), "Chapter names");
+    EXPECT_FALSE(chaptersEnabled(contradicting, true));
+    EXPECT_EQ(uncertainChaptersWarning(contradicting, true, true), (UncertainWarning{}));
+    contradicting.kind = Kind::weakMatch;
+    EXPECT_TRUE(chaptersEnabled(contradicting, true));
+    ChapterMatchResult incomplete = match(Kind::canRemap);
+    incomplete.unreadableChapters = 1;
+    EXPECT_FALSE(chaptersEnabled(incomplete, true));
+    incomplete.kind = Kind::exactMatch;
+    EXPECT_FALSE(chaptersEnabled(incomplete, true));
+
     EXPECT_FALSE(applyEnabled(false, true));
     EXPECT_FALSE(applyEnabled(true, false));
     EXPECT_TRUE(applyEnabled(true, true));
