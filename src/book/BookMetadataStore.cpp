@@ -3,10 +3,17 @@
 #include "book/ContentDigest.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "model/TextHelpers.h"
+#include "platform/Localization.h"
 
 #include <QBuffer>
 
-BookMetadataStore::BookMetadataStore(QObject* parent) : QObject(parent) {}
+BookMetadataStore::BookMetadataStore(QObject* parent) : QObject(parent)
+{
+    // Each later switch of the interface language shows the book's language
+    // by its name in the new one, on the next turn of the event loop.
+    connect(&Localization::shared(), &Localization::languageChanged, this,
+            &BookMetadataStore::interfaceLanguageDidChange, Qt::QueuedConnection);
+}
 
 void BookMetadataStore::update(const std::function<void(BookMetadataFields&)>& change)
 {

@@ -78,8 +78,8 @@ public:
     bool hasAnyMetadata() const;
 
 public slots:
-    // After the interface language changed: shows a stored language by its
-    // display name in the new language.
+    // After the interface language changed (the store follows every switch
+    // itself): shows a stored language by its display name in the new language.
     void interfaceLanguageDidChange();
 
 signals:

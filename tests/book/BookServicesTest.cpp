@@ -8,12 +8,14 @@
 #include "book/ChapterViewModel.h"
 #include "book/ChaptersService.h"
 #include "import/TrackOrdering.h"
+#include "platform/Localization.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 
 #include <functional>
@@ -440,4 +442,40 @@ TEST(ChapterViewModel, TakesANaturalOrderWorkedOutElsewhere)
     model.setTracks(other, {0});
     model.tracksDidChange();
     EXPECT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
+}
+
+// The book's language, stored as a code of either ISO form or as a name in
+// another language, is shown by its name in each interface language the user
+// switches to; the store follows every switch by itself.
+TEST(BookMetadataStore, TheBooksLanguageFollowsEverySwitchOfTheInterfaceLanguage)
+{
+    struct Row {
+        std::optional<QString> stored;
+        QStringList shown; // after switching to de, ja, ru, en in turn
+    };
+    const std::vector<Row> rows = {
+        {QStringLiteral("ger"), {QStringLiteral("Deutsch"), QString::fromUtf8("ドイツ語"), QString::fromUtf8("Немецкий"),
+                                 QStringLiteral("German")}},
+        {QStringLiteral("German"), {QStringLiteral("Deutsch"), QString::fromUtf8("ドイツ語"),
+                                    QString::fromUtf8("Немецкий"), QStringLiteral("German")}},
+        {QStringLiteral("fra"), {QString::fromUtf8("Französisch"), QString::fromUtf8("フランス語"),
+                                 QString::fromUtf8("Французский"), QStringLiteral("French")}},
+        {std::nullopt, {}},
+        {QStringLiteral("Klingonish"), {}},
+    };
+    const QStringList switches {"de", "ja", "ru", "en"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored.value_or(QStringLiteral("(none)")).toStdString());
+        BookMetadataStore store;
+        store.update([&](BookMetadataFields& f) { f.language = row.stored; });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(store.fields().language, row.stored) << "made, the store waits for a switch";
+        for (qsizetype i = 0; i < switches.size(); ++i) {
+            Localization::shared().setLanguage(switches.at(i));
+            const std::optional<QString> expected = row.shown.isEmpty() ? row.stored : std::optional(row.shown.at(i));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return store.fields().language == expected; }, 5000))
+                << switches.at(i).toStdString() << ": " << store.fields().language.value_or("(none)").toStdString();
+        }
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }

@@ -25,9 +25,6 @@ BatchRenameTabsControl::BatchRenameTabsControl(Binding<int> selection, qint64 up
     // Theme icons standing in for the symbols "textformat" and "curlybraces".
     const char* icons[] = {"format-text-bold", "text-x-script"};
     const char* names[] = {"batchrename.tab.basic", "batchrename.tab.regex"};
-    const QString tips[] = {
-        tr_text("batchrename.tab.basic.tooltip", "Cleanup & format builder", "Tooltip for Basic tab"),
-        tr_text("batchrename.tab.regex.tooltip", "Find & replace with regular expressions", "Tooltip for Regex tab")};
     for (int i = 0; i < 2; ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(names[i]));
@@ -37,8 +34,6 @@ BatchRenameTabsControl::BatchRenameTabsControl(Binding<int> selection, qint64 up
         const QIcon icon = QIcon::fromTheme(QString::fromLatin1(icons[i]));
         if (!icon.isNull())
             b->setIcon(icon);
-        b->setToolTip(tips[i]);
-        b->setAccessibleDescription(label(i));
         m_group->addButton(b, i);
         row->addWidget(b);
         m_segments[i] = b;
@@ -67,9 +62,15 @@ void BatchRenameTabsControl::refresh(qint64)
             b->setChecked(true);
     }
     const QStringList marked = TabKeys::lettered({label(0), label(1)}, {QStringLiteral("Basic"), QStringLiteral("Regex")});
+    // The tooltips, like the labels, follow the interface language.
+    const QString tips[] = {
+        tr_text("batchrename.tab.basic.tooltip", "Cleanup & format builder", "Tooltip for Basic tab"),
+        tr_text("batchrename.tab.regex.tooltip", "Find & replace with regular expressions", "Tooltip for Regex tab")};
     for (int i = 0; i < 2; ++i) {
         m_segments[i]->setText(marked.at(i));
         m_segments[i]->setAccessibleName(label(i));
+        m_segments[i]->setAccessibleDescription(label(i));
+        m_segments[i]->setToolTip(tips[i]);
     }
     updateGeometry();
     adjustSize();

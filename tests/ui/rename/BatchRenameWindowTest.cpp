@@ -300,6 +300,7 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     Localization::shared().registerTable(QStringLiteral("de"),
                                          {{"batchrename.tab.basic", "Einfach"},
                                           {"batchrename.tab.regex", "Regulär"},
+                                          {"batchrename.tab.regex.tooltip", "Suchen & Ersetzen mit regulären Ausdrücken"},
                                           {"batchrename.title.withcount#one", "Stapelumbenennung — %d Eintrag"},
                                           {"batchrename.title.withcount#other", "Stapelumbenennung — %d Einträge"},
                                           {"batchrename.preview.title", "Vorher & Nachher"},
@@ -307,8 +308,9 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     Localization::shared().setLanguage(QStringLiteral("de"));
     settleRename();
     EXPECT_EQ(tabs->segment(0)->text().remove(QLatin1Char('&')), QStringLiteral("Einfach"));
-    EXPECT_EQ(tabs->segment(1)->toolTip(), QStringLiteral("Find & replace with regular expressions"))
-        << "tooltips keep the language they were made in";
+    EXPECT_EQ(tabs->segment(1)->toolTip(), QString::fromUtf8("Suchen & Ersetzen mit regulären Ausdrücken"))
+        << "tooltips follow the language as the labels do";
+    EXPECT_EQ(tabs->segment(0)->accessibleDescription(), QStringLiteral("Einfach"));
     EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Stapelumbenennung — 2 Einträge"));
     EXPECT_EQ(w.view()->findChild<QLabel*>(QStringLiteral("batchrename.preview.title"))->text(),
               QStringLiteral("3. Vorher & Nachher"));
@@ -332,6 +334,7 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     Localization::shared().setLanguage(QStringLiteral("en"));
     settleRename();
     EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+    EXPECT_EQ(tabs->segment(1)->toolTip(), QStringLiteral("Find & replace with regular expressions"));
     // The shipped German table again, for the tests that run after this one.
     QHash<QString, QString> shipped;
     ASSERT_TRUE(Localization::readTable(QDir(Localization::shippedTableFolder()).filePath(QStringLiteral("de.json")),

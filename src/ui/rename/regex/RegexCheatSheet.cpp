@@ -10,14 +10,10 @@
 
 #include <cmath>
 
-namespace {
-
-QString regexTokenHelp(const char* key, const char* english)
+QString RegexToken::help() const
 {
-    return Localization::text(key, english, "regex token help");
+    return helpKey ? Localization::text(helpKey, helpEnglish, "regex token help") : QString();
 }
-
-} // namespace
 
 const QList<RegexToken>& RegexToken::findTokens()
 {
@@ -53,8 +49,8 @@ const QList<RegexToken>& RegexToken::findTokens()
         };
         QList<RegexToken> list;
         for (const Row& row : rows)
-            list << RegexToken{QString::fromUtf8(row.label), QString::fromUtf8(row.insert),
-                               regexTokenHelp(row.key, row.help), Target::find};
+            list << RegexToken{QString::fromUtf8(row.label), QString::fromUtf8(row.insert), row.key, row.help,
+                               Target::find};
         return list;
     }();
     return tokens;
@@ -78,8 +74,8 @@ const QList<RegexToken>& RegexToken::replaceTokens()
         };
         QList<RegexToken> list;
         for (const Row& row : rows)
-            list << RegexToken{QString::fromUtf8(row.label), QString::fromUtf8(row.label),
-                               regexTokenHelp(row.key, row.help), Target::replace};
+            list << RegexToken{QString::fromUtf8(row.label), QString::fromUtf8(row.label), row.key, row.help,
+                               Target::replace};
         return list;
     }();
     return tokens;
@@ -92,13 +88,19 @@ RegexChip::RegexChip(RegexToken token, QWidget* parent) : QPushButton(parent), m
     QFont mono = MonospaceFont::font(QFont());
     mono.setPointSizeF(qMax(7.0, font().pointSizeF() - 2));
     setFont(mono);
-    setToolTip(m_token.help);
-    setAccessibleName(Localization::text("batchrename.regex.chip.a11y", "Insert %@", "Cheatsheet chip a11y label")
-                          .replace(QLatin1String("%@"), m_token.label));
-    setAccessibleDescription(m_token.help);
+    retranslate();
+    connect(&Localization::shared(), &Localization::languageChanged, this, &RegexChip::retranslate);
     setMinimumHeight(minimumHeight);
     setFocusPolicy(Qt::TabFocus);
     setAutoDefault(false);
+}
+
+void RegexChip::retranslate()
+{
+    setToolTip(m_token.help());
+    setAccessibleName(Localization::text("batchrename.regex.chip.a11y", "Insert %@", "Cheatsheet chip a11y label")
+                          .replace(QLatin1String("%@"), m_token.label));
+    setAccessibleDescription(m_token.help());
 }
 
 void RegexChip::enterEvent(QEnterEvent* event)

@@ -15,13 +15,17 @@ struct RegexToken {
 
     QString label;
     QString insert;
-    QString help;
+    // The help's text key and English text.
+    const char* helpKey = nullptr;
+    const char* helpEnglish = nullptr;
     Target target = Target::find;
 
     friend bool operator==(const RegexToken&, const RegexToken&) = default;
 
-    // The 21 pattern symbols and the 6 replacement symbols, made once; their
-    // help is in the interface language of that moment.
+    // The help in the interface language now.
+    QString help() const;
+
+    // The 21 pattern symbols and the 6 replacement symbols, made once.
     static const QList<RegexToken>& findTokens();
     static const QList<RegexToken>& replaceTokens();
 };
@@ -42,6 +46,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
 
 private:
+    // The help and the accessible texts, in the interface language now.
+    void retranslate();
+
     RegexToken m_token;
 };
 

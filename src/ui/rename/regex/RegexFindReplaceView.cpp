@@ -216,9 +216,9 @@ void RegexFindReplaceView::chipHovered(const RegexToken& token)
     if (!m_config.get().useRegex)
         return;
     if (token.target == RegexToken::Target::find)
-        m_hoveredFindHelp = token.help;
+        m_hoveredFindHelp = token.help();
     else
-        m_hoveredReplaceHelp = token.help;
+        m_hoveredReplaceHelp = token.help();
     updateHints();
 }
 

@@ -1,3 +1,4 @@
+#include "platform/Localization.h"
 #include "ui/rename/basic/RenameModesTestSupport.h"
 #include "ui/rename/regex/CaretTextField.h"
 #include "ui/rename/regex/RegexCheatSheet.h"
@@ -7,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace regex_panel_test {
@@ -39,7 +41,7 @@ TEST(RegexCheatSheetData, TokenListsAndTheirInsertions)
     ASSERT_EQ(find.size(), 21);
     ASSERT_EQ(replace.size(), 6);
     EXPECT_EQ(find.first().label, QStringLiteral("\\d"));
-    EXPECT_EQ(find.first().help, QStringLiteral("Any digit (0\u20139)"));
+    EXPECT_EQ(find.first().help(), QStringLiteral("Any digit (0\u20139)"));
     EXPECT_EQ(find.last().label, QStringLiteral("[-._]"));
     QStringList differing;
     for (const RegexToken& token : find) {
@@ -65,6 +67,24 @@ TEST(RegexCheatSheetData, TokenListsAndTheirInsertions)
     EXPECT_EQ(RegexCheatSheet::columnsFor(91), 1);
     EXPECT_EQ(RegexCheatSheet::columnsFor(92), 2);
     EXPECT_EQ(sheet.heightForWidth(92), 11 * 28 + 10 * 4);
+}
+
+// A chip's help follows a switch of the interface language, however early
+// its symbols were made.
+TEST(RegexCheatSheetData, ChipHelpFollowsTheInterfaceLanguage)
+{
+    RegexCheatSheet sheet(RegexToken::findTokens());
+    RegexChip* digit = sheet.chip(QStringLiteral("\\d"));
+    ASSERT_NE(digit, nullptr);
+    EXPECT_EQ(digit->toolTip(), QString::fromUtf8("Any digit (0\u20139)"));
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    const QString german = Localization::text("batchrename.regex.tok.digit", "Any digit (0\u20139)");
+    EXPECT_NE(german, QString::fromUtf8("Any digit (0\u20139)"));
+    EXPECT_EQ(digit->toolTip(), german);
+    EXPECT_EQ(digit->accessibleDescription(), german);
+    EXPECT_EQ(RegexToken::findTokens().first().help(), german);
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(digit->toolTip(), QString::fromUtf8("Any digit (0\u20139)"));
 }
 
 TEST(RegexCheatSheetData, ChipsWrapIntoColumnsOfAtLeast44)
