@@ -1,5 +1,7 @@
 #include "RenameTestSupport.h"
 
+#include "platform/Localization.h"
+
 #include <gtest/gtest.h>
 
 using RenameTest::Harness;
@@ -265,6 +267,26 @@ TEST(BatchRenameAI, UnsupportedLanguageFollowsTheTitles)
 }
 
 // MARK: pending changes
+
+// The case change follows the book's language: a Turkish book's titles get
+// their dotted capital İ; a book without a language follows the interface's.
+TEST(BatchRenameChanges, TitleCaseFollowsTheBooksLanguage)
+{
+    BatchRenameOptions o;
+    o.changeCaseEnabled = true;
+    const QStringList titles {QStringLiteral("istanbul yolu"), QStringLiteral("iki insan")};
+    Harness turkish(titles, QStringLiteral("Book"), QStringLiteral("Turkish"));
+    turkish.state->setOptions(o);
+    EXPECT_EQ(turkish.transformed(), (QStringList {QString::fromUtf8("İstanbul Yolu"), QString::fromUtf8("İki İnsan")}));
+    Harness english(titles, QStringLiteral("Book"), QStringLiteral("eng"));
+    english.state->setOptions(o);
+    EXPECT_EQ(english.transformed(), (QStringList {QStringLiteral("Istanbul Yolu"), QStringLiteral("Iki Insan")}));
+    Localization::shared().setLanguage(QStringLiteral("tr"));
+    Harness unstated(titles);
+    unstated.state->setOptions(o);
+    EXPECT_EQ(unstated.transformed(), (QStringList {QString::fromUtf8("İstanbul Yolu"), QString::fromUtf8("İki İnsan")}));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+}
 
 TEST(BatchRenameChanges, NoChangeForCompositionEdgeSpaceEmptyTemplateOrRegexError)
 {

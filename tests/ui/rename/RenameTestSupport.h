@@ -106,7 +106,8 @@ struct Harness {
     QStringList announcements;
     std::unique_ptr<BatchRenameState> state;
 
-    explicit Harness(const QStringList& titles, const QString& bookTitle = QStringLiteral("Book"))
+    explicit Harness(const QStringList& titles, const QString& bookTitle = QStringLiteral("Book"),
+                     std::optional<QString> bookLanguage = std::nullopt)
     {
         Announcer::setHandler([this](QObject*, const QString& text) { announcements << text; });
         BatchRenameState::Environment env;
@@ -116,6 +117,7 @@ struct Harness {
         env.detectLanguage = [this](const QStringList&) { return language; };
         BookMetadata metadata;
         metadata.title = bookTitle;
+        metadata.language = bookLanguage;
         state = std::make_unique<BatchRenameState>(
             chapters(titles), metadata, [this] { ++cancels; },
             [this](const BatchRenameState::RenameMap& map) { commits.append(map); }, QLocale(), env);
