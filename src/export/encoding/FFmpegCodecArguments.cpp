@@ -50,6 +50,20 @@ QStringList FFmpegAudioEncoder::channelArguments(const ExportSettings& settings)
     return arguments;
 }
 
+std::optional<int> FFmpegAudioEncoder::bookChannels(ChannelSetting setting, const QList<std::int64_t>& sourceChannels)
+{
+    switch (setting) {
+    case ChannelSetting::mono: return 1;
+    case ChannelSetting::stereo: return 2;
+    case ChannelSetting::automatic: break;
+    }
+    const std::int64_t most
+        = sourceChannels.isEmpty() ? 0 : *std::max_element(sourceChannels.begin(), sourceChannels.end());
+    if (most <= 0)
+        return std::nullopt;
+    return most == 1 ? 1 : 2;
+}
+
 QString FFmpegAudioEncoder::channelMixFilter(int channels, int sourceChannels)
 {
     // Mixed as channelArguments mixes, in floating point.
