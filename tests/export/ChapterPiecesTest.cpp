@@ -6,9 +6,12 @@
 // file of one channel layout into a file of another mixes each piece from
 // its own layout, at the standard levels and under full scale.
 
+#include "ExportRoadSupport.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "export/strategies/MultiFileExportStrategy.h"
 #include "media/FFprobeInspector.h"
+#include "model/ExportError.h"
 #include "model/RawValue.h"
 #include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -348,6 +352,77 @@ TEST_F(ChapterPiecesTest, EachPieceIsMixedFromItsOwnLayoutUnderFullScale)
                 EXPECT_NEAR(toneLevel(output.channels[c], R, output.stereoAt, R / 2, frequency),
                             20 * std::log10(amplitude / 0.1) - (mono ? 6 : 0), 0.5)
                     << "channel " << c << ", " << frequency << " Hz";
+        }
+    }
+}
+
+// A book of one AAC 5.1 file, built as it is at Auto: as chapter files
+// (M4A and MP3) and as an M4B, through the export service. Each is a stereo
+// file at the standard levels, not a copy of the six channels (the window
+// and the import log say the book is stereo); a loud one is held under full
+// scale.
+TEST_F(ChapterPiecesTest, AFivePointOneBookAtAutoIsMadeStereoOnEveryOutput)
+{
+    using namespace chapter_pieces_test;
+    constexpr int R = 48000;
+    const double tones[] = {500, 700, 1000, 60, 1500, 1700};
+    const QList<std::pair<double, double>> levels{{500, 0}, {1000, -3}, {1500, -3}};
+    const QList<std::pair<double, double>> rightLevels{{700, 0}, {1000, -3}, {1700, -3}};
+    const auto service = ExportRoadSupport::makeService(m_root.filePath("prefs.ini"));
+    for (const bool loud : {false, true}) {
+        QStringList channels;
+        for (const double f : tones)
+            channels << (f > 100 || loud ? QStringLiteral("%1*sin(2*PI*%2*t)").arg(loud ? 0.9 : 0.1).arg(f)
+                                         : QStringLiteral("0"));
+        for (const char* ext : {"m4a", "m4b"}) {
+            const QString name = QStringLiteral("%1-surround.%2").arg(loud ? "loud" : "quiet", ext);
+            // At the build's own bit rate: a copy of it would do.
+            const QString source = sourceFile(name, channels.join('|'), "5.1", R, 2,
+                                              {"-c:a", "aac", "-b:a", "320k"});
+            TrackFields f;
+            f.id = QUuid::createUuid();
+            f.url = QUrl::fromLocalFile(source);
+            f.duration = 2;
+            f.cachedCodec = QStringLiteral("aac");
+            f.cachedBitrate = 320000;
+            f.cachedSampleRate = R;
+            f.cachedChannels = 6;
+            Bookmark chapter;
+            chapter.title = QStringLiteral("Surround");
+            chapter.tracks = {Track(f)};
+            const QList<OutputFormat> formats = QString(ext) == "m4a"
+                ? QList<OutputFormat>{OutputFormat::m4a, OutputFormat::mp3}
+                : QList<OutputFormat>{OutputFormat::m4b};
+            for (const OutputFormat format : formats) {
+                ExportSettings settings;
+                settings.outputFormat = format;
+                settings.cbrBitrateKbps = 320;
+                const QString out = m_root.filePath(name + "-out-" + QString::number(int(format))
+                                                    + (format == OutputFormat::m4b ? ".m4b" : ""));
+                const auto outcome
+                    = ExportRoadSupport::build(*service, {chapter}, BookMetadata{}, QUrl::fromLocalFile(out), settings);
+                ASSERT_TRUE(outcome && outcome->succeeded())
+                    << (outcome ? localizedDescription(outcome->error).toStdString() : "no outcome");
+                const QString built = format == OutputFormat::m4b
+                    ? out
+                    : QDir(out).filePath(MultiFileExportStrategy::chapterFileName(1, chapter.title, format));
+                SCOPED_TRACE(built.toStdString());
+                ASSERT_EQ(channelCount(built), 2);
+                for (int c = 0; c < 2; ++c) {
+                    const QVector<float> s = channelOf(built, c);
+                    ASSERT_GE(s.size(), 2 * R - 2048);
+                    if (!loud) {
+                        for (const auto& [frequency, dB] : c == 0 ? levels : rightLevels)
+                            EXPECT_NEAR(toneLevel(s, R, R / 2, R, frequency), dB, 0.5)
+                                << "channel " << c << ", " << frequency << " Hz";
+                        continue;
+                    }
+                    float peak = 0;
+                    for (qsizetype i = R / 10; i < 2 * R - 2048; ++i)
+                        peak = std::max(peak, std::abs(s[i]));
+                    EXPECT_LT(20 * std::log10(peak), -0.5) << "channel " << c;
+                }
+            }
         }
     }
 }
