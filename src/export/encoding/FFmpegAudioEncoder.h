@@ -470,6 +470,7 @@ public:
     // is mono or stereo, and a source of more channels is mixed down. None
     // at Auto when no count is known.
     static std::optional<int> bookChannels(ChannelSetting setting, const QList<std::int64_t>& sourceChannels);
+    static std::optional<int> bookChannels(ChannelSetting setting, const QHash<QUrl, AudioSourceFormat>& formats);
     static ChannelSetting channelSetting(int channels)
     {
         return channels == 1 ? ChannelSetting::mono : ChannelSetting::stereo;

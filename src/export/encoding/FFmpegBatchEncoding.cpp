@@ -139,10 +139,7 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
 
         // Mono or stereo, as the sources hold, where the settings leave it
         // open: every piece of a chapter is mixed to the book's layout.
-        QList<std::int64_t> sourceChannels;
-        for (const QUrl& url : distinct)
-            sourceChannels.append(formats.value(url).channels);
-        if (const auto channels = bookChannels(settings.channels, sourceChannels))
+        if (const auto channels = bookChannels(settings.channels, formats))
             settings.channels = channelSetting(*channels);
 
         const ChapterPlans planned = buildChapterPlans(jobs, folder, formats, settings, isCancelled);

@@ -113,10 +113,7 @@ FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const
     const int rate =
         sampleRateHz(settings.sampleRate)
             .value_or(int(AACEncoderLimits::supportedSampleRate(first.sampleRate > 0 ? first.sampleRate : 44100)));
-    QList<std::int64_t> sourceChannels;
-    for (const QUrl& url : distinct)
-        sourceChannels.append(formats.value(url).channels);
-    const int channels = bookChannels(settings.channels, sourceChannels).value_or(2);
+    const int channels = bookChannels(settings.channels, formats).value_or(2);
     settings.channels = channelSetting(channels);
     AudioSourceFormat bitRateSource = first;
     for (const QUrl& url : distinct)

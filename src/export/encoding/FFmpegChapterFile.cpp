@@ -325,7 +325,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             // resampled to the chapter file's layout and rate before the
             // join (which would otherwise bring them to one by itself).
             QStringList inputFilters;
-            const std::optional<int> joined = bookChannels(settings.channels, {});
+            const std::optional<int> joined = bookChannels(settings.channels, QList<std::int64_t>{});
             const int joinedRate = sampleRateHz(settings.sampleRate).value_or(pieceRate);
             for (qsizetype k = 0; k < chapter.files.size(); ++k) {
                 const QString path = validatePath(chapter.files[k]);

@@ -64,6 +64,15 @@ std::optional<int> FFmpegAudioEncoder::bookChannels(ChannelSetting setting, cons
     return most == 1 ? 1 : 2;
 }
 
+std::optional<int> FFmpegAudioEncoder::bookChannels(ChannelSetting setting,
+                                                    const QHash<QUrl, AudioSourceFormat>& formats)
+{
+    QList<std::int64_t> sourceChannels;
+    for (const AudioSourceFormat& format : formats)
+        sourceChannels.append(format.channels);
+    return bookChannels(setting, sourceChannels);
+}
+
 QString FFmpegAudioEncoder::channelMixFilter(int channels, int sourceChannels)
 {
     // Mixed as channelArguments mixes, in floating point.
