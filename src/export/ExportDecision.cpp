@@ -1,6 +1,7 @@
 #include "export/ExportDecision.h"
 
 #include "export/encoding/ExportPlanBuilder.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
 #include "media/MediaAsset.h"
 
 #include <QFileInfo>
@@ -193,10 +194,12 @@ std::optional<QString> ExportDecisionService::codecMismatchDescription(bool code
 
 bool ExportDecisionService::requiresChannelChange(const ExportSettings& settings, const QList<Track>& tracks)
 {
-    if (settings.channels == ChannelSetting::automatic || tracks.isEmpty() || !tracks.first().cachedChannels())
+    if (tracks.isEmpty() || tracks.first().cachedChannels().value_or(0) <= 0)
         return false;
-    const int wanted = settings.channels == ChannelSetting::mono ? 1 : 2;
-    return wanted != *tracks.first().cachedChannels();
+    // At Auto too a book is mono or stereo: a source of more channels is
+    // mixed down, so it is never copied.
+    const std::int64_t first = *tracks.first().cachedChannels();
+    return FFmpegAudioEncoder::bookChannels(settings.channels, {first}) != first;
 }
 
 bool ExportDecisionService::requiresResample(const ExportSettings& settings, const QList<Track>& tracks)

@@ -398,12 +398,10 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         return chapter;
     };
     // Every road the 5.1 file `source` can take into the stereo book, or a
-    // chapter file of its own: each output with the seconds of it checked,
-    // and where two pieces fade into each other, the second of their join.
+    // chapter file of its own: each output with the seconds of it checked.
     struct Output {
         QString path;
         double seconds;
-        double join = -1;
     };
     const auto roads = [&](const QString& source, const QString& name) {
         const auto path = [&](const char* road) { return m_root.filePath(name + QLatin1String(road)); };
@@ -420,7 +418,7 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
         QList<Output> outputs{{path("-gapless.m4b"), 2},
                               {path("-chapters.m4b"), 2},
                               {path("-cut.m4b"), 1.75},
-                              {path("-cross-file.m4b"), 2, 1}};
+                              {path("-cross-file.m4b"), 2}};
         EXPECT_TRUE(m_encoder->encodeGaplessBook({chapter}, settings, 2, QUrl::fromLocalFile(outputs[0].path), {}, {}));
         const ChapterInput books[] = {chapter, cutFrom(chapter), crossFile};
         for (int k = 0; k < 3; ++k)
@@ -431,14 +429,13 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
             ChapterInput chapter;
             OutputFormat format;
             double seconds;
-            double join;
-        } chapterFiles[] = {{".m4a", chapter, OutputFormat::m4a, 2, -1},
-                            {".mp3", chapter, OutputFormat::mp3, 2, -1},
-                            {"-cut.m4a", cutFrom(chapter), OutputFormat::m4a, 1.75, -1},
-                            {"-cross-file.m4a", crossFile, OutputFormat::m4a, 2, 1},
-                            {"-joined.m4a", joined, OutputFormat::m4a, 4, -1}};
+        } chapterFiles[] = {{".m4a", chapter, OutputFormat::m4a, 2},
+                            {".mp3", chapter, OutputFormat::mp3, 2},
+                            {"-cut.m4a", cutFrom(chapter), OutputFormat::m4a, 1.75},
+                            {"-cross-file.m4a", crossFile, OutputFormat::m4a, 2},
+                            {"-joined.m4a", joined, OutputFormat::m4a, 4}};
         for (const auto& file : chapterFiles) {
-            outputs.append({path(file.road), file.seconds, file.join});
+            outputs.append({path(file.road), file.seconds});
             m_encoder->encodeChapterFile(file.chapter, QUrl::fromLocalFile(outputs.last().path), file.format,
                                          settings, 1, 1, {}, std::nullopt, {}, FFmpegCancellationToken());
         }
@@ -477,8 +474,8 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     // (by the encoder, or by the decoded chapter's integer samples) decodes
     // with its flat tops within 0.5 dB of it, so no sample may come that
     // near. (The first tenth of a second is left out: tones this loud
-    // starting at once overshoot in any AAC encode, mixed or not; so do
-    // they out of the short fades where two pieces join.)
+    // starting at once overshoot in any AAC encode, mixed or not. Where two
+    // pieces join, the tones run on as in their source, so the join counts.)
     const double loudFrequencies[] = {500, 700, 1000, 60, 1500, 1700};
     QStringList loudChannels;
     for (const double f : loudFrequencies)
@@ -490,16 +487,14 @@ TEST_F(ChapterRoadTest, AFivePointOneSourceOnAStereoBookIsMixedDownAtTheStandard
     const auto holdsUnderFullScale = [&](const QList<Output>& outputs, int channels) {
         for (const Output& output : outputs)
             for (int channel = 0; channel < channels; ++channel) {
-            SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(output.path).arg(channel).toStdString());
+                SCOPED_TRACE(QStringLiteral("%1, channel %2").arg(output.path).arg(channel).toStdString());
                 const QVector<float> s
                     = decodeRaw({"-i", output.path, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel)});
                 const qsizetype end = qsizetype(output.seconds * rate);
-                const qsizetype join = qsizetype(output.join * rate);
                 ASSERT_GE(s.size(), end - F);
                 float peak = 0;
                 for (qsizetype i = rate / 10; i < end - F; ++i)
-                    if (output.join < 0 || i < join - F || i >= join + rate / 10)
-                        peak = std::max(peak, std::abs(s[i]));
+                    peak = std::max(peak, std::abs(s[i]));
                 EXPECT_LT(20 * std::log10(peak), -0.5);
             }
     };

@@ -280,14 +280,20 @@ TEST(PieceExtractionArguments, CrossFileChapterFilters)
     c.segmentFullTrack = QList<bool>{false, true, false};
     const auto mono = settings(ChannelSetting::mono, std::nullopt, SampleRateOption::hz44100);
     const QString tail = QStringLiteral(" -ac 1 -rematrix_maxval 1 -ar 44100 -c:a flac -sample_fmt s16 -compression_level 0 -y /x/seg%1.flac");
+    // The pieces join as the sources play on: cut, never faded.
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 0, ranges, mono, "/x/seg0.flac").join(' '),
-              "-i /s/A.mp3 -map 0:a:0 -vn -af atrim=start=3600.000000:end=7200.000000,asetpts=PTS-STARTPTS,"
-              "afade=t=out:st=3599.995000:d=0.005" + tail.arg(0));
+              "-i /s/A.mp3 -map 0:a:0 -vn -af atrim=start=3600.000000:end=7200.000000,asetpts=PTS-STARTPTS"
+                  + tail.arg(0));
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 1, ranges, mono, "/x/seg1.flac").join(' '),
-              "-i /s/B.mp3 -map 0:a:0 -vn -af afade=t=in:st=0:d=0.005,afade=t=out:st=1799.995000:d=0.005" + tail.arg(1));
+              "-i /s/B.mp3 -map 0:a:0 -vn" + tail.arg(1));
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 2, ranges, mono, "/x/seg2.flac").join(' '),
-              "-i /s/C.mp3 -map 0:a:0 -vn -af atrim=start=0.000000:end=600.000000,asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.005"
-                  + tail.arg(2));
+              "-i /s/C.mp3 -map 0:a:0 -vn -af atrim=start=0.000000:end=600.000000,asetpts=PTS-STARTPTS" + tail.arg(2));
+    // A piece of a 5.1 file is mixed from its own layout, with the limiter;
+    // one of the book's own layout is not.
+    const QString surround = FFmpegAudioEncoder::pieceExtractionArguments(c, 2, ranges, mono, "/x/seg2.flac", 6).join(' ');
+    EXPECT_TRUE(surround.contains("asetpts=PTS-STARTPTS," + FFmpegAudioEncoder::channelMixFilter(1, 6) + " -ac 1"))
+        << surround.toStdString();
+    EXPECT_FALSE(FFmpegAudioEncoder::pieceExtractionArguments(c, 2, ranges, mono, "/x/seg2.flac", 1).join(' ').contains("alimiter"));
 
     ChapterInput single;
     single.files = {QUrl::fromLocalFile("/s/A.mp3")};
@@ -298,9 +304,9 @@ TEST(PieceExtractionArguments, CrossFileChapterFilters)
     const QList<MediaTimeRange> tiny{MediaTimeRange::fromSeconds(1, 0.003), MediaTimeRange::fromSeconds(0, 1)};
     ChapterInput two;
     two.files = {QUrl::fromLocalFile("/s/A.mp3"), QUrl::fromLocalFile("/s/B.mp3")};
-    EXPECT_TRUE(FFmpegAudioEncoder::pieceExtractionArguments(two, 0, tiny, ExportSettings{}, "/x/s.flac")
-                    .join(' ')
-                    .contains("afade=t=out:st=0.000000:d=0.005"));
+    EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(two, 0, tiny, ExportSettings{}, "/x/s.flac").join(' '),
+              "-i /s/A.mp3 -map 0:a:0 -vn -af atrim=start=1.000000:end=1.003000,asetpts=PTS-STARTPTS -c:a flac "
+              "-sample_fmt s16 -compression_level 0 -y /x/s.flac");
 }
 
 TEST(ChapterFileArguments, CutsGraphAndConcatText)
@@ -309,21 +315,39 @@ TEST(ChapterFileArguments, CutsGraphAndConcatText)
     EXPECT_EQ(FFmpegAudioEncoder::rangeCutArguments("/s/a.mp3", 1.5, 2, "/t/o.wav"),
               words("-i /s/a.mp3 -map 0:a:0 -vn -af atrim=start=1.500000:end=3.500000,asetpts=PTS-STARTPTS -c:a pcm_s16le -y /t/o.wav"));
     const auto stereo = settings(ChannelSetting::stereo, std::nullopt, SampleRateOption::hz48000);
+    const ExportSettings automatic;
+    // No piece is faded, whatever its length or place; a piece of more
+    // channels than the file is mixed down with the limiter, and a rate
+    // given for pieces of other rates applies where no rate is set.
     struct Case {
         double duration;
-        int piece;
-        const char* filters;
+        ExportSettings settings;
+        std::int64_t sourceChannels;
+        int rate;
+        QStringList tail;
     };
+    const QStringList stereoTail{"-ac", "2", "-rematrix_maxval", "1000", "-ar", "48000"};
     const Case cases[] = {
-        {0.3, 1, "atrim=start=0.000000:end=0.300000,asetpts=PTS-STARTPTS"},
-        {2, 1, "atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.005,afade=t=out:st=1.995000:d=0.005"},
-        {2, 0, "atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS,afade=t=out:st=1.995000:d=0.005"},
-        {2, 2, "atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.005"},
+        {0.3, stereo, 2, 0, stereoTail},
+        {2, stereo, 0, 0, stereoTail},
+        {2, stereo, 2, 44100, stereoTail},
+        {2, stereo, 6, 0, stereoTail},
+        {2, automatic, 6, 0, {}},
+        {2, automatic, 2, 44100, {"-ar", "44100"}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FFmpegAudioEncoder::crossFilePieceArguments("/s/a.mp3", 0, c.duration, c.piece, 3, stereo, "/t/x.wav"),
-                  (QStringList{"-i", "/s/a.mp3", "-map", "0:a:0", "-vn", "-af", c.filters, "-ac", "2", "-rematrix_maxval", "1000", "-ar", "48000", "-c:a", "pcm_s16le", "-y", "/t/x.wav"}))
-            << c.filters;
+    for (const Case& c : cases) {
+        QString filters = QStringLiteral("atrim=start=0.000000:end=%1,asetpts=PTS-STARTPTS").arg(c.duration, 0, 'f', 6);
+        if (c.sourceChannels > 2 && c.settings.channels == ChannelSetting::stereo)
+            filters += "," + FFmpegAudioEncoder::channelMixFilter(2, 6);
+        EXPECT_EQ(FFmpegAudioEncoder::crossFilePieceArguments("/s/a.mp3", 0, c.duration, c.settings, "/t/x.wav",
+                                                              c.sourceChannels, c.rate),
+                  (QStringList{"-i", "/s/a.mp3", "-map", "0:a:0", "-vn", "-af", filters} + c.tail
+                   + QStringList{"-c:a", "pcm_s16le", "-y", "/t/x.wav"}))
+            << filters.toStdString();
+    }
+    // Files joined whole go through their own mix where one is given.
+    EXPECT_EQ(FFmpegAudioEncoder::concatFilterGraph(3, {QString(), "aresample=x"}),
+              QStringLiteral("[1:a:0]aresample=x[in1];[0:a:0][in1][2:a:0]concat=n=3:v=0:a=1[aout]"));
 
     EXPECT_EQ(FFmpegAudioEncoder::concatListText({"/tmp/Bob's book/01.m4a", "/b"}, {}, 0, true),
               QStringLiteral("file '/tmp/Bob'\\''s book/01.m4a'\nfile '/b'\n"));

@@ -141,6 +141,19 @@ TEST(ExportDecisionTest, OneAacM4bSourceIsCopiedWhole)
     EXPECT_FALSE(d.normalizationTarget);
 }
 
+// A book is mono or stereo at Auto too: one 5.1 M4B is mixed down, not
+// copied with its six channels, while mono and stereo ones are copied.
+TEST(ExportDecisionTest, AnAacM4bOfMoreThanTwoChannelsIsMixedDownAtAuto)
+{
+    for (const auto& [channels, copied] : {std::pair{1, true}, std::pair{2, true}, std::pair{6, false}}) {
+        const Track t = decisionTrack({"book.m4b", "aac", 48000, channels});
+        const ExportDecision d = decideFor(decisionBook({decisionChapter({t})}), ExportSettings{});
+        EXPECT_EQ(d.canPassthrough, copied) << channels << " channels";
+        EXPECT_EQ(d.reasons, copied ? QStringList() : QStringList{"channel count differs from source"})
+            << channels << " channels";
+    }
+}
+
 TEST(ExportDecisionTest, Mp3OutputWithDifferentRatesIsMultiFileWithTarget)
 {
     const DecisionBook book = decisionBook({decisionChapter({decisionTrack({"a.mp3", "mp3", 44100, 2, 128000})}),

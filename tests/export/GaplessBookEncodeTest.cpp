@@ -708,6 +708,11 @@ TEST(GaplessPartInputs, SourcesShareAnInputOnlyWhereOneDecoderReadsThemAsTheyPla
          {{610, 200}},
          {0}},
         {"a source that plays nothing", {scan("mp3", 0, 100), scan("mp3", 0, 0), scan("mp3", 0, 50)}, {}, {{100, 50}}, {0}},
+        {"codecs of a chapter's whole files",
+         {scan("flac", 0, 100), scan("aac", 0, 200, 30), scan("aac", 0, 50), scan("pcm_s16le", 0, 300)},
+         {},
+         {{100}, {230, 50}, {300}},
+         {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

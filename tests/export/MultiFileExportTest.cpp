@@ -26,7 +26,8 @@ namespace {
 namespace mfroads = ExportRoadSupport;
 
 Track multiFileTrack(const QString& path, double seconds, const QString& codec = "mp3",
-                     std::optional<int> bitrate = std::nullopt, std::optional<QString> comment = std::nullopt)
+                     std::optional<int> bitrate = std::nullopt, std::optional<QString> comment = std::nullopt,
+                     std::optional<int> channels = std::nullopt)
 {
     TrackFields f;
     f.id = QUuid::createUuid();
@@ -34,6 +35,7 @@ Track multiFileTrack(const QString& path, double seconds, const QString& codec =
     f.duration = seconds;
     f.cachedCodec = codec;
     f.cachedBitrate = bitrate;
+    f.cachedChannels = channels;
     f.comment = comment;
     return Track(f);
 }
@@ -138,7 +140,10 @@ TEST(MultiFilePlanning, PassthroughRule)
         int target;
         QList<Track> tracks;
         bool expected;
+        ChannelSetting channels = ChannelSetting::automatic;
     };
+    const auto aacOf = [](int channels) { return multiFileTrack("/book/a.m4a", 1, "aac", 64000, std::nullopt, channels); };
+    const auto mp3Of = [](int channels) { return multiFileTrack("/book/a.mp3", 1, "mp3", 64000, std::nullopt, channels); };
     const QList<Row> rows{
         {"at target plus tolerance", whole, OutputFormat::mp3, 128, {multiFileTrack("/book/a.mp3", 1, "mp3", 140000)}, true},
         {"richer source", whole, OutputFormat::mp3, 128, {multiFileTrack("/book/a.mp3", 1, "mp3", 141000)}, false},
@@ -151,9 +156,18 @@ TEST(MultiFilePlanning, PassthroughRule)
         {"two files", twoFiles, OutputFormat::mp3, 128, {multiFileTrack("/book/a.mp3", 1, "mp3", 64000)}, false},
         {"mp3 into m4a", whole, OutputFormat::m4a, 128, {multiFileTrack("/book/a.mp3", 1, "mp3", 64000)}, false},
         {"aac into m4a", aac, OutputFormat::m4a, 64, {multiFileTrack("/book/a.m4a", 1, "aac", 64000)}, true},
+        // A book is mono or stereo: a source of more channels is mixed down.
+        {"stereo aac at auto", aac, OutputFormat::m4a, 64, {aacOf(2)}, true},
+        {"5.1 aac at auto", aac, OutputFormat::m4a, 64, {aacOf(6)}, false},
+        {"5.1 aac into stereo", aac, OutputFormat::m4a, 64, {aacOf(6)}, false, ChannelSetting::stereo},
+        {"stereo mp3 into mono", whole, OutputFormat::mp3, 64, {mp3Of(2)}, false, ChannelSetting::mono},
+        {"mono mp3 into stereo", whole, OutputFormat::mp3, 64, {mp3Of(1)}, true, ChannelSetting::stereo},
+        {"mono mp3 in a stereo book at auto", whole, OutputFormat::mp3, 64,
+         {mp3Of(1), multiFileTrack("/book/b.mp3", 1, "mp3", 64000, std::nullopt, 2)}, true},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(MultiFileExportStrategy::canPassthroughChapter(row.input, row.format, row.target, row.tracks),
+        EXPECT_EQ(MultiFileExportStrategy::canPassthroughChapter(row.input, row.format, row.target, row.tracks,
+                                                                 row.channels),
                   row.expected)
             << row.name;
 }

@@ -17,6 +17,9 @@ struct ChapterPlan {
     // have to be cut) the encode folder as a placeholder.
     QUrl inputURL;
     AudioSourceFormat sourceFormat;
+    // What each of the chapter's files holds, in the chapter's order (the
+    // first is `sourceFormat`): each piece is mixed from its own layout.
+    QList<AudioSourceFormat> fileFormats;
     FFmpegEncodingStrategy strategy = FFmpegEncodingStrategy::transcode;
     QUrl outputURL; // "segment_%03d.m4a" in the encode folder
     bool isConcatList = false;

@@ -304,9 +304,10 @@ public:
         QList<std::int64_t> pastEnd; // of which what a source does not play, at its end
     };
     // A part's sources as inputs: one input as long as the sources keep their
-    // audio in the same place and their decoder may run on from one to the
-    // next; an Opus or Vorbis source, whose decoder must start afresh, is an
-    // input of its own. `from` is where the first source is read from.
+    // audio in the same place, share a codec and their decoder may run on
+    // from one to the next; an Opus or Vorbis source, whose decoder must
+    // start afresh, is an input of its own. `from` is where the first source
+    // is read from.
     struct GaplessSource {
         QString path;
         SourceSampleScan scan;
@@ -358,15 +359,24 @@ public:
     // ---- cross-file pieces ----------------------------------------------
     // Cuts every piece of the chapter into "xfile_<job>/seg<k>.flac" and returns
     // the concat list of the pieces. `jobToken` (when given) stops the cuts too.
+    // `pieceChannels` gives each piece's own channel count (see below).
     QUrl extractCrossFileSegments(const ChapterInput& chapter, int jobIndex, const QString& encodeFolder,
                                   const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
                                   const CancelCheck& isCancelled, const CancellationToken* jobToken = nullptr,
-                                  std::int64_t sourceChannels = 0);
-    // A piece of a source of `sourceChannels` mixed down to fewer is mixed
-    // in its filter chain, with the limiter (downmixFilter).
+                                  const QList<std::int64_t>& pieceChannels = {});
+    // The pieces join without a fade; a whole file is cut where it stops
+    // playing (playedEndFilter). A piece of a source of `sourceChannels`
+    // mixed down to fewer is mixed in its filter chain, with the limiter
+    // (downmixFilter).
     static QStringList pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                 const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
                                                 const QString& piecePath, std::int64_t sourceChannels = 0);
+
+    // The filter that cuts off what a whole file decodes past the end of
+    // what it plays (an MP4 file's padding, which would play as a gap where
+    // the next file joins it); empty where there is none, or where the
+    // file cannot be read.
+    static QString playedEndFilter(const QString& path);
 
     // ---- per-chapter files ----------------------------------------------
     static bool isMP3Source(const QUrl& url, const std::optional<QList<Track>>& tracks);
@@ -386,9 +396,18 @@ public:
         QStringList temporaryFiles;
         bool extracted = false;
     };
+    // The channels a chapter file of files of `fileChannels` is made with:
+    // the setting's; at Auto the files' own where they all have one count
+    // and no more than the book's (bookChannels of the tracks, else of the
+    // files), otherwise the book's.
+    static ChannelSetting chapterFileChannels(ChannelSetting setting, const QList<std::int64_t>& fileChannels,
+                                              const std::optional<QList<Track>>& tracks);
+    // Each piece is mixed from its own layout (`pieceChannels`) and, with
+    // `rate` above 0 and no fixed rate set, resampled to `rate`.
     void cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
                             const ExportSettings& settings, ChapterFileWork& work, const ProgressCallback& progress,
-                            const FFmpegCancellationToken& token, double weight, std::int64_t sourceChannels = 0);
+                            const FFmpegCancellationToken& token, double weight,
+                            const QList<std::int64_t>& pieceChannels = {}, int rate = 0);
     void cutFileRanges(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges, ChapterFileWork& work,
                        const ProgressCallback& progress, const FFmpegCancellationToken& token, double weight);
     void cutSingleRange(const ChapterInput& chapter, ChapterFileWork& work, const ProgressCallback& progress,
@@ -398,17 +417,17 @@ public:
                    const std::function<QString(int)>& failure, ChapterFileWork& work, const ProgressCallback& progress,
                    const FFmpegCancellationToken& token, double weight);
     static void removeChapterTemporaryFiles(const ChapterFileWork& work, const std::optional<QString>& coverFile);
-    // The argument list of a cross-file piece cut to WAV (mixed down as
-    // pieceExtractionArguments mixes).
-    static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration, int piece,
-                                               int pieceCount, const ExportSettings& settings,
-                                               const QString& outputPath, std::int64_t sourceChannels = 0);
+    // The argument list of a cross-file piece cut to WAV, with no fade
+    // (mixed down as pieceExtractionArguments mixes; `rate` as above).
+    static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration,
+                                               const ExportSettings& settings, const QString& outputPath,
+                                               std::int64_t sourceChannels = 0, int rate = 0);
     // The argument list of a plain range cut to WAV.
     static QStringList rangeCutArguments(const QString& inputPath, double start, double duration,
                                          const QString& outputPath);
-    // "[0:a][1:a]…concat=n=N:v=0:a=1[aout]".
-    // `after` (a filter chain) runs on the joined audio.
-    static QString concatFilterGraph(int inputCount, const QString& after = {});
+    // "[0:a:0][1:a:0]…concat=n=N:v=0:a=1[aout]"; an input with a filter
+    // chain in `inputFilters` is joined through it.
+    static QString concatFilterGraph(int inputCount, const QStringList& inputFilters = {});
 
     // ---- tags -----------------------------------------------------------
     static void chapterMetadataArguments(const QString& title, OutputFormat format, int chapterNumber,
@@ -445,6 +464,17 @@ public:
     static QStringList aacLCBitrateArguments(const AudioSourceFormat& source, const ExportSettings& settings);
     static QStringList sampleRateArguments(const AudioSourceFormat& source, const ExportSettings& settings);
     static QStringList channelArguments(const ExportSettings& settings);
+    // The channel count a book is made with: the setting's, or at Auto one
+    // where every source of a known count (of `sourceChannels`, 0 for one
+    // not known) is mono and two otherwise, as the window shows it: a book
+    // is mono or stereo, and a source of more channels is mixed down. None
+    // at Auto when no count is known.
+    static std::optional<int> bookChannels(ChannelSetting setting, const QList<std::int64_t>& sourceChannels);
+    static std::optional<int> bookChannels(ChannelSetting setting, const QHash<QUrl, AudioSourceFormat>& formats);
+    static ChannelSetting channelSetting(int channels)
+    {
+        return channels == 1 ? ChannelSetting::mono : ChannelSetting::stereo;
+    }
     // For a run whose audio comes out of a filter graph of its own (which
     // the codec block's mixing option does not reach): the filter that mixes
     // its channels to `channels` (1 or 2) as channelArguments does; empty

@@ -94,7 +94,7 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
     try {
         if (requestedSettings.codec == AudioCodec::heAAC)
             log(QStringLiteral("[BatchEncoding] HE-AAC is not available here: encoding as AAC-LC"));
-        const ExportSettings settings = effectiveSettings(requestedSettings);
+        ExportSettings settings = effectiveSettings(requestedSettings);
 
         QList<std::pair<int, ChapterInput>> jobs;
         for (int c = 0; c < chapters.size(); ++c) {
@@ -136,6 +136,11 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
                 }
             }
         }
+
+        // Mono or stereo, as the sources hold, where the settings leave it
+        // open: every piece of a chapter is mixed to the book's layout.
+        if (const auto channels = bookChannels(settings.channels, formats))
+            settings.channels = channelSetting(*channels);
 
         const ChapterPlans planned = buildChapterPlans(jobs, folder, formats, settings, isCancelled);
         const QList<QUrl> outputs = runPlannedJobs(planned, folder, settings, effective, isCancelled, progress);
@@ -245,12 +250,32 @@ ChapterPlan FFmpegAudioEncoder::planChapter(int jobIndex, const ChapterInput& ch
     ChapterPlan plan;
     plan.chapter = chapter;
     const qsizetype n = chapter.files.size();
-    if (chapter.segmentRanges && chapter.segmentRanges->size() == n) {
-        bool allWhole = chapter.segmentFullTrack && chapter.segmentFullTrack->size() == n;
+    const auto first = formats.constFind(chapter.files.first());
+    if (first == formats.constEnd())
+        throw FFmpegEncoderError::noSourceFormat(batch_encoding_detail::fileName(chapter.files.first()));
+    for (const QUrl& file : chapter.files)
+        plan.fileFormats.append(formats.value(file, *first));
+    // Whole files of other rates or channel counts read through one list
+    // would change the decoder's layout mid-stream, and the mix chosen for
+    // the first would be applied to the rest: they are cut as pieces of
+    // their own instead, each mixed from its own layout.
+    const bool filesDiffer = std::any_of(plan.fileFormats.begin(), plan.fileFormats.end(), [&](const auto& format) {
+        return format.channels != plan.fileFormats.first().channels
+            || format.sampleRate != plan.fileFormats.first().sampleRate;
+    });
+    if (filesDiffer && !(chapter.segmentRanges && chapter.segmentRanges->size() == n)) {
+        QList<MediaTimeRange> ranges;
+        for (const AudioSourceFormat& format : std::as_const(plan.fileFormats))
+            ranges.append(MediaTimeRange::fromSeconds(0, std::max(format.duration, 0.0)));
+        plan.chapter.segmentRanges = ranges;
+        plan.chapter.segmentFullTrack = QList<bool>(n, true);
+    }
+    if (plan.chapter.segmentRanges && plan.chapter.segmentRanges->size() == n) {
+        bool allWhole = plan.chapter.segmentFullTrack && plan.chapter.segmentFullTrack->size() == n;
         if (allWhole)
-            for (bool whole : *chapter.segmentFullTrack)
+            for (bool whole : *plan.chapter.segmentFullTrack)
                 allWhole = allWhole && whole;
-        if (allWhole) {
+        if (allWhole && !filesDiffer) {
             batch_encoding_detail::log(
                 QStringLiteral("[BatchEncoding] Chapter %1: %2 full tracks → direct concat (skip PCM intermediate)")
                     .arg(jobIndex)
@@ -268,10 +293,7 @@ ChapterPlan FFmpegAudioEncoder::planChapter(int jobIndex, const ChapterInput& ch
         plan.inputURL = writeConcatList(chapter.files, jobIndex, encodeFolder);
         plan.isConcatList = true;
     }
-    const auto format = formats.constFind(chapter.files.first());
-    if (format == formats.constEnd())
-        throw FFmpegEncoderError::noSourceFormat(batch_encoding_detail::fileName(chapter.files.first()));
-    plan.sourceFormat = *format;
+    plan.sourceFormat = plan.fileFormats.first();
     plan.strategy = FFmpegEncodingStrategies::choose(plan.sourceFormat, settings);
     plan.outputURL = QUrl::fromLocalFile(QDir(encodeFolder).filePath(QString::asprintf("segment_%03d.m4a", jobIndex)));
     return plan;
@@ -444,8 +466,9 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         || (plan.strategy != FFmpegEncodingStrategy::copy
             && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC()));
     // A source mixed down to fewer channels is mixed in the job's filter
-    // chain, where its limiter holds the mix under full scale.
-    const std::int64_t sourceChannels = plan.sourceFormat.channels;
+    // chain, where its limiter holds the mix under full scale (cut pieces
+    // hold the book's layout already).
+    const std::int64_t sourceChannels = plan.needsExtraction ? 0 : plan.sourceFormat.channels;
     const auto joinedFilters = [](const QStringList& filters) {
         QStringList chain = filters;
         chain.removeAll(QString());
@@ -663,8 +686,11 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                         QStringLiteral("Pending extraction without segmentRanges"));
                 extractionFolder = QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(i));
                 report(i, 0.001);
+                QList<std::int64_t> pieceChannels;
+                for (const AudioSourceFormat& format : plan.fileFormats)
+                    pieceChannels.append(format.channels);
                 inputPath = extractCrossFileSegments(plan.chapter, i, encodeFolder, *plan.chapter.segmentRanges,
-                                                     settings, isCancelled, token.get(), plan.sourceFormat.channels)
+                                                     settings, isCancelled, token.get(), pieceChannels)
                                 .toLocalFile();
                 report(i, 0.3);
             }
@@ -761,7 +787,6 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
 {
     const double start = ranges[piece].startSeconds();
     const double length = ranges[piece].durationSeconds();
-    const int last = int(ranges.size()) - 1;
     const bool whole = chapter.segmentFullTrack && piece < chapter.segmentFullTrack->size()
                        && (*chapter.segmentFullTrack)[piece];
     QStringList filters;
@@ -769,13 +794,13 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
         filters << QStringLiteral("atrim=start=%1:end=%2")
                        .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + length))
                 << QStringLiteral("asetpts=PTS-STARTPTS");
+    } else if (const QString end = playedEndFilter(chapter.files[piece].toLocalFile()); !end.isEmpty()) {
+        filters << end;
     }
-    if (piece > 0)
-        filters << QStringLiteral("afade=t=in:st=0:d=0.005");
-    if (piece < last)
-        filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(length - 0.005, 0.0))
-                       + QStringLiteral(":d=0.005");
-    // Its 16-bit samples would clip a mix past full scale.
+    // The pieces join as their sources play on, with no fade: a cut is
+    // sample-exact, and each piece holds the book's rate and layout (mixed
+    // from its own, `sourceChannels`), so the list of pieces decodes as one
+    // stream. Its 16-bit samples would clip a mix past full scale.
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
     QStringList args = QStringList{QStringLiteral("-i"), validatePath(chapter.files[piece])} + sourceAudioMap()
@@ -789,10 +814,19 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
     return args;
 }
 
+QString FFmpegAudioEncoder::playedEndFilter(const QString& path)
+{
+    const auto scan = SourceSampleScan::read(path);
+    if (!scan || scan->decodedPastEnd <= 0 || scan->samples <= 0)
+        return {};
+    return QStringLiteral("atrim=end_sample=%1").arg(scan->samples);
+}
+
 QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, int jobIndex,
                                                   const QString& encodeFolder, const QList<MediaTimeRange>& ranges,
                                                   const ExportSettings& settings, const CancelCheck& isCancelledIn,
-                                                  const CancellationToken* jobToken, std::int64_t sourceChannels)
+                                                  const CancellationToken* jobToken,
+                                                  const QList<std::int64_t>& pieceChannels)
 {
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
     const QDir folder(QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(jobIndex)));
@@ -836,7 +870,7 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
             if (!skip) {
                 try {
                     const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k],
-                                                                       sourceChannels);
+                                                                       pieceChannels.value(k));
                     const FFmpegResult result = run(args, ranges[k].durationSeconds(), {}, shared);
                     if (!result.success)
                         record(std::make_exception_ptr(FFmpegEncoderError::segmentExtractionFailed(

@@ -89,7 +89,7 @@ FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
     if (chapters.isEmpty())
         return std::nullopt;
-    const ExportSettings settings = effectiveSettings(requestedSettings);
+    ExportSettings settings = effectiveSettings(requestedSettings);
     QList<QUrl> distinct;
     {
         QSet<QUrl> seen;
@@ -106,14 +106,15 @@ FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const
     const int jobWorkers = std::max(workerCount(int(chapters.size())), std::max(workers, 1));
     const QHash<QUrl, AudioSourceFormat> formats = cachedSourceFormats(
         distinct, allTracks.value_or(QList<Track>{}), *m_inspector, std::min(jobWorkers, 4), m_formatMemo.get());
-    // The book's rate and channels: the settings', else the first source's.
+    // The book's rate: the settings', else the first source's. Its channels:
+    // the settings', else mono or stereo as its sources hold; every piece of
+    // a chapter is mixed to them from its own layout.
     const AudioSourceFormat first = formats.value(distinct.first());
     const int rate =
         sampleRateHz(settings.sampleRate)
             .value_or(int(AACEncoderLimits::supportedSampleRate(first.sampleRate > 0 ? first.sampleRate : 44100)));
-    const int channels = settings.channels == ChannelSetting::mono ? 1
-        : settings.channels == ChannelSetting::stereo              ? 2
-                                                                   : int(std::max<std::int64_t>(first.channels, 1));
+    const int channels = bookChannels(settings.channels, formats).value_or(2);
+    settings.channels = channelSetting(channels);
     AudioSourceFormat bitRateSource = first;
     for (const QUrl& url : distinct)
         if (cappedKbps(formats.value(url), settings) > cappedKbps(bitRateSource, settings))

@@ -4,6 +4,7 @@
 
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/tags/Id3TagFinisher.h"
+#include "model/AACEncoderLimits.h"
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/FFprobeInspector.h"
@@ -53,15 +54,20 @@ void removeFiles(const QStringList& files)
 
 } // namespace chapter_file_detail
 
-QString FFmpegAudioEncoder::concatFilterGraph(int inputCount, const QString& after)
+QString FFmpegAudioEncoder::concatFilterGraph(int inputCount, const QStringList& inputFilters)
 {
+    QString chains;
     QString graph;
-    for (int k = 0; k < inputCount; ++k)
-        graph += QStringLiteral("[%1:a:0]").arg(k);
-    graph += QStringLiteral("concat=n=%1:v=0:a=1").arg(inputCount);
-    if (!after.isEmpty())
-        graph += QLatin1Char(',') + after;
-    return graph + QStringLiteral("[aout]");
+    for (int k = 0; k < inputCount; ++k) {
+        const QString input = QStringLiteral("[%1:a:0]").arg(k);
+        if (inputFilters.value(k).isEmpty()) {
+            graph += input;
+            continue;
+        }
+        chains += input + inputFilters[k] + QStringLiteral("[in%1];").arg(k);
+        graph += QStringLiteral("[in%1]").arg(k);
+    }
+    return chains + graph + QStringLiteral("concat=n=%1:v=0:a=1[aout]").arg(inputCount);
 }
 
 QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, double start, double duration,
@@ -79,24 +85,22 @@ QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, doub
 }
 
 QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath, double start, double duration,
-                                                        int piece, int pieceCount, const ExportSettings& settings,
-                                                        const QString& outputPath, std::int64_t sourceChannels)
+                                                        const ExportSettings& settings, const QString& outputPath,
+                                                        std::int64_t sourceChannels, int rate)
 {
+    // No fade where the pieces meet: each is cut to the sample and holds
+    // the chapter file's rate and layout, so the list plays as its sources do.
     QStringList filters{QStringLiteral("atrim=start=%1:end=%2")
                             .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
                         QStringLiteral("asetpts=PTS-STARTPTS")};
-    if (duration >= 0.5) {
-        if (piece > 0)
-            filters << QStringLiteral("afade=t=in:st=0:d=0.005");
-        if (piece < pieceCount - 1)
-            filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(duration - 0.005, 0.0))
-                           + QStringLiteral(":d=0.005");
-    }
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
+    QStringList rateArguments = fixedSampleRateArguments(settings);
+    if (rateArguments.isEmpty() && rate > 0)
+        rateArguments = {QStringLiteral("-ar"), QString::number(rate)};
     return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
            + QStringList{QStringLiteral("-vn"), QStringLiteral("-af"), filters.join(QLatin1Char(','))}
-           + channelArguments(settings) + fixedSampleRateArguments(settings)
+           + channelArguments(settings) + rateArguments
            + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
                          validatePath(outputPath)};
 }
@@ -136,14 +140,13 @@ void FFmpegAudioEncoder::cutPieces(const QList<MediaTimeRange>& ranges, const QS
 void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
                                             const ExportSettings& settings, ChapterFileWork& work,
                                             const ProgressCallback& progress, const FFmpegCancellationToken& token,
-                                            double weight, std::int64_t sourceChannels)
+                                            double weight, const QList<std::int64_t>& pieceChannels, int rate)
 {
-    const int n = int(ranges.size());
     cutPieces(
         ranges, QStringLiteral("xseg-%1-%2.wav"), 0.02,
         [&](int i, double s, double d, const QString& output) {
-            return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, i, n, settings, output,
-                                           sourceChannels);
+            return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, settings, output,
+                                           pieceChannels.value(i), rate);
         },
         [](int i) { return QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1); }, work, progress,
         token, weight);
@@ -197,6 +200,25 @@ void FFmpegAudioEncoder::removeChapterTemporaryFiles(const ChapterFileWork& work
         TemporaryItems::removeTemporaryItem(*coverFile);
 }
 
+ChannelSetting FFmpegAudioEncoder::chapterFileChannels(ChannelSetting setting, const QList<std::int64_t>& fileChannels,
+                                                       const std::optional<QList<Track>>& tracks)
+{
+    if (setting != ChannelSetting::automatic || fileChannels.isEmpty())
+        return setting;
+    QList<std::int64_t> bookSources;
+    if (tracks)
+        for (const Track& track : *tracks)
+            bookSources.append(track.cachedChannels().value_or(0));
+    std::optional<int> book = bookChannels(setting, bookSources);
+    if (!book)
+        book = bookChannels(setting, fileChannels);
+    const bool alike = std::all_of(fileChannels.begin(), fileChannels.end(),
+                                   [&](std::int64_t channels) { return channels == fileChannels.first(); });
+    if (!book || (alike && fileChannels.first() <= *book))
+        return setting;
+    return channelSetting(*book);
+}
+
 void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QUrl& outputURL, OutputFormat format,
                                            const ExportSettings& requestedSettings, int chapterNumber,
                                            int totalChapters, const BookMetadata& metadata,
@@ -211,38 +233,64 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         throw FFmpegEncoderError::noInputFiles(chapterNumber);
     if (format == OutputFormat::m4a && requestedSettings.codec == AudioCodec::heAAC)
         ExportDiagnosticLogger::shared().log(QStringLiteral("[OutputFormats] HE-AAC is not available here: encoding as AAC-LC"));
-    const ExportSettings settings = effectiveSettings(requestedSettings);
+    ExportSettings settings = effectiveSettings(requestedSettings);
     const QString outputPath = validatePath(outputURL);
     const bool outputExisted = QFileInfo::exists(outputPath);
 
-    const QUrl first = chapter.files.first();
-    AudioSourceFormat source;
-    const Track* cached = nullptr;
-    if (tracks)
-        for (const Track& track : *tracks)
-            if (track.url() == first) {
-                cached = &track;
-                break;
-            }
-    if (cached) {
-        source.codec = cached->cachedCodec().value_or(QStringLiteral("unknown"));
-        source.codecLongName.clear();
-        source.bitrate = cached->cachedBitrate();
-        source.sampleRate = cached->cachedSampleRate().value_or(44100);
-        source.channels = cached->cachedChannels().value_or(2);
-        source.duration = cached->duration();
-        source.format.reset();
-    } else {
+    // What a file holds: the facts its track recorded, else what inspection finds.
+    const auto formatOf = [&](const QUrl& file) {
+        AudioSourceFormat format;
+        const Track* cached = nullptr;
+        if (tracks)
+            for (const Track& track : *tracks)
+                if (track.url() == file) {
+                    cached = &track;
+                    break;
+                }
+        if (cached) {
+            format.codec = cached->cachedCodec().value_or(QStringLiteral("unknown"));
+            format.codecLongName.clear();
+            format.bitrate = cached->cachedBitrate();
+            format.sampleRate = cached->cachedSampleRate().value_or(44100);
+            format.channels = cached->cachedChannels().value_or(2);
+            format.duration = cached->duration();
+            format.format.reset();
+            return format;
+        }
         try {
-            source = m_inspector->inspect(first.toLocalFile());
+            return m_inspector->inspect(file.toLocalFile());
         } catch (...) {
             ExportDiagnosticLogger::shared().log(QStringLiteral("[OutputFormats] FFprobe failed for ")
-                                                 + QFileInfo(first.toLocalFile()).fileName() + QStringLiteral(": ")
+                                                 + QFileInfo(file.toLocalFile()).fileName() + QStringLiteral(": ")
                                                  + encoderErrorDescription(std::current_exception())
                                                  + QStringLiteral(". Using fallback."));
-            source = AudioSourceFormat::fromFileExtension(first.toLocalFile(), 0);
+            return AudioSourceFormat::fromFileExtension(file.toLocalFile(), 0);
         }
+    };
+    const QUrl first = chapter.files.first();
+    const AudioSourceFormat source = formatOf(first);
+    // The files a chapter joins are each mixed from their own layout, to one
+    // rate and layout for them all.
+    QList<std::int64_t> fileChannels{source.channels};
+    QList<std::int64_t> fileRates{source.sampleRate};
+    for (qsizetype k = 1; k < chapter.files.size(); ++k) {
+        const AudioSourceFormat format = formatOf(chapter.files[k]);
+        fileChannels.append(format.channels);
+        fileRates.append(format.sampleRate);
     }
+    const ChannelSetting asked = settings.channels;
+    settings.channels = chapterFileChannels(asked, fileChannels, tracks);
+    if (settings.channels != asked)
+        ExportDiagnosticLogger::shared().log(
+            QStringLiteral("[OutputFormats] Chapter %1: sources of up to %2 channels mixed to the book's %3")
+                .arg(chapterNumber)
+                .arg(*std::max_element(fileChannels.begin(), fileChannels.end()))
+                .arg(settings.channels == ChannelSetting::mono ? QStringLiteral("mono") : QStringLiteral("stereo")));
+    // At the automatic rate, files of other rates take the first one's.
+    const bool ratesDiffer = fileRates.count(source.sampleRate) != fileRates.size();
+    const int pieceRate = settings.sampleRate == SampleRateOption::automatic && ratesDiffer
+        ? int(AACEncoderLimits::supportedSampleRate(source.sampleRate))
+        : 0;
 
     QStringList codec;
     perChapterCodecArguments(format == OutputFormat::mp3, settings, source, codec);
@@ -258,7 +306,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         constexpr double weight = 0.4;
         if (rangeCount >= 2 && fileCount >= 2 && fileCount == rangeCount) {
             cutCrossFilePieces(chapter, *chapter.segmentRanges, settings, work, progress, cancellationToken, weight,
-                               source.channels);
+                               fileChannels, pieceRate);
             piecesMixed = true;
         } else if (rangeCount >= 2 && fileCount == 1) {
             cutFileRanges(chapter, *chapter.segmentRanges, work, progress, cancellationToken, weight);
@@ -273,9 +321,24 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
                 work.arguments = QStringList{QStringLiteral("-t"), QString::asprintf("%.6f", source.duration)}
                                  + work.arguments;
         } else {
-            for (const QUrl& file : chapter.files)
-                work.arguments << QStringLiteral("-i") << validatePath(file);
-            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount, downmix);
+            // Each file is cut where it stops playing, and mixed and
+            // resampled to the chapter file's layout and rate before the
+            // join (which would otherwise bring them to one by itself).
+            QStringList inputFilters;
+            const std::optional<int> joined = bookChannels(settings.channels, QList<std::int64_t>{});
+            const int joinedRate = sampleRateHz(settings.sampleRate).value_or(pieceRate);
+            for (qsizetype k = 0; k < chapter.files.size(); ++k) {
+                const QString path = validatePath(chapter.files[k]);
+                work.arguments << QStringLiteral("-i") << path;
+                QStringList chain{playedEndFilter(path)};
+                if (joined && fileChannels[k] != *joined)
+                    chain << channelMixFilter(*joined, int(fileChannels[k]));
+                if (joinedRate > 0 && fileRates[k] != joinedRate)
+                    chain << QStringLiteral("aresample=%1").arg(joinedRate);
+                chain.removeAll(QString());
+                inputFilters.append(chain.join(QLatin1Char(',')));
+            }
+            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount, inputFilters);
             audioInputs = fileCount;
             fromGraph = true;
         }
@@ -308,7 +371,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         }
         // Read from the source or from a cut that keeps its channels, they
         // are mixed down here with the limiter that holds the mix under full
-        // scale (cross-file pieces and the joined graph are mixed already).
+        // scale (cross-file pieces and the joined files are mixed already).
         if (!piecesMixed && !fromGraph && !downmix.isEmpty())
             args << QStringLiteral("-af") << downmix;
         args << codec;

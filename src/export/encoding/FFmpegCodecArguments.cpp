@@ -50,6 +50,29 @@ QStringList FFmpegAudioEncoder::channelArguments(const ExportSettings& settings)
     return arguments;
 }
 
+std::optional<int> FFmpegAudioEncoder::bookChannels(ChannelSetting setting, const QList<std::int64_t>& sourceChannels)
+{
+    switch (setting) {
+    case ChannelSetting::mono: return 1;
+    case ChannelSetting::stereo: return 2;
+    case ChannelSetting::automatic: break;
+    }
+    const std::int64_t most
+        = sourceChannels.isEmpty() ? 0 : *std::max_element(sourceChannels.begin(), sourceChannels.end());
+    if (most <= 0)
+        return std::nullopt;
+    return most == 1 ? 1 : 2;
+}
+
+std::optional<int> FFmpegAudioEncoder::bookChannels(ChannelSetting setting,
+                                                    const QHash<QUrl, AudioSourceFormat>& formats)
+{
+    QList<std::int64_t> sourceChannels;
+    for (const AudioSourceFormat& format : formats)
+        sourceChannels.append(format.channels);
+    return bookChannels(setting, sourceChannels);
+}
+
 QString FFmpegAudioEncoder::channelMixFilter(int channels, int sourceChannels)
 {
     // Mixed as channelArguments mixes, in floating point.

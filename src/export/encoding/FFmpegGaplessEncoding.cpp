@@ -56,8 +56,9 @@ QList<FFmpegAudioEncoder::GaplessInput> FFmpegAudioEncoder::gaplessPartInputs(
         // A source that plays nothing adds nothing to the part.
         if (scan.samples <= 0 && !(i == 0 && from))
             continue;
+        // One list is read by one decoder: a source of another codec starts an input of its own.
         const bool joins = !inputs.isEmpty() && inputs.last().stream == scan.stream && !ownDecoder(scan)
-                           && !ownDecoder(sources[i - 1].scan);
+                           && !ownDecoder(sources[i - 1].scan) && scan.codec == sources[i - 1].scan.codec;
         if (!joins) {
             GaplessInput input;
             input.stream = std::max(scan.stream, 0);

@@ -281,7 +281,7 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
         task.bookmark = bookmark;
         task.chapterInput = inputs.at(i);
         task.outputURL = QUrl::fromLocalFile(output);
-        task.canPassthrough = canPassthroughChapter(inputs.at(i), format, target, allTracks);
+        task.canPassthrough = canPassthroughChapter(inputs.at(i), format, target, allTracks, context.settings.channels);
         task.duration = duration;
         tasks.append(task);
     }
@@ -289,7 +289,7 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
 }
 
 bool MultiFileExportStrategy::canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
-                                                    const QList<Track>& allTracks)
+                                                    const QList<Track>& allTracks, ChannelSetting channels)
 {
     if (input.files.size() != 1 || input.timeRange || input.segmentRanges)
         return false;
@@ -306,6 +306,12 @@ bool MultiFileExportStrategy::canPassthroughChapter(const ChapterInput& input, O
     }
     const auto track = std::find_if(allTracks.begin(), allTracks.end(), [&](const Track& t) { return t.url() == file; });
     if (track == allTracks.end() || !track->cachedBitrate())
+        return false;
+    QList<std::int64_t> bookSources;
+    for (const Track& t : allTracks)
+        bookSources.append(t.cachedChannels().value_or(0));
+    if (const auto book = FFmpegAudioEncoder::bookChannels(channels, bookSources);
+        book && track->cachedChannels() && *track->cachedChannels() > *book)
         return false;
     return targetKbps + tolerance >= *track->cachedBitrate() / 1000;
 }

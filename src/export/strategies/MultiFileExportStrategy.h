@@ -61,8 +61,11 @@ public:
     static QList<ChapterTask> planChapterTasks(const ExportContext& context, const QList<ChapterInput>& inputs,
                                                const QList<Track>& allTracks, const QUrl& outputFolder,
                                                OutputFormat format);
+    // A source of more channels than the book is made with (`channels`, see
+    // FFmpegAudioEncoder::bookChannels) is mixed down, never copied.
     static bool canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
-                                      const QList<Track>& allTracks);
+                                      const QList<Track>& allTracks,
+                                      ChannelSetting channels = ChannelSetting::automatic);
     // "%02d - <sanitised title>.<ext>"; an empty title is "Chapter <n>".
     static QString chapterFileName(int chapterNumber, const QString& title, OutputFormat format);
     // Parallel jobs: the worker count, at most 3 when more than three
