@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -108,6 +109,56 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
     if (U_FAILURE(status))
         return std::nullopt;
     out.truncate(written);
+    return out;
+}
+
+namespace {
+
+// Windows-1252 for the bytes 0x80..0x9F; an undefined byte keeps its own value.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool isC1(QChar c)
+{
+    return c.unicode() >= 0x80 && c.unicode() <= 0x9F;
+}
+
+} // namespace
+
+QString asWindows1252(const QString& latin1Reading)
+{
+    if (!hasC1Controls(latin1Reading))
+        return latin1Reading;
+    QString out = latin1Reading;
+    for (QChar& c : out)
+        if (isC1(c))
+            c = QChar(kWindows1252High[c.unicode() - 0x80]);
+    return out;
+}
+
+std::optional<QByteArray> singleByteForm(const QString& text)
+{
+    if (auto bytes = encode(text, CodePage::latin1))
+        return bytes;
+    return encode(text, CodePage::windows1252);
+}
+
+bool hasC1Controls(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), isC1);
+}
+
+QString withoutC1Controls(const QString& text)
+{
+    if (!hasC1Controls(text))
+        return text;
+    QString out = text;
+    for (QChar& c : out)
+        if (isC1(c))
+            c = QChar(u' ');
     return out;
 }
 
