@@ -202,9 +202,11 @@ bool changesIntoCyrillicWords(const QString& original, const QString& reread)
     return longWord;
 }
 
-// No letter turns into a sign, and a control character or sign turns into a letter.
-bool mendsNonLetters(const QString& original, const QString& reread)
+// No letter turns into a sign, and a control character or sign turns into a
+// letter (with `withinWords`, a sign only where a letter stands on both sides).
+bool mendsNonLetters(const QString& original, const QString& reread, bool withinWords)
 {
+    const auto letterAt = [&](qsizetype i) { return i >= 0 && i < reread.size() && reread.at(i).isLetter(); };
     bool mended = false;
     for (qsizetype i = 0; i < reread.size(); ++i) {
         const QChar was = original.at(i);
@@ -213,20 +215,32 @@ bool mendsNonLetters(const QString& original, const QString& reread)
             continue;
         if (was.isLetter() && !now.isLetter())
             return false;
-        mended = mended || (!was.isLetter() && now.isLetter()) || was.category() == QChar::Other_Control;
+        const bool control = was.category() == QChar::Other_Control;
+        const bool sign = !was.isLetter() && now.isLetter() && (!withinWords || (letterAt(i - 1) && letterAt(i + 1)));
+        mended = mended || control || sign;
     }
     return mended;
+}
+
+bool proves(const QString& original, const QString& reread, CodePage page, bool withinWords)
+{
+    // A single-byte reading gives one UTF-16 unit per byte, so the two texts align.
+    if (original.size() != reread.size() || original == reread)
+        return false;
+    return page == CodePage::windows1251 ? changesIntoCyrillicWords(original, reread)
+                                         : mendsNonLetters(original, reread, withinWords);
 }
 
 } // namespace
 
 bool provesRereading(const QString& original, const QString& reread, CodePage page)
 {
-    // A single-byte reading gives one UTF-16 unit per byte, so the two texts align.
-    if (original.size() != reread.size() || original == reread)
-        return false;
-    return page == CodePage::windows1251 ? changesIntoCyrillicWords(original, reread)
-                                         : mendsNonLetters(original, reread);
+    return proves(original, reread, page, false);
+}
+
+bool provesRereadingAlone(const QString& original, const QString& reread, CodePage page)
+{
+    return proves(original, reread, page, true);
 }
 
 } // namespace CodePageText

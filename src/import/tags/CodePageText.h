@@ -64,4 +64,10 @@ namespace CodePageText {
 // "Dvoøák" (letters already) is left as it is.
 bool provesRereading(const QString& original, const QString& reread, CodePage page);
 
+// The same proof for a whole text that nothing else vouches for (a chapter
+// file): read in another code page than Windows-1251, a changed sign must
+// also stand between two letters once re-read ("Wroc³aw" is proven as
+// "Wrocław"), so that "¿Dónde?" stays Spanish and never becomes "żDónde?".
+bool provesRereadingAlone(const QString& original, const QString& reread, CodePage page);
+
 } // namespace CodePageText
