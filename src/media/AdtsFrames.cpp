@@ -1,5 +1,7 @@
 #include "media/AdtsFrames.h"
 
+#include "media/Mp3GaplessInfo.h"
+
 #include <QFile>
 
 namespace AdtsFrames {
@@ -25,20 +27,6 @@ qsizetype headerLength(const uchar* p)
     return (p[1] & 0x01) ? 7 : 9; // protection_absent, else a CRC follows
 }
 
-// Size of an ID3v2 tag at the start, header (and footer) included; 0 without one.
-qsizetype id3v2Size(const uchar* p, qsizetype size)
-{
-    if (size < 10 || p[0] != 'I' || p[1] != 'D' || p[2] != '3')
-        return 0;
-    qsizetype tag = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (p[i] & 0x80)
-            return 0;
-        tag = (tag << 7) | p[i];
-    }
-    return 10 + tag + ((p[5] & 0x10) ? 10 : 0);
-}
-
 } // namespace
 
 bool isFrameHeader(const uchar* p)
@@ -58,8 +46,7 @@ std::optional<QByteArray> audioSpecificConfig(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray tag = file.read(10);
-    const qsizetype skip = id3v2Size(reinterpret_cast<const uchar*>(tag.constData()), tag.size());
+    const qsizetype skip = Mp3GaplessInfo::id3v2Size(file.read(10));
     if (!file.seek(skip))
         return std::nullopt;
     const QByteArray head = file.read(kSearchWindow);
@@ -70,7 +57,8 @@ std::optional<QByteArray> audioSpecificConfig(const QString& path)
         const int objectType = ((p[at + 2] >> 6) & 0x03) + 1;
         const int channels = ((p[at + 2] & 0x01) << 2) | (p[at + 3] >> 6);
         const quint16 config = quint16((objectType << 11) | (rateIndex(p + at) << 7) | (channels << 3));
-        return QByteArray({char(config >> 8), char(config & 0xFF)});
+        const char bytes[2] = {char(config >> 8), char(config & 0xFF)};
+        return QByteArray(bytes, 2);
     }
     return std::nullopt;
 }
@@ -89,7 +77,8 @@ std::optional<Count> count(const QString& path, const std::atomic<bool>* cancell
     const uchar* data = file.map(0, size);
     if (!data)
         return std::nullopt;
-    qsizetype at = id3v2Size(data, size);
+    qsizetype at = Mp3GaplessInfo::id3v2Size(QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                                                     std::min<qsizetype>(size, 10)));
     // The first frame: a header whose frame is followed by another header (or the end).
     const auto confirmed = [&](qsizetype pos) {
         if (pos + 7 > size || !isFrameHeader(data + pos))

@@ -90,9 +90,12 @@ QList<Bookmark> chaptersOver(const QString& folder, const QStringList& titles, c
     return bookmarks;
 }
 
-QStringList buildPerChapter(const QTemporaryDir& work, const QList<Bookmark>& bookmarks,
-                            const BookMetadata& metadata, OutputFormat format)
+// A book of one chapter per source (MP3 sources for an MP3 book, M4A for M4A) built one file per chapter.
+QStringList buildPerChapter(const QTemporaryDir& work, const QStringList& titles, const BookMetadata& metadata,
+                            OutputFormat format)
 {
+    const QList<Bookmark> bookmarks =
+        chaptersOver(work.path(), titles, format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a"));
     const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
     const QString folder = work.filePath(format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a"));
     ExportSettings settings;
@@ -141,8 +144,7 @@ TEST_F(PerChapterTextRulesTest, Mp3TextOutsideTheFirstPlaneReadsInEveryReaderAft
     metadata.coverImageData.reset();
     metadata.title = QStringLiteral("Album \U0001F3A7 \U00020000");
     metadata.genre = QStringLiteral("Genre \U0001D11E");
-    const QStringList files = buildPerChapter(work, chaptersOver(work.path(), titles, QStringLiteral("mp3")), metadata,
-                                              OutputFormat::mp3);
+    const QStringList files = buildPerChapter(work, titles, metadata, OutputFormat::mp3);
     const auto check = [&](const char* road) {
         for (qsizetype i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(std::string(road) + ", chapter " + std::to_string(i + 1));
@@ -173,9 +175,7 @@ TEST_F(PerChapterTextRulesTest, TitlesAreTrimmedAlikeWhenBuiltAndWhenUpdated)
     for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::m4a}) {
         const bool mp3 = format == OutputFormat::mp3;
         SCOPED_TRACE(mp3 ? "mp3" : "m4a");
-        const QStringList files =
-            buildPerChapter(work, chaptersOver(work.path(), titles, mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a")),
-                            metadata, format);
+        const QStringList files = buildPerChapter(work, titles, metadata, format);
         for (const char* road : {"built", "updated"}) {
             if (QLatin1String(road) == QLatin1String("updated"))
                 update(wholeSet(files, titles), metadata);
@@ -202,9 +202,7 @@ TEST_F(PerChapterTextRulesTest, OneFileOfASetUpdatedAloneKeepsItsTrackNumberId3v
     for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::m4a}) {
         const bool mp3 = format == OutputFormat::mp3;
         SCOPED_TRACE(mp3 ? "mp3" : "m4a");
-        const QStringList files =
-            buildPerChapter(work, chaptersOver(work.path(), titles, mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a")),
-                            metadata, format);
+        const QStringList files = buildPerChapter(work, titles, metadata, format);
         const QString second = files.at(1);
         const QJsonObject before = mp3 ? mutagenId3(second) : mutagenMp4(second);
         ASSERT_EQ(before.value(mp3 ? "TRCK" : "trkn").toString(), QStringLiteral("2/3"));
