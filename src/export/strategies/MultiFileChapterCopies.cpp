@@ -57,7 +57,7 @@ QStringList MultiFileExportStrategy::mp3CopyArguments(const QString& source, con
                   << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
                   << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
     QStringList tags = chapter_copy_detail::commonTags(title, number, count, metadata);
-    // The tags of an encoded chapter: ID3v2 and an ID3v1 tag for older players.
+    // ID3v2 and, for older players, an ID3v1 tag, as an encoded chapter carries them.
     tags.insert(4, QStringLiteral("-id3v2_version"));
     tags.insert(5, Id3TagFinisher::id3v2VersionArgument);
     tags.insert(6, QStringLiteral("-write_id3v1"));
