@@ -1,5 +1,7 @@
 #include "import/SupportedMediaTypes.h"
 
+#include "media/AdtsFrames.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -237,7 +239,10 @@ bool headerMatches(const QByteArray& b, const QString& ext)
         return startsWith(b, "ID3", 3) || (uchar(b[0]) == 0xFF && uchar(b[1]) >= 0xE0) || hasFtyp(b);
     if (ext == u"flac")
         return startsWith(b, "fLaC", 4);
-    if (ext == u"m4a" || ext == u"m4b" || ext == u"aac" || ext == u"mp4")
+    // An ".aac" file is AAC in an MP4 container or raw AAC in ADTS frames.
+    if (ext == u"aac")
+        return hasFtyp(b) || AdtsFrames::startsLikeAdts(b);
+    if (ext == u"m4a" || ext == u"m4b" || ext == u"mp4")
         return hasFtyp(b);
     if (ext == u"aiff" || ext == u"aif")
         return startsWith(b, "FORM", 4);

@@ -200,16 +200,15 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchMore(QString query, 
 std::optional<QString> AudibleSearchService::extractASIN(const QString& input)
 {
     static const IcuRegex asin = IcuRegex::fixed(QStringLiteral("^(B[0-9A-Z]{9})$"), IcuRegex::CaseInsensitive);
-    static const IcuRegex tenDigits = IcuRegex::fixed(QStringLiteral("^(\\d{10})$"));
+    // An ISBN-10: nine digits and a check digit, which may be X (written in either case).
+    static const IcuRegex isbn10 = IcuRegex::fixed(QStringLiteral("^(\\d{9}[\\dX])$"), IcuRegex::CaseInsensitive);
     static const IcuRegex productPage = IcuRegex::fixed(
-        QStringLiteral("(?:audible\\.[a-z.]+|amazon\\.[a-z.]+)/(?:pd|dp)/(?:[^/]+/)?(B[0-9A-Z]{9}|\\d{10})"),
+        QStringLiteral("(?:audible\\.[a-z.]+|amazon\\.[a-z.]+)/(?:pd|dp)/(?:[^/]+/)?(B[0-9A-Z]{9}|\\d{9}[\\dX])"),
         IcuRegex::CaseInsensitive);
 
     const QString text = trimHorizontalWhitespace(input);
-    if (LookupRegex::matchesEntirely(asin, text))
+    if (LookupRegex::matchesEntirely(asin, text) || LookupRegex::matchesEntirely(isbn10, text))
         return text.toUpper();
-    if (LookupRegex::matchesEntirely(tenDigits, text))
-        return text;
     IcuMatcher m = LookupRegex::matcher(productPage, text);
     if (!m.findNext())
         return std::nullopt;

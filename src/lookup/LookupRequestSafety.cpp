@@ -189,7 +189,9 @@ bool isValidReleaseID(MetadataSource source, const QString& id)
 {
     switch (source) {
     case MetadataSource::audible: {
-        static const IcuRegex pattern = IcuRegex::fixed(QStringLiteral("^(B[0-9A-Z]{9}|\\d{10})$"), IcuRegex::CaseInsensitive);
+        // An ASIN, or an ISBN-10 (whose check digit may be X).
+        static const IcuRegex pattern =
+            IcuRegex::fixed(QStringLiteral("^(B[0-9A-Z]{9}|\\d{9}[\\dX])$"), IcuRegex::CaseInsensitive);
         return LookupRegex::matchesEntirely(pattern, id);
     }
     case MetadataSource::iTunes: {

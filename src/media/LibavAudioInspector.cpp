@@ -1,5 +1,7 @@
 #include "media/LibavAudioInspector.h"
 
+#include "media/AdtsFrames.h"
+
 #include "platform/CancellationToken.h"
 #include "media/MediaAsset.h"
 
@@ -265,7 +267,11 @@ AudioSourceFormat LibavAudioInspector::describe(const MediaAsset& asset, const Q
     CookieAnalysis cookie{codec, false, std::nullopt};
     bool profileDeclared = false;
     if (codec == QLatin1String("aac-lc")) {
-        cookie = analyseCookie(track.extradata, track.sampleRate);
+        // Raw AAC in ADTS frames states its configuration in every frame's header, not beside the stream.
+        QByteArray config = track.extradata;
+        if (config.isEmpty() && asset.containerNames() == QLatin1String("aac"))
+            config = AdtsFrames::audioSpecificConfig(path).value_or(QByteArray());
+        cookie = analyseCookie(config, track.sampleRate);
         codec = cookie.codec;
         profileDeclared = cookie.objectType.has_value();
         // What the decoder found in the first frames (the library decodes a

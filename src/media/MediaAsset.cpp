@@ -1,4 +1,5 @@
 #include "media/MediaAsset.h"
+#include "media/AdtsFrames.h"
 #include "media/Mp3GaplessInfo.h"
 #include "media/VorbisPacketLengths.h"
 
@@ -394,6 +395,17 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             throw MediaLoadInterrupted(filename, true);
         if (gapless)
             asset->m_duration = *gapless;
+    }
+    // Raw AAC in ADTS frames states no length: the library guesses it from
+    // the bit rate. Its frames are counted instead, as the decoder gives them.
+    if (asset->m_containerNames == QLatin1String("aac") && length == Length::exact) {
+        if (const auto counted = AdtsFrames::count(path, cancelled)) {
+            gapless = counted->seconds();
+            asset->m_duration = *gapless;
+            asset->m_containerDuration = std::llround(*gapless * AV_TIME_BASE);
+        }
+        if (cancelled && cancelled->load())
+            throw MediaLoadInterrupted(filename, true);
     }
 
     QList<MetadataItem> pictures;

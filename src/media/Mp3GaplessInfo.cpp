@@ -17,22 +17,6 @@ quint32 bigEndian32(const QByteArray& bytes, qsizetype at)
         | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
 }
 
-// Size of an ID3v2 tag at the start, header (and footer) included; 0 without one.
-qsizetype id3v2Size(const QByteArray& bytes)
-{
-    if (bytes.size() < 10 || !bytes.startsWith("ID3"))
-        return 0;
-    qsizetype size = 0;
-    for (int i = 6; i < 10; ++i) {
-        const quint8 b = quint8(bytes[i]);
-        if (b & 0x80)
-            return 0;
-        size = (size << 7) | b;
-    }
-    const bool footer = (quint8(bytes[5]) & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
-}
-
 // One MPEG audio frame header (layer I, II or III); none when the four bytes
 // at `p` are not one, or name a free-format or reserved bit rate.
 struct FrameHeader {
@@ -113,6 +97,21 @@ std::optional<FrameHeader> confirmedFrame(const uchar* data, qsizetype at, qsize
 }
 
 } // namespace
+
+qsizetype id3v2Size(const QByteArray& bytes)
+{
+    if (bytes.size() < 10 || !bytes.startsWith("ID3"))
+        return 0;
+    qsizetype size = 0;
+    for (int i = 6; i < 10; ++i) {
+        const quint8 b = quint8(bytes[i]);
+        if (b & 0x80)
+            return 0;
+        size = (size << 7) | b;
+    }
+    const bool footer = (quint8(bytes[5]) & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}
 
 double Info::seconds() const
 {

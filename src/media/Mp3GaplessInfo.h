@@ -12,6 +12,10 @@
 // length is what its frames hold.
 namespace Mp3GaplessInfo {
 
+// The size of an ID3v2 tag at the start of `head` (its first 10 bytes at
+// least), header and footer included; 0 when it begins with none.
+qsizetype id3v2Size(const QByteArray& head);
+
 struct Info {
     long long frames = 0;        // audio frames, the header frame not counted
     int samplesPerFrame = 0;     // 1152 (MPEG-1) or 576 (MPEG-2 and 2.5)

@@ -5,7 +5,9 @@
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/PassthroughStrategies.h"
 #include "export/settings/SourceFormatServices.h"
+#include "export/strategies/MultiFileExportStrategy.h"
 #include "import/AudioMetadataService.h"
+#include "import/FileImportService.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include "ExportRoadSupport.h"
@@ -546,5 +548,67 @@ TEST_F(ExportRoadsFixture, ResampledBookKeepsEachChapterAsLongAsItsSource)
     for (int k = 0; k < chapters; ++k) {
         EXPECT_NEAR(marks.at(k).start, start, 1024.0 / 44100) << "chapter " << k + 1;
         start += book.at(k).tracks.first().duration();
+    }
+}
+
+// Raw AAC in ADTS frames is imported like any AAC file: found in its
+// folder, counted to the frame (the library only guesses its length from the
+// bit rate) and built on every road that takes AAC, each chapter as long as
+// its file plays.
+TEST_F(ExportRoadsFixture, RawAdtsFilesAreImportedAndBuiltOnEveryRoad)
+{
+    // ".aac" makes ffmpeg write ADTS frames; 96 kb/s VBR-like content keeps a guess from the bit rate off.
+    makeBook(2, "aac", {"-c:a", "aac", "-b:a", "96k"}, "aac");
+    const QList<QUrl> found = FileImportService().collectAudioFiles({QUrl::fromLocalFile(dir.filePath("src"))});
+    ASSERT_EQ(found.size(), 2);
+    TrackLoadOutcome loaded = AudioMetadataService().loadBatch(found, false);
+    ASSERT_EQ(loaded.tracks.size(), 2);
+    loaded.tracks = AudioMetadataService().refreshCachedFormats(loaded.tracks);
+    QList<Bookmark> book;
+    for (const Track& t : loaded.tracks) {
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                                "csv=p=0", t.url().toLocalFile()});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const int packets = QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
+        ASSERT_GT(packets, 0);
+        EXPECT_DOUBLE_EQ(t.duration(), packets * 1024.0 / 44100.0) << t.url().fileName().toStdString();
+        EXPECT_EQ(t.cachedCodec().value_or(QString()).left(3), QStringLiteral("aac"));
+        Bookmark b;
+        b.title = QStringLiteral("Chapter %1").arg(book.size() + 1);
+        b.tracks = {t};
+        book.append(b);
+    }
+    const double total = book[0].tracks[0].duration() + book[1].tracks[0].duration();
+
+    struct Road {
+        const char* name;
+        OutputFormat format;
+        PassthroughPolicy passthrough;
+    };
+    for (const Road& road : {Road{"m4b", OutputFormat::m4b, PassthroughPolicy::automatic},
+                             Road{"m4b re-encoded", OutputFormat::m4b, PassthroughPolicy::disabled},
+                             Road{"m4a per chapter", OutputFormat::m4a, PassthroughPolicy::automatic},
+                             Road{"mp3 per chapter", OutputFormat::mp3, PassthroughPolicy::automatic}}) {
+        SCOPED_TRACE(road.name);
+        ExportSettings settings = roadSettings();
+        settings.outputFormat = road.format;
+        settings.passthroughPolicy = road.passthrough;
+        const bool single = road.format == OutputFormat::m4b;
+        const QString out = dir.filePath(QStringLiteral("out/") + QString::fromLatin1(road.name) + (single ? ".m4b" : ""));
+        const auto outcome = build(book, QUrl::fromLocalFile(out), settings);
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+        if (single) {
+            EXPECT_NEAR(roads::measuredSeconds(out), total, 0.03);
+            expectMarksOnToneChanges(out, 2);
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            const QString file = QDir(out).filePath(
+                MultiFileExportStrategy::chapterFileName(i + 1, book[i].title, road.format));
+            const double played = double(roads::decodeInTurn({file}).size()) / roads::decodeRate;
+            EXPECT_NEAR(played, book[i].tracks[0].duration(), 0.03) << file.toStdString();
+        }
     }
 }

@@ -70,7 +70,8 @@ TEST(MultiFilePlanning, ChapterFileNames)
         {3, "The Storm", OutputFormat::mp3, "03 - The Storm.mp3"},
         {7, "", OutputFormat::m4a, "07 - Chapter 7.m4a"},
         {123, "Late", OutputFormat::mp3, "123 - Late.mp3"},
-        {1, "   ", OutputFormat::mp3, "01 - Untitled.mp3"},
+        {1, "   ", OutputFormat::mp3, "01 - Chapter 1.mp3"},  // a blank title is no title
+        {4, "  Spaced  ", OutputFormat::mp3, "04 - Spaced.mp3"},
         {2, "a/b: c?", OutputFormat::m4a, "02 - a_b_ c_.m4a"},
     };
     for (const Row& row : rows)
@@ -223,7 +224,7 @@ TEST(MultiFilePlanning, CopyArguments)
     const QStringList mp3 = MultiFileExportStrategy::mp3CopyArguments("/s.mp3", "/o.mp3", "Intro", 1, 12, titleOnly,
                                                                       std::nullopt);
     const QStringList head{"-i", "/s.mp3", "-map", "0:a:0", "-c:a", "copy", "-map_metadata", "-1",
-                           "-id3v2_version", "3", "-metadata", "title=Intro", "-metadata", "track=1/12",
+                           "-id3v2_version", "4", "-write_id3v1", "1", "-metadata", "title=Intro", "-metadata", "track=1/12",
                            "-metadata", "disc=1/1", "-metadata", "album=Book", "-metadata", "comment="};
     EXPECT_EQ(mp3.mid(0, head.size()), head);
     EXPECT_EQ(mp3.mid(mp3.size() - 4), (QStringList{"-f", "mp3", "-y", "/o.mp3"}));

@@ -74,7 +74,9 @@ TEST(ImportTypes, ExtensionsAndHeaderBytes)
         bool ok;
     };
     const Case cases[] = {
-        {QByteArray("\xFF\xF1\x50\x80\x00\x1F\xFC\x00", 8), "aac", false},  // raw ADTS
+        {QByteArray("\xFF\xF1\x50\x80\x2E\x7F\xFC\x00", 8), "aac", true},   // raw ADTS
+        {QByteArray("\xFF\xF1\x50\x80\x00\x1F\xFC\x00", 8), "aac", false},  // a sync word, a frame shorter than its header
+        {QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10), "aac", true},  // a tag before the frames
         {kM4aHeader, "aac", true},
         {QByteArray("\xFF\xFB\x90\x00", 4), "mp3", true},
         {QByteArray("\xFF\xD0\x90\x00", 4), "mp3", false},

@@ -72,9 +72,10 @@ TEST(MetadataEncodingRepair, LeavesListsWithoutAgreementAlone)
         track(polish + ".mp3", mojibake(polish, CodePage::windows1250)),
     };
     ASSERT_EQ(detect(disagree[1].title(), disagree[1].url().fileName()), Detection::of(CodePage::windows1250));
+    // Nothing is re-read; only the byte no code page was proved for (0x8F, "Ź") is no character.
     const QList<Track> out = repairTracks(disagree);
     EXPECT_EQ(out[0].title(), disagree[0].title());
-    EXPECT_EQ(out[1].title(), disagree[1].title());
+    EXPECT_EQ(out[1].title(), u(u" ród³o ¿ó³w"));
 }
 
 TEST(MetadataEncodingRepair, Verdicts)

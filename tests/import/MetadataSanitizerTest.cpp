@@ -130,10 +130,14 @@ TEST(MetadataSanitizer, LengthsCountUserPerceivedCharacters)
 
     // Letters with combining marks that have no composed form count once each.
     const QString marked = u(u"q\u0323\u0307");
-    r = sanitizer.sanitize(marked.repeated(200), Kind::genre);
-    EXPECT_EQ(GraphemeText::count(r.sanitized), 128);
-    EXPECT_EQ(r.sanitized, marked.repeated(128));
-    EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(200)});
+    r = sanitizer.sanitize(marked.repeated(300), Kind::genre);
+    EXPECT_EQ(GraphemeText::count(r.sanitized), 256);
+    EXPECT_EQ(r.sanitized, marked.repeated(256));
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(300)});
+    // A list of genres of 255 characters is kept whole.
+    const QString genres = repeat("Fiction / ", 25) + "Fantasy";
+    ASSERT_EQ(genres.size(), 257);
+    EXPECT_EQ(sanitizer.clean(genres.left(255), Kind::genre), genres.left(255));
 
     // The original length is counted before any step ran.
     r = sanitizer.sanitize("  " + repeat("y", 10), Kind::seriesIndex);
@@ -144,6 +148,44 @@ TEST(MetadataSanitizer, LengthsCountUserPerceivedCharacters)
         EXPECT_EQ(MetadataSanitizer::maximumLength(k), 2048);
     EXPECT_EQ(MetadataSanitizer::maximumLength(Kind::language), 128);
     EXPECT_EQ(MetadataSanitizer::maximumLength(Kind::chapterTitle), 256);
+}
+
+// A list of names too long for its field is cut between two names, never inside one.
+TEST(MetadataSanitizer, ListsOfNamesAreCutBetweenNames)
+{
+    const MetadataSanitizer sanitizer;
+    QStringList fifty;
+    for (int i = 1; i <= 50; ++i)
+        fifty << QStringLiteral("Author%1 Surname").arg(i);
+    const QString all = fifty.join(QStringLiteral(", "));
+    const auto r = sanitizer.sanitize(all, Kind::author);
+    EXPECT_LE(r.sanitized.size(), 256);
+    EXPECT_TRUE(r.sanitized.endsWith(QStringLiteral(" Surname"))) << r.sanitized.toStdString();
+    const QStringList kept = r.sanitized.split(QStringLiteral(", "));
+    EXPECT_EQ(kept, fifty.mid(0, kept.size()));
+    EXPECT_GT(kept.size(), 10);
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(all.size())});
+
+    struct Case {
+        const char* name;
+        QString value;
+        Kind kind;
+        QString expected;
+    };
+    const QString names250 = repeat("x", 250);
+    const Case cases[] = {
+        // The limit falls right before a separator: every name before it stays.
+        {"limit before a comma", names250 + ", " + repeat("y", 10) + ", z", Kind::author, names250},
+        {"ampersand", repeat("n", 200) + " & " + repeat("m", 100), Kind::narrator, repeat("n", 200)},
+        {"semicolon and slash", "A B; " + repeat("c", 240) + " / " + repeat("d", 30), Kind::author,
+         "A B; " + repeat("c", 240)},
+        // One name longer than the field is cut between characters.
+        {"one long name", repeat("w", 300), Kind::author, repeat("w", 256)},
+        // Other fields are cut at the limit.
+        {"a title", names250 + ", " + repeat("y", 10), Kind::title, (names250 + ", " + repeat("y", 10)).left(256)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sanitizer.clean(c.value, c.kind), c.expected) << c.name;
 }
 
 TEST(MetadataSanitizer, CopyrightLosesLineBreaksButKeepsLength)

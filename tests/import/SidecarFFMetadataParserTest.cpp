@@ -1,6 +1,10 @@
 #include "import/sidecar/FFMetadataParser.h"
 #include "SidecarTestSupport.h"
 
+#include "support/TestMedia.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace SidecarTest;
@@ -85,7 +89,7 @@ TEST(SidecarFFMetadataParser, TitlesSectionsAndHeader)
         QStringLiteral("# not a comment"),
     }));
     EXPECT_EQ(titles(result.chapters),
-              QStringList({QStringLiteral("Untitled"), QStringLiteral("Chapter 2"), QStringLiteral("Tom \\= Jerry")}));
+              QStringList({QStringLiteral("Untitled"), QStringLiteral("Chapter 2"), QStringLiteral("Tom = Jerry")}));
     EXPECT_EQ(starts(result.chapters), QList<std::int64_t>({0, 2000, 4000}));
     EXPECT_EQ(messages(result.warnings), QStringList({QStringLiteral("Chapter section missing START time")}));
     EXPECT_EQ(result.warnings[0].lineNumber, 8);
@@ -111,4 +115,47 @@ TEST(SidecarFFMetadataParser, EmptyTextCrLfAndTheLimit)
     const auto limited = parseFF(many);
     EXPECT_EQ(limited.chapters.size(), 500);
     EXPECT_EQ(messages(limited.warnings), QStringList({QStringLiteral("Chapter limit reached (500), truncating")}));
+}
+
+// Titles are read as ffmpeg writes them: a backslash takes the character
+// after it as it stands, a line break too (the value goes on on the next line).
+TEST(SidecarFFMetadataParser, EscapedValuesReadAsText)
+{
+    struct Row {
+        const char* name;
+        QString lines;
+        QString title;
+    };
+    const Row rows[] = {
+        {"semicolon", QStringLiteral("title=Part 1\\; the start"), QStringLiteral("Part 1; the start")},
+        {"equals, hash, backslash", QStringLiteral("title=a\\=b \\#3 back\\\\slash"), QStringLiteral("a=b #3 back\\slash")},
+        {"a line break, LF", QStringLiteral("title=Two\\\nlines\nEND=9"), QStringLiteral("Two lines")},
+        {"a line break, CR LF", QStringLiteral("title=Two\\\r\nlines\r\nEND=9"), QStringLiteral("Two lines")},
+        {"an escaped backslash at the end", QStringLiteral("title=ends\\\\\nEND=9"), QStringLiteral("ends\\")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto result = parseFF(QStringLiteral(";FFMETADATA1\n[CHAPTER]\nSTART=0\n") + r.lines + u'\n');
+        ASSERT_EQ(result.chapters.size(), 1);
+        EXPECT_EQ(result.chapters[0].title, r.title);
+        EXPECT_EQ(result.chapters[0].endMs.has_value(), r.lines.contains(QStringLiteral("END=9")));
+    }
+
+    // What ffmpeg itself writes of such titles.
+    QTemporaryDir dir;
+    QFile in(dir.filePath("in.txt"));
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    in.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Part 1\\; a\\=b \\#3 back\\\\slash\n"
+             "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\\\nlines\n");
+    in.close();
+    const QString book = dir.filePath("book.m4a");
+    const QString out = dir.filePath("book.ffmetadata");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-i", in.fileName(), "-map", "0",
+                                      "-map_chapters", "1", "-c:a", "aac", book}));
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-i", book, "-f", "ffmetadata", out}));
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const auto result = parseFF(QString::fromUtf8(written.readAll()));
+    EXPECT_EQ(titles(result.chapters), (QStringList{QStringLiteral("Part 1; a=b #3 back\\slash"), QStringLiteral("Two lines")}));
+    EXPECT_EQ(starts(result.chapters), (QList<std::int64_t>{0, 1000}));
 }

@@ -1,7 +1,10 @@
 #include "import/sidecar/SidecarDiscoveryService.h"
 #include "import/sidecar/SidecarFileCache.h"
+#include "import/sidecar/SidecarFileReader.h"
+#include "import/tags/CodePageText.h"
 #include "SidecarTestSupport.h"
 
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -63,6 +66,54 @@ TEST_F(SidecarFileReaderTest, Encodings)
         ASSERT_TRUE(read.ok()) << n;
         EXPECT_EQ(*read.text, r.text) << n;
     }
+}
+
+// Chapter files as Windows editors and other programs save them: UTF-16
+// after its byte-order mark, and the code pages whose letters the text proves.
+TEST_F(SidecarFileReaderTest, WindowsEncodingsReadAsWritten)
+{
+    const QString cyrillic = QStringView(u"0:00 Привет мир\n5:00 Глава вторая — Љубав\n").toString();
+    const QString czech = QStringView(u"TITLE \"Příliš žluťoučký kůň\"\n").toString();
+    const auto utf16 = [](const QString& text, QStringConverter::Encoding e) {
+        QStringEncoder encoder(e, QStringConverter::Flag::WriteBom);
+        return QByteArray(encoder.encode(text));
+    };
+    const auto bytesIn = [](const QString& text, CodePage page) { return *CodePageText::encode(text, page); };
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+        const char* encoding;
+    };
+    const Row rows[] = {
+        {"UTF-16LE", utf16(cyrillic, QStringConverter::Utf16LE), cyrillic, "UTF-16LE"},
+        {"UTF-16BE", utf16(czech, QStringConverter::Utf16BE), czech, "UTF-16BE"},
+        {"Windows-1251", bytesIn(cyrillic, CodePage::windows1251), cyrillic, "Windows-1251"},
+        {"Windows-1250 (proved by its ť)", bytesIn(czech, CodePage::windows1250), czech, "Windows-1250"},
+        // Western text stays Western: read as Windows-1251 "Début" would not be Cyrillic words.
+        {"Windows-1252", QByteArray("0:00 D\xE9" "but \x96 l\x92\x9cuvre\n"),
+         QStringView(u"0:00 Début – l’œuvre\n").toString(), "Windows-1252"},
+        {"Windows-1252 signs", QByteArray("0:00 \xBF" "D\xF3nde? \xA3" "5\n"), QStringView(u"0:00 ¿Dónde? £5\n").toString(),
+         "Windows-1252"},
+        {"Windows-1250 (proved by its ł)", QByteArray("0:00 Wroc\xB3" "aw\n"), QStringView(u"0:00 Wrocław\n").toString(),
+         "Windows-1250"},
+        {"UTF-8", QByteArray("\xEF\xBB\xBF") + cyrillic.toUtf8(), cyrillic, "UTF-8"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto decoded = SidecarFileReader::decodeNamed(r.bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->text, r.text);
+        EXPECT_EQ(decoded->encoding, QString::fromLatin1(r.encoding));
+        const QUrl u = write(folder(), QStringLiteral("w%1.txt").arg(n++), r.bytes);
+        const auto read = SidecarDiscoveryService::readSidecarText(u);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(*read.text, r.text);
+    }
+    // The quick look at a file's start reads UTF-16 too, also when the cut falls inside a character.
+    const QByteArray le = utf16(cyrillic, QStringConverter::Utf16LE);
+    EXPECT_EQ(SidecarFileReader::decodePrefix(le.left(13)), cyrillic.left(5));
 }
 
 TEST_F(SidecarFileReaderTest, MissingFilesAndPipesFailWithoutBlocking)

@@ -132,7 +132,7 @@ TEST(SidecarMkvXMLParser, AtomsTitlesAndWarnings)
         + atom(QStringLiteral("00:02:00.000"), QString()) + atom(QStringLiteral("00:03:00.000"), QStringLiteral("   "))
         + atom(QStringLiteral("00:04:00.000"), QStringLiteral("<![CDATA[x]]>"), QStringLiteral("bad"));
     const auto result = MkvXMLChaptersParser().parse(document(atoms), url(QStringLiteral("c.xml")));
-    EXPECT_EQ(titles(result.chapters), QStringList({QStringLiteral("Tom &amp; Jerry"), QStringLiteral("Chapter 2"),
+    EXPECT_EQ(titles(result.chapters), QStringList({QStringLiteral("Tom & Jerry"), QStringLiteral("Chapter 2"),
                                                     QStringLiteral("Chapter 3"), QStringLiteral("Chapter 4")}));
     EXPECT_EQ(starts(result.chapters), QList<std::int64_t>({0, 120'000, 180'000, 240'000}));
     EXPECT_EQ(result.chapters[0].endMs, 60'000);
@@ -185,4 +185,25 @@ TEST(SidecarMkvXMLParser, AChapterLimitAndAMegabyteOfUnclosedAtomsFinishQuickly)
     const auto result = MkvXMLChaptersParser().parse(hostile, url(QStringLiteral("c.xml")));
     EXPECT_TRUE(result.chapters.isEmpty());
     EXPECT_EQ(messages(result.warnings), QStringList({QStringLiteral("No ChapterAtom elements found")}));
+}
+
+// A title is XML text: its references read as what they stand for, each once.
+TEST(SidecarMkvXMLParser, TitlesReadTheirReferences)
+{
+    const struct {
+        QString written, title;
+    } rows[] = {
+        {QStringLiteral("Tom &amp; Jerry"), QStringLiteral("Tom & Jerry")},
+        {QStringLiteral("&lt;Intro&gt; &quot;A&quot; &apos;B&apos;"), QStringLiteral("<Intro> \"A\" 'B'")},
+        {QStringLiteral("Caf&#233; &#x1F600;"), QStringView(u"Café 😀").toString()},
+        {QStringLiteral("&amp;lt; stays"), QStringLiteral("&lt; stays")},
+    };
+    QString atoms;
+    for (const auto& r : rows)
+        atoms += atom(QStringLiteral("00:00:00.000"), r.written);
+    const auto result = MkvXMLChaptersParser().parse(document(atoms), url(QStringLiteral("c.xml")));
+    QStringList expected;
+    for (const auto& r : rows)
+        expected << r.title;
+    EXPECT_EQ(titles(result.chapters), expected);
 }

@@ -192,6 +192,14 @@ TEST_F(AudibleSearchServiceTest, TextNamingOneBookIsLookedUpInAudnexus)
               QStringLiteral("0123456789"));
     EXPECT_EQ(AudibleSearchService::extractASIN(QStringLiteral("https://example.com/pd/Some-Title/B0ABCDEFGH")),
               std::nullopt);
+    // An ISBN-10 whose check digit is X, in either case, alone or in a store's address.
+    for (const char* isbn : {"043942089X", "043942089x", " 043942089X ", "https://www.amazon.com/dp/043942089x",
+                             "https://www.amazon.co.uk/dp/043942089X/ref=sr_1_1"})
+        EXPECT_EQ(AudibleSearchService::extractASIN(QString::fromLatin1(isbn)), QStringLiteral("043942089X")) << isbn;
+    EXPECT_EQ(AudibleSearchService::extractASIN(QStringLiteral("04394208XX")), std::nullopt);
+    EXPECT_EQ(AudibleSearchService::extractASIN(QStringLiteral("X439420890")), std::nullopt);
+    EXPECT_TRUE(MetadataSources::isValidReleaseID(MetadataSource::audible, QStringLiteral("043942089X")));
+    EXPECT_FALSE(MetadataSources::isValidReleaseID(MetadataSource::audible, QStringLiteral("0439420X90")));
     EXPECT_EQ(AudibleSearchService::extractASIN(QStringLiteral("https://www.audible.com/pd/a/b/B0ABCDEFGH")),
               std::nullopt);
 
@@ -200,6 +208,15 @@ TEST_F(AudibleSearchServiceTest, TextNamingOneBookIsLookedUpInAudnexus)
         "genres": [{"name": "Fiction"}, {"name": "Fantasy", "type": "tag"}], "image": "https://m.media-amazon.com/d.jpg",
         "description": "<p>x</p>", "runtimeLengthMin": 1260, "seriesPrimary": {"name": "Dune", "position": "1"}})");
     server.routeJson(audnexus, "/books/0123456789", R"({"title": "No Asin"})");
+    server.routeJson(audnexus, "/books/043942089X", R"({"asin": "043942089X", "title": "Stone",
+        "authors": [{"name": "An Author"}]})");
+    // Looked up as the book's identifier, not searched as words.
+    server.clearRequests();
+    const QList<LookupRelease> stone = run(service.searchMore(QStringLiteral("043942089x"), 50));
+    ASSERT_EQ(stone.size(), 1);
+    EXPECT_EQ(stone.first().title, QStringLiteral("Stone"));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().target, "/books/043942089X?region=us");
     for (const QString& query : {QStringLiteral("b0abcdefgh"), QStringLiteral("https://www.audible.com/pd/Dune/B0ABCDEFGH")}) {
         server.clearRequests();
         const QList<LookupRelease> found = run(service.searchMore(query, 50));

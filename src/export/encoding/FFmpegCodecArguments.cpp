@@ -3,6 +3,7 @@
 
 #include "model/AACEncoderLimits.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/tags/Id3TagFinisher.h"
 
 #include <QFileInfo>
 
@@ -215,7 +216,7 @@ void FFmpegAudioEncoder::perChapterCodecArguments(bool isMP3, const ExportSettin
     const std::int64_t kbps = settings.bitrateKbps();
     if (isMP3) {
         arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
-                  << codec_arguments_detail::kbpsText(kbps) << QStringLiteral("-id3v2_version") << QStringLiteral("3")
+                  << codec_arguments_detail::kbpsText(kbps) << QStringLiteral("-id3v2_version") << Id3TagFinisher::id3v2VersionArgument
                   << QStringLiteral("-write_id3v1") << QStringLiteral("1");
     } else {
         // HE-AAC is written as AAC-LC here, with the AAC-LC floor.

@@ -9,7 +9,11 @@
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/OutOfSpace.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "export/tags/DefaultMetadataWritingService.h"
 #include "import/tags/BookMetadataMappingService.h"
+#include "import/tags/MetadataSanitizer.h"
+#include "import/tags/TagItemReader.h"
+#include "model/TextHelpers.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "platform/Localization.h"
@@ -210,16 +214,28 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
     report(progress, 0.2, InPlaceUpdatePhase::creatingBackup);
 
     const QString folder = QFileInfo(path).absolutePath();
-    if (single.format == InPlaceSourceFormat::m4b || single.format == InPlaceSourceFormat::m4a) {
+    // A file of a set of one file per chapter, opened alone, keeps its place
+    // in the set and stays a chapter's file (its title the chapter's); a file
+    // of several chapters is a book of its own, whatever its track tag says.
+    const std::optional<std::pair<int, int>> place = trackOfFile(path);
+    const bool ofASet = place && place->second > 1 && chapters.size() <= 1;
+    const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
+    if (single.format == InPlaceSourceFormat::m4a && ofASet) {
+        report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+        writePerFileM4A(path, metadata, title, place->first, place->second, std::nullopt, backup, token);
+        report(progress, 0.9, InPlaceUpdatePhase::writingMetadata);
+        if (metadata.coverImageData)
+            updateExternalCover(folder, *metadata.coverImageData);
+    } else if (single.format == InPlaceSourceFormat::m4b || single.format == InPlaceSourceFormat::m4a) {
         writeM4BMetadata(path, metadata, chapters, backup, token, progress);
         if (single.format == InPlaceSourceFormat::m4a && metadata.coverImageData)
             updateExternalCover(folder, *metadata.coverImageData);
     } else {
-        const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
         report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
         {
             try {
-                m_writing->writeTags(metadata, title, 1, 1, path, tagContainerKind(single.format));
+                m_writing->writeTags(metadata, title, ofASet ? place->first : 1, ofASet ? place->second : 1, path,
+                                     tagContainerKind(single.format));
             } catch (...) {
                 throw InPlaceUpdateError::metadataWriteFailed(
                     writeFailure(std::current_exception(), path, pictureBytes(metadata, {})));
@@ -347,6 +363,33 @@ MetadataItem DefaultInPlaceUpdateService::makeTrackNumberItem(int number, int co
     return item;
 }
 
+std::optional<std::pair<int, int>> DefaultInPlaceUpdateService::trackOfFile(const QString& path)
+{
+    const auto pair = [](const QString& text) -> std::optional<std::pair<int, int>> {
+        const QStringList parts = text.split(u'/');
+        bool ok = false;
+        const int number = parts.value(0).trimmed().toInt(&ok);
+        if (!ok || number < 1)
+            return std::nullopt;
+        const int total = parts.size() > 1 ? parts.at(1).trimmed().toInt() : 0;
+        return std::pair{number, std::max(total, number)};
+    };
+    std::optional<std::pair<int, int>> found;
+    std::optional<int> total;
+    for (const MetadataItem& item : TagItemReader::read(path).all) {
+        const QString key = item.keyText().value_or(QString());
+        if (!item.stringValue)
+            continue;
+        if (key == u"trkn" || key == u"TRCK" || key.compare(u"TRACKNUMBER", Qt::CaseInsensitive) == 0)
+            found = found ? found : pair(*item.stringValue);
+        else if (key.compare(u"TRACKTOTAL", Qt::CaseInsensitive) == 0 || key.compare(u"TOTALTRACKS", Qt::CaseInsensitive) == 0)
+            total = item.stringValue->trimmed().toInt();
+    }
+    if (found && total && *total > found->second)
+        found->second = *total;
+    return found;
+}
+
 QList<MetadataItem> DefaultInPlaceUpdateService::perFileItems(const BookMetadata& metadata,
                                                               const QString& chapterTitle, int trackNumber,
                                                               int trackCount,
@@ -357,6 +400,13 @@ QList<MetadataItem> DefaultInPlaceUpdateService::perFileItems(const BookMetadata
     if (artwork)
         copy.coverImageData = artwork;
     QList<MetadataItem> items = m_writing->makeItems(copy);
+    // The title is a chapter's, cleaned and sorted as the build writes it.
+    for (MetadataItem& item : items)
+        if (item.identifier == MetadataIdentifier::iTunesSongName)
+            item.identifier = DefaultMetadataWritingService::chapterSongNameIdentifier;
+    items.removeIf([](const MetadataItem& item) { return item.keyText() == QStringLiteral("sonm"); });
+    items.append(makeTextItem(QStringLiteral("sonm"),
+                              makeSortTitle(MetadataSanitizer().clean(chapterTitle, MetadataSanitizer::FieldKind::chapterTitle))));
     items.removeIf([](const MetadataItem& item) { return item.identifier == MetadataIdentifier::iTunesAlbum; });
     items.append(makeAlbumItem(metadata.title));
     items.removeIf([](const MetadataItem& item) { return item.keyText() == QStringLiteral("soal"); });

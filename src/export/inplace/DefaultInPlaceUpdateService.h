@@ -113,8 +113,12 @@ public:
     static MetadataItem makeAlbumItem(const QString& album);
     static MetadataItem makeTextItem(const QString& key, const QString& value);
     static MetadataItem makeTrackNumberItem(int number, int count);
+    // The track number and total that a file's own tags state ("trkn",
+    // "TRCK", "TRACKNUMBER"); none when they state none.
+    static std::optional<std::pair<int, int>> trackOfFile(const QString& path);
     // The item list of a per-chapter file: the book's items with the chapter's title
-    // (and artwork), the book title as album, its sort album and the track number.
+    // (and artwork) and its sort title, the book title as album, its sort
+    // album and the track number.
     QList<MetadataItem> perFileItems(const BookMetadata& metadata, const QString& chapterTitle, int trackNumber,
                                      int trackCount, const std::optional<QByteArray>& artwork);
 

@@ -57,8 +57,11 @@ QStringList MultiFileExportStrategy::mp3CopyArguments(const QString& source, con
                   << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
                   << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
     QStringList tags = chapter_copy_detail::commonTags(title, number, count, metadata);
+    // ID3v2 and, for older players, an ID3v1 tag, as an encoded chapter carries them.
     tags.insert(4, QStringLiteral("-id3v2_version"));
-    tags.insert(5, QStringLiteral("3"));
+    tags.insert(5, Id3TagFinisher::id3v2VersionArgument);
+    tags.insert(6, QStringLiteral("-write_id3v1"));
+    tags.insert(7, QStringLiteral("1"));
     arguments << tags;
     // The ID3 extras; a description is also the lyrics text.
     QStringList extra = id3ExtraArguments(metadata);

@@ -12,6 +12,7 @@
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/CoverImageProcessor.h"
+#include "import/tags/MetadataSanitizer.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "model/RawValue.h"
@@ -229,9 +230,15 @@ QList<ChapterInput> MultiFileExportStrategy::makeChapterInputs(const QList<Bookm
     return inputs;
 }
 
+QString MultiFileExportStrategy::chapterFileTitle(int chapterNumber, const QString& title)
+{
+    const QString cleaned = MetadataSanitizer().clean(title, MetadataSanitizer::FieldKind::chapterTitle);
+    return cleaned.isEmpty() ? QStringLiteral("Chapter ") + QString::number(chapterNumber) : cleaned;
+}
+
 QString MultiFileExportStrategy::chapterFileName(int chapterNumber, const QString& title, OutputFormat format)
 {
-    const QString used = title.isEmpty() ? QStringLiteral("Chapter ") + QString::number(chapterNumber) : title;
+    const QString used = chapterFileTitle(chapterNumber, title);
     return QString::asprintf("%02d", chapterNumber) + QStringLiteral(" - ") + sanitizeFileName(used)
         + QLatin1Char('.') + multifile_detail::extensionOf(format);
 }
@@ -279,7 +286,10 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
         task.index = i;
         task.chapterIndex = i + 1;
         task.bookmark = bookmark;
+        // Every tag and name of the chapter's file is made from its title as the file carries it.
+        task.bookmark.title = chapterFileTitle(int(i + 1), bookmark.title);
         task.chapterInput = inputs.at(i);
+        task.chapterInput.title = task.bookmark.title;
         task.outputURL = QUrl::fromLocalFile(output);
         task.canPassthrough = canPassthroughChapter(inputs.at(i), format, target, allTracks, context.settings.channels);
         task.duration = duration;

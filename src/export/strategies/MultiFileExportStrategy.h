@@ -66,7 +66,11 @@ public:
     static bool canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
                                       const QList<Track>& allTracks,
                                       ChannelSetting channels = ChannelSetting::automatic);
-    // "%02d - <sanitised title>.<ext>"; an empty title is "Chapter <n>".
+    // A chapter's title as its file carries it: cleaned as every chapter
+    // title is (its spaces at either end gone, those inside kept); one that
+    // cleans to nothing is "Chapter <n>".
+    static QString chapterFileTitle(int chapterNumber, const QString& title);
+    // "%02d - <sanitised title>.<ext>" of the chapter's file title.
     static QString chapterFileName(int chapterNumber, const QString& title, OutputFormat format);
     // Parallel jobs: the worker count, at most 3 when more than three
     // chapters are cut out of one single source file.

@@ -54,6 +54,10 @@ public:
         std::function<bool(const QString&)> isXHEAACFile;  // default: the media library's answer
     };
 
+    // The identifier of a "©nam" item that holds a chapter's title (the title
+    // of a per-chapter file): cleaned as chapter titles are, its inner spaces kept.
+    static inline const QString chapterSongNameIdentifier = QStringLiteral("itsk/%A9nam#chapter");
+
     // Fresh-export files of this size or more take the large-book route.
     static constexpr qint64 largeBookBytes = 629'145'600;
 

@@ -31,8 +31,8 @@ bool hasText(const TagLib::ID3v2::Tag& tag, const char* frameId)
     return !list.isEmpty() && !list.front()->toString().isEmpty();
 }
 
-// Returns whether anything changed.
-bool finishId3v2(TagLib::ID3v2::Tag& tag)
+// Returns whether anything changed. Text frames of version 2.4 are UTF-8, of 2.3 UTF-16.
+bool finishId3v2(TagLib::ID3v2::Tag& tag, int version)
 {
     bool changed = false;
     std::optional<QString> comment;
@@ -62,7 +62,7 @@ bool finishId3v2(TagLib::ID3v2::Tag& tag)
     if (comment) {
         tag.removeFrames("COMM");
         if (!comment->isEmpty()) {
-            auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF16);
+            auto* frame = new TagLib::ID3v2::CommentsFrame(version == 4 ? TagLib::String::UTF8 : TagLib::String::UTF16);
             frame->setLanguage("eng");
             frame->setText(ts(*comment));
             tag.addFrame(frame);
@@ -114,7 +114,7 @@ void finish(const QString& path)
     if (file.hasID3v2Tag()) {
         TagLib::ID3v2::Tag* v2 = file.ID3v2Tag();
         version = v2->header()->majorVersion() == 3 ? 3 : 4;
-        changed |= finishId3v2(*v2);
+        changed |= finishId3v2(*v2, version);
     }
     int tags = TagLib::MPEG::File::ID3v2 | TagLib::MPEG::File::APE;
     TagLib::File::StripTags strip = TagLib::File::StripNone;

@@ -11,6 +11,14 @@
 // nothing is left in it. The file's ID3v2 version is kept.
 namespace Id3TagFinisher {
 
+// The ID3v2 version every MP3 of ours carries, built or updated: 2.4, whose
+// text frames are UTF-8. Version 2.3 can only say UTF-16, which mediainfo and
+// exiftool read as UCS-2, showing "??" for every character beyond the first
+// plane (emoji, CJK Extension B); ffmpeg, mutagen, TagLib (VLC and most
+// taggers), GStreamer and those two read 2.4 whole.
+inline constexpr int id3v2Version = 4;
+inline const QString id3v2VersionArgument = QString::number(id3v2Version);
+
 // Throws std::runtime_error when the file cannot be read or saved.
 void finish(const QString& path);
 

@@ -5,6 +5,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/Id3TagFinisher.h"
 #include "export/tags/MetadataToolSupport.h"
+#include "import/tags/MetadataSanitizer.h"
 #include "media/BinaryResolver.h"
 #include "mp4/MP4BoxIO.h"
 
@@ -31,6 +32,14 @@ CoverImageSanitizer::Configuration tagWriterImageConfig()
     config.maxDimension = 2048;
     config.maxPixels = 100'000'000;
     return config;
+}
+
+// Whether an ID3v1 tag ends the file.
+bool hasId3v1Tag(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() >= 128 && file.seek(file.size() - 128)
+        && file.read(3) == "TAG";
 }
 
 // The copy taken before ffmpeg ran is the restore copy of the replacement.
@@ -137,7 +146,7 @@ void MP3MetadataWritingService::writePictureMetadataFile(const QString& path, co
 QStringList MP3MetadataWritingService::arguments(const QString& input, const std::optional<QString>& coverFile,
                                                  bool coverRefused, const QStringList& metadataArgs, int kind,
                                                  const QString& output,
-                                                 const std::optional<QString>& pictureMetadataFile)
+                                                 const std::optional<QString>& pictureMetadataFile, bool keepId3v1)
 {
     QStringList args{QStringLiteral("-i"), input};
     const bool id3 = isId3Kind(kind);
@@ -162,7 +171,9 @@ QStringList MP3MetadataWritingService::arguments(const QString& input, const std
         args << QStringLiteral("-c:a") << QStringLiteral("copy") << metadataArgs;
     }
     if (id3)
-        args << QStringLiteral("-id3v2_version") << QStringLiteral("4");
+        args << QStringLiteral("-id3v2_version") << Id3TagFinisher::id3v2VersionArgument;
+    if (keepId3v1 && kind == mp3)
+        args << QStringLiteral("-write_id3v1") << QStringLiteral("1");
     if (kind == aiff)
         args << QStringLiteral("-write_id3v2") << QStringLiteral("1");
     args << QStringLiteral("-y") << output;
@@ -211,8 +222,9 @@ void MP3MetadataWritingService::writeMetadata(const BookMetadata& metadata, cons
     }
 
     const QString output = QDir(folder).filePath(QStringLiteral("output_") + info.fileName());
-    const QStringList args = arguments(copy, coverFile, coverRefused, m_builder(title, track, total, metadata, kind),
-                                       kind, output, pictureFile);
+    const QString fileTitle = MetadataSanitizer().clean(title, MetadataSanitizer::FieldKind::chapterTitle);
+    const QStringList args = arguments(copy, coverFile, coverRefused, m_builder(fileTitle, track, total, metadata, kind),
+                                       kind, output, pictureFile, kind == mp3 && hasId3v1Tag(copy));
     // Both pipes are drained by the runner; the time limit grows with the file.
     const auto result = mts::run(m_resolver, ffmpeg, args, QStringLiteral("ffmpeg"), copy, token);
     if (result.exitCode != 0 || result.crashed)

@@ -57,7 +57,8 @@ public:
     MP3MetadataWritingService(const BinaryResolver& resolver, ArgumentBuilder builder, FileReplacer replacer = {});
 
     // Tags from `metadata` (its cover too; a chapter's artwork may stand in)
-    // with `title` and "track=<track>/<total>". Throws MP3MetadataError, the
+    // with `title` (cleaned as a chapter title) and "track=<track>/<total>".
+    // An MP3 that has an ID3v1 tag keeps one. Throws MP3MetadataError, the
     // tool runner's errors and file errors; the file is unchanged on failure.
     void writeMetadata(const BookMetadata& metadata, const QString& title, int track, int total,
                        const QString& path, int kind, const CancellationToken* token = nullptr) const;
@@ -66,10 +67,13 @@ public:
     // cover written for this run (none: no new cover); `coverRefused` tells
     // that the book had a cover the sanitiser rejected, so the file's own
     // picture is kept. For Ogg Vorbis the cover travels as a picture comment
-    // in `pictureMetadataFile` (see writePictureMetadataFile).
+    // in `pictureMetadataFile` (see writePictureMetadataFile). With
+    // `keepId3v1`, an MP3 is written with an ID3v1 tag again (ffmpeg drops
+    // the one it reads).
     static QStringList arguments(const QString& input, const std::optional<QString>& coverFile, bool coverRefused,
                                  const QStringList& metadataArgs, int kind, const QString& output,
-                                 const std::optional<QString>& pictureMetadataFile = std::nullopt);
+                                 const std::optional<QString>& pictureMetadataFile = std::nullopt,
+                                 bool keepId3v1 = false);
 
     // An FFMETADATA1 file with the picture as a Vorbis "METADATA_BLOCK_PICTURE".
     static void writePictureMetadataFile(const QString& path, const QByteArray& picture);

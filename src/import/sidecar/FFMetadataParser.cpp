@@ -26,6 +26,28 @@ std::optional<double> FFMetadataParser::parseTimebase(QStringView value)
     return *numerator / *denominator;
 }
 
+QString FFMetadataParser::unescaped(QStringView value)
+{
+    if (!value.contains(QLatin1Char('\\')))
+        return value.toString();
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == QLatin1Char('\\') && i + 1 < value.size())
+            ++i;
+        out.append(value[i]);
+    }
+    return out;
+}
+
+bool FFMetadataParser::continuesOnNextLine(QStringView line)
+{
+    qsizetype backslashes = 0;
+    for (qsizetype i = line.size() - 1; i >= 0 && line[i] == QLatin1Char('\\'); --i)
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
 namespace {
 // Ticks times seconds-per-tick in milliseconds, truncated; none outside 0...max.
 std::optional<std::int64_t> ticksToMs(std::int64_t ticks, double timebase)
@@ -110,7 +132,17 @@ SidecarParseResult FFMetadataParser::parse(const QString& text, const QUrl& url)
         if (eq < 0)
             continue;
         const QStringView key = SidecarText::trimmed(line.left(eq));
-        const QStringView value = SidecarText::trimmed(line.mid(eq + 1));
+        // A value whose line ends in an escaped line break goes on on the next
+        // line (after a CR LF, on the line after the empty one between them).
+        QString joined = line.mid(eq + 1).toString();
+        while (continuesOnNextLine(joined) && index + 1 < lines.size()) {
+            const QStringView raw = lines[index];
+            const qsizetype end = raw.data() + raw.size() - text.constData();
+            const bool crlf = end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n';
+            index += crlf && index + 2 < lines.size() ? 2 : 1;
+            joined += u'\n' + lines[index].toString();
+        }
+        const QStringView value = SidecarText::trimmed(joined);
         if (key.compare(QLatin1String("TIMEBASE"), Qt::CaseInsensitive) == 0)
             current->timebase = parseTimebase(value);
         else if (key.compare(QLatin1String("START"), Qt::CaseInsensitive) == 0)
@@ -118,7 +150,7 @@ SidecarParseResult FFMetadataParser::parse(const QString& text, const QUrl& url)
         else if (key.compare(QLatin1String("END"), Qt::CaseInsensitive) == 0)
             current->end = SidecarText::parseInt64(value);
         else if (key.compare(QLatin1String("TITLE"), Qt::CaseInsensitive) == 0)
-            current->title = value.toString();
+            current->title = unescaped(value);
     }
     if (!stopped)
         close();

@@ -25,5 +25,11 @@ public:
     };
 
     static std::optional<double> parseTimebase(QStringView value);
+    // A value as ffmpeg writes it, read as text: a backslash takes the
+    // character after it as it stands ("\\;", "\\=", "\\#", "\\\\", and a
+    // line break that continues the value on the next line).
+    static QString unescaped(QStringView value);
+    // Whether a line ends in a backslash that escapes its line break.
+    static bool continuesOnNextLine(QStringView line);
     static std::optional<NormalizedChapter> makeChapter(const ChapterSection& section, int acceptedSoFar);
 };

@@ -2,6 +2,7 @@
 
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
+#include "import/tags/HtmlEntities.h"
 #include "platform/IcuRegex.h"
 
 namespace {
@@ -145,8 +146,9 @@ SidecarParseResult MkvXMLChaptersParser::parse(const QString& text, const QUrl& 
             continue;
         }
         QString title;
+        // The title is XML text: its character and entity references ("&amp;", "&#233;") are read as what they stand for.
         if (auto value = firstGroup(mkvXMLChaptersParserPatterns().title, content))
-            title = SidecarText::trimmedWithNewlines(*value).toString();
+            title = SidecarText::trimmedWithNewlines(HtmlEntities::decoded(*value)).toString();
         if (title.isEmpty())
             title = QStringLiteral("Chapter %1").arg(result.chapters.size() + 1);
         std::optional<std::int64_t> endMs;

@@ -105,7 +105,7 @@ QList<QUrl> SidecarDiscoveryService::scanFolder(const QUrl& folder) const
         const auto prefix = SidecarFileReader::readPrefix(url.toLocalFile(), sniffBytes);
         if (!prefix || prefix->isEmpty())
             continue;
-        if (sniffer.sniff(QString::fromUtf8(*prefix), url).format)
+        if (sniffer.sniff(SidecarFileReader::decodePrefix(*prefix), url).format)
             found.append(url);
     }
     return found;

@@ -2,6 +2,7 @@
 
 #include "import/sidecar/SidecarFileCache.h"
 #include "import/sidecar/SidecarText.h"
+#include "import/tags/CodePageText.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -87,8 +88,54 @@ bool readUpTo(int fd, qint64 limit, QByteArray& out)
 
 namespace SidecarFileReader {
 
-std::optional<QString> decode(const QByteArray& bytes)
+namespace {
+
+enum class Utf16 { none, littleEndian, bigEndian };
+
+Utf16 utf16ByteOrder(const QByteArray& bytes)
 {
+    if (bytes.startsWith("\xFF\xFE"))
+        return Utf16::littleEndian;
+    if (bytes.startsWith("\xFE\xFF"))
+        return Utf16::bigEndian;
+    return Utf16::none;
+}
+
+// The text after the byte-order mark; nothing when the rest is no whole UTF-16 text.
+std::optional<QString> decodeUtf16(const QByteArray& bytes, Utf16 order)
+{
+    QStringDecoder decoder(order == Utf16::littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                           QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
+    if (decoder.hasError() || bytes.size() % 2 != 0)
+        return std::nullopt;
+    return text;
+}
+
+// A Windows-1252 reading, or the Cyrillic or Central European one that the
+// bytes prove they are (every changed word Cyrillic; letters where
+// Windows-1252 gives a control character or a sign inside a word).
+std::optional<SidecarFileReader::Decoded> decodeWindows(const QByteArray& bytes)
+{
+    const auto western = CodePageText::decode(bytes, CodePage::windows1252);
+    if (!western)
+        return std::nullopt;
+    for (const auto& [page, label] : {std::pair{CodePage::windows1251, "Windows-1251"},
+                                      std::pair{CodePage::windows1250, "Windows-1250"}}) {
+        const auto reread = CodePageText::decode(bytes, page);
+        if (reread && CodePageText::provesRereadingAlone(*western, *reread, page))
+            return SidecarFileReader::Decoded{*reread, QString::fromLatin1(label)};
+    }
+    return SidecarFileReader::Decoded{*western, QStringLiteral("Windows-1252")};
+}
+
+} // namespace
+
+std::optional<Decoded> decodeNamed(const QByteArray& bytes)
+{
+    if (const Utf16 order = utf16ByteOrder(bytes); order != Utf16::none)
+        if (auto text = decodeUtf16(bytes, order))
+            return Decoded{*text, QString::fromLatin1(order == Utf16::littleEndian ? "UTF-16LE" : "UTF-16BE")};
     {
         QStringDecoder utf8(QStringDecoder::Utf8,
                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -96,18 +143,34 @@ std::optional<QString> decode(const QByteArray& bytes)
         if (!utf8.hasError()) {
             if (text.startsWith(QChar(0xFEFF)))
                 text.remove(0, 1);
-            return text;
+            return Decoded{text, QStringLiteral("UTF-8")};
         }
     }
-    for (const char* name : {"windows-1252", "macintosh", "ISO-8859-1"}) {
-        QStringDecoder decoder(name, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        if (!decoder.isValid())
-            continue;
-        QString text = decoder.decode(bytes);
-        if (!decoder.hasError())
-            return text;
-    }
+    if (auto windows = decodeWindows(bytes))
+        return windows;
+    for (const auto& [page, label] : {std::pair{CodePage::macRoman, "MacRoman"}, std::pair{CodePage::latin1, "ISO Latin-1"}})
+        if (auto text = CodePageText::decode(bytes, page))
+            return Decoded{*text, QString::fromLatin1(label)};
     return std::nullopt;
+}
+
+std::optional<QString> decode(const QByteArray& bytes)
+{
+    auto decoded = decodeNamed(bytes);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded->text);
+}
+
+QString decodePrefix(const QByteArray& bytes)
+{
+    if (const Utf16 order = utf16ByteOrder(bytes); order != Utf16::none) {
+        QStringDecoder decoder(order == Utf16::littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                               QStringDecoder::Flag::Stateless);
+        // A cut inside a character leaves an odd byte or half a pair at the end: dropped.
+        return decoder.decode(QByteArrayView(bytes).sliced(2, (bytes.size() - 2) & ~qsizetype(1)));
+    }
+    return QString::fromUtf8(bytes);
 }
 
 std::optional<QByteArray> readPrefix(const QString& path, qint64 maxBytes)

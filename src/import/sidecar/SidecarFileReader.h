@@ -34,14 +34,30 @@ namespace SidecarFileReader {
 inline constexpr std::int64_t sizeCap = 1'024'000;
 
 // Reads a chapter file: regular files only (a named pipe or device is never
-// opened for a blocking read), at most sizeCap bytes, decoded as UTF-8,
-// Windows-1252, Mac OS Roman or ISO Latin-1, through the process-wide cache
-// (a cached text is used while the file's size, modification time, device
-// and inode are unchanged).
+// opened for a blocking read), at most sizeCap bytes, decoded as decode()
+// says, through the process-wide cache (a cached text is used while the
+// file's size, modification time, device and inode are unchanged).
 SidecarReadResult read(const QUrl& url);
 
-// Decodes bytes with the first encoding that accepts them; a UTF-8 byte-order mark is dropped.
+// A decoded chapter file and the name of the encoding it was read in
+// ("UTF-8", "UTF-16LE", "Windows-1251", ...).
+struct Decoded {
+    QString text;
+    QString encoding;
+};
+
+// Decodes bytes as Windows editors and other programs save chapter files:
+// UTF-16 (little or big endian) after its byte-order mark, UTF-8 (its
+// byte-order mark dropped), else Windows-1252 — or, where the text itself
+// proves it (as the tag repair proves a code page), the Cyrillic Windows-1251
+// or the Central European Windows-1250 — and last Mac OS Roman or ISO Latin-1.
+std::optional<Decoded> decodeNamed(const QByteArray& bytes);
 std::optional<QString> decode(const QByteArray& bytes);
+
+// The start of a file (a few hundred bytes, maybe cut inside a character)
+// as text for a quick look: UTF-16 after its byte-order mark, else UTF-8 with
+// each ill-formed sequence replaced.
+QString decodePrefix(const QByteArray& bytes);
 
 // Opens a regular file without blocking and reads at most `maxBytes` from its start.
 // None when it cannot be opened, is not a regular file or cannot be read.

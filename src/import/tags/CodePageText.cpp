@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -111,6 +112,56 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
     return out;
 }
 
+namespace {
+
+// Windows-1252 for the bytes 0x80..0x9F; an undefined byte keeps its own value.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool isC1(QChar c)
+{
+    return c.unicode() >= 0x80 && c.unicode() <= 0x9F;
+}
+
+} // namespace
+
+QString asWindows1252(const QString& latin1Reading)
+{
+    if (!hasC1Controls(latin1Reading))
+        return latin1Reading;
+    QString out = latin1Reading;
+    for (QChar& c : out)
+        if (isC1(c))
+            c = QChar(kWindows1252High[c.unicode() - 0x80]);
+    return out;
+}
+
+std::optional<QByteArray> singleByteForm(const QString& text)
+{
+    if (auto bytes = encode(text, CodePage::latin1))
+        return bytes;
+    return encode(text, CodePage::windows1252);
+}
+
+bool hasC1Controls(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), isC1);
+}
+
+QString withoutC1Controls(const QString& text)
+{
+    if (!hasC1Controls(text))
+        return text;
+    QString out = text;
+    for (QChar& c : out)
+        if (isC1(c))
+            c = QChar(u' ');
+    return out;
+}
+
 } // namespace CodePageText
 
 namespace CodePageText {
@@ -151,9 +202,11 @@ bool changesIntoCyrillicWords(const QString& original, const QString& reread)
     return longWord;
 }
 
-// No letter turns into a sign, and a control character or sign turns into a letter.
-bool mendsNonLetters(const QString& original, const QString& reread)
+// No letter turns into a sign, and a control character or sign turns into a
+// letter (with `withinWords`, a sign only where a letter stands on both sides).
+bool mendsNonLetters(const QString& original, const QString& reread, bool withinWords)
 {
+    const auto letterAt = [&](qsizetype i) { return i >= 0 && i < reread.size() && reread.at(i).isLetter(); };
     bool mended = false;
     for (qsizetype i = 0; i < reread.size(); ++i) {
         const QChar was = original.at(i);
@@ -162,20 +215,32 @@ bool mendsNonLetters(const QString& original, const QString& reread)
             continue;
         if (was.isLetter() && !now.isLetter())
             return false;
-        mended = mended || (!was.isLetter() && now.isLetter()) || was.category() == QChar::Other_Control;
+        const bool control = was.category() == QChar::Other_Control;
+        const bool sign = !was.isLetter() && now.isLetter() && (!withinWords || (letterAt(i - 1) && letterAt(i + 1)));
+        mended = mended || control || sign;
     }
     return mended;
+}
+
+bool proves(const QString& original, const QString& reread, CodePage page, bool withinWords)
+{
+    // A single-byte reading gives one UTF-16 unit per byte, so the two texts align.
+    if (original.size() != reread.size() || original == reread)
+        return false;
+    return page == CodePage::windows1251 ? changesIntoCyrillicWords(original, reread)
+                                         : mendsNonLetters(original, reread, withinWords);
 }
 
 } // namespace
 
 bool provesRereading(const QString& original, const QString& reread, CodePage page)
 {
-    // A single-byte reading gives one UTF-16 unit per byte, so the two texts align.
-    if (original.size() != reread.size() || original == reread)
-        return false;
-    return page == CodePage::windows1251 ? changesIntoCyrillicWords(original, reread)
-                                         : mendsNonLetters(original, reread);
+    return proves(original, reread, page, false);
+}
+
+bool provesRereadingAlone(const QString& original, const QString& reread, CodePage page)
+{
+    return proves(original, reread, page, true);
 }
 
 } // namespace CodePageText

@@ -19,7 +19,8 @@ namespace {
 using Kind = MetadataSanitizer::FieldKind;
 using Mod = MetadataSanitizer::Modification;
 
-constexpr int kLimits[] = {256, 256, 256, 256, 256, 2048, 2048, 2048, 2048, 4, 8, 128, 128, 256};
+// A genre is kept as long as the other one-line fields: tags hold lists of genres longer than 128 characters.
+constexpr int kLimits[] = {256, 256, 256, 256, 256, 2048, 2048, 2048, 2048, 4, 8, 256, 128, 256};
 
 // Calls fn(codePoint, utf16Index, utf16Length) for every code point; lone
 // surrogates are reported as themselves.
@@ -121,6 +122,32 @@ bool readsAsFloatingPoint(const QString& v)
     errno = 0;
     strtod_l(bytes.constData(), &end, cLocale());
     return end == bytes.constData() + bytes.size() && end != bytes.constData();
+}
+
+bool separatesNames(QChar c)
+{
+    return c == u',' || c == u';' || c == u'&' || c == u'/';
+}
+
+// A list of names ("A One, B Two & C Three") cut to its first `limit` UTF-16
+// units (a boundary between characters) at the last place between two
+// names, so that no name is cut; a text without such a place is cut at the
+// limit.
+QString cutBetweenNames(const QString& text, qsizetype limit)
+{
+    qsizetype next = limit;
+    while (next < text.size() && text.at(next).isSpace())
+        ++next;
+    qsizetype cut = next < text.size() && separatesNames(text.at(next)) ? limit : -1;
+    for (qsizetype i = limit - 1; cut < 0 && i > 0; --i)
+        if (separatesNames(text.at(i)))
+            cut = i;
+    if (cut <= 0)
+        return text.left(limit);
+    qsizetype end = cut;
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return end > 0 ? text.left(end) : text.left(limit);
 }
 
 } // namespace
@@ -364,12 +391,13 @@ MetadataSanitizer::SanitizationResult MetadataSanitizer::sanitize(const QString&
         }
     }
 
-    // 9. Length in user-perceived characters.
+    // 9. Length in user-perceived characters; a list of names is cut between names.
     {
         const int limit = maximumLength(kind);
         const QList<int> b = GraphemeText::boundaries(text);
         if (b.size() - 1 > limit) {
-            text = text.left(b.at(limit));
+            text = kind == Kind::author || kind == Kind::narrator ? cutBetweenNames(text, b.at(limit))
+                                                                  : text.left(b.at(limit));
             result.modifications.append(Mod::lengthTruncated(GraphemeText::count(value)));
         }
     }

@@ -41,7 +41,7 @@ QString comparisonKey(const QString& text, bool stripExtension)
 
 Detection detect(const QString& title, const QString& fileName)
 {
-    const auto bytes = CodePageText::encode(title, CodePage::latin1);
+    const auto bytes = CodePageText::singleByteForm(title);
     if (!bytes)
         return Detection::none();
     if (std::none_of(bytes->begin(), bytes->end(), [](char b) { return uchar(b) >= 0x80; }))
@@ -78,14 +78,28 @@ std::optional<Vote> detectCodepage(const QList<QPair<QString, QString>>& titlesA
 
 QString redecode(const QString& text, CodePage page)
 {
-    const auto bytes = CodePageText::encode(text, CodePage::latin1);
+    const auto bytes = CodePageText::singleByteForm(text);
     if (!bytes)
         return text;
     const auto decoded = CodePageText::decode(*bytes, page);
     return decoded ? *decoded : text;
 }
 
-QList<Track> repairTracks(const QList<Track>& tracks)
+namespace {
+
+// A byte that no code page proved a character of stays no character: like
+// every control character the sanitiser does not keep, it becomes a space.
+QList<Track> withoutC1Controls(QList<Track> tracks)
+{
+    for (Track& t : tracks) {
+        const QStringList values = t.textFieldValues();
+        if (std::any_of(values.begin(), values.end(), CodePageText::hasC1Controls))
+            t = t.mapTextFields(CodePageText::withoutC1Controls);
+    }
+    return tracks;
+}
+
+QList<Track> repairedTracks(const QList<Track>& tracks)
 {
     QList<QPair<QString, QString>> pairs;
     pairs.reserve(tracks.size());
@@ -133,6 +147,13 @@ QList<Track> repairTracks(const QList<Track>& tracks)
         }
     }
     return out;
+}
+
+} // namespace
+
+QList<Track> repairTracks(const QList<Track>& tracks)
+{
+    return withoutC1Controls(repairedTracks(tracks));
 }
 
 } // namespace TagEncodingRepair

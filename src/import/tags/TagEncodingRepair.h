@@ -11,8 +11,11 @@
 #include <optional>
 
 // Finds tracks whose tag text was written in a Windows code page but read as
-// Latin-1, using each file's name (proper Unicode) as the reference, and
-// repairs their text fields when all tracks with a signal agree on one code page.
+// Latin-1 (or as Windows-1252, which the tag reader takes such bytes for),
+// using each file's name (proper Unicode) as the reference, and repairs their
+// text fields when all tracks with a signal agree on one code page. Whatever
+// C1 control character is left after that (a byte no code page was proved
+// for) becomes a space, so none reaches a title or a field.
 namespace TagEncodingRepair {
 
 struct Detection {
@@ -42,7 +45,8 @@ const QRegularExpression& trackNumberPrefixPattern();
 QString comparisonKey(const QString& text, bool stripExtension);
 Detection detect(const QString& title, const QString& fileName);
 std::optional<Vote> detectCodepage(const QList<QPair<QString, QString>>& titlesAndFileNames);
-// The text's Latin-1 bytes decoded with `page`; the text unchanged when either step fails.
+// The text's single-byte form (CodePageText::singleByteForm) decoded with
+// `page`; the text unchanged when either step fails.
 QString redecode(const QString& text, CodePage page);
 
 // The tracks, in the same order, with mis-decoded text fields repaired.

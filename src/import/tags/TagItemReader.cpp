@@ -27,6 +27,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "import/tags/CodePageText.h"
 #include "media/MediaAsset.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4MovieFile.h"
@@ -419,7 +420,20 @@ void readMatroska(const QString& path, QList<MetadataItem>& out)
     }
 }
 
-QList<MetadataItem> readAll(const QString& path)
+// Tag text that holds C1 control characters was written in Windows-1252
+// and read byte for byte (ID3v1, ID3v2 text encoding 0, RIFF INFO, and tools
+// that carried such bytes over into Unicode): it is read as written.
+void readAsWritten(QList<MetadataItem>& items)
+{
+    for (MetadataItem& item : items) {
+        if (item.stringValue)
+            item.stringValue = CodePageText::asWindows1252(*item.stringValue);
+        if (item.info)
+            item.info = CodePageText::asWindows1252(*item.info);
+    }
+}
+
+QList<MetadataItem> readTagItems(const QString& path)
 {
     QList<MetadataItem> items;
     if (!QFileInfo(path).isFile())
@@ -461,6 +475,13 @@ QList<MetadataItem> readAll(const QString& path)
     } else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
         readXiph(xiph, items);
     }
+    return items;
+}
+
+QList<MetadataItem> readAll(const QString& path)
+{
+    QList<MetadataItem> items = readTagItems(path);
+    readAsWritten(items);
     return items;
 }
 

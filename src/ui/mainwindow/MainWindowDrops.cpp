@@ -30,34 +30,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace main_window_drops_detail {
 
 void sidecarLog(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 
-// Which of the four encodings the reader accepted a file's bytes in; none for UTF-8.
+// The encoding the reader took a file's bytes in; none for UTF-8.
 std::optional<QString> fallbackEncodingName(const QString& path)
 {
     const std::optional<QByteArray> bytes = SidecarFileReader::readPrefix(path, SidecarFileReader::sizeCap);
-    if (!bytes)
+    const auto decoded = bytes ? SidecarFileReader::decodeNamed(*bytes) : std::nullopt;
+    if (!decoded || decoded->encoding == QLatin1String("UTF-8"))
         return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString asUtf8 = utf8.decode(*bytes);
-    if (!utf8.hasError())
-        return std::nullopt;
-    const std::pair<const char*, const char*> encodings[] = {
-        {"windows-1252", "Windows-1252"}, {"macintosh", "MacRoman"}, {"ISO-8859-1", "ISO Latin-1"}};
-    for (const auto& [codec, label] : encodings) {
-        QStringDecoder decoder(codec, QStringDecoder::Flag::Stateless);
-        if (!decoder.isValid())
-            continue;
-        const QString decoded = decoder.decode(*bytes);
-        if (!decoder.hasError())
-            return QString::fromLatin1(label);
-    }
-    return std::nullopt;
+    return decoded->encoding;
 }
 
 // The outcome of reading, parsing and validating a dropped chapter file.

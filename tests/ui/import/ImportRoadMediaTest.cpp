@@ -3,12 +3,14 @@
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
 #include "book/ImportFinalizer.h"
+#include "import/tags/CodePageText.h"
 #include "model/AppSettingsService.h"
 #include "support/TestMedia.h"
 #include "ImportTestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -172,4 +174,58 @@ TEST(ImportRoadMedia, ABookWithDiscFoldersGetsTheCoverOfItsOwnFolder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return road.metadata->fields().artworkData.has_value(); }, 20000));
     // The tags' metadata is the book's unedited state.
     EXPECT_FALSE(road.metadata->metadataChangedSinceCapture());
+}
+
+// Chapter files saved as Windows editors save "Unicode" text (UTF-16 after
+// its byte-order mark) or in a Cyrillic code page give their titles, both
+// when the folder is dropped and when they are dropped along with the audio.
+TEST(ImportRoadMedia, ChapterFilesInUtf16AndCodePagesGiveTheirTitlesOnBothRoads)
+{
+    const QStringList titles = {QStringLiteral("Opening"), QStringView(u"Привет — “Мир”").toString(),
+                                QStringView(u"Příliš 😀").toString()};
+    const QString cue = QStringLiteral("TITLE \"Book\"\n  TRACK 01 AUDIO\n    TITLE \"%1\"\n    INDEX 01 00:00:00\n"
+                                       "  TRACK 02 AUDIO\n    TITLE \"%2\"\n    INDEX 01 00:02:00\n"
+                                       "  TRACK 03 AUDIO\n    TITLE \"%3\"\n    INDEX 01 00:04:00\n")
+                            .arg(titles[0], titles[1], titles[2]);
+    const QString list = QStringLiteral("00:00:00.000 %1\n00:00:02.000 %2\n00:00:04.000 %3\n")
+                             .arg(titles[0], titles[1], titles[2]);
+    const auto utf16 = [](const QString& text, QStringConverter::Encoding e) {
+        QStringEncoder encoder(e, QStringConverter::Flag::WriteBom);
+        return QByteArray(encoder.encode(QString(text).replace(u'\n', QStringLiteral("\r\n"))));
+    };
+    struct Row {
+        const char* name;
+        QString fileName;
+        QByteArray bytes;
+        QStringList expected;
+    };
+    const QStringList russian = {QStringLiteral("Один"), QStringLiteral("Два"), QStringLiteral("Три")};
+    const Row rows[] = {
+        {"CUE, UTF-16LE", QStringLiteral("book.cue"), utf16(cue, QStringConverter::Utf16LE), titles},
+        {"CUE, UTF-16BE", QStringLiteral("book.cue"), utf16(cue, QStringConverter::Utf16BE), titles},
+        {"text, UTF-16LE", QStringLiteral("chapters.txt"), utf16(list, QStringConverter::Utf16LE), titles},
+        {"text, UTF-16BE", QStringLiteral("chapters.txt"), utf16(list, QStringConverter::Utf16BE), titles},
+        {"text, Windows-1251", QStringLiteral("chapters.txt"),
+         *CodePageText::encode(QStringLiteral("00:00:00.000 %1\r\n00:00:02.000 %2\r\n00:00:04.000 %3\r\n")
+                                   .arg(russian[0], russian[1], russian[2]),
+                               CodePage::windows1251),
+         russian},
+    };
+    for (const Row& r : rows) {
+        for (const bool folderDrop : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (folderDrop ? ", folder dropped" : ", dropped along"));
+            QTemporaryDir dir;
+            const QString book = dir.filePath(QStringLiteral("Book"));
+            ASSERT_TRUE(QDir().mkpath(book));
+            const QString audio = book + QStringLiteral("/talk.mp3");
+            ASSERT_TRUE(TestMedia::makeTone(audio, 6.0));
+            const QString chapters = book + u'/' + r.fileName;
+            writeText(chapters, r.bytes);
+            RealRoad road;
+            road.start(folderDrop ? QList<QUrl>{QUrl::fromLocalFile(book)}
+                                  : QList<QUrl>{QUrl::fromLocalFile(audio), QUrl::fromLocalFile(chapters)});
+            ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+            EXPECT_EQ(chapterTitles(road.bookmarks->bookmarks()), r.expected);
+        }
+    }
 }

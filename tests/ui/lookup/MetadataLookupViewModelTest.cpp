@@ -879,6 +879,23 @@ protected:
     }
 };
 
+// A catalogue's list of fifty authors, too long for the field, reaches the
+// book cut between two names: every author it names is one of the fifty.
+TEST_F(LookupResultTest, FiftyAuthorsAreCutBetweenNames)
+{
+    QStringList fifty;
+    for (int i = 1; i <= 50; ++i)
+        fifty << QStringLiteral("Author%1 Surname").arg(i);
+    LookupRelease r = full();
+    r.artist = fifty.join(QStringLiteral(", "));
+    selectFound(r, vmChapters({1'200'000, 1'200'000, 1'200'000}), std::nullopt);
+    const auto patch = vm->buildPatch();
+    ASSERT_TRUE(patch && patch->author);
+    const QStringList kept = patch->author->split(QStringLiteral(", "));
+    EXPECT_EQ(kept, fifty.mid(0, kept.size()));
+    EXPECT_GT(kept.size(), 10);
+}
+
 TEST_F(LookupResultTest, ThePatchFollowsTheFlagsAndTheEnabledFields)
 {
     const QList<LookupTrack> three = vmChapters({1'200'000, 1'200'000, 1'200'000});

@@ -1,0 +1,230 @@
+// The text of a book of one file per chapter as other programs read it
+// (mediainfo, exiftool, mutagen), written by the build and by Update
+// Metadata alike: every character the user typed, the same ID3 version, the
+// same trimmed titles, and a file updated alone keeps what its set gave it.
+
+#include "BookChecks.h"
+#include "ExportRoadSupport.h"
+#include "MetadataWritingFixture.h"
+#include "ReplaceTestSupport.h"
+#include "TestMedia.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/strategies/MultiFileExportStrategy.h"
+#include "model/ExportError.h"
+#include "model/Track.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUuid>
+
+namespace {
+
+QJsonObject runJson(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(120000)) << program.toStdString();
+    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput());
+    return doc.isArray() ? doc.array().first().toObject() : doc.object();
+}
+
+// exiftool's reading of the tags (its own names: "Title", "Album", "Genre", "Track").
+QJsonObject exiftool(const QString& path)
+{
+    return runJson(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-charset"),
+                                                QStringLiteral("UTF8"), path});
+}
+
+// mutagen: the ID3v2 version ("2.4"), the sort title, the track text and whether an ID3v1 tag ends the file.
+QJsonObject mutagenId3(const QString& path)
+{
+    static const char* script = R"(
+import json, sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], load_v1=False)
+data = open(sys.argv[1], 'rb').read()
+print(json.dumps({'version': '%d.%d' % t.version[:2], 'TSOT': str(t.get('TSOT', '')),
+                  'TRCK': str(t.get('TRCK', '')), 'TIT2': str(t.get('TIT2', '')),
+                  'v1': data[-128:-125] == b'TAG'}))
+)";
+    return runJson(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+}
+
+// mutagen's reading of an MP4 file's title, sort title and track pair.
+QJsonObject mutagenMp4(const QString& path)
+{
+    static const char* script = R"(
+import json, sys
+from mutagen.mp4 import MP4
+t = MP4(sys.argv[1]).tags
+print(json.dumps({'nam': t.get('\xa9nam', [''])[0], 'sonm': t.get('sonm', [''])[0],
+                  'trkn': '%d/%d' % t['trkn'][0] if 'trkn' in t else ''}))
+)";
+    return runJson(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+}
+
+QList<Bookmark> chaptersOver(const QString& folder, const QStringList& titles, const QString& ext)
+{
+    QList<Bookmark> bookmarks;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const QString path = QDir(folder).filePath(QStringLiteral("source %1.%2").arg(i + 1).arg(ext));
+        // The first source is at the target rate (copied), the others are encoded.
+        const int kbps = i == 0 ? 64 : 128;
+        EXPECT_TRUE(TestMedia::makeTone(path, 0.6, 44100, 2, {"-b:a", QStringLiteral("%1k").arg(kbps)}));
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(path);
+        f.duration = 0.6;
+        f.cachedCodec = ext == u"mp3" ? QStringLiteral("mp3") : QStringLiteral("aac");
+        f.cachedBitrate = kbps * 1000;
+        f.cachedSampleRate = 44100;
+        f.cachedChannels = 2;
+        Bookmark b;
+        b.title = titles.at(i);
+        b.tracks = {Track(f)};
+        bookmarks.append(b);
+    }
+    return bookmarks;
+}
+
+// A book of one chapter per source (MP3 sources for an MP3 book, M4A for M4A) built one file per chapter.
+QStringList buildPerChapter(const QTemporaryDir& work, const QStringList& titles, const BookMetadata& metadata,
+                            OutputFormat format)
+{
+    const QList<Bookmark> bookmarks =
+        chaptersOver(work.path(), titles, format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a"));
+    const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
+    const QString folder = work.filePath(format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a"));
+    ExportSettings settings;
+    settings.outputFormat = format;
+    settings.cbrBitrateKbps = 64;
+    const auto outcome = ExportRoadSupport::build(*service, bookmarks, metadata, QUrl::fromLocalFile(folder), settings);
+    EXPECT_TRUE(outcome && outcome->succeeded()) << (outcome ? localizedDescription(outcome->error).toStdString() : "");
+    QStringList files;
+    for (qsizetype i = 0; i < bookmarks.size(); ++i)
+        files << QDir(folder).filePath(
+            MultiFileExportStrategy::chapterFileName(int(i + 1), bookmarks.at(i).title, format));
+    return files;
+}
+
+void update(const InPlaceUpdateMode& mode, const BookMetadata& metadata, const QList<ChapterInfo>& chapters = {})
+{
+    replace_test::ScopedAppFolders folders;
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    const QString session = service.updateMetadata(mode, metadata, chapters, token, {});
+    DefaultInPlaceUpdateService::removeBackup(session);
+}
+
+InPlaceUpdateMode wholeSet(const QStringList& files, const QStringList& titles)
+{
+    QList<InPlaceUpdateMode::FileUpdate> updates;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        updates.append({QUrl::fromLocalFile(files.at(i)), titles.at(i), std::nullopt});
+    return InPlaceUpdateMode::multipleFiles(updates);
+}
+
+const QString kFamily = QStringLiteral("Family \U0001F469\u200D\U0001F469\u200D\U0001F467 and \U0001F44D\U0001F3FD");
+const QString kExtensionB = QStringLiteral("\U00020000\U0002A6D6 \U00020BB7\u91CE\u5BB6");
+
+} // namespace
+
+class PerChapterTextRulesTest : public MetadataWritingFixture {};
+
+// Characters beyond the first plane (emoji sequences, CJK Extension B) read
+// in mediainfo and exiftool as typed, after the build and after an update:
+// both write the same ID3 version and encoding.
+TEST_F(PerChapterTextRulesTest, Mp3TextOutsideTheFirstPlaneReadsInEveryReaderAfterBuildAndUpdate)
+{
+    const QStringList titles{kFamily, kExtensionB};
+    BookMetadata metadata = sampleBook();
+    metadata.coverImageData.reset();
+    metadata.title = QStringLiteral("Album \U0001F3A7 \U00020000");
+    metadata.genre = QStringLiteral("Genre \U0001D11E");
+    const QStringList files = buildPerChapter(work, titles, metadata, OutputFormat::mp3);
+    const auto check = [&](const char* road) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::string(road) + ", chapter " + std::to_string(i + 1));
+            const BookChecks::MediaInfo info = BookChecks::mediaInfo(files.at(i));
+            EXPECT_EQ(info.general.value("Title").toString(), titles.at(i));
+            EXPECT_EQ(info.general.value("Album").toString(), metadata.title);
+            EXPECT_EQ(info.general.value("Genre").toString(), *metadata.genre);
+            const QJsonObject exif = exiftool(files.at(i));
+            EXPECT_EQ(exif.value("Title").toString(), titles.at(i));
+            EXPECT_EQ(exif.value("Album").toString(), metadata.title);
+            EXPECT_EQ(exif.value("Genre").toString(), *metadata.genre);
+            EXPECT_EQ(mutagenId3(files.at(i)).value("version").toString(), QStringLiteral("2.4"));
+        }
+    };
+    check("built");
+    update(wholeSet(files, titles), metadata);
+    check("updated");
+}
+
+// A chapter title's leading and trailing spaces go on every road, as they do
+// in an M4B's chapters; the spaces inside stay.
+TEST_F(PerChapterTextRulesTest, TitlesAreTrimmedAlikeWhenBuiltAndWhenUpdated)
+{
+    const QStringList titles{QStringLiteral("  Two  spaces inside  "), QStringLiteral("\tTabbed ")};
+    const QStringList trimmed{QStringLiteral("Two  spaces inside"), QStringLiteral("Tabbed")};
+    BookMetadata metadata = sampleBook();
+    metadata.coverImageData.reset();
+    for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::m4a}) {
+        const bool mp3 = format == OutputFormat::mp3;
+        SCOPED_TRACE(mp3 ? "mp3" : "m4a");
+        const QStringList files = buildPerChapter(work, titles, metadata, format);
+        for (const char* road : {"built", "updated"}) {
+            if (QLatin1String(road) == QLatin1String("updated"))
+                update(wholeSet(files, titles), metadata);
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                SCOPED_TRACE(std::string(road) + ", chapter " + std::to_string(i + 1));
+                const QString title = mp3 ? mutagenId3(files.at(i)).value("TIT2").toString()
+                                          : mutagenMp4(files.at(i)).value("nam").toString();
+                EXPECT_EQ(title, trimmed.at(i));
+            }
+        }
+    }
+}
+
+// One file of a set opened alone and updated keeps its place in the set
+// (track 2 of 3), its ID3v1 tag and its sort title; its own title stays its
+// chapter's, not the book's.
+TEST_F(PerChapterTextRulesTest, OneFileOfASetUpdatedAloneKeepsItsTrackNumberId3v1AndSortFields)
+{
+    const QStringList titles{QStringLiteral("The First"), QStringLiteral("The Second"), QStringLiteral("The Third")};
+    BookMetadata metadata = sampleBook();
+    metadata.coverImageData.reset();
+    BookMetadata changed = metadata;
+    changed.author = QStringLiteral("Another Author");
+    for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::m4a}) {
+        const bool mp3 = format == OutputFormat::mp3;
+        SCOPED_TRACE(mp3 ? "mp3" : "m4a");
+        const QStringList files = buildPerChapter(work, titles, metadata, format);
+        const QString second = files.at(1);
+        const QJsonObject before = mp3 ? mutagenId3(second) : mutagenMp4(second);
+        ASSERT_EQ(before.value(mp3 ? "TRCK" : "trkn").toString(), QStringLiteral("2/3"));
+        // Opened alone, the file is the book: its title is the book's album, its one chapter its own title.
+        BookMetadata alone = changed;
+        alone.title = metadata.title;
+        update(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(second), mp3 ? InPlaceSourceFormat::mp3
+                                                                                : InPlaceSourceFormat::m4a),
+               alone, {ChapterInfo{titles.at(1), 0, std::nullopt}});
+        const QJsonObject after = mp3 ? mutagenId3(second) : mutagenMp4(second);
+        if (mp3) {
+            EXPECT_EQ(after.value("TRCK").toString(), QStringLiteral("2/3"));
+            EXPECT_EQ(after.value("TIT2").toString(), titles.at(1));
+            EXPECT_EQ(after.value("TSOT").toString(), before.value("TSOT").toString());
+            EXPECT_FALSE(after.value("TSOT").toString().isEmpty());
+            EXPECT_TRUE(after.value("v1").toBool());
+        } else {
+            EXPECT_EQ(after.value("trkn").toString(), QStringLiteral("2/3"));
+            EXPECT_EQ(after.value("nam").toString(), titles.at(1));
+            EXPECT_EQ(after.value("sonm").toString(), before.value("sonm").toString());
+            EXPECT_FALSE(after.value("sonm").toString().isEmpty());
+        }
+        EXPECT_EQ(BookChecks::probedFormatTags(second).value("artist").toString(), *changed.author);
+    }
+}
