@@ -6,6 +6,7 @@
 
 #include "app/AppController.h"
 #include "app/ContentWiring.h"
+#include "platform/FutureThen.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/LibraryDataFolder.h"
 #include "ui/ChapterOutline.h"
@@ -116,11 +117,11 @@ std::optional<InPlaceEligibility> knownInPlaceEligibility(const Dependencies& d,
     askedRevision = revision;
     const std::weak_ptr<InPlaceEligibilityService> service = d.inPlaceEligibilityService;
     const std::weak_ptr<BookmarksStore> store = d.bookmarksStore;
-    QtConcurrent::run([checker = d.inPlaceEligibilityService, chapters = d.bookmarksStore->bookmarks(),
+    thenOn(QtConcurrent::run([checker = d.inPlaceEligibilityService, chapters = d.bookmarksStore->bookmarks(),
                        info = d.bookmarksStore->cachedSourceInfo(),
                        snapshot = d.bookmarksStore->originalChapterSnapshot()] {
         return checker->checkEligibility(chapters, info, snapshot);
-    }).then(context, [service, store, revision, arrived](const InPlaceEligibility& eligibility) {
+    }), context, [service, store, revision, arrived](const InPlaceEligibility& eligibility) {
         // An answer for chapters that changed meanwhile is dropped: their
         // change asks again.
         const std::shared_ptr<BookmarksStore> current = store.lock();

@@ -13,6 +13,7 @@
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "platform/DBusDesktopNotifier.h"
+#include "platform/FutureThen.h"
 #include "platform/Log.h"
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/convert/LibraryConvertQueue.h"
@@ -36,7 +37,7 @@ QFuture<void> onGuiThread(std::function<QFuture<void>()> work)
         qApp,
         [promise, work] {
             QFuture<void> inner = work ? work() : QtFuture::makeReadyFuture();
-            inner.then(qApp, [promise](QFuture<void>) { promise->finish(); });
+            thenOn(inner, qApp, [promise](QFuture<void>) { promise->finish(); });
         },
         Qt::QueuedConnection);
     return done;
@@ -192,7 +193,7 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
                     stopped();
                 return;
             }
-            service->stopForQuit().then(qApp, [stopped](QFuture<void> done) {
+            thenOn(service->stopForQuit(), qApp, [stopped](QFuture<void> done) {
                 try {
                     done.waitForFinished();
                 } catch (...) {

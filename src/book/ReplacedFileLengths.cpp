@@ -5,6 +5,7 @@
 #include "book/PlayerStore.h"
 #include "import/AudioMetadataService.h"
 #include "model/CrossFileSegmentStore.h"
+#include "platform/FutureThen.h"
 #include "platform/Log.h"
 
 #include <QFuture>
@@ -81,13 +82,13 @@ void ReplacedFileLengths::check(const QUrl& url)
         return;
     m_checking.insert(url);
     const std::shared_ptr<const AudioMetadataService> metadata = m_metadata;
-    QtConcurrent::run([url, metadata]() -> std::optional<Track> {
+    thenOn(QtConcurrent::run([url, metadata]() -> std::optional<Track> {
         const TrackLoadOutcome loaded = metadata->loadBatch({url}, false);
         if (loaded.tracks.isEmpty())
             return std::nullopt;
         const QList<Track> cached = metadata->refreshCachedFormats({loaded.tracks.first()});
         return cached.isEmpty() ? loaded.tracks.first() : cached.first();
-    }).then(this, [this, url](const std::optional<Track>& fresh) { apply(url, fresh); });
+    }), this, [this, url](const std::optional<Track>& fresh) { apply(url, fresh); });
 }
 
 void ReplacedFileLengths::apply(const QUrl& url, const std::optional<Track>& fresh)

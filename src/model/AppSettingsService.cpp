@@ -1,6 +1,7 @@
 #include "model/AppSettingsService.h"
 
 #include "model/SuppressibleAlert.h"
+#include "platform/FutureThen.h"
 #include "platform/Log.h"
 #include "platform/SecurityScopedBookmark.h"
 
@@ -323,13 +324,13 @@ void AppSettingsService::loadCompletionSoundInBackground(Channel channel,
     const quint64 load = ++m_soundLoads[channel];
     const QStringList files = completionSoundFiles(channel);
     QThread* const home = thread();
-    QtConcurrent::run([files, home] {
+    thenOn(QtConcurrent::run([files, home] {
         std::shared_ptr<SoundClip> sound = firstPlayableSound(files, files.size() > 1);
         // Made here, played where the service lives.
         if (sound)
             sound->moveToThread(home);
         return sound;
-    }).then(this, [this, channel, load, done = std::move(done)](const std::shared_ptr<SoundClip>& sound) {
+    }), this, [this, channel, load, done = std::move(done)](const std::shared_ptr<SoundClip>& sound) {
         if (m_soundLoads[channel] == load)
             done(sound);
     });

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/FutureThen.h"
+
 #include <QFuture>
 #include <QObject>
-#include <QPointer>
 
-#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -123,21 +123,9 @@ public:
     {
         if (m_future.isFinished())
             return false;
-        // The future may finish after the look above and before the hook
-        // below, and then the hook runs at once, inside this call. The
-        // coroutine must not resume there: the compiler would tear the awaiter
-        // down on both roads. So that case is posted to the context's thread,
-        // to run once this call has returned.
-        auto suspending = std::make_shared<std::atomic<bool>>(true);
-        QPointer<QObject> context = m_context;
-        QFuture<T> future = m_future;
-        future.then(m_context, [handle, suspending, context](const QFuture<T>&) {
-            if (!suspending->load())
-                handle.resume();
-            else
-                QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
-        });
-        suspending->store(false);
+        // The end comes through the context thread's event loop, never inside
+        // this call (the compiler would tear the awaiter down on both roads).
+        whenFinished(m_future, m_context, [handle] { handle.resume(); });
         return true;
     }
     decltype(auto) await_resume()

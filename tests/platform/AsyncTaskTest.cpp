@@ -54,7 +54,9 @@ TEST(AsyncTaskTest, AHeldPromiseResumesWhenFinished)
     EXPECT_FALSE(task.isDone());
     promise.addResult(5);
     promise.finish();
-    ASSERT_TRUE(task.isDone());
+    // The end comes through the event loop, never inside finish().
+    EXPECT_FALSE(task.isDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
     EXPECT_EQ(task.result(), 10);
 }
 

@@ -1,5 +1,6 @@
 #include "FakeLibraryBackend.h"
 
+#include "PostedEvents.h"
 #include "library/LibrarySummaryBuilder.h"
 
 template <class T>
@@ -52,6 +53,8 @@ bool FakeLibraryBackend::releaseNext(const QString& op)
         calls[i].released = true;
         auto release = calls[i].release;
         release();
+        // What waited on the answer resumes through the event loop.
+        deliverPostedEvents();
         return true;
     }
     return false;

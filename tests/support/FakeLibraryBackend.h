@@ -37,7 +37,8 @@ public:
     int count(const QString& op) const;
     // States written for a book, in order.
     std::vector<BookStateDTO> writesOf(const QUuid& book) const;
-    // Releases the first held call (of `op`, when given); false when none waits.
+    // Releases the first held call (of `op`, when given) and lets what waited
+    // on it go on; false when none waits.
     bool releaseNext(const QString& op = {});
     void releaseAll();
     int heldCount() const;

@@ -4,6 +4,8 @@
 // thread through its executor handle, and never once the service is gone (a
 // build still in flight when the service is destroyed simply never resumes).
 
+#include "platform/FutureThen.h"
+
 #include <QFuture>
 
 #include <coroutine>
@@ -26,9 +28,8 @@ public:
     bool await_ready() const { return m_future.isFinished(); }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        // The continuation is always posted, so the coroutine never resumes inside this call.
-        QFuture<T> future = m_future;
-        future.then([executor = m_executor, handle](const QFuture<T>&) { executor->resume(handle); });
+        // The executor posts the resume, so the coroutine never resumes inside this call.
+        whenFinished(m_future, [executor = m_executor, handle] { executor->resume(handle); });
     }
     decltype(auto) await_resume()
     {

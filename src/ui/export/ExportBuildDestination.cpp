@@ -15,6 +15,7 @@
 #include "export/tags/ExportDestination.h"
 #include "model/AppSettingsService.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/FutureThen.h"
 #include "platform/Localization.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/export/ExportBuildDialogs.h"
@@ -248,13 +249,13 @@ void ExportViewModel::resolveBookSourceKeysOnWorker()
         return;
     m_resolvingSourceKeys = true;
     const quint64 revision = m_bookmarksStore->revision();
-    QtConcurrent::run([chapters = m_bookmarksStore->bookmarks()] {
+    thenOn(QtConcurrent::run([chapters = m_bookmarksStore->bookmarks()] {
         return ExportInputs::protectedSourceIdentities(chapters);
     // The answer comes through the application, not the model: a worker
     // that ends while the model is being destroyed would otherwise post its
     // answer to an object already gone. The model is asked for on the main
     // thread, where it lives and dies.
-    }).then(QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, revision](const QSet<QString>& keys) {
+    }), QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, revision](const QSet<QString>& keys) {
         if (!alive)
             return;
         m_resolvingSourceKeys = false;
@@ -285,7 +286,7 @@ void ExportViewModel::guardLibraryDestinationOnWorker(const QString& name, const
 
     const std::optional<QUuid> captured = m_currentExportId;
     QPointer<ExportViewModel> self(this);
-    QtConcurrent::run([chapters, knownBookKeys, lastBuild, libraryKeys] {
+    thenOn(QtConcurrent::run([chapters, knownBookKeys, lastBuild, libraryKeys] {
         LibraryDestinationKeys keys;
         QSet<QString> bookKeys = knownBookKeys ? *knownBookKeys : ExportInputs::protectedSourceIdentities(chapters);
         keys.protectedKeys = libraryKeys();
@@ -299,7 +300,7 @@ void ExportViewModel::guardLibraryDestinationOnWorker(const QString& name, const
                 keys.recordedOutputs.insert(ExportInputs::identity(destinationPathOf(output.url)), output);
         }
         return std::pair{keys, bookKeys};
-    }).then(QCoreApplication::instance(), [self, name, destination, folder, captured, revision](
+    }), QCoreApplication::instance(), [self, name, destination, folder, captured, revision](
                         const std::pair<LibraryDestinationKeys, QSet<QString>>& gathered) {
         // A cancel or a newer start owns the window now.
         if (!self || !captured || self->m_currentExportId != captured)

@@ -21,6 +21,7 @@
 #include "model/AppSettingsService.h"
 #include "model/CrossFileSegmentStore.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/FutureThen.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -241,9 +242,9 @@ void ExportViewModel::prepareSandbox(SandboxDone done)
     m_sandboxPrepareTask = token;
     const QString workRoot = m_env.build.workRoot;
     QPointer<ExportViewModel> self(this);
-    QtConcurrent::run([chapters, bookFiles, workRoot, token] {
+    thenOn(QtConcurrent::run([chapters, bookFiles, workRoot, token] {
         return buildRoadSandbox(chapters, bookFiles, workRoot, token.get());
-    }).then(QCoreApplication::instance(), [self, token, done](const SandboxWork& work) {
+    }), QCoreApplication::instance(), [self, token, done](const SandboxWork& work) {
         if (self && self->m_sandboxPrepareTask == token)
             self->m_sandboxPrepareTask.reset();
         done(work.prepared, work.error);
@@ -312,7 +313,7 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
     const QString workRoot = m_env.build.workRoot;
 
     QPointer<ExportViewModel> self(this);
-    QtConcurrent::run([destination, chapters, bookFiles, settings, workRoot, token] {
+    thenOn(QtConcurrent::run([destination, chapters, bookFiles, settings, workRoot, token] {
         PrologueWork work;
         work.missing = SandboxFileManager::inaccessibleFileNames(buildRoadTrackFiles(chapters));
         if (work.missing.isEmpty() && !token->isCancelled())
@@ -328,7 +329,7 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
             work.startedLog = true;
         }
         return work;
-    }).then(QCoreApplication::instance(), [self, token, captured, metadata, settings, done](const PrologueWork& work) {
+    }), QCoreApplication::instance(), [self, token, captured, metadata, settings, done](const PrologueWork& work) {
         const std::optional<SandboxPrepareResult>& prepared = work.sandbox.prepared;
         if (self && self->m_sandboxPrepareTask == token)
             self->m_sandboxPrepareTask.reset();
@@ -471,9 +472,9 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                 // The build was to replace a file at the name (the book's
                 // last build, or the file the user chose to replace).
                 const bool replacesAFile = (library ? replacing : heldAtStart).has_value();
-                QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
+                thenOn(QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
                     return buildRoadInstall(built, destination, library, replacing, heldAtStart, *files);
-                }).then(QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const ExportOutcome& installed) {
+                }), QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const ExportOutcome& installed) {
                     SandboxFileManager::cleanup(outputDir);
                     if (self)
                         self->handleExportResult(installed, id);

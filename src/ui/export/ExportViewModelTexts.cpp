@@ -11,6 +11,7 @@
 #include "model/ExportFilenameFormat.h"
 #include "model/TextHelpers.h"
 #include "model/UnitText.h"
+#include "platform/FutureThen.h"
 #include "platform/Localization.h"
 
 #include <QPointer>
@@ -207,7 +208,7 @@ void ExportViewModel::decidePassthroughOnWorker()
     const QList<ExportSettings> wanted = m_passthroughWanted;
     const QList<Bookmark> bookmarks = m_bookmarksStore->bookmarks();
     const quint64 revision = m_passthroughRevision;
-    QtConcurrent::run([bookmarks, wanted, inputs = m_passthroughInputs] {
+    thenOn(QtConcurrent::run([bookmarks, wanted, inputs = m_passthroughInputs] {
         PassthroughBatch batch;
         batch.inputs = inputs ? inputs
                               : std::make_shared<const ExportDecisionService::BookInputs>(
@@ -217,7 +218,7 @@ void ExportViewModel::decidePassthroughOnWorker()
             batch.copies.append(
                 ExportDecisionService::copiesAudio(service.decideForBook(settings, bookmarks, *batch.inputs)));
         return batch;
-    }).then(QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, wanted, revision](const PassthroughBatch& batch) {
+    }), QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, wanted, revision](const PassthroughBatch& batch) {
         if (!alive)
             return;
         m_passthroughWorking = false;

@@ -1,6 +1,7 @@
 #include "ui/export/InPlaceUpdateViewModel.h"
 
 #include "book/BookmarksStore.h"
+#include "platform/FutureThen.h"
 
 #include <QPointer>
 #include <QCoreApplication>
@@ -46,11 +47,11 @@ void InPlaceUpdateViewModel::refreshEligibilityInBackground()
         setIsEligible(false);
         return;
     }
-    QtConcurrent::run([service = m_eligibilityService, chapters = m_bookmarksStore->bookmarks(),
+    thenOn(QtConcurrent::run([service = m_eligibilityService, chapters = m_bookmarksStore->bookmarks(),
                        info = m_bookmarksStore->cachedSourceInfo(),
                        snapshot = m_bookmarksStore->originalChapterSnapshot()] {
         return service->checkEligibility(chapters, info, snapshot);
-    }).then(QCoreApplication::instance(), [alive = QPointer<InPlaceUpdateViewModel>(this), this, refresh](const InPlaceEligibility& answer) {
+    }), QCoreApplication::instance(), [alive = QPointer<InPlaceUpdateViewModel>(this), this, refresh](const InPlaceEligibility& answer) {
         if (alive && refresh == m_refreshes)
             publish(answer);
     });

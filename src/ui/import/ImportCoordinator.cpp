@@ -19,6 +19,7 @@
 #include "media/video/VideoAudioProbe.h"
 #include "model/TextHelpers.h"
 #include "platform/FileContentIdentity.h"
+#include "platform/FutureThen.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/import/ExtractedAudioCleanup.h"
 #include "platform/FreedMemory.h"
@@ -304,7 +305,7 @@ void ImportCoordinator::runStart(ImportRun* run)
         if (ImportRules::isFolderURL(url))
             run->inputFolders << url;
     using Collected = ImportRun::Collected;
-    QtConcurrent::run(m_pool.get(), [importer = m_services.fileImporter, urls = run->urls, folders = run->inputFolders,
+    thenOn(QtConcurrent::run(m_pool.get(), [importer = m_services.fileImporter, urls = run->urls, folders = run->inputFolders,
                                      token = run->token]() -> Collected {
         const QList<QUrl> found = folders.isEmpty() ? urls : importer->collectAudioFiles(urls, token.get());
         Collected out;
@@ -320,7 +321,7 @@ void ImportCoordinator::runStart(ImportRun* run)
         if (!folders.isEmpty())
             out.leftOut = ImportRules::audioFilesLeftOut(folders, found);
         return out;
-    }).then(run, [this, run](const Collected& result) {
+    }), run, [this, run](const Collected& result) {
         run->collected = result;
         run->unreadable << result.leftOut;
         afterCollection(run);
@@ -467,8 +468,8 @@ void ImportCoordinator::loadNextBatch(ImportRun* run)
     }
     const QList<QUrl> batch = run->newURLs.mid(run->handedOut, ImportRules::loadBatchSize);
     run->handedOut += batch.size();
-    m_services.loader->loadBatch(batch, run->token)
-        .then(run, [this, run, count = int(batch.size())](const TrackLoadOutcome& outcome) {
+    thenOn(m_services.loader->loadBatch(batch, run->token), run,
+           [this, run, count = int(batch.size())](const TrackLoadOutcome& outcome) {
             // Each run keeps its own results; a cancelled run's late batch
             // stays with that run.
             run->staged << outcome.tracks;
@@ -504,8 +505,8 @@ void ImportCoordinator::afterLoading(ImportRun* run)
             if (fromVideo.contains(t.url()))
                 t = t.withFromVideo(true);
     }
-    QtConcurrent::run(m_pool.get(), [staged = run->staged] { return TagEncodingRepair::repairTracks(staged); })
-        .then(run, [this, run](const QList<Track>& repaired) { afterRepair(run, repaired); });
+    thenOn(QtConcurrent::run(m_pool.get(), [staged = run->staged] { return TagEncodingRepair::repairTracks(staged); }),
+           run, [this, run](const QList<Track>& repaired) { afterRepair(run, repaired); });
 }
 
 void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired)
@@ -519,7 +520,7 @@ void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired
     const bool autoSort = settings().autoSortImportedFiles();
     const TrackSortMode mode = trackSortModeFromPreference(settings().defaults().value(QStringLiteral("trackSortMode")));
     const bool newBook = run->priorChapterCount == 0;
-    QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook,
+    thenOn(QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook,
                                      folders = run->inputFolders]() -> Staging {
         Staging staging;
         staging.ordered = ImportRules::mergeImportedTracks(snapshot, repaired, autoSort, mode);
@@ -529,7 +530,7 @@ void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired
         if (newBook)
             staging.prebuilt = BookmarksStore::prepare(BookmarksStore::makeBookmarks(staging.ordered));
         return staging;
-    }).then(run, [this, run](const Staging& staging) {
+    }), run, [this, run](const Staging& staging) {
         // Staging goes over the whole book, and so do the steps that follow it.
         LongStepTurns::run(run, [this, run, staging] {
             if (run->cancelled()) {
@@ -603,10 +604,10 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
             const std::optional<QUrl> folder = staging.sourceFolder;
             if (m_finalizer) {
                 std::weak_ptr<BookMetadataStore> weakMeta = run->metadata;
-                trackBackground(QtConcurrent::run(m_pool.get(), [finalizer = m_finalizer, meta = run->metadata,
+                trackBackground(thenOn(QtConcurrent::run(m_pool.get(), [finalizer = m_finalizer, meta = run->metadata,
                                                                  ordered, folder] {
                                     finalizer->finalize(*meta, ordered, folder);
-                                }).then(this, [weakMeta, hints = run->hints, ordered] {
+                                }), this, [weakMeta, hints = run->hints, ordered] {
                     // Metadata taken from the tags (and the videos) is the book's unedited state.
                     if (auto meta = weakMeta.lock()) {
                         applyVideoMetadataHints(hints, *meta, ordered);
@@ -737,8 +738,8 @@ void ImportCoordinator::startFormatCaching(const QList<Track>& ordered, const st
 
     auto loader = m_services.loader;
     trackBackground(
-        loader->cacheFormatInfo(ordered, progress, m_cachingToken)
-            .then(this, [this, pass, loader, weakStore, weakMeta](const QList<Track>& cached) {
+        thenOn(loader->cacheFormatInfo(ordered, progress, m_cachingToken), this,
+               [this, pass, loader, weakStore, weakMeta](const QList<Track>& cached) {
                 if (pass != m_cachingPass)
                     return; // a newer pass or a reset took over
                 const QList<Track> drm = ImportRules::protectedTracks(cached);
@@ -747,12 +748,11 @@ void ImportCoordinator::startFormatCaching(const QList<Track>& ordered, const st
                     emit detectedFilesChanged();
                 }
                 trackBackground(
-                    QtConcurrent::run(m_pool.get(),
+                    thenOn(QtConcurrent::run(m_pool.get(),
                                       [loader, cached] {
                                           return ImportRules::xheAACTracks(
                                               cached, [loader](const QUrl& url) { return loader->isXHEAACFile(url); });
-                                      })
-                        .then(this, [this, pass, weakStore, weakMeta](const QList<Track>& xhe) {
+                                      }), this, [this, pass, weakStore, weakMeta](const QList<Track>& xhe) {
                             if (pass != m_cachingPass)
                                 return;
                             if (!xhe.isEmpty()) {
@@ -807,14 +807,13 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
     const QList<Bookmark> current = store->bookmarks();
     const quint64 revision = store->revision();
     using Refreshed = std::optional<std::pair<QList<Bookmark>, std::optional<ZedudizokSourceInfo>>>;
-    trackBackground(QtConcurrent::run(m_pool.get(),
+    trackBackground(thenOn(QtConcurrent::run(m_pool.get(),
                                       [current, cached]() -> Refreshed {
                                           QList<Bookmark> refreshed = BookmarksStore::refreshTracks(current, cached);
                                           if (refreshed.isSharedWith(current))
                                               return std::nullopt;
                                           return std::pair(refreshed, ZedudizokSourceInfo::make(refreshed));
-                                      })
-                        .then(this, [this, pass, weakStore, revision, cached](const Refreshed& made) {
+                                      }), this, [this, pass, weakStore, revision, cached](const Refreshed& made) {
                             auto store = weakStore.lock();
                             if (pass != m_cachingPass || !store || !made)
                                 return;
@@ -891,7 +890,7 @@ void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, 
         QList<QUrl> urls;
         SidecarDiscoveryService::DurationTable durations;
     };
-    trackBackground(QtConcurrent::run(m_pool.get(), [tracks] {
+    trackBackground(thenOn(QtConcurrent::run(m_pool.get(), [tracks] {
                         Files files;
                         files.urls.reserve(tracks.size());
                         files.durations.reserve(tracks.size());
@@ -901,7 +900,7 @@ void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, 
                             files.durations.insert(t.url(), std::isfinite(ms) ? std::int64_t(ms) : 0);
                         }
                         return files;
-                    }).then(this, [this, store, stillThisBook, totalMs = ImportRules::totalDurationMs(tracks)](
+                    }), this, [this, store, stillThisBook, totalMs = ImportRules::totalDurationMs(tracks)](
                                       const Files& files) {
                         if (stillThisBook())
                             discoverSidecars(files.urls, files.durations, totalMs, store, stillThisBook);
@@ -912,8 +911,8 @@ void ImportCoordinator::discoverSidecars(const QList<QUrl>& urls, const SidecarD
                                          std::int64_t totalMs, const std::shared_ptr<BookmarksStore>& store,
                                          const std::function<bool()>& stillThisBook)
 {
-    trackBackground(m_sidecarDiscovery.discoverPerFile(urls, durations)
-                        .then(this, [this, urls, durations, totalMs, store, stillThisBook](
+    trackBackground(thenOn(m_sidecarDiscovery.discoverPerFile(urls, durations), this,
+                           [this, urls, durations, totalMs, store, stillThisBook](
                                         const SidecarDiscoveryService::PerFileTable& perFile) {
                             if (!stillThisBook())
                                 return;
@@ -930,11 +929,10 @@ void ImportCoordinator::discoverSidecars(const QList<QUrl>& urls, const SidecarD
                                 return;
                             }
                             trackBackground(
-                                QtConcurrent::run(m_pool.get(),
+                                thenOn(QtConcurrent::run(m_pool.get(),
                                                   [service = m_sidecarDiscovery, urls, totalMs] {
                                                       return service.discover(urls, totalMs);
-                                                  })
-                                    .then(this, [this, urls, totalMs, store,
+                                                  }), this, [this, urls, totalMs, store,
                                                  stillThisBook](const SidecarDiscoveryResult& result) {
                                         if (!stillThisBook() || !result.match)
                                             return;
@@ -993,7 +991,7 @@ void ImportCoordinator::nextVideo(std::shared_ptr<VideoStep> step)
         QString error;
         bool cancelled = false;
     };
-    QtConcurrent::run(m_pool.get(), [ffmpeg = m_services.videoFFmpegPath, video, token = step->token]() -> Probed {
+    thenOn(QtConcurrent::run(m_pool.get(), [ffmpeg = m_services.videoFFmpegPath, video, token = step->token]() -> Probed {
         Probed out;
         try {
             out.result = VideoAudioProbe(ffmpeg).probe(video, [token] { return token->isCancelled(); });
@@ -1006,7 +1004,7 @@ void ImportCoordinator::nextVideo(std::shared_ptr<VideoStep> step)
             out.error = QString::fromUtf8(e.what());
         }
         return out;
-    }).then(this, [this, step, video](const Probed& probed) {
+    }), this, [this, step, video](const Probed& probed) {
         if (probed.cancelled || step->token->isCancelled()) {
             if (step->done)
                 step->done(step->result);
@@ -1147,11 +1145,11 @@ void ImportCoordinator::finishVideo(std::shared_ptr<VideoStep> step, const QUrl&
         nextVideo(step);
         return;
     }
-    QtConcurrent::run(m_pool.get(), [ffmpeg = m_services.videoFFmpegPath, video, probe, token = step->token] {
+    thenOn(QtConcurrent::run(m_pool.get(), [ffmpeg = m_services.videoFFmpegPath, video, probe, token = step->token] {
         return VideoAudioExtractionService(ffmpeg).extractCover(video, probe.attachmentImageFilename,
                                                                 probe.attachedPictureStream,
                                                                 [token] { return token->isCancelled(); });
-    }).then(this, [this, step, output, hint](const std::optional<QByteArray>& cover) mutable {
+    }), this, [this, step, output, hint](const std::optional<QByteArray>& cover) mutable {
         hint.coverData = cover;
         if (hint.title || hint.coverData)
             step->result.hints.insert(output, hint);

@@ -14,6 +14,7 @@
 #include "import/sidecar/SidecarValidationService.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/FutureThen.h"
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"
 #include "ui/import/ImportCoordinator.h"
@@ -310,7 +311,7 @@ void MainWindowDropHandler::applyDroppedImages(const QList<QUrl>& imageFiles, co
     sortURLsByFileName(sorted);
     const std::optional<QByteArray> data = imageData;
     QPointer<MainWindowDropHandler> self(this);
-    QtConcurrent::run([sorted, data] {
+    thenOn(QtConcurrent::run([sorted, data] {
         QList<ChapterArtworkItem> items = data ? QList<ChapterArtworkItem>{{*data, std::nullopt}} : readImageFiles(sorted);
         if (data && !data->isEmpty()) {
             // Image data from the drag itself: the same allocation limit before decoding.
@@ -322,7 +323,7 @@ void MainWindowDropHandler::applyDroppedImages(const QList<QUrl>& imageFiles, co
                 items.clear();
         }
         return items.isEmpty() ? QList<NormalizedChapterArtworkItem>{} : applyDroppedChapterArtwork(items);
-    }).then(this, [this, self, chapter](const QList<NormalizedChapterArtworkItem>& normalized) {
+    }), this, [this, self, chapter](const QList<NormalizedChapterArtworkItem>& normalized) {
         if (!self)
             return;
         bool applied = false;
@@ -354,9 +355,9 @@ void MainWindowDropHandler::importDroppedURLs(const QList<QUrl>& urls, DropTarge
     const std::shared_ptr<const FileImporting> importer = m_services.fileImporter;
     const QList<QUrl> importURLs = split.importURLs;
     QPointer<MainWindowDropHandler> self(this);
-    QtConcurrent::run([importer, importURLs] {
+    thenOn(QtConcurrent::run([importer, importURLs] {
         return importer && !importURLs.isEmpty() ? importer->collectAudioFiles(importURLs) : QList<QUrl>{};
-    }).then(this, [this, self, split, target](const QList<QUrl>& expanded) {
+    }), this, [this, self, split, target](const QList<QUrl>& expanded) {
         if (!self)
             return;
         const qsizetype trackCount = m_services.chapters ? m_services.chapters->tracks().size() : 0;
@@ -395,8 +396,8 @@ void MainWindowDropHandler::handleDroppedChapterFile(const QList<QUrl>& chapterF
     const std::int64_t durationMs = audioDurationMs(*m_services.bookmarks);
     const QString name = SidecarText::lastPathComponent(url);
     QPointer<MainWindowDropHandler> self(this);
-    QtConcurrent::run([url, durationMs] { return readChapterFile(url, durationMs); })
-        .then(this, [this, self, durationMs, name](const ChapterFileOutcome& outcome) {
+    thenOn(QtConcurrent::run([url, durationMs] { return readChapterFile(url, durationMs); }), this,
+           [this, self, durationMs, name](const ChapterFileOutcome& outcome) {
             if (!self)
                 return;
             if (!outcome.ok) {
