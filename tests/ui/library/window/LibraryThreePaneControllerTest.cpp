@@ -118,6 +118,12 @@ TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRi
             Window::settle();
         }
         ASSERT_TRUE(w.controller->columnsVisible());
+        // As in the application, whose columns are made after the editor and
+        // its toolbar: a toolbar button that takes the focus comes next.
+        QWidget* toolbarButton = w.toolbar->widgetForAction(w.editorFirst);
+        ASSERT_TRUE(toolbarButton);
+        toolbarButton->setFocusPolicy(Qt::StrongFocus);
+        QWidget::setTabOrder(column, toolbarButton);
         column->setFocus();
         QTest::keyClick(column, Qt::Key_Escape);
         Window::settle();
