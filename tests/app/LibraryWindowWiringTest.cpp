@@ -1,4 +1,11 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
+#include "TestMedia.h"
+#include "XvfbRerun.h"
+#include "book/BookmarksStore.h"
+#include "book/ChapterViewModel.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/library/ActiveBookCoordinator.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
@@ -10,6 +17,7 @@
 #include "ui/mainwindow/MainToolbar.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QPixmap>
 #include <QSplitter>
@@ -122,4 +130,57 @@ TEST_F(LibraryWindowWiring, WithTheLibraryOffTheMainWindowShowsThePlainEditor)
     for (QAction* a : window->content()->toolbar()->actions())
         EXPECT_FALSE(a->objectName().startsWith(QStringLiteral("library.toolbar."))) << a->objectName().toStdString();
     grab(QStringLiteral("app-plain-editor"));
+}
+
+// The user had the library's columns shown and quits; the next start, in a
+// language whose empty book header is wide (Spanish), first shows the editor
+// without its book, then the book: where the three panes fit beside the book
+// (1600x1000 at 1.5x) they are shown again, not hidden for good by the first
+// look at the empty header. (Needs a screen with room for three panes: the
+// X server run below has one.)
+TEST_F(LibraryWindowWiring, AStartInSpanishRestoresTheThreePanesThatFitBesideTheBook)
+{
+    if (QGuiApplication::primaryScreen()->availableGeometry().width() < 1000)
+        GTEST_SKIP() << "the screen has no room for three panes; the X server run below has";
+    QTemporaryDir media;
+    const QString tone = media.filePath(QStringLiteral("Chapter 1.mp3"));
+    ASSERT_TRUE(TestMedia::makeTone(tone, 0.5));
+    prefs.store->setValue(QStringLiteral("library.enabled"), true);
+    prefs.store->setValue(QStringLiteral("library.startWithLastBook"), true);
+    prefs.store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
+    start();
+    Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == 1; }, 60000));
+    ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentBookID().has_value(); }, 20000));
+    auto panes = [this] {
+        auto* container = qobject_cast<LibraryThreePaneContainer*>(window->centralWidget());
+        return container ? container->controller() : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panes() && panes()->columnsVisible() && !panes()->isTogglingPanels(); }));
+    ASSERT_FALSE(panes()->columnsInsteadOfEditor());
+    EXPECT_TRUE(controller->requestQuit());
+    controller->importCoordinator()->waitForIdle(30000);
+    controller.reset();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+
+    LocalizationManager::shared().setLanguage(QStringLiteral("es"));
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().size() == 1; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return panes() && panes()->columnsVisible() && !panes()->isTogglingPanels(); }, workBoundMs))
+        << "the columns stayed hidden";
+    EXPECT_FALSE(panes()->columnsInsteadOfEditor());
+    EXPECT_TRUE(panes()->editorPane()->isVisible());
+    EXPECT_EQ(prefs.store->value(QLatin1String(LibraryPreferences::panelsStateKey)).toString(),
+              QStringLiteral("booksAndSources"));
+    grab(QStringLiteral("app-library-window-spanish-start"));
+    LocalizationManager::shared().setLanguage(std::nullopt);
+}
+
+TEST(LibraryWindowWiringOnX, AStartInSpanishAt1Point5RestoresTheThreePanes)
+{
+    XvfbRerun::runOn(QStringLiteral("1600x1000x24"), QStringLiteral("1.5"),
+                     QStringLiteral("LibraryWindowWiring.AStartInSpanishRestoresTheThreePanesThatFitBesideTheBook"),
+                     QStringLiteral("the start in Spanish at 1.5x"), 600000);
 }
