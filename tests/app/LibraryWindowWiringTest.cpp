@@ -3,6 +3,8 @@
 #include "TestMedia.h"
 #include "XvfbRerun.h"
 #include "book/BookmarksStore.h"
+#include "library/LibraryStore.h"
+#include "model/BookStateDTO.h"
 #include "book/ChapterViewModel.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/library/ActiveBookCoordinator.h"
@@ -130,6 +132,58 @@ TEST_F(LibraryWindowWiring, WithTheLibraryOffTheMainWindowShowsThePlainEditor)
     for (QAction* a : window->content()->toolbar()->actions())
         EXPECT_FALSE(a->objectName().startsWith(QStringLiteral("library.toolbar."))) << a->objectName().toStdString();
     grab(QStringLiteral("app-plain-editor"));
+}
+
+// A screen too narrow for three panes (the offscreen one, 800 wide, as a
+// 960-point one): with the columns in the editor's place, a click on a book
+// opens it and gives the editor back, its chapters focused, and the toggle
+// under the pointer stays where it was all along.
+TEST_F(LibraryWindowWiring, OnANarrowScreenAClickOnABookOpensIt)
+{
+    if (QGuiApplication::primaryScreen()->availableGeometry().width() >= 997)
+        GTEST_SKIP() << "the screen has room for three panes";
+    prefs.store->setValue(QStringLiteral("library.enabled"), true);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore() != nullptr; }, 20000));
+    QList<Bookmark> chapters;
+    for (const char* title : {"Morning", "Evening"}) {
+        Bookmark b;
+        b.title = QString::fromLatin1(title);
+        b.duration = 60;
+        b.tracks = {Track(TrackFields{.id = QUuid::createUuid(),
+                                      .url = QUrl::fromLocalFile(data.filePath(QString::fromLatin1(title))),
+                                      .duration = 60})};
+        chapters << b;
+    }
+    BookSnapshot metadata;
+    metadata.title = QStringLiteral("Library Book");
+    const BookStateDTO state = BookStateDTO::makeNew(chapters, metadata);
+    const auto made = controller->libraryStore()->createBook(state, {});
+    ASSERT_TRUE(QTest::qWaitFor([&made] { return made.isDone(); }, 20000));
+    ASSERT_TRUE(made.result().ok());
+    controller->libraryStore()->setActiveBookID(std::nullopt);
+    auto* container = qobject_cast<LibraryThreePaneContainer*>(window->centralWidget());
+    ASSERT_TRUE(container);
+    LibraryThreePaneController* panes = container->controller();
+    QToolBar* toolbar = window->content()->toolbar();
+    const auto toggleAt = [&] {
+        QCoreApplication::processEvents();
+        QWidget* button = toolbar->widgetForAction(
+            panes->toolbarHead()->action(QLatin1String(LibraryToolbarHead::togglePanelsID)));
+        return button ? button->mapTo(window, QPoint(0, 0)) : QPoint(-1, -1);
+    };
+    const QPoint toggle = toggleAt();
+    panes->toggleColumns();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panes->columnsInsteadOfEditor(); }));
+    EXPECT_EQ(toggleAt(), toggle) << "the toggle moved as the columns came";
+    auto* books = window->findChild<QAbstractItemView*>(QStringLiteral("library.booksList"));
+    ASSERT_TRUE(books);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return books->isVisible() && books->model()->rowCount() == 1; }));
+    QTest::mouseClick(books->viewport(), Qt::LeftButton, {}, books->visualRect(books->model()->index(0, 0)).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panes->columnsVisible() && panes->editorPane()->isVisible(); }))
+        << "the click left the columns in the editor's place";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore()->activeBookID() == state.id; }));
+    EXPECT_EQ(toggleAt(), toggle) << "the toggle moved as the columns went";
 }
 
 // The user had the library's columns shown and quits; the next start, in a

@@ -156,7 +156,17 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
     m_sources->installEventFilter(this);
     m_books->installEventFilter(this);
     m_editor->installEventFilter(this);
-    m_booksList = firstDescendant<QAbstractItemView>(m_books);
+}
+
+void LibraryThreePaneController::watchBooksList()
+{
+    // The books column may come into its pane after the controller.
+    QAbstractItemView* list = firstDescendant<QAbstractItemView>(m_books);
+    if (list == m_booksList)
+        return;
+    if (m_booksList)
+        m_booksList->viewport()->removeEventFilter(this);
+    m_booksList = list;
     if (m_booksList)
         m_booksList->viewport()->installEventFilter(this);
 }
@@ -260,6 +270,7 @@ bool LibraryThreePaneController::threePanesFit() const
 void LibraryThreePaneController::showColumnsInsteadOfEditor(bool focusBooks)
 {
     m_restoreColumns = false;
+    watchBooksList();
     QWidget* focus = window() ? window()->focusWidget() : nullptr;
     const bool focusInEditor = focus && m_editor->isAncestorOf(focus);
     m_columnsInsteadOfEditor = true;

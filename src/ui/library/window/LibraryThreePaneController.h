@@ -143,6 +143,8 @@ private:
     void keepPanesOnTheScreen();
     void showEditorInsteadOfColumns(bool focusChapters);
     void fitWindowForPanels();
+    // Watches the clicks on the books column's list.
+    void watchBooksList();
     // The columns a start had to hide (no room beside the editor's content
     // as it first showed) come back once the editor needs less.
     void restoreColumnsThatFit();
