@@ -66,9 +66,8 @@ protected:
     {
         prefs.store->setValue(QStringLiteral("library.enabled"), true);
         prefs.store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
-        controller = startQuietController(prefs.store, [this](AppController& c) {
-            c.setLibraryFolder(data.filePath(QStringLiteral("Library")));
-        });
+        controller = startQuietController(
+            prefs.store, [this](AppController& c) { c.setLibraryFolder(data.filePath(QStringLiteral("Library"))); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
         main = controller->mainWindow();
         ASSERT_TRUE(main && QTest::qWaitForWindowExposed(main));
@@ -79,9 +78,9 @@ protected:
             Bookmark b;
             b.title = QStringLiteral("Chapter %1").arg(i + 1);
             b.duration = 60;
-            b.tracks = {Track(TrackFields{.id = QUuid::createUuid(),
-                                          .url = QUrl::fromLocalFile(data.filePath(QStringLiteral("c%1.mp3").arg(i))),
-                                          .duration = 60})};
+            b.tracks = {Track(TrackFields {.id = QUuid::createUuid(),
+                                           .url = QUrl::fromLocalFile(data.filePath(QStringLiteral("c%1.mp3").arg(i))),
+                                           .duration = 60})};
             chapters << b;
         }
         BookSnapshot metadata;
@@ -181,7 +180,8 @@ TEST_F(AccessibilityTree, EveryWindowAndPageReadsWhole)
         {"Settings",
          [&](const QString& language) {
              action("menu.settings")->trigger();
-             auto* settings = qobject_cast<SettingsWindowWidget*>(accessibility_tree_test::shownWindow(QStringLiteral("SettingsWindow")));
+             auto* settings = qobject_cast<SettingsWindowWidget*>(
+                 accessibility_tree_test::shownWindow(QStringLiteral("SettingsWindow")));
              ASSERT_TRUE(settings);
              for (SettingsTab tab : SettingsTabs::all()) {
                  settings->tabState().setSelectedTab(tab);

@@ -2,16 +2,16 @@
 #include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "XvfbRerun.h"
-#include "book/BookmarksStore.h"
-#include "library/LibraryStore.h"
-#include "model/BookStateDTO.h"
-#include "book/ChapterViewModel.h"
-#include "ui/import/ImportCoordinator.h"
-#include "ui/library/ActiveBookCoordinator.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "book/ChapterViewModel.h"
 #include "library/LibraryPreferences.h"
+#include "library/LibraryStore.h"
+#include "model/BookStateDTO.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/flows/LibraryQueueSurface.h"
 #include "ui/library/window/LibraryThreePaneContainer.h"
 #include "ui/library/window/LibraryToolbarHead.h"
@@ -20,8 +20,8 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QPixmap>
+#include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,9 +150,9 @@ TEST_F(LibraryWindowWiring, OnANarrowScreenAClickOnABookOpensIt)
         Bookmark b;
         b.title = QString::fromLatin1(title);
         b.duration = 60;
-        b.tracks = {Track(TrackFields{.id = QUuid::createUuid(),
-                                      .url = QUrl::fromLocalFile(data.filePath(QString::fromLatin1(title))),
-                                      .duration = 60})};
+        b.tracks = {Track(TrackFields {.id = QUuid::createUuid(),
+                                       .url = QUrl::fromLocalFile(data.filePath(QString::fromLatin1(title))),
+                                       .duration = 60})};
         chapters << b;
     }
     BookSnapshot metadata;
@@ -168,8 +168,8 @@ TEST_F(LibraryWindowWiring, OnANarrowScreenAClickOnABookOpensIt)
     QToolBar* toolbar = window->content()->toolbar();
     const auto toggleAt = [&] {
         QCoreApplication::processEvents();
-        QWidget* button = toolbar->widgetForAction(
-            panes->toolbarHead()->action(QLatin1String(LibraryToolbarHead::togglePanelsID)));
+        QWidget* button =
+            toolbar->widgetForAction(panes->toolbarHead()->action(QLatin1String(LibraryToolbarHead::togglePanelsID)));
         return button ? button->mapTo(window, QPoint(0, 0)) : QPoint(-1, -1);
     };
     const QPoint toggle = toggleAt();
@@ -221,8 +221,8 @@ TEST_F(LibraryWindowWiring, AStartInSpanishRestoresTheThreePanesThatFitBesideThe
     LocalizationManager::shared().setLanguage(QStringLiteral("es"));
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().size() == 1; }, 20000));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return panes() && panes()->columnsVisible() && !panes()->isTogglingPanels(); }, workBoundMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panes() && panes()->columnsVisible() && !panes()->isTogglingPanels(); },
+                                workBoundMs))
         << "the columns stayed hidden";
     EXPECT_FALSE(panes()->columnsInsteadOfEditor());
     EXPECT_TRUE(panes()->editorPane()->isVisible());

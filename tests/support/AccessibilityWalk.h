@@ -40,7 +40,7 @@ inline QString describe(QAccessibleInterface* face)
                     }
         }
     return where + QStringLiteral(" > ") + roleName(face->role()) + QStringLiteral(" \"")
-           + face->text(QAccessible::Name) + QLatin1Char('"');
+        + face->text(QAccessible::Name) + QLatin1Char('"');
 }
 
 inline bool isCell(QAccessible::Role role)
@@ -82,7 +82,7 @@ inline QStringList faults(QWidget* window, int cellsPerView = 120)
     if (!root)
         return {QStringLiteral("no accessible object for ") + KeyboardWalk::nameOf(window)};
     QHash<QString, QObject*> reached; // role and name -> the first control that reads so
-    QList<QAccessibleInterface*> todo{root};
+    QList<QAccessibleInterface*> todo {root};
     while (!todo.isEmpty()) {
         QAccessibleInterface* face = todo.takeFirst();
         if (!face || !face->isValid())
@@ -106,7 +106,8 @@ inline QStringList faults(QWidget* window, int cellsPerView = 120)
             else if (*seen != face->object())
                 found << QStringLiteral("two controls read as ") + key + QStringLiteral(": ") + describe(face);
         }
-        const bool view = face->tableInterface() || face->role() == QAccessible::List || face->role() == QAccessible::Tree;
+        const bool view =
+            face->tableInterface() || face->role() == QAccessible::List || face->role() == QAccessible::Tree;
         const int count = view ? std::min(face->childCount(), cellsPerView) : face->childCount();
         for (int i = 0; i < count; ++i)
             todo << face->child(i);

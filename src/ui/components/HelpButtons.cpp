@@ -106,10 +106,9 @@ void HelpButton::retranslate()
 {
     if (m_kind == Kind::Info) {
         setToolTip(Localization::text("export.help.button.tooltip", "Show help information", "Info button tooltip"));
-        setAccessibleName(m_accessibilityLabel.isEmpty()
-                              ? Localization::text("export.help.button.a11y.label", "Help information",
-                                                   "Info button accessibility label")
-                              : m_accessibilityLabel);
+        setAccessibleName(m_accessibilityLabel.isEmpty() ? Localization::text(
+                              "export.help.button.a11y.label", "Help information", "Info button accessibility label")
+                                                         : m_accessibilityLabel);
         setAccessibleDescription(Localization::text("export.help.button.a11y.hint",
                                                     "Shows a popover with additional information",
                                                     "Info button accessibility hint"));

@@ -1,11 +1,10 @@
 #include "ui/editor/CoverSection.h"
 
-#include "ui/ChapterArtworkPicker.h"
-
 #include "import/tags/ImageCoding.h"
 #include "model/TextHelpers.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/ChapterArtworkPicker.h"
 #include "ui/components/PopupPlacement.h"
 #include "ui/components/CompletionCheckmark.h"
 #include "ui/components/Symbols.h"
@@ -38,7 +37,6 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QMimeDatabase>
 #include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

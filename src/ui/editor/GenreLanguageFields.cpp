@@ -233,10 +233,9 @@ SuggestionFieldView::SuggestionFieldView(SuggestionComboBox::Variant variant, QS
 
 void SuggestionComboBox::nameForScreenReaders()
 {
-    const QString name =
-        m_variant == Variant::genre
-            ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
-            : Localization::text("metadata.field.language", "Language", "Language field accessibility label");
+    const QString name = m_variant == Variant::genre
+        ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
+        : Localization::text("metadata.field.language", "Language", "Language field accessibility label");
     setAccessibleName(name);
     lineEdit()->setAccessibleName(name);
 }

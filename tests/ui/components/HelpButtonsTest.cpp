@@ -169,12 +169,13 @@ TEST(HelpButtons, TwinsDifferInSymbolSpacingAndTexts)
 // language) and an empty one gives the general name back.
 TEST(HelpButtons, ACallersLabelNamesTheButton)
 {
-    Localization::shared().registerTable(QStringLiteral("xx-help-label"),
-                                         {{QStringLiteral("export.help.button.a11y.label"), QStringLiteral("Hilfe")},
-                                          {QStringLiteral("export.warning.button.a11y.label"), QStringLiteral("Warnung")}});
+    Localization::shared().registerTable(
+        QStringLiteral("xx-help-label"),
+        {{QStringLiteral("export.help.button.a11y.label"), QStringLiteral("Hilfe")},
+         {QStringLiteral("export.warning.button.a11y.label"), QStringLiteral("Warnung")}});
     InfoHelpButton info(QStringLiteral("help"));
     WarningHelpButton warning(QStringLiteral("warn"));
-    for (HelpButton* button : std::initializer_list<HelpButton*>{&info, &warning}) {
+    for (HelpButton* button : std::initializer_list<HelpButton*> {&info, &warning}) {
         SCOPED_TRACE(button->kind() == HelpButton::Kind::Info ? "info" : "warning");
         button->setAccessibilityLabel(QStringLiteral("Bitrate information"));
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);

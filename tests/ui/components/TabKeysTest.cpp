@@ -297,7 +297,7 @@ TEST(TabKeys, TabsReadAsPageTabs)
     late->setText(QStringLiteral("&Speed"));
     ASSERT_EQ(QAccessible::queryAccessibleInterface(late)->role(), QAccessible::CheckBox) << "a plain toggle";
     TabKeys::markTabs({late});
-    const QStringList names{QStringLiteral("General"), QStringLiteral("Import"), QStringLiteral("Library")};
+    const QStringList names {QStringLiteral("General"), QStringLiteral("Import"), QStringLiteral("Library")};
     for (int i = 0; i < 3; ++i) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w.tabs.at(i));
         ASSERT_TRUE(face);

@@ -1070,8 +1070,8 @@ TEST(CoverButtons, TheChapterPictureChooserHasTheCoversFilters)
 TEST(CoverButtons, TheCoversMenuChoosesOnTheFirstReturnAndTheFocusComesBackToTheRow)
 {
     ControlKeys::Watcher::install();
-    CoversEditor e({chapterWith("One", std::nullopt), chapterWith("Two", std::nullopt),
-                    chapterWith("Three", std::nullopt)});
+    CoversEditor e(
+        {chapterWith("One", std::nullopt), chapterWith("Two", std::nullopt), chapterWith("Three", std::nullopt)});
     CoverPreviewSection* pane = e.pane();
     pane->coversButton()->click();
     ASSERT_TRUE(pane->coversPopover() && pane->coversPopover()->isVisible());
@@ -1081,7 +1081,7 @@ TEST(CoverButtons, TheCoversMenuChoosesOnTheFirstReturnAndTheFocusComesBackToThe
     int picks = 0;
     ChapterArtworkRow::setImagePicker([&](QWidget*) {
         ++picks;
-        return std::optional<PickedChapterArtwork>(PickedChapterArtwork{png(60, 60, Qt::green), {}});
+        return std::optional<PickedChapterArtwork>(PickedChapterArtwork {png(60, 60, Qt::green), {}});
     });
     // In the open menu: one Return, then (if it is still open) Escape.
     bool opened = false;

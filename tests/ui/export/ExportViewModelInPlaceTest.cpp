@@ -62,7 +62,7 @@ class SetEligibility : public InPlaceEligibilityService {
 public:
     InPlaceEligibility answer;
     // While held, a check on a worker waits until released.
-    mutable QSemaphore held{1};
+    mutable QSemaphore held {1};
     InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
                                         const std::optional<QList<ChapterSnapshot>>&) const override
     {

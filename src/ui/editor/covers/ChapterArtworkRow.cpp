@@ -179,10 +179,13 @@ private:
 
 ChapterArtworkRow::ChapterArtworkRow(const Bookmark& bookmark, int index, ChapterCoverContext context,
                                      std::function<void(const QUuid& chapter)> onDidPick,
-                                     std::function<void(const QByteArray&)> onPreview,
-                                     QWidget* parent)
-    : CoverActionsHost(parent), m_bookmark(bookmark), m_index(index), m_context(std::move(context)),
-      m_onDidPick(std::move(onDidPick)), m_onPreview(std::move(onPreview))
+                                     std::function<void(const QByteArray&)> onPreview, QWidget* parent)
+    : CoverActionsHost(parent),
+      m_bookmark(bookmark),
+      m_index(index),
+      m_context(std::move(context)),
+      m_onDidPick(std::move(onDidPick)),
+      m_onPreview(std::move(onPreview))
 {
     setObjectName(QStringLiteral("covers.row"));
     setAcceptDrops(true);

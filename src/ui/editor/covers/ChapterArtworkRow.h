@@ -39,8 +39,7 @@ class ChapterArtworkRow : public CoverActionsHost {
 public:
     ChapterArtworkRow(const Bookmark& bookmark, int index, ChapterCoverContext context,
                       std::function<void(const QUuid& chapter)> onDidPick,
-                      std::function<void(const QByteArray&)> onPreview,
-                      QWidget* parent = nullptr);
+                      std::function<void(const QByteArray&)> onPreview, QWidget* parent = nullptr);
 
     // The list hands the row its chapter again after every change of the list.
     void setBookmark(const Bookmark& bookmark, int index);

@@ -204,8 +204,9 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                 "Channels help text"),
         std::nullopt, {}, {}, audio);
     m_channels->setObjectName(QStringLiteral("export.custom.channels"));
-    m_channels->infoButton()->setAccessibilityLabel(tr_text(
-        "export.custom.channels.info.a11y", "Sound channels information", "Sound channels info button accessibility label"));
+    m_channels->infoButton()->setAccessibilityLabel(tr_text("export.custom.channels.info.a11y",
+                                                            "Sound channels information",
+                                                            "Sound channels info button accessibility label"));
     audio->layout()->addWidget(m_channels);
 
     m_sampleRate = new ExportHelpPicker<SampleRateOption>(
@@ -230,8 +231,9 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                 "Sample rate help text"),
         std::nullopt, {}, {}, audio);
     m_sampleRate->setObjectName(QStringLiteral("export.custom.samplerate"));
-    m_sampleRate->infoButton()->setAccessibilityLabel(tr_text(
-        "export.custom.samplerate.info.a11y", "Sample rate information", "Sample rate info button accessibility label"));
+    m_sampleRate->infoButton()->setAccessibilityLabel(tr_text("export.custom.samplerate.info.a11y",
+                                                              "Sample rate information",
+                                                              "Sample rate info button accessibility label"));
     audio->layout()->addWidget(m_sampleRate);
     column->addWidget(audio);
 

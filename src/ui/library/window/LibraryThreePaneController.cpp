@@ -15,14 +15,14 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QSplitterHandle>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
