@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QImageReader>
+#include <QMimeDatabase>
 #include <QStringList>
 
 std::optional<PickedChapterArtwork> readPickedChapterArtwork(const QUrl& url)
@@ -20,6 +20,24 @@ std::optional<PickedChapterArtwork> readPickedChapterArtwork(const QUrl& url)
     return PickedChapterArtwork{data, url};
 }
 
+QStringList imageChooserFilters()
+{
+    QStringList filters;
+    QStringList patterns;
+    const QMimeDatabase types;
+    for (const char* name : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/gif", "image/bmp"}) {
+        const QMimeType type = types.mimeTypeForName(QLatin1String(name));
+        if (!type.isValid())
+            continue;
+        filters.append(type.filterString());
+        patterns.append(type.globPatterns());
+    }
+    filters.prepend(Localization::text("metadata.cover.chooser.filter", "Images",
+                                       "File type of the cover chooser that shows every image type the editor reads")
+                    + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    return filters;
+}
+
 std::optional<PickedChapterArtwork> pickChapterArtworkImage(QWidget* parent)
 {
     QFileDialog dialog(parent);
@@ -28,11 +46,7 @@ std::optional<PickedChapterArtwork> pickChapterArtworkImage(QWidget* parent)
     dialog.setWindowTitle(Localization::text("chapter.artwork.open.message",
                                              "Choose an image to show while this chapter plays",
                                              "NSOpenPanel prompt when picking a chapter artwork image"));
-    // One filter over every image type Qt can read.
-    QStringList patterns;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
+    dialog.setNameFilters(imageChooserFilters());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QList<QUrl> urls = dialog.selectedUrls();

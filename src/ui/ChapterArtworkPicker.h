@@ -2,6 +2,7 @@
 // Asks the user for one image file to show while a chapter plays.
 
 #include <QByteArray>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -12,6 +13,11 @@ struct PickedChapterArtwork {
     QByteArray data;
     QUrl url;
 };
+
+// The file types of the application's image choosers (a cover, a chapter's
+// picture): "Images" with every type first, so it is chosen at the opening,
+// then each type on its own.
+QStringList imageChooserFilters();
 
 // Runs a modal file dialog for one image file; nothing when the user cancels
 // or the file cannot be read (not reported).

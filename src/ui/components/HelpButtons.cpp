@@ -106,16 +106,19 @@ void HelpButton::retranslate()
 {
     if (m_kind == Kind::Info) {
         setToolTip(Localization::text("export.help.button.tooltip", "Show help information", "Info button tooltip"));
-        setAccessibleName(Localization::text("export.help.button.a11y.label", "Help information",
-                                             "Info button accessibility label"));
+        setAccessibleName(m_accessibilityLabel.isEmpty() ? Localization::text(
+                              "export.help.button.a11y.label", "Help information", "Info button accessibility label")
+                                                         : m_accessibilityLabel);
         setAccessibleDescription(Localization::text("export.help.button.a11y.hint",
                                                     "Shows a popover with additional information",
                                                     "Info button accessibility hint"));
     } else {
         setToolTip(Localization::text("export.warning.button.tooltip", "Show warning information",
                                       "Warning button tooltip"));
-        setAccessibleName(Localization::text("export.warning.button.a11y.label", "Warning information",
-                                             "Warning button accessibility label"));
+        setAccessibleName(m_accessibilityLabel.isEmpty()
+                              ? Localization::text("export.warning.button.a11y.label", "Warning information",
+                                                   "Warning button accessibility label")
+                              : m_accessibilityLabel);
         setAccessibleDescription(Localization::text("export.warning.button.a11y.hint",
                                                     "Shows a popover with warning details",
                                                     "Warning button accessibility hint"));
@@ -125,6 +128,12 @@ void HelpButton::retranslate()
 void HelpButton::setHelp(const QString& help)
 {
     m_help = help;
+}
+
+void HelpButton::setAccessibilityLabel(const QString& label)
+{
+    m_accessibilityLabel = label;
+    retranslate();
 }
 
 int HelpButton::leadingSpace() const

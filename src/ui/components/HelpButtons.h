@@ -44,6 +44,11 @@ public:
     Kind kind() const { return m_kind; }
     QString help() const { return m_help; }
     void setHelp(const QString& help);
+    // The spoken name in the caller's words, for what the button helps with
+    // ("Bitrate information"), in place of the general one; kept through the
+    // button's own language switch (the caller sets it again in the new
+    // language). Empty gives the general name back.
+    void setAccessibilityLabel(const QString& label);
     double paragraphSpacing() const { return m_paragraphSpacing; }
     double headingInnerSpacing() const { return m_headingInnerSpacing; }
 
@@ -69,6 +74,7 @@ private:
 
     Kind m_kind;
     QString m_help;
+    QString m_accessibilityLabel;
     double m_paragraphSpacing;
     double m_headingInnerSpacing;
     QPointer<HelpPopover> m_popover;

@@ -93,6 +93,12 @@ QString MinimalistDropdownBase::spokenLabel() const
     return m_accessibilityLabel.value_or(QStringLiteral("Dropdown"));
 }
 
+void MinimalistDropdownBase::setAccessibilityLabel(std::optional<QString> label)
+{
+    m_accessibilityLabel = std::move(label);
+    retranslate();
+}
+
 QString MinimalistDropdownBase::spokenHint() const
 {
     if (m_accessibilityHint)

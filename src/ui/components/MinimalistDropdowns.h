@@ -68,6 +68,9 @@ public:
     QString faceText() const { return currentFaceText(); }
     // The spoken name: the caller's label, else "Dropdown".
     QString spokenLabel() const;
+    // The caller's label, in place of the one it was made with (a caller
+    // sets it again after a language switch).
+    void setAccessibilityLabel(std::optional<QString> label);
     // The spoken hint: the caller's hint, else the localised default.
     QString spokenHint() const;
     bool isHovered() const { return m_hovered; }

@@ -121,6 +121,28 @@ QChar Mnemonics::markedLetter(const QString& text)
     return {};
 }
 
+QString Mnemonics::plainText(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('(') && i + 3 < text.size() && text.at(i + 1) == QLatin1Char('&')
+            && text.at(i + 2) != QLatin1Char('&') && text.at(i + 3) == QLatin1Char(')')) {
+            i += 3;
+            continue;
+        }
+        if (c == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&')) {
+                out += c;
+                ++i;
+            }
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 namespace {
 
 bool cancels(QWidget* dialog, QAbstractButton* button)
@@ -210,30 +232,6 @@ QList<Marked> controlTexts(QWidget* window)
     return items;
 }
 
-// A mnemonic text as plain text: "&&" becomes "&", the marking "&" goes, and
-// so does a bracketed letter after a text without case ("ライセンス(&L)").
-QString plainText(const QString& text)
-{
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('(') && i + 3 < text.size() && text.at(i + 1) == QLatin1Char('&')
-            && text.at(i + 2) != QLatin1Char('&') && text.at(i + 3) == QLatin1Char(')')) {
-            i += 3;
-            continue;
-        }
-        if (c == QLatin1Char('&')) {
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&')) {
-                out += c;
-                ++i;
-            }
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 // Keeps the first holder's letter of each of `items`, and gives the others
 // (and those without one) a letter not in `used`; `used` takes every letter.
 void keepFirstLetters(const QList<Marked>& items, QSet<QChar>& used)
@@ -249,7 +247,7 @@ void keepFirstLetters(const QList<Marked>& items, QSet<QChar>& used)
             continue;
         }
         missing << item;
-        texts << plainText(text);
+        texts << Mnemonics::plainText(text);
     }
     const QStringList withLetters = Mnemonics::marked(texts, used);
     for (qsizetype i = 0; i < missing.size(); ++i) {

@@ -25,6 +25,10 @@ QStringList marked(const QStringList& texts, QSet<QChar> used = {}, const QStrin
 // A letter without case (kana, Han, Hangul): Alt cannot type it.
 bool isUncasedLetter(QChar c);
 
+// A mnemonic text as plain text: "&&" becomes "&", the marking "&" goes, and
+// so does a bracketed letter after a text without case ("ライセンス(&L)").
+QString plainText(const QString& text);
+
 // The letter a text already marks ("&Join" gives 'j'), or none.
 QChar markedLetter(const QString& text);
 

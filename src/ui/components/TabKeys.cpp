@@ -4,6 +4,8 @@
 #include "ui/components/Mnemonics.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -27,13 +29,80 @@ bool belowTabs(const QWidget* w, QWidget* window, int tabsBottom)
     return w && w->window() == window && !TabKeys::isTab(w) && rectIn(w, window).top() > tabsBottom;
 }
 
+// A tab reads as a page tab to assistive technology (a checkable button
+// would read as a check box), selected while its page shows; its press
+// action chooses it as a click does.
+class TabAccessible : public QAccessibleWidget {
+public:
+    explicit TabAccessible(QAbstractButton* tab) : QAccessibleWidget(tab, QAccessible::PageTab) { }
+
+    QAbstractButton* tab() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = Mnemonics::plainText(tab()->text());
+        return text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = tab()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(QAccessibleActionInterface::pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == QAccessibleActionInterface::pressAction()) {
+            if (tab()->isEnabled())
+                tab()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* tabAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(object); button && TabKeys::isTab(button))
+        return new TabAccessible(button);
+    return nullptr;
+}
+
 } // namespace
 
 void TabKeys::markTabs(const QList<QAbstractButton*>& tabs)
 {
-    for (QAbstractButton* tab : tabs)
-        if (tab)
-            tab->setProperty(tabProperty, true);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(tabAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    for (QAbstractButton* tab : tabs) {
+        if (!tab || isTab(tab))
+            continue;
+        tab->setProperty(tabProperty, true);
+        // A reading made before the mark (the button's own, as a check box)
+        // gives way to the tab's.
+        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tab);
+            face && face->role() != QAccessible::PageTab)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+        QObject::connect(tab, &QAbstractButton::toggled, tab, [tab] {
+            if (!QAccessible::isActive())
+                return;
+            QAccessible::State changed;
+            changed.selected = true;
+            QAccessibleStateChangeEvent event(tab, changed);
+            QAccessible::updateAccessibility(&event);
+        });
+    }
 }
 
 bool TabKeys::isTab(const QObject* object)

@@ -4,6 +4,7 @@
 #include "model/TextHelpers.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/ChapterArtworkPicker.h"
 #include "ui/components/PopupPlacement.h"
 #include "ui/components/CompletionCheckmark.h"
 #include "ui/components/Symbols.h"
@@ -26,6 +27,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QScrollArea>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
@@ -35,7 +37,6 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QMimeDatabase>
 #include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -177,21 +178,7 @@ void CoverSectionView::coverCleared()
 
 QStringList CoverSectionView::chooserFilters()
 {
-    QStringList filters;
-    QStringList patterns;
-    const QMimeDatabase types;
-    for (const char* name : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/gif", "image/bmp"}) {
-        const QMimeType type = types.mimeTypeForName(QLatin1String(name));
-        if (!type.isValid())
-            continue;
-        filters.append(type.filterString());
-        patterns.append(type.globPatterns());
-    }
-    // First, and so chosen at the start: every type at once.
-    filters.prepend(Localization::text("metadata.cover.chooser.filter", "Images",
-                                       "File type of the cover chooser that shows every image type the editor reads")
-                    + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
-    return filters;
+    return imageChooserFilters();
 }
 
 void CoverSectionView::pickCover(std::function<void()> closed)
@@ -923,8 +910,9 @@ void CoverPreviewSection::coversButtonClicked()
     setShowCoversPopover(!m_showCoversPopover);
 }
 
-void CoverPreviewSection::reopenCoversPopover()
+void CoverPreviewSection::reopenCoversPopover(std::optional<QUuid> focusChapter)
 {
+    m_focusChapter = focusChapter;
     QPointer<CoverPreviewSection> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
@@ -952,9 +940,15 @@ void CoverPreviewSection::showCoversList()
     // has no room below: placed again as its new list takes its size.
     PopupPlacement::keepAt(m_coversPopover, m_covers, {PopupPlacement::Side::below, PopupPlacement::Align::centre, 4});
     m_coversPopover->show();
-    // The keyboard starts on the book cover's actions.
-    if (m_coversList)
-        m_coversList->card()->actionMenu()->setFocus(Qt::PopupFocusReason);
+    // The keyboard starts on the book cover's actions, or, back from a
+    // chapter's panel, on that chapter's.
+    if (m_coversList) {
+        ChapterArtworkRow* row = m_focusChapter ? m_coversList->rowFor(*m_focusChapter) : nullptr;
+        if (row)
+            m_coversList->chapterList()->ensureWidgetVisible(row);
+        (row ? row->actionMenu() : m_coversList->card()->actionMenu())->setFocus(Qt::PopupFocusReason);
+    }
+    m_focusChapter.reset();
 }
 
 void CoverPreviewSection::buildCoversPopover()
@@ -1005,7 +999,11 @@ void CoverPreviewSection::buildCoversPopover()
         panelOpening();
         self->exportCover(reopen);
     };
-    options.onDidPick = reopen;
+    // Back on the row of the chapter the picture was chosen for.
+    options.onDidPick = [self](const QUuid& chapter) {
+        if (self)
+            self->reopenCoversPopover(chapter);
+    };
     const BookMetadataEditorViewModel::Chapters chapters = m_vm->chapters();
     ChapterCoverContext context {chapters.store, [undo = chapters.undoManager] { return undo; }, panelOpening,
                                  reopen};

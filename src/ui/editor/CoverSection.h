@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -188,8 +189,9 @@ public:
     void coversButtonClicked();
     bool showCoversPopover() const { return m_showCoversPopover; }
     void setShowCoversPopover(bool show);
-    // Shows the covers popover again after the current event.
-    void reopenCoversPopover();
+    // Shows the covers popover again after the current event, the focus on
+    // `focusChapter`'s row where given.
+    void reopenCoversPopover(std::optional<QUuid> focusChapter = std::nullopt);
     QFrame* coversPopover() const { return m_coversPopover; }
     ChapterArtworkListView* coversList() const;
 
@@ -226,6 +228,7 @@ private:
     QPointer<QFrame> m_coversPopover;
     QPointer<ChapterArtworkListView> m_coversList;
     bool m_showCoversPopover = false;
+    std::optional<QUuid> m_focusChapter;
     QVariantAnimation* m_dragSpring;
     QVariantAnimation* m_veilFade;
     QVariantAnimation* m_badgeFade;

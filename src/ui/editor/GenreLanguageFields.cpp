@@ -48,10 +48,7 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     m_refreshing = true;
     lineEdit()->setText(m_draft ? *m_draft : QString());
     m_refreshing = false;
-    setAccessibleName(
-        variant == Variant::genre
-            ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
-            : Localization::text("metadata.field.language", "Language", "Language field accessibility label"));
+    nameForScreenReaders();
 
     connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
         showPlaceholder();
@@ -234,6 +231,15 @@ SuggestionFieldView::SuggestionFieldView(SuggestionComboBox::Variant variant, QS
     retranslate();
 }
 
+void SuggestionComboBox::nameForScreenReaders()
+{
+    const QString name = m_variant == Variant::genre
+        ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
+        : Localization::text("metadata.field.language", "Language", "Language field accessibility label");
+    setAccessibleName(name);
+    lineEdit()->setAccessibleName(name);
+}
+
 void SuggestionFieldView::retranslate()
 {
     QString text = m_variant == SuggestionComboBox::Variant::genre
@@ -245,8 +251,5 @@ void SuggestionFieldView::retranslate()
         text.prepend(QLatin1Char('&'));
     m_label->setText(text);
     m_box->setPlaceholder(placeholderFor(m_variant));
-    m_box->setAccessibleName(m_variant == SuggestionComboBox::Variant::genre
-                                 ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
-                                 : Localization::text("metadata.field.language", "Language",
-                                                      "Language field accessibility label"));
+    m_box->nameForScreenReaders();
 }

@@ -29,6 +29,9 @@ public:
     void refresh();
     // The italic hint shown while the box is empty.
     void setPlaceholder(const QString& placeholder);
+    // The name a screen reader reads for the box and for its text field
+    // (which has the focus while the user types), in the interface language.
+    void nameForScreenReaders();
     void showPopup() override;
 
 protected:

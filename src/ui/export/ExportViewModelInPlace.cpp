@@ -60,6 +60,11 @@ QString ExportViewModel::updateMetadataTooltip() const
                                   "Update metadata in the original files without re-encoding",
                                   "Metadata update enabled tooltip");
     };
+    // While the files are being looked at, no reason is known yet.
+    if (m_inPlaceUpdateViewModel && m_inPlaceUpdateViewModel->isChecking())
+        return Localization::text("export.idle.update.metadata.tooltip.checking",
+                                  "Checking whether the original files can be updated\u2026",
+                                  "Metadata update tooltip while the files are being checked");
     if (!m_inPlaceUpdateViewModel || !m_inPlaceUpdateViewModel->isEligible())
         return ineligibilityTooltip(m_inPlaceUpdateViewModel ? m_inPlaceUpdateViewModel->ineligibilityReasons()
                                                              : QList<IneligibilityReason>());

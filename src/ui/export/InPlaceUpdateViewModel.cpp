@@ -33,6 +33,7 @@ void InPlaceUpdateViewModel::refreshEligibility()
 {
     ++m_refreshes;
     if (!m_bookmarksStore) {
+        m_checking = false;
         setIsEligible(false);
         return;
     }
@@ -44,9 +45,13 @@ void InPlaceUpdateViewModel::refreshEligibilityInBackground()
 {
     const quint64 refresh = ++m_refreshes;
     if (!m_bookmarksStore) {
+        m_checking = false;
         setIsEligible(false);
         return;
     }
+    // Listeners read the reasons again: none holds until the answer comes.
+    m_checking = true;
+    emit ineligibilityReasonsChanged();
     thenOn(QtConcurrent::run([service = m_eligibilityService, chapters = m_bookmarksStore->bookmarks(),
                        info = m_bookmarksStore->cachedSourceInfo(),
                        snapshot = m_bookmarksStore->originalChapterSnapshot()] {
@@ -60,6 +65,7 @@ void InPlaceUpdateViewModel::refreshEligibilityInBackground()
 void InPlaceUpdateViewModel::publish(const InPlaceEligibility& answer)
 {
     m_cachedEligibility = answer;
+    m_checking = false;
     setIsEligible(answer.isEligible);
     setIneligibilityReasons(answer.reasons);
 }

@@ -30,6 +30,9 @@ public:
     void setIneligibilityReasons(const QList<IneligibilityReason>& reasons);
     // The last complete answer, with its mode.
     const std::optional<InPlaceEligibility>& cachedEligibility() const { return m_cachedEligibility; }
+    // A check on a worker has begun and its answer has not come yet: what
+    // the model says of eligibility until then is no answer for this book.
+    bool isChecking() const { return m_checking; }
 
     // Asks again over the store's current chapters, sources and load-time
     // snapshot. With the store gone: not eligible, reasons kept.
@@ -52,4 +55,5 @@ private:
     QPointer<BookmarksStore> m_bookmarksStore;
     std::optional<InPlaceEligibility> m_cachedEligibility;
     quint64 m_refreshes = 0; // the last refresh's number; an older answer is dropped
+    bool m_checking = false;
 };

@@ -3,6 +3,7 @@
 
 #include "platform/Localization.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -161,4 +162,30 @@ TEST(HelpButtons, TwinsDifferInSymbolSpacingAndTexts)
     EXPECT_EQ(info.toolTip(), QStringLiteral("Hilfe zeigen"));
     Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_EQ(info.toolTip(), QStringLiteral("Show help information"));
+}
+
+// A caller names the button for what it helps with; the name stays through
+// the button's own language switch (the caller gives it again in the new
+// language) and an empty one gives the general name back.
+TEST(HelpButtons, ACallersLabelNamesTheButton)
+{
+    Localization::shared().registerTable(
+        QStringLiteral("xx-help-label"),
+        {{QStringLiteral("export.help.button.a11y.label"), QStringLiteral("Hilfe")},
+         {QStringLiteral("export.warning.button.a11y.label"), QStringLiteral("Warnung")}});
+    InfoHelpButton info(QStringLiteral("help"));
+    WarningHelpButton warning(QStringLiteral("warn"));
+    for (HelpButton* button : std::initializer_list<HelpButton*> {&info, &warning}) {
+        SCOPED_TRACE(button->kind() == HelpButton::Kind::Info ? "info" : "warning");
+        button->setAccessibilityLabel(QStringLiteral("Bitrate information"));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Bitrate information"));
+        Localization::shared().setLanguage(QStringLiteral("xx-help-label"));
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Bitrate information"));
+        button->setAccessibilityLabel(QString());
+        EXPECT_EQ(face->text(QAccessible::Name),
+                  button->kind() == HelpButton::Kind::Info ? QStringLiteral("Hilfe") : QStringLiteral("Warnung"));
+        Localization::shared().setLanguage(QStringLiteral("en"));
+    }
 }

@@ -5,6 +5,7 @@
 #include "KeyboardWalk.h"
 #include "ui/components/Mnemonics.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -281,4 +282,40 @@ TEST(TabKeys, APageChangeFocusesThePagesFirstControlNotTheDefaultButton)
         EXPECT_FALSE(build->hasFocus());
         EXPECT_TRUE(QTest::qWaitFor([first] { return KeyboardWalk::showsFocusMark(first); }, workBoundMs));
     }
+}
+
+// A screen reader reads a tab as a page tab (a checkable button would read
+// as a check box), selected while its page shows, under its text without the
+// mnemonic; its press action chooses it. A button read before it was marked
+// a tab reads as one afterwards too.
+TEST(TabKeys, TabsReadAsPageTabs)
+{
+    TabbedWindow w({QStringLiteral("&General"), QStringLiteral("Im&port"), QStringLiteral("Library")});
+    w.show();
+    auto* late = new QToolButton(&w.window);
+    late->setCheckable(true);
+    late->setText(QStringLiteral("&Speed"));
+    ASSERT_EQ(QAccessible::queryAccessibleInterface(late)->role(), QAccessible::CheckBox) << "a plain toggle";
+    TabKeys::markTabs({late});
+    const QStringList names {QStringLiteral("General"), QStringLiteral("Import"), QStringLiteral("Library")};
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w.tabs.at(i));
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->role(), QAccessible::PageTab);
+        EXPECT_EQ(face->text(QAccessible::Name), names.at(i));
+        EXPECT_EQ(face->state().selected, i == 0);
+        EXPECT_TRUE(face->state().selectable);
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(late)->role(), QAccessible::PageTab);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(late)->text(QAccessible::Name), QStringLiteral("Speed"));
+    // An accessible name of the caller's stands.
+    w.tabs.at(2)->setAccessibleName(QStringLiteral("Library settings"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w.tabs.at(2))->text(QAccessible::Name),
+              QStringLiteral("Library settings"));
+    QAccessibleActionInterface* press = QAccessible::queryAccessibleInterface(w.tabs.at(1))->actionInterface();
+    ASSERT_TRUE(press);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w.current(), 1);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(w.tabs.at(1))->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w.tabs.at(0))->state().selected);
 }

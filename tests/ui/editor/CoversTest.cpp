@@ -11,7 +11,9 @@
 #include "model/TextHelpers.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/WorkArea.h"
+#include "ui/ChapterArtworkPicker.h"
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/components/ControlKeys.h"
 #include "ui/components/GlyphSpinner.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
@@ -42,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "ui/components/PopupPlacement.h"
 #include <gtest/gtest.h>
@@ -644,7 +647,7 @@ TEST(CoversRows, PickRemoveAndDropAreOneUndoStepEach)
     auto store = storeOf({chapterWith("One", std::nullopt), chapterWith("", std::nullopt)});
     auto history = std::make_shared<BookmarksUndoManager>();
     int didPick = 0;
-    ChapterArtworkListView list({{}, {}, {}, {}, {}, [&didPick] { ++didPick; }},
+    ChapterArtworkListView list({{}, {}, {}, {}, {}, [&didPick](const QUuid&) { ++didPick; }},
                                 {store, [history] { return history; }, {}, {}});
     list.show();
     ASSERT_EQ(list.rows().size(), 2);
@@ -1024,6 +1027,90 @@ TEST(CoverButtons, TheChooserOpensOnEveryImageType)
     EXPECT_TRUE(filters.at(1).contains(QLatin1String("*.jpg")));
     EXPECT_FALSE(filters.at(1).contains(QLatin1String("*.png")));
     QMetaObject::invokeMethod(chooser, "reject");
+}
+
+// A chapter's picture is chosen from the same labelled "Images" filter as the
+// book's cover, first and chosen at the opening: no unlabelled list of every
+// type the toolkit reads (cursors and icons among them).
+TEST(CoverButtons, TheChapterPictureChooserHasTheCoversFilters)
+{
+    auto store = storeOf({chapterWith("One", std::nullopt)});
+    auto history = std::make_shared<BookmarksUndoManager>();
+    ChapterArtworkListView list({}, {store, [history] { return history; }, {}, {}});
+    list.show();
+    QStringList filters;
+    QString selected;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || !chooser->isVisible())
+            return;
+        watch.stop();
+        filters = chooser->nameFilters();
+        selected = chooser->selectedNameFilter();
+        chooser->reject();
+    });
+    watch.start();
+    list.rows().at(0)->pickImage();
+    watch.stop();
+    ASSERT_FALSE(filters.isEmpty()) << "no chooser opened";
+    EXPECT_EQ(filters, CoverSectionView::chooserFilters());
+    EXPECT_EQ(filters, imageChooserFilters());
+    EXPECT_TRUE(filters.first().startsWith(QStringLiteral("Images ("))) << filters.first().toStdString();
+    EXPECT_EQ(selected, filters.first());
+    for (const char* other : {"*.cur", "*.ico", "*.icns", "*.xpm"})
+        EXPECT_FALSE(filters.first().contains(QLatin1String(other))) << other;
+    EXPECT_FALSE(store->bookmarks().at(0).artworkData) << "cancelled: nothing set";
+}
+
+// By keys: Return on a chapter's "…" opens its menu on its first item, so
+// the next Return opens the chooser; once a picture is chosen the popover
+// comes back with the focus on that chapter's row, not on the book's cover.
+TEST(CoverButtons, TheCoversMenuChoosesOnTheFirstReturnAndTheFocusComesBackToTheRow)
+{
+    ControlKeys::Watcher::install();
+    CoversEditor e(
+        {chapterWith("One", std::nullopt), chapterWith("Two", std::nullopt), chapterWith("Three", std::nullopt)});
+    CoverPreviewSection* pane = e.pane();
+    pane->coversButton()->click();
+    ASSERT_TRUE(pane->coversPopover() && pane->coversPopover()->isVisible());
+    CoversActionMenu* menu = pane->coversList()->rows().at(1)->actionMenu();
+    menu->setFocus(Qt::TabFocusReason);
+    ASSERT_EVENTUALLY_EQ(QApplication::focusWidget(), static_cast<QWidget*>(menu));
+    int picks = 0;
+    ChapterArtworkRow::setImagePicker([&](QWidget*) {
+        ++picks;
+        return std::optional<PickedChapterArtwork>(PickedChapterArtwork {png(60, 60, Qt::green), {}});
+    });
+    // In the open menu: one Return, then (if it is still open) Escape.
+    bool opened = false;
+    QString current;
+    QTimer keys;
+    keys.setInterval(20);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!open || !open->isVisible() || open == static_cast<QWidget*>(pane->coversPopover()))
+            return;
+        keys.stop();
+        opened = true;
+        current = open->activeAction() ? open->activeAction()->objectName() : QString();
+        QTest::keyClick(open, Qt::Key_Return);
+        if (open->isVisible())
+            QTest::keyClick(open, Qt::Key_Escape);
+    });
+    keys.start();
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_EVENTUALLY(opened);
+    keys.stop();
+    EXPECT_EQ(current, QStringLiteral("covers.menu.add")) << "the menu opened on no item";
+    ASSERT_EVENTUALLY(picks == 1);
+    ChapterArtworkRow::setImagePicker({});
+    const QUuid two = e.chapters->bookmarks().at(1).id;
+    ASSERT_EVENTUALLY(e.chapters->bookmarks().at(1).artworkData.has_value());
+    ASSERT_EVENTUALLY(pane->coversPopover()->isVisible() && pane->coversList()->rowFor(two)
+                      && QApplication::focusWidget() == pane->coversList()->rowFor(two)->actionMenu());
+    pane->setShowCoversPopover(false);
 }
 
 // A cover chosen from the covers popover is read and decoded after the

@@ -72,12 +72,16 @@ TEST_F(ExportModelFixture, InPlaceEligibilityOfTheOpeningComesFromAWorker)
     EXPECT_NE(gated->firstAskedOn.load(), QThread::currentThread());
     QCoreApplication::processEvents();
     EXPECT_TRUE(inPlace->isEligible()) << "published before the answer came";
-    EXPECT_EQ(published, 0);
+    // The window is told only that the check runs, so it gives no reason yet.
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(inPlace->isChecking());
+    EXPECT_EQ(vm->updateMetadataTooltip(), QStringLiteral("Checking whether the original files can be updated\u2026"));
     gated->open = true;
     ASSERT_EVENTUALLY(!inPlace->isEligible());
     EXPECT_EQ(inPlace->ineligibilityReasons(), readOnly.reasons);
     EXPECT_EQ(inPlace->cachedEligibility(), std::optional<InPlaceEligibility>(readOnly));
-    EXPECT_GE(published, 1) << "the window's views learn of the answer";
+    EXPECT_GE(published, 2) << "the window's views learn of the answer";
+    EXPECT_FALSE(inPlace->isChecking());
 
     // A refresh while a worker still asks wins over that worker's answer.
     auto overtaken = std::make_shared<GatedEligibility>(readOnly, eligible);

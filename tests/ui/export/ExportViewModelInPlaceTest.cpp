@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -60,9 +61,13 @@ bool waitFor(const std::function<bool()>& done)
 class SetEligibility : public InPlaceEligibilityService {
 public:
     InPlaceEligibility answer;
+    // While held, a check on a worker waits until released.
+    mutable QSemaphore held {1};
     InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
                                         const std::optional<QList<ChapterSnapshot>>&) const override
     {
+        held.acquire();
+        held.release();
         return answer;
     }
 };
@@ -318,6 +323,40 @@ TEST_F(InPlaceModelFixture, TooltipWithoutASavedSnapshot)
     BookMetadataStore noFingerprint;
     auto bare = std::make_unique<ExportViewModel>(nullptr, nullptr, &noFingerprint, inPlace.get(), env);
     EXPECT_EQ(bare->updateMetadataTooltip(), QStringLiteral("No metadata changes to update"));
+}
+
+// The export window asks on a worker as it opens: until the answer for this
+// book comes, the Update Metadata action gives no reason that may be another
+// book's (a read-only file of the book open before) or none at all (an
+// unsupported format, for an MP3).
+TEST_F(InPlaceModelFixture, TooltipGivesNoReasonWhileTheFilesAreChecked)
+{
+    const QString checking = QStringLiteral("Checking whether the original files can be updated\u2026");
+    auto vm = makeModel();
+    QSignalSpy changes(vm.get(), &ExportViewModel::inPlaceEligibilityChanged);
+    for (const bool earlierBook : {false, true}) {
+        SCOPED_TRACE(earlierBook ? "after a read-only book" : "the first book");
+        if (earlierBook) {
+            eligibility->answer = InPlaceEligibility::ineligible({IneligibilityReason::fileNotWritable});
+            inPlace->refreshEligibility();
+        }
+        const QString path = folders.scratch() + QStringLiteral("/Part 1.mp3");
+        bookmarks.setBookmarks({exportChapter(QStringLiteral("One"), {exportSourceTrack(path, 3)}, 0, 3)});
+        bookmarks.captureChapterSnapshot();
+        metadata.captureOriginalFingerprint();
+        eligibility->answer = InPlaceEligibility::eligible(
+            InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(path), InPlaceSourceFormat::mp3));
+        eligibility->held.acquire();
+        const qsizetype before = changes.size();
+        inPlace->refreshEligibilityInBackground();
+        EXPECT_GT(changes.size(), before) << "the window is not told to read the reason again";
+        EXPECT_TRUE(inPlace->isChecking());
+        EXPECT_EQ(vm->updateMetadataTooltip(), checking);
+        EXPECT_FALSE(vm->hasChangesSinceLoad());
+        eligibility->held.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !inPlace->isChecking(); }, workBoundMs));
+        EXPECT_EQ(vm->updateMetadataTooltip(), QStringLiteral("No metadata changes to update"));
+    }
 }
 
 // Start.

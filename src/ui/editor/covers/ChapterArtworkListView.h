@@ -77,7 +77,8 @@ public:
         std::function<void()> onPickBookCover;
         std::function<void()> onRemoveBookCover;
         std::function<void()> onSaveBookCover;
-        std::function<void()> onDidPick;
+        // A chapter's choose-image panel has closed (whatever was chosen).
+        std::function<void(const QUuid& chapter)> onDidPick;
     };
 
     ChapterArtworkListView(Options options, ChapterCoverContext context, QWidget* parent = nullptr);

@@ -178,10 +178,14 @@ private:
 } // namespace
 
 ChapterArtworkRow::ChapterArtworkRow(const Bookmark& bookmark, int index, ChapterCoverContext context,
-                                     std::function<void()> onDidPick, std::function<void(const QByteArray&)> onPreview,
-                                     QWidget* parent)
-    : CoverActionsHost(parent), m_bookmark(bookmark), m_index(index), m_context(std::move(context)),
-      m_onDidPick(std::move(onDidPick)), m_onPreview(std::move(onPreview))
+                                     std::function<void(const QUuid& chapter)> onDidPick,
+                                     std::function<void(const QByteArray&)> onPreview, QWidget* parent)
+    : CoverActionsHost(parent),
+      m_bookmark(bookmark),
+      m_index(index),
+      m_context(std::move(context)),
+      m_onDidPick(std::move(onDidPick)),
+      m_onPreview(std::move(onPreview))
 {
     setObjectName(QStringLiteral("covers.row"));
     setAcceptDrops(true);
@@ -308,7 +312,7 @@ void ChapterArtworkRow::pickImage()
 {
     // The row may be rebuilt, or its popover closed, while the panel is open:
     // what follows uses copies, so the chosen file is taken all the same.
-    const std::function<void()> didPick = m_onDidPick;
+    const std::function<void(const QUuid&)> didPick = m_onDidPick;
     const std::shared_ptr<BookmarksStore> store = m_context.store;
     const std::shared_ptr<BookmarksUndoManager> undo = undoManager();
     const auto chapter = m_bookmark.id;
@@ -324,7 +328,7 @@ void ChapterArtworkRow::pickImage()
         applyChapterArtwork({NormalizedChapterArtworkItem {jpeg, picked->url}}, {chapter}, store, *undo);
     }
     if (didPick)
-        didPick();
+        didPick(chapter);
 }
 
 void ChapterArtworkRow::saveImage()

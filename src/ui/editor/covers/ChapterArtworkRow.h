@@ -38,8 +38,8 @@ class ChapterArtworkRow : public CoverActionsHost {
     Q_OBJECT
 public:
     ChapterArtworkRow(const Bookmark& bookmark, int index, ChapterCoverContext context,
-                      std::function<void()> onDidPick, std::function<void(const QByteArray&)> onPreview,
-                      QWidget* parent = nullptr);
+                      std::function<void(const QUuid& chapter)> onDidPick,
+                      std::function<void(const QByteArray&)> onPreview, QWidget* parent = nullptr);
 
     // The list hands the row its chapter again after every change of the list.
     void setBookmark(const Bookmark& bookmark, int index);
@@ -96,7 +96,7 @@ private:
     Bookmark m_bookmark;
     int m_index;
     ChapterCoverContext m_context;
-    std::function<void()> m_onDidPick;
+    std::function<void(const QUuid& chapter)> m_onDidPick;
     std::function<void(const QByteArray&)> m_onPreview;
     QWidget* m_thumb;
     QLabel* m_title;

@@ -3,7 +3,9 @@
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
 
+#include <QEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
@@ -32,6 +34,7 @@ CoversActionMenu::CoversActionMenu(Options options, QWidget* parent)
     setAccessibleName(Localization::text("covers.menu.label", "Cover actions",
                                          "Accessibility label of the universal \u22EF cover menu button"));
     setMenu(m_menu);
+    m_menu->installEventFilter(this);
     connect(m_menu, &QMenu::aboutToShow, this, &CoversActionMenu::rebuildItems);
     rebuildItems();
 }
@@ -115,4 +118,23 @@ void CoversActionMenu::focusOutEvent(QFocusEvent* event)
 {
     QToolButton::focusOutEvent(event);
     update();
+}
+
+void CoversActionMenu::mousePressEvent(QMouseEvent* event)
+{
+    m_openedByMouse = true;
+    QToolButton::mousePressEvent(event);
+    m_openedByMouse = false;
+}
+
+bool CoversActionMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_menu && event->type() == QEvent::Show && !m_openedByMouse) {
+        for (QAction* action : m_menu->actions())
+            if (!action->isSeparator() && action->isEnabled() && action->isVisible()) {
+                m_menu->setActiveAction(action);
+                break;
+            }
+    }
+    return QToolButton::eventFilter(watched, event);
 }

@@ -49,9 +49,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    // Opened from the keyboard, the menu shows with its first item current,
+    // so the first Return chooses it (a menu with no current item would
+    // take that Return to make one current).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Options m_options;
     QMenu* m_menu;
     bool m_hovering = false;
+    bool m_openedByMouse = false;
 };

@@ -146,6 +146,8 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                 "Presets help text"),
         std::nullopt, {}, {0, 3}, quick);
     m_quickSetup->setObjectName(QStringLiteral("export.custom.quicksetup"));
+    m_quickSetup->infoButton()->setAccessibilityLabel(tr_text(
+        "export.custom.quicksetup.info.a11y", "Presets information", "Presets info button accessibility label"));
     quick->layout()->addWidget(m_quickSetup);
     column->addWidget(quick);
 
@@ -182,6 +184,8 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                 "Target bitrate help text"),
         std::nullopt, {}, {}, audio);
     m_bitrate->setObjectName(QStringLiteral("export.custom.bitrate"));
+    m_bitrate->infoButton()->setAccessibilityLabel(
+        tr_text("export.custom.bitrate.info.a11y", "Bitrate information", "Bitrate info button accessibility label"));
     audio->layout()->addWidget(m_bitrate);
 
     m_channels = new ExportHelpPicker<ChannelSetting>(
@@ -200,6 +204,9 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                 "Channels help text"),
         std::nullopt, {}, {}, audio);
     m_channels->setObjectName(QStringLiteral("export.custom.channels"));
+    m_channels->infoButton()->setAccessibilityLabel(tr_text("export.custom.channels.info.a11y",
+                                                            "Sound channels information",
+                                                            "Sound channels info button accessibility label"));
     audio->layout()->addWidget(m_channels);
 
     m_sampleRate = new ExportHelpPicker<SampleRateOption>(
@@ -224,6 +231,9 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                 "Sample rate help text"),
         std::nullopt, {}, {}, audio);
     m_sampleRate->setObjectName(QStringLiteral("export.custom.samplerate"));
+    m_sampleRate->infoButton()->setAccessibilityLabel(tr_text("export.custom.samplerate.info.a11y",
+                                                              "Sample rate information",
+                                                              "Sample rate info button accessibility label"));
     audio->layout()->addWidget(m_sampleRate);
     column->addWidget(audio);
 

@@ -130,8 +130,8 @@ ExportFormatPicker::ExportFormatPicker(ExportViewModel* model, QList<OutputForma
       m_model(model), m_isDisabled(isDisabled), m_scope(std::move(scope))
 {
     setObjectName(QStringLiteral("export.format.row"));
-    infoButton()->setAccessibleName(
-        tr_text("export.custom.format.info.a11y", "Output format information", "Output format info button accessibility label"));
+    infoButton()->setAccessibilityLabel(tr_text("export.custom.format.info.a11y", "Output format information",
+                                                "Output format info button accessibility label"));
     Binding<OutputFormat> binding{
         [this] { return m_model ? m_model->settings().outputFormat : OutputFormat::m4b; },
         [this](const OutputFormat& format) { selectFormat(format); }};
@@ -181,7 +181,7 @@ ExportCodecPicker::ExportCodecPicker(ExportViewModel* model, QList<AudioCodec> c
       m_model(model), m_isDisabled(isDisabled), m_scope(std::move(scope))
 {
     setObjectName(QStringLiteral("export.codec.row"));
-    infoButton()->setAccessibleName(
+    infoButton()->setAccessibilityLabel(
         tr_text("export.custom.codec.info.a11y", "Codec information", "Codec info button accessibility label"));
     Binding<AudioCodec> binding{[this] { return m_model ? m_model->settings().codec : AudioCodec::aacLC; },
                                 [this](const AudioCodec& codec) { selectCodec(codec); }};
@@ -243,8 +243,8 @@ ExportCoverQualityPicker::ExportCoverQualityPicker(ExportViewModel* model, Setti
       m_model(model), m_scope(std::move(scope))
 {
     setObjectName(QStringLiteral("export.cover.row"));
-    infoButton()->setAccessibleName(tr_text("export.custom.cover.info.a11y", "Cover size and quality information",
-                                            "Cover info button accessibility label"));
+    infoButton()->setAccessibilityLabel(tr_text("export.custom.cover.info.a11y", "Cover size and quality information",
+                                                "Cover info button accessibility label"));
     Binding<CoverSize> size{[this] { return m_model ? m_model->settings().coverSize : CoverSize::original; },
                             [this](const CoverSize& value) { selectSize(value); }};
     m_sizeMenu = new ExportMenuDropdown<CoverSize>(

@@ -143,7 +143,8 @@ void PresetBadgeButton::setContent(const PresetCardContent& content)
 {
     m_content = content;
     setText(PresetBadge::sizeBadgeText(content.sizeBadge));
-    setAccessibleName(text());
+    // Three badges stand side by side: each says whose size it gives.
+    setAccessibleName(content.title.isEmpty() ? text() : content.title + QStringLiteral(", ") + text());
     const bool hint = content.showPassthroughHint || content.showBitrateCappedHint;
     setToolTip(hint ? tr_text("export.presets.badge.help.quality", "Source quality info \u2014 click for details",
                               "Badge help text for quality hints")

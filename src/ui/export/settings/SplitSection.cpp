@@ -170,8 +170,8 @@ SplitSection::SplitSection(ExportViewModel* model, QWidget* parent) : QWidget(pa
     header->addWidget(m_switch);
     auto* info = new InfoHelpButton(splitHelp(), this);
     info->setObjectName(QStringLiteral("export.split.info"));
-    info->setAccessibleName(
-        tr_text("export.custom.split.info.a11y", "Split into parts information", "Split info button accessibility label"));
+    info->setAccessibilityLabel(tr_text("export.custom.split.info.a11y", "Split into parts information",
+                                        "Split info button accessibility label"));
     header->addWidget(info);
     column->addLayout(header);
 
@@ -214,6 +214,8 @@ SplitSection::SplitSection(ExportViewModel* model, QWidget* parent) : QWidget(pa
     controls->addWidget(m_size);
     auto* modeInfo = new InfoHelpButton(splitModeHelp(), m_controls);
     modeInfo->setObjectName(QStringLiteral("export.split.mode.info"));
+    modeInfo->setAccessibilityLabel(tr_text("export.custom.split.mode.info.a11y", "Split mode information",
+                                            "Split mode info button accessibility label"));
     controls->addWidget(modeInfo);
     column->addWidget(m_controls);
     refresh();

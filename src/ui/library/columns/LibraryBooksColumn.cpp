@@ -132,6 +132,8 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
     connect(&bus, &LibraryBus::revealAdded, this, &LibraryBooksColumn::handleRevealAdded);
     // The footer's queue slot says its state in words: a switch rewrites them.
     connect(&Localization::shared(), &Localization::languageChanged, this, &LibraryBooksColumn::refreshBar);
+    connect(&Localization::shared(), &Localization::languageChanged, this, &LibraryBooksColumn::nameList);
+    nameList();
 
     if (m_store) {
         connect(m_store, &LibraryStore::summariesChanged, this, [this] {
@@ -589,6 +591,12 @@ void LibraryBooksColumn::refreshImporting()
     m_model->setEnabled(!isImporting());
     m_syncing = false;
     refreshArea();
+}
+
+void LibraryBooksColumn::nameList()
+{
+    m_list->setAccessibleName(
+        Localization::text("library.books.a11y.label", "Books", "Accessibility label of the library's list of books"));
 }
 
 void LibraryBooksColumn::refreshBar()

@@ -166,6 +166,8 @@ private:
     void refreshReachability();
     // The open book changed: only the selection and the bar follow.
     void refreshActiveBook();
+    // The list's name for a screen reader, in the interface language.
+    void nameList();
     void refreshBar();
     void showSelection();
     void listSelectionChanged();

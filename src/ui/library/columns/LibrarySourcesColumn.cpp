@@ -236,6 +236,8 @@ void LibrarySourcesColumn::build()
     auto addSection = [&](const QString& title) {
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(0, title);
+        // The section's row has no count: its second cell reads its title.
+        item->setData(1, Qt::AccessibleTextRole, title);
         item->setFlags(Qt::ItemIsEnabled);
         QFont font = item->font(0);
         font.setWeight(QFont::DemiBold);
@@ -258,6 +260,7 @@ void LibrarySourcesColumn::build()
         case LibrarySourcesColumnState::Group::formats: addRow(m_formats, filter); break;
         }
     }
+    nameForScreenReaders();
     m_syncing = true;
     m_health->setExpanded(m_state.isExpanded(LibrarySourcesColumnState::Group::health));
     m_formats->setExpanded(m_state.isExpanded(LibrarySourcesColumnState::Group::formats));
@@ -280,8 +283,13 @@ void LibrarySourcesColumn::retranslate()
         item->setData(0, Qt::AccessibleTextRole,
                       rowLook.accessibleTitle.isEmpty() ? rowLook.title : rowLook.accessibleTitle);
     }
-    m_health->setText(0, Localization::text("library.sources.health", "Health"));
-    m_formats->setText(0, Localization::text("library.sources.formats", "Formats"));
+    for (QTreeWidgetItem* section : {m_health, m_formats}) {
+        const QString title = section == m_health ? Localization::text("library.sources.health", "Health")
+                                                  : Localization::text("library.sources.formats", "Formats");
+        section->setText(0, title);
+        section->setData(1, Qt::AccessibleTextRole, title);
+    }
+    nameForScreenReaders();
     refreshCounts();
     updateGeometry();
     // The pane around the column reads its new minimum from the request.
@@ -300,6 +308,7 @@ void LibrarySourcesColumn::refreshCounts()
         const int count = LibrarySourcesColumnState::bookCount(filter, summaries, reachability);
         // Two spaces keep the right-aligned count off the column's edge.
         item->setText(1, locale.toString(count) + QStringLiteral("  "));
+        item->setData(1, Qt::AccessibleTextRole, locale.toString(count));
         item->setData(1, Qt::UserRole, count);
         item->setData(0, Qt::AccessibleDescriptionRole, locale.toString(count));
     }
@@ -311,6 +320,17 @@ void LibrarySourcesColumn::refreshCounts()
         if (const QTreeWidgetItem* item = itemFor(filter))
             widest = std::max(widest, metrics.horizontalAdvance(item->text(1)));
     m_list->header()->resizeSection(1, std::max(24, widest + 8));
+}
+
+void LibrarySourcesColumn::nameForScreenReaders()
+{
+    m_list->setAccessibleName(Localization::text("library.sources.a11y.label", "Library filters",
+                                                 "Accessibility label of the library's list of filters"));
+    // The header is hidden; a screen reader still names each cell's column.
+    m_list->setHeaderLabels({Localization::text("library.sources.a11y.column.filter", "Filter",
+                                                "Accessibility label of the filters' column of titles"),
+                             Localization::text("library.sources.a11y.column.count", "Books",
+                                                "Accessibility label of the filters' column of book counts")});
 }
 
 QSize LibrarySourcesColumn::minimumSizeHint() const

@@ -86,6 +86,8 @@ private:
     void build();
     // Sets every row and section title in the active language.
     void retranslate();
+    // The names a screen reader reads for the list and its two columns.
+    void nameForScreenReaders();
     void refreshCounts();
     void showStateSelection();
     void listSelectionChanged();

@@ -3,6 +3,7 @@
 #include "library/LibraryBus.h"
 #include "library/LibraryPreferences.h"
 #include "platform/AppearancePrefs.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/ScreenFit.h"
 #include "ui/library/window/LibraryColumnScrollClamp.h"
 #include "ui/library/window/LibraryPaneGeometry.h"
@@ -15,12 +16,13 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QSplitterHandle>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -123,8 +125,12 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
     m_head->setDividerTracker([this]() -> std::optional<std::pair<int, int>> {
         if (!columnsVisible() || !window())
             return std::nullopt;
+        // In the editor's place the columns come and go with the toggle under
+        // the pointer: it stays where it was, at the toolbar's start.
+        if (m_columnsInsteadOfEditor)
+            return std::make_pair(-1, -1);
         const int first = m_sources->mapTo(window(), QPoint(m_sources->width(), 0)).x();
-        const int second = m_columnsInsteadOfEditor ? -1 : m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
+        const int second = m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
         return std::make_pair(first, second);
     });
     connect(m_head, &LibraryToolbarHead::reinstallRequested, this, &LibraryThreePaneController::installToolbarProxy);
@@ -150,6 +156,19 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
     m_sources->installEventFilter(this);
     m_books->installEventFilter(this);
     m_editor->installEventFilter(this);
+}
+
+void LibraryThreePaneController::watchBooksList()
+{
+    // The books column may come into its pane after the controller.
+    QAbstractItemView* list = firstDescendant<QAbstractItemView>(m_books);
+    if (list == m_booksList)
+        return;
+    if (m_booksList)
+        m_booksList->viewport()->removeEventFilter(this);
+    m_booksList = list;
+    if (m_booksList)
+        m_booksList->viewport()->installEventFilter(this);
 }
 
 LibraryThreePaneController::~LibraryThreePaneController()
@@ -250,6 +269,8 @@ bool LibraryThreePaneController::threePanesFit() const
 
 void LibraryThreePaneController::showColumnsInsteadOfEditor(bool focusBooks)
 {
+    m_restoreColumns = false;
+    watchBooksList();
     QWidget* focus = window() ? window()->focusWidget() : nullptr;
     const bool focusInEditor = focus && m_editor->isAncestorOf(focus);
     m_columnsInsteadOfEditor = true;
@@ -285,7 +306,7 @@ void LibraryThreePaneController::showEditorInsteadOfColumns(bool focusChapters)
     scheduleTracking();
     emit panelToggleFinished(false);
     if (focusChapters)
-        QTimer::singleShot(0, this, [] { LibraryFocusNotices::shared().postFocusChapters(); });
+        QTimer::singleShot(0, this, [this] { focusEditor(); });
 }
 
 void LibraryThreePaneController::keepPanesOnTheScreen()
@@ -313,6 +334,9 @@ void LibraryThreePaneController::fitWindowForPanels()
         if (m_env.settings)
             LibraryPreferences::setPanelsState(*m_env.settings, LibraryPanelsState::classic);
         setColumnsShown(false);
+        // The editor may need less once its book shows (a start shows the
+        // empty book first): the columns come back then, if they fit.
+        m_restoreColumns = true;
         return;
     }
     if (!windowIsResized())
@@ -348,7 +372,16 @@ void LibraryThreePaneController::settleColumns()
 
 void LibraryThreePaneController::toggleColumns()
 {
+    m_restoreColumns = false;
     setPanelsVisible(!columnsVisible(), true);
+}
+
+void LibraryThreePaneController::restoreColumnsThatFit()
+{
+    if (!m_restoreColumns || columnsVisible() || m_toggling || !hasWindow() || window() == this || !threePanesFit())
+        return;
+    m_restoreColumns = false;
+    setPanelsVisible(true, false);
 }
 
 void LibraryThreePaneController::handleToggleNotification()
@@ -506,6 +539,9 @@ void LibraryThreePaneController::keyPressEvent(QKeyEvent* event)
                                            || focus == m_sources || focus == m_books);
         if (columnsVisible() && fromColumns) {
             setPanelsVisible(false, true);
+            // The focus left with the columns: it goes to the book, not to
+            // whatever control came next (a toolbar button).
+            focusEditor();
             event->accept();
         } else {
             // Esc goes on to the next receiver.
@@ -527,6 +563,23 @@ void LibraryThreePaneController::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void LibraryThreePaneController::focusEditor()
+{
+    LibraryFocusNotices::shared().postFocusChapters();
+    QWidget* w = window();
+    if (!w || w == this || !m_editor->isVisible())
+        return;
+    const QWidget* focus = w->focusWidget();
+    if (focus && m_editor->isAncestorOf(focus))
+        return;
+    // A book without chapters: its first control.
+    for (QWidget* stop : FocusChain::readingOrder(w))
+        if (m_editor->isAncestorOf(stop)) {
+            stop->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 void LibraryThreePaneController::focusBooksColumn()
@@ -567,6 +620,7 @@ void LibraryThreePaneController::updateWindowMinimumWidth()
     // Before the window would grow past the screen for them.
     if (!m_columnsInsteadOfEditor)
         keepPanesOnTheScreen();
+    restoreColumnsThatFit();
     // The pane and the window grow by what the editor's content needs more.
     m_editor->setMinimumWidth(LibraryPaneGeometry::editorMinWidth + editorExtraWidth());
     w->setMinimumWidth(leastWindowWidth(columnsVisible()));
@@ -620,6 +674,18 @@ void LibraryThreePaneController::updateSourcesWidthRange()
 
 bool LibraryThreePaneController::eventFilter(QObject* watched, QEvent* event)
 {
+    // A click on a book where the columns stand in the editor's place opens
+    // it as Return does: the editor comes back with the book, its chapters
+    // focused. (The press has chosen the book already.)
+    if (m_booksList && watched == m_booksList->viewport() && event->type() == QEvent::MouseButtonRelease
+        && m_columnsInsteadOfEditor) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_booksList->indexAt(mouse->position().toPoint()).isValid())
+            QTimer::singleShot(0, this, [this] {
+                if (m_columnsInsteadOfEditor)
+                    showEditorInsteadOfColumns(true);
+            });
+    }
     if ((watched == m_sources || watched == m_books) && event->type() == QEvent::Resize)
         scheduleTracking();
     // The sources' rows changed (a new language, new counts, a new font).

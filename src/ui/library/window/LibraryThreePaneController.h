@@ -16,6 +16,7 @@
 #include <optional>
 
 class LibraryColumnScrollClamp;
+class QAbstractItemView;
 class LibraryToolbarHead;
 class QAbstractScrollArea;
 class QSettings;
@@ -64,8 +65,8 @@ public:
     bool columnsVisible() const;
     // Where the screen has no room for the three panes side by side, the
     // columns show in the editor's place (the editor hidden), one pane at a
-    // time: hiding them (the toggle, Esc), Return on a book or Right to the
-    // chapters gives the editor back.
+    // time: hiding them (the toggle, Esc), Return on a book, a click on one,
+    // or Right to the chapters gives the editor back.
     bool columnsInsteadOfEditor() const { return m_columnsInsteadOfEditor; }
     bool isTogglingPanels() const { return m_toggling; }
     bool isWidthPersistSuppressed() const { return m_suppressPersist; }
@@ -82,6 +83,8 @@ public:
     void handleToggleNotification();
     // The chapter outline's focus request.
     void focusBooksColumn();
+    // The focus goes to the book: its chapters, else the editor's first control.
+    void focusEditor();
     // Puts the toolbar head in place (after each showing and container update).
     void installToolbarProxy();
     // Places the dividers for the stored widths in the split's current width.
@@ -140,6 +143,11 @@ private:
     void keepPanesOnTheScreen();
     void showEditorInsteadOfColumns(bool focusChapters);
     void fitWindowForPanels();
+    // Watches the clicks on the books column's list.
+    void watchBooksList();
+    // The columns a start had to hide (no room beside the editor's content
+    // as it first showed) come back once the editor needs less.
+    void restoreColumnsThatFit();
     void settleColumns();
     void persistColumnWidths();
     void finishPanelToggle(bool show, bool animate);
@@ -152,6 +160,8 @@ private:
     QWidget* m_sources = nullptr;
     QWidget* m_books = nullptr;
     QWidget* m_editor = nullptr;
+    // The books column's list (its clicks are watched).
+    QPointer<QAbstractItemView> m_booksList;
     LibraryToolbarHead* m_head = nullptr;
     LibraryColumnScrollClamp* m_clamp = nullptr;
     QPointer<QVariantAnimation> m_animation;
@@ -163,4 +173,6 @@ private:
     double m_lastBooksWidth = 0;
     bool m_sourcesWidthQueued = false;
     bool m_columnsInsteadOfEditor = false;
+    // The user had the columns shown; the start hid them for want of room.
+    bool m_restoreColumns = false;
 };

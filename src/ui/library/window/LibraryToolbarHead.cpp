@@ -232,9 +232,13 @@ void LibraryToolbarHead::updateTracking()
         m_toolbar->layout()->invalidate();
         m_toolbar->layout()->activate();
     };
+    // Without a divider 0 to follow, the toggle keeps the toolbar's start:
+    // the flexible space takes no place there at all.
+    const bool tracksDivider = dividers->first >= 0;
+    m_flexible->setVisible(tracksDivider);
     m_toolbar->layout()->activate();
     const int toggleRight = rightEdge(m_toggle);
-    if (toggleRight >= 0)
+    if (tracksDivider && toggleRight >= 0)
         resize(m_flexible, first - toggleDividerGap - toggleRight);
     const int separatorRight = rightEdge(m_sep1);
     if (separatorRight < 0)

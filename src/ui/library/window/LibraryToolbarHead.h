@@ -52,8 +52,9 @@ public:
     // The toggle button's action.
     void setToggleHandler(std::function<void()> handler) { m_onToggle = std::move(handler); }
     // The x of divider 0 and divider 1 in the toolbar's window, none while
-    // the columns are hidden; divider 1 below 0 where the columns stand in
-    // the editor's place (separator 1 then keeps its fixed width).
+    // the columns are hidden; both below 0 where the columns stand in the
+    // editor's place (the toggle then keeps the toolbar's start, and
+    // separator 1 its fixed width).
     void setDividerTracker(std::function<std::optional<std::pair<int, int>>()> tracker)
     {
         m_dividers = std::move(tracker);

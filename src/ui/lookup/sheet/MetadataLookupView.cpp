@@ -342,6 +342,10 @@ void MetadataLookupView::retranslate()
     setWindowTitle(Localization::text("metadata.lookup.search.header", "Fetch Metadata",
                                       "Header above the search bar in the metadata lookup view"));
     m_title->setText(windowTitle());
+    // Its placeholder, which names what the chosen catalogue searches by, is
+    // read as its description.
+    m_searchField->setAccessibleName(
+        Localization::text("metadata.lookup.search.field.a11y", "Search", "Accessibility label of the search field"));
     m_searchingLabel->setText(Localization::text("metadata.lookup.loading", "Searching...", "Search loading indicator"));
     m_hintLabel->setText(Localization::text("metadata.lookup.hint", "Enter a search term to find metadata",
                                             "Initial hint before search"));

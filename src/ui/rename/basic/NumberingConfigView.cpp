@@ -155,7 +155,9 @@ void NumberingConfigView::retranslate()
     const QString start = Localization::text("format.numbering.start", "Start numbering from:");
     m_startLabel->setText(start);
     m_field->setAccessibleName(start);
-    m_paddingLabel->setText(Localization::text("format.numbering.padding.label", "Digits in chapter number:"));
+    const QString padding = Localization::text("format.numbering.padding.label", "Digits in chapter number:");
+    m_paddingLabel->setText(padding);
+    m_picker->setAccessibilityLabel(padding);
     // Rebuilt in the new language: the field shows the start number again.
     m_shownStart = m_config.get().startNumber;
     m_field->setText(QString::number(m_shownStart));

@@ -109,11 +109,28 @@ TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRi
     Window::settle();
     EXPECT_TRUE(w.controller->columnsVisible());
 
-    // Esc from inside the books list hides them.
-    w.booksList->setFocus();
-    QTest::keyClick(w.booksList, Qt::Key_Escape);
-    Window::settle();
-    EXPECT_FALSE(w.controller->columnsVisible());
+    // Esc from inside either column hides them, and the focus goes to the
+    // book (the chapters), not to the next control left (a toolbar button).
+    for (QListView* column : {w.booksList, w.sourcesList}) {
+        SCOPED_TRACE(column == w.booksList ? "the books" : "the sources");
+        if (!w.controller->columnsVisible()) {
+            w.controller->toggleColumns();
+            Window::settle();
+        }
+        ASSERT_TRUE(w.controller->columnsVisible());
+        // As in the application, whose columns are made after the editor and
+        // its toolbar: a toolbar button that takes the focus comes next.
+        QWidget* toolbarButton = w.toolbar->widgetForAction(w.editorFirst);
+        ASSERT_TRUE(toolbarButton);
+        toolbarButton->setFocusPolicy(Qt::StrongFocus);
+        QWidget::setTabOrder(column, toolbarButton);
+        column->setFocus();
+        QTest::keyClick(column, Qt::Key_Escape);
+        Window::settle();
+        EXPECT_FALSE(w.controller->columnsVisible());
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.editorList))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    }
 }
 
 TEST(LibraryThreePane, ShownNearTheScreensRightEdgeTheWindowStaysInsideAtItsLeastWidth)
@@ -173,20 +190,37 @@ TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
     EXPECT_EQ(w.main->width(), 495);
     EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-narrow-screen")).isEmpty());
 
+    const auto clickBook = [&](int row) {
+        const QRect place = w.booksList->visualRect(w.booksList->model()->index(row, 0));
+        QTest::mouseClick(w.booksList->viewport(), Qt::LeftButton, {}, place.center());
+    };
     struct Way {
         const char* name;
         std::function<void()> back;
+        // Whether the book is opened, and the chapters take the focus.
+        bool opensTheBook = false;
     };
     const Way ways[] = {
         {"the toggle", [&] { w.controller->toggleColumns(); }},
-        {"Esc in the books", [&] { QTest::keyClick(w.booksList, Qt::Key_Escape); }},
-        {"Return on a book", [&] { QTest::keyClick(w.booksList, Qt::Key_Return); }},
+        {"Esc in the books", [&] { QTest::keyClick(w.booksList, Qt::Key_Escape); }, true},
+        {"Return on a book", [&] { QTest::keyClick(w.booksList, Qt::Key_Return); }, true},
+        {"a click on a book", [&] { clickBook(2); }, true},
         {"Right to the chapters", [] { LibraryFocusNotices::shared().postFocusChapters(); }},
+    };
+    // Where the toggle is, in the window: it does not move under the pointer
+    // as the columns come and go.
+    const auto toggleAt = [&] {
+        Window::settle();
+        QWidget* button = w.toolbar->widgetForAction(
+            w.controller->toolbarHead()->action(QLatin1String(LibraryToolbarHead::togglePanelsID)));
+        return button ? button->mapTo(w.main.get(), QPoint(0, 0)) : QPoint(-1, -1);
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
+        const QPoint toggle = toggleAt();
         w.controller->toggleColumns();
         Window::settle();
+        EXPECT_EQ(toggleAt(), toggle) << "the toggle moved as the columns came";
         EXPECT_EQ(w.beeps, 0);
         ASSERT_TRUE(w.controller->columnsVisible());
         EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
@@ -214,7 +248,13 @@ TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
         EXPECT_TRUE(w.editorList->isVisible());
         EXPECT_LE(w.main->width(), 960);
         EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+        EXPECT_EQ(toggleAt(), toggle) << "the toggle moved as the columns went";
+        if (way.opensTheBook) {
+            EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.editorList));
+        }
     }
+    // The click chose the book it fell on.
+    EXPECT_TRUE(w.booksList->selectionModel()->isRowSelected(2, QModelIndex()));
 }
 
 // An editor whose texts need more than its usual width (a longer language)
@@ -233,6 +273,44 @@ TEST(LibraryThreePane, AWiderEditorThatLeavesNoRoomForTheColumnsStartsWithTheEdi
     Window::settle();
     EXPECT_TRUE(w.controller->columnsInsteadOfEditor());
     EXPECT_LE(w.main->width(), 1067);
+}
+
+// A start shows the editor before its book (an empty book's header, wider
+// in some languages than a book's): where the three panes have no room beside
+// that first editor, the columns wait and come back once the editor needs
+// less, as the user had them. A toggle meanwhile is the user's own choice.
+TEST(LibraryThreePane, AStartRestoresTheColumnsOnceTheEditorLeavesThemRoom)
+{
+    for (const bool toggledMeanwhile : {false, true}) {
+        SCOPED_TRACE(toggledMeanwhile ? "toggled meanwhile" : "left alone");
+        Window w;
+        w.screen = QRect(0, 0, 1066, 666);
+        w.build();
+        w.editorList->setMinimumWidth(611);
+        w.show();
+        EXPECT_FALSE(w.controller->columnsVisible());
+        if (toggledMeanwhile) {
+            w.controller->toggleColumns();
+            Window::settle();
+            ASSERT_TRUE(w.controller->columnsInsteadOfEditor());
+            w.controller->toggleColumns();
+            Window::settle();
+            ASSERT_FALSE(w.controller->columnsVisible());
+        }
+        // The book shows: its header needs less.
+        w.editorList->setMinimumWidth(375);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->editorPane()->minimumWidth() == 495; }, workBoundMs));
+        Window::settle();
+        EXPECT_EQ(w.controller->columnsVisible(), !toggledMeanwhile);
+        EXPECT_FALSE(w.controller->columnsInsteadOfEditor());
+        EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey),
+                  toggledMeanwhile ? QStringLiteral("classic") : QStringLiteral("booksAndSources"));
+        EXPECT_LE(w.main->frameGeometry().right(), 1065);
+        if (!toggledMeanwhile) {
+            expectLayout(w, 220, 280);
+            EXPECT_TRUE(w.editorList->isVisible());
+        }
+    }
 }
 
 // Texts that grow while the three panes show (a live switch to a longer

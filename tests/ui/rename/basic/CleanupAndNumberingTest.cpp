@@ -2,10 +2,13 @@
 #include "ui/rename/basic/NumberingConfigView.h"
 #include "ui/rename/basic/RenameModesTestSupport.h"
 
+#include "platform/Localization.h"
+
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -214,6 +217,23 @@ TEST(NumberingSettings, PaddingPickerWritesOnlyThePadding)
     EXPECT_EQ(f.config.value.style, NumberingConfig::Style::letter);
     EXPECT_EQ(f.config.value.startNumber, 1);
     EXPECT_EQ(f.view->startField()->accessibleName(), QStringLiteral("Start numbering from:"));
+}
+
+// A screen reader names the digit-count dropdown by the label beside it,
+// in the interface language, after a live switch too.
+TEST(NumberingSettings, ThePaddingPickerIsReadByItsLabel)
+{
+    NumberingFixture f;
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        Localization::shared().setLanguage(QString::fromLatin1(language));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(f.view->paddingPicker());
+        ASSERT_TRUE(face);
+        const QString label = Localization::text("format.numbering.padding.label", "Digits in chapter number:");
+        EXPECT_EQ(face->text(QAccessible::Name), label);
+        EXPECT_EQ(face->role(), QAccessible::ButtonMenu);
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 TEST(NumberingSettings, FilterAndParseRules)
