@@ -3,6 +3,7 @@
 #include "mp4/Mp4BoxTree.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -14,7 +15,8 @@
 // chapters or pictures rewrites boxes, never the audio: its tables were
 // compared with the old ones (Mp4TrackSamples::keptAudioProblem), and what
 // is left to prove is that every chunk is read where its bytes went, that
-// those bytes are the audio's, and that they decode.
+// those bytes are the audio's, and that the movie around them decodes, as a
+// reader opens it, to as much sound as before.
 namespace Mp4KeptAudio {
 
 // Bytes of a file (or of a file as a write will leave it): up to `length`
@@ -34,18 +36,20 @@ inline constexpr int edgeSamples = 2;
 // - the first and last samples of each audio track, and those at the edges
 //   of every run of chunks the write moved by one amount, read other bytes
 //   there than here;
-// - those samples do not decode (through the media library, as a file of
-//   their own that describes them as their track does), or the file has no
-//   audio track with samples.
+// - the movie as it is, opened through the media library with those
+//   samples only (and the first and last of every other track), does not
+//   decode, or the movie as the write leaves it does not decode to as many
+//   samples (see skeleton()); or the file has no audio track.
 std::optional<QString> problem(const Mp4Box& before, const Reader& readBefore, const Mp4Box& after,
                                const Reader& readAfter, const Moved& moved);
 
-// A file of its own holding `samples` (their bytes, in order) of the track
-// `trak` of `moov`, described by the track's own sample description, in one
-// chunk and without an edit list, under the file type `fileType` (an ftyp
-// payload; a plain ISO file's when empty): what a player decodes them from
-// as it decodes them in the track.
-QByteArray excerpt(const Mp4Box& moov, const Mp4Box& trak, const QList<QByteArray>& samples,
-                   const QByteArray& fileType = {});
+// A file of its own holding the movie `moov` as it stands but for its
+// tracks' sample tables, which list only `samples` (by track ID: their
+// bytes, in order) in one chunk each, and without movie fragments, under the
+// file type `fileType` (an ftyp payload; a plain ISO file's when empty):
+// what a reader makes of the movie, its sample descriptions, edit lists,
+// data references, chapter references and the rest, and of those samples.
+QByteArray skeleton(const Mp4Box& moov, const QHash<quint32, QList<QByteArray>>& samples,
+                    const QByteArray& fileType = {});
 
 } // namespace Mp4KeptAudio
