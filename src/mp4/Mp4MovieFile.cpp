@@ -985,7 +985,6 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
     // The copy is checked before it replaces the file: its moov is the new
     // one, and its fragments place their samples inside its media (and,
     // where asked, its audio is the file's: see requireKeptAudio).
-    const QByteArray expected = built.serialize();
     const auto moved = [&](qint64 offset) -> std::optional<qint64> {
         if (offset < roomStart)
             return offset;
@@ -997,7 +996,9 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
     FastStartRelocator::rewriteWithBlock(m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches,
                                          [&](const QString& copy) {
         const Mp4MovieFile& rewritten = result.emplace(open(copy));
-        if (rewritten.moov().serialize() != expected || rewritten.sampleDataProblem())
+        // The same tree is the same bytes; only another shape asks for them.
+        if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
+            || rewritten.sampleDataProblem())
             throw Mp4FileError(
                 QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
         std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
