@@ -698,10 +698,16 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         } catch (const Mp4FileError&) {
             // A write that moves the new moov once more is done already:
             // its failure leaves that one, as good as the first write left it.
+            if (pass > 0) {
+                reopen();
+                return;
+            }
+            restoreOpenEnded(file);
+            throw;
+        } catch (...) {
             if (pass == 0)
-                throw;
-            reopen();
-            return;
+                restoreOpenEnded(file);
+            throw;
         }
         m_openEndedAt = -1;
         if (!slot.append || fragmented || pass == 2)
@@ -713,6 +719,21 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
             return;
         builtAt = -2;
     }
+}
+
+void Mp4MovieFile::restoreOpenEnded(Mp4FileHandle& file)
+{
+    if (m_openEndedAt < 0)
+        return;
+    try {
+        file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
+        file.sync();
+    } catch (const Mp4FileError&) {
+    }
+    for (Mp4TopBox& box : m_boxes)
+        if (box.offset == m_openEndedAt)
+            box.sizeToEnd = true;
+    m_openEndedAt = -1;
 }
 
 void Mp4MovieFile::requireKeptAudio()
@@ -1063,10 +1084,7 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
     // Nothing is written when a check fails; a size the write gave an
     // open-ended box is taken back.
     const auto refuse = [&](const QString& problem) {
-        if (m_openEndedAt >= 0) {
-            file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
-            file.sync();
-        }
+        restoreOpenEnded(file);
         throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), problem));
     };
 

@@ -193,6 +193,9 @@ private:
     // Reads the file again after a write that replaced it, keeping what the
     // object was asked to check.
     void reopen();
+    // Takes back the size this write gave an open-ended last box (a write
+    // refused before anything else was written).
+    void restoreOpenEnded(Mp4FileHandle& file);
     // Media boxes in front of the media that move with a new moov: where
     // their payloads were, and their bytes back to back.
     struct CarriedMedia {

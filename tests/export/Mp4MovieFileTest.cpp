@@ -108,6 +108,24 @@ TEST(Mp4MovieFile, RecoversFromWhatAnInterruptedRunLeaves)
     EXPECT_EQ(topTypes(path), (QStringList{"ftyp", "free", "mdat", "moov"}));
 }
 
+TEST(Mp4MovieFile, AWriteThatFailsBeforeItBeginsLeavesAnOpenEndedLastBoxAsItWas)
+{
+    // A last box whose size says "to the end" gets its real size before
+    // anything is appended behind it; a build that then fails (a tree the
+    // edit cannot make) takes that size back: the file keeps every byte.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("open.m4b"));
+    for (const QByteArray& bytes : {ftyp() + box("mdat", QByteArray(40, 'm')) + u32(0) + "moov"
+                                        + moovWithTitle("old").mid(8),
+                                    ftyp() + moovWithTitle("old") + u32(0) + "mdat" + QByteArray(40, 'm')}) {
+        ASSERT_TRUE(writeFile(path, bytes));
+        Mp4MovieFile file = Mp4MovieFile::open(path);
+        EXPECT_THROW(file.commit([](qint64) -> Mp4Box { throw Mp4FileError(QStringLiteral("no such tree")); }),
+                     Mp4FileError);
+        EXPECT_EQ(readFile(path), bytes);
+    }
+}
+
 TEST(Mp4MovieFile, RefusesFilesThatAreNotMovies)
 {
     QTemporaryDir dir;
