@@ -69,7 +69,7 @@ QString toolsDir()
 QString toolPath(const QString& tool)
 {
     const QString arch = QSysInfo::currentCpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("arm64")
-                                                                                     : QStringLiteral("x86_64");
+                                                                                      : QStringLiteral("x86_64");
     return toolsDir() + QLatin1Char('/') + tool + QLatin1Char('-') + arch;
 }
 
@@ -116,10 +116,10 @@ bool makeBook(const QString& ffmpeg, const QString& folder, int hours, const QSt
 {
     const QString piece = folder + QStringLiteral("/piece.m4a");
     if (!QFileInfo::exists(piece)
-        && !runTool(ffmpeg, ffmpegArgs({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=600",
-                                        "-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.02:duration=600",
-                                        "-filter_complex", "amix=inputs=2", "-ac", "1", "-c:a", "aac", "-b:a", "32k",
-                                        piece})))
+        && !runTool(ffmpeg,
+                    ffmpegArgs({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=600", "-f", "lavfi",
+                                "-i", "anoisesrc=sample_rate=44100:amplitude=0.02:duration=600", "-filter_complex",
+                                "amix=inputs=2", "-ac", "1", "-c:a", "aac", "-b:a", "32k", piece})))
         return false;
     const QString list = folder + QStringLiteral("/pieces.txt");
     QFile file(list);
@@ -128,8 +128,9 @@ bool makeBook(const QString& ffmpeg, const QString& folder, int hours, const QSt
     for (int i = 0; i < hours * 6; ++i)
         file.write("file 'piece.m4a'\n");
     file.close();
-    if (!runTool(ffmpeg, ffmpegArgs({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-movflags", "+faststart",
-                                      "-f", "mp4", path})))
+    if (!runTool(ffmpeg,
+                 ffmpegArgs({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-movflags", "+faststart", "-f",
+                             "mp4", path})))
         return false;
     settle(path);
     return true;
@@ -163,7 +164,8 @@ QByteArray audioPackets(const QString& ffmpeg, const QString& path)
 QString mutagenScript(const QString& path, const QString& body)
 {
     return QStringLiteral("from mutagen.mp4 import MP4, MP4Cover\nf = MP4(%1)\n%2\nf.save()\n")
-        .arg(QStringLiteral("'") + QString(path).replace(QLatin1Char('\''), QStringLiteral("\\'")) + QStringLiteral("'"),
+        .arg(QStringLiteral("'") + QString(path).replace(QLatin1Char('\''), QStringLiteral("\\'"))
+                 + QStringLiteral("'"),
              body);
 }
 
@@ -171,9 +173,9 @@ struct Step {
     const char* name;
     // The own step on `book`; its time in seconds, negative when it failed.
     std::function<double(const QString& book)> own;
-    QStringList atomicParsley;   // its options, after the file
-    QString mutagen;             // the body of its script (`f` is the file)
-    bool update = false;         // an Update Metadata step (its own goal)
+    QStringList atomicParsley; // its options, after the file
+    QString mutagen;           // the body of its script (`f` is the file)
+    bool update = false;       // an Update Metadata step (its own goal)
 };
 
 struct Outcome {
@@ -200,7 +202,7 @@ int main(int argc, char** argv)
         if (type >= QtWarningMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
-    QList<int> hours{1, 10, 30};
+    QList<int> hours {1, 10, 30};
     if (argc > 1) {
         hours.clear();
         for (const QString& h : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -278,8 +280,8 @@ int main(int argc, char** argv)
                 timer.start();
                 try {
                     const QString backup = service.updateMetadata(
-                        InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(path), InPlaceSourceFormat::m4b), m,
-                        chapters, token, {});
+                        InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(path), InPlaceSourceFormat::m4b), m, chapters,
+                        token, {});
                     const double seconds = timer.nsecsElapsed() / 1e9;
                     DefaultInPlaceUpdateService::removeBackup(backup);
                     return seconds;
@@ -294,7 +296,7 @@ int main(int argc, char** argv)
         const auto tool = [&](const char* name, QStringList args) {
             return [&, name, args](const QString& path) {
                 QString errors;
-                const double s = timedRun(toolPath(QString::fromLatin1(name)), args + QStringList{path}, &errors);
+                const double s = timedRun(toolPath(QString::fromLatin1(name)), args + QStringList {path}, &errors);
                 if (s < 0)
                     std::fprintf(stderr, "%s failed: %s\n", name, qPrintable(errors));
                 return s;
@@ -304,24 +306,38 @@ int main(int argc, char** argv)
                                                "f['aART'] = 'A. Writer'\nf['\\xa9wrt'] = 'A. Reader'\n"
                                                "f['covr'] = [MP4Cover(open('%1', 'rb').read(), MP4Cover.FORMAT_JPEG)]")
                                     .arg(cover);
-        const QStringList apAllTags{"--title", "A Long Book", "--artist", "A. Writer", "--albumArtist", "A. Writer",
-                                    "--composer", "A. Reader", "--artwork", "REMOVE_ALL", "--artwork", cover};
-        const QList<Step> steps{
-            {"mp4tags -song (first edit)", tool("mp4tags", {"-song", "A Long Book"}), {"--title", "A Long Book"},
+        const QStringList apAllTags {"--title",       "A Long Book", "--artist",   "A. Writer",
+                                     "--albumArtist", "A. Writer",   "--composer", "A. Reader",
+                                     "--artwork",     "REMOVE_ALL",  "--artwork",  cover};
+        const QList<Step> steps {
+            {"mp4tags -song (first edit)",
+             tool("mp4tags", {"-song", "A Long Book"}),
+             {"--title", "A Long Book"},
              "f['\\xa9nam'] = 'A Long Book'"},
-            {"mp4chaps --chapter-qt", tool("mp4chaps", {"--import", "--chapter-qt"}),
-             {"--comment", chaptersAsComment}, QStringLiteral("f['\\xa9cmt'] = '%1'").arg(chaptersAsComment)},
-            {"mp4chaps --chapter-nero", tool("mp4chaps", {"--import", "--chapter-nero"}),
-             {"--comment", chaptersAsComment + "."}, QStringLiteral("f['\\xa9cmt'] = '%1.'").arg(chaptersAsComment)},
-            {"mp4art --add", tool("mp4art", {"--add", cover}), {"--artwork", cover},
+            {"mp4chaps --chapter-qt",
+             tool("mp4chaps", {"--import", "--chapter-qt"}),
+             {"--comment", chaptersAsComment},
+             QStringLiteral("f['\\xa9cmt'] = '%1'").arg(chaptersAsComment)},
+            {"mp4chaps --chapter-nero",
+             tool("mp4chaps", {"--import", "--chapter-nero"}),
+             {"--comment", chaptersAsComment + "."},
+             QStringLiteral("f['\\xa9cmt'] = '%1.'").arg(chaptersAsComment)},
+            {"mp4art --add",
+             tool("mp4art", {"--add", cover}),
+             {"--artwork", cover},
              QStringLiteral("f['covr'] = [MP4Cover(open('%1', 'rb').read(), MP4Cover.FORMAT_JPEG)]").arg(cover)},
-            {"mp4tags -song (again)", tool("mp4tags", {"-song", "Another Title"}), {"--title", "Another Title"},
+            {"mp4tags -song (again)",
+             tool("mp4tags", {"-song", "Another Title"}),
+             {"--title", "Another Title"},
              "f['\\xa9nam'] = 'Another Title'"},
             {"mp4art --remove", tool("mp4art", {"--remove"}), {"--artwork", "REMOVE_ALL"}, "f.pop('covr', None)"},
             {"Update Metadata (all tags)", update(metadata), apAllTags, allTags, true},
             {"Update Metadata (nothing new)", update(metadata), apAllTags, allTags, true},
-            {"Update Metadata (one change)", update(retitled), {"--title", "A Long Book, Retitled"},
-             "f['\\xa9nam'] = 'A Long Book, Retitled'", true},
+            {"Update Metadata (one change)",
+             update(retitled),
+             {"--title", "A Long Book, Retitled"},
+             "f['\\xa9nam'] = 'A Long Book, Retitled'",
+             true},
         };
         const QString peerAp = dir.filePath(QStringLiteral("ap.m4b"));
         const QString peerMu = dir.filePath(QStringLiteral("mutagen.m4b"));
@@ -330,13 +346,15 @@ int main(int argc, char** argv)
             copyFile(book, peerMu);
             settle(book);
             const double own = step.own(book);
-            const double ap = timedRun(atomicParsley, QStringList{peerAp} + step.atomicParsley + QStringList{"--overWrite"});
+            const double ap =
+                timedRun(atomicParsley, QStringList {peerAp} + step.atomicParsley + QStringList {"--overWrite"});
             const double mu = timedRun(python, {"-c", mutagenScript(peerMu, step.mutagen)});
             const bool front = moovInFront(book);
             const bool same = audioPackets(ffmpeg, book) == packets;
             bool met = own >= 0 && front && same;
             if (step.update) {
-                if (h >= updateGoalHours && QString::fromLatin1(step.name) != QLatin1String("Update Metadata (all tags)"))
+                if (h >= updateGoalHours
+                    && QString::fromLatin1(step.name) != QLatin1String("Update Metadata (all tags)"))
                     met = met && own <= updateGoalSeconds;
             } else {
                 met = met && own <= toolGoalSeconds && (ap <= 0 || own <= peerFactor * ap);

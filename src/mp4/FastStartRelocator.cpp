@@ -186,14 +186,14 @@ class Writeback {
 public:
     explicit Writeback(Mp4FileHandle& file)
         : m_thread([this, &file] {
-            std::unique_lock lock(m_mutex);
-            while (!m_done) {
-                lock.unlock();
-                file.startWriteback();
-                lock.lock();
-                m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_done; });
-            }
-        })
+              std::unique_lock lock(m_mutex);
+              while (!m_done) {
+                  lock.unlock();
+                  file.startWriteback();
+                  lock.lock();
+                  m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_done; });
+              }
+          })
     {
     }
     ~Writeback()
@@ -460,8 +460,8 @@ void rewriteTight(const QString& path, std::optional<quint64> reserveAsked, bool
 
 } // namespace
 
-void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block,
-                      qint64 zeros, const QList<Patch>& patches, const std::function<void(const QString& copy)>& check)
+void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check)
 {
     Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
     TempCopy copy(path);

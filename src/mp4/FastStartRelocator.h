@@ -71,7 +71,7 @@ struct Patch {
 // a temporary copy as relocate() does: the file is left as it was when any
 // step fails. Throws Mp4FileError (including when no temporary copy can be
 // made) and StreamError.
-void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block,
-                      qint64 zeros, const QList<Patch>& patches, const std::function<void(const QString& copy)>& check);
+void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check);
 
 } // namespace FastStartRelocator

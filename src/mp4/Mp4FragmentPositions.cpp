@@ -306,16 +306,16 @@ std::optional<QString> followInMoov(Mp4Box& built, const Mp4Box& before, qint64 
     // new track's table may hold the very bytes an old one did, its new
     // media where the old lay. The boxes entered are those that can hold
     // sample tables, as Mp4BoxTree::forEachChunkOffsetTable enters them.
-    static const QSet<QByteArray> holders{"trak", "mdia", "minf", "stbl", "edts", "udta"};
-    const std::function<void(Mp4Box&, quint32, const std::function<void(quint32, Mp4Box&)>&)> eachTable
-        = [&](Mp4Box& box, quint32 track, const std::function<void(quint32, Mp4Box&)>& visit) {
-              for (Mp4Box& c : box.children) {
-                  if (c.container && holders.contains(c.type))
-                      eachTable(c, c.type == "trak" ? Mp4TrackSamples::trackId(c) : track, visit);
-                  else if (!c.container && (c.type == "stco" || c.type == "co64"))
-                      visit(track, c);
-              }
-          };
+    static const QSet<QByteArray> holders {"trak", "mdia", "minf", "stbl", "edts", "udta"};
+    const std::function<void(Mp4Box&, quint32, const std::function<void(quint32, Mp4Box&)>&)> eachTable =
+        [&](Mp4Box& box, quint32 track, const std::function<void(quint32, Mp4Box&)>& visit) {
+            for (Mp4Box& c : box.children) {
+                if (c.container && holders.contains(c.type))
+                    eachTable(c, c.type == "trak" ? Mp4TrackSamples::trackId(c) : track, visit);
+                else if (!c.container && (c.type == "stco" || c.type == "co64"))
+                    visit(track, c);
+            }
+        };
     const auto keyOf = [](quint32 track, const Mp4Box& table) {
         return QByteArray::number(track) + ':' + table.type + table.payload;
     };

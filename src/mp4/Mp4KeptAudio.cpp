@@ -45,8 +45,8 @@ const Mp4Box* trackWithId(const Mp4Box& moov, quint32 id)
 // the samples a skeleton leaves out.
 bool perSampleTable(const QByteArray& type)
 {
-    static const QList<QByteArray> types{"stts", "ctts", "stsc", "stsz", "stz2", "stco", "co64", "stss",
-                                         "stps", "sdtp", "sbgp", "subs", "saiz", "saio", "cslg"};
+    static const QList<QByteArray> types {"stts", "ctts", "stsc", "stsz", "stz2", "stco", "co64", "stss",
+                                          "stps", "sdtp", "sbgp", "subs", "saiz", "saio", "cslg"};
     return types.contains(type);
 }
 
@@ -138,8 +138,8 @@ void addOtherTracks(const Mp4Box& moov, const Reader& read, QHash<quint32, QList
         const auto offsets = Mp4TrackSamples::chunkOffsets(trak);
         if (!offsets || offsets->empty())
             continue;
-        const QList<Mp4SampleRef> picked
-            = Mp4TrackSamples::chunkEdgeSamples(trak, {0, quint32(offsets->size() - 1)}, 1);
+        const QList<Mp4SampleRef> picked =
+            Mp4TrackSamples::chunkEdgeSamples(trak, {0, quint32(offsets->size() - 1)}, 1);
         if (const auto bytes = readSamples(picked, read))
             samples->insert(Mp4TrackSamples::trackId(trak), *bytes);
     }

@@ -9,9 +9,9 @@
 #include <limits>
 #include <map>
 
+#include "mp4/FastStartRelocator.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
-#include "mp4/FastStartRelocator.h"
 #include "mp4/Mp4FragmentPositions.h"
 #include "mp4/Mp4KeptAudio.h"
 
@@ -634,7 +634,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
             for (const Mp4Box& trak : checked(m_boxes[lead].offset).children)
                 if (trak.type == "trak")
                     keptTracks.insert(Mp4TrackSamples::trackId(trak));
-        const CarriedMedia carried = fragmented ? CarriedMedia{} : carriedMedia(lead, keptTracks);
+        const CarriedMedia carried = fragmented ? CarriedMedia {} : carriedMedia(lead, keptTracks);
         if (!carried.bytes.isEmpty()) {
             payload = carried.bytes + mdatPayload;
             make = [&](qint64 dataOffset) {
@@ -658,8 +658,8 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
             throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its new moov does not fit in front of its "
                                               "movie fragments, and the fragments cannot be moved behind it: %2")
                                    .arg(fileName(m_path), *problem));
-        Log::line(QStringLiteral("FastStart"), QStringLiteral("the new moov of '%1' goes behind its media: %2")
-                                                   .arg(fileName(m_path), *problem));
+        Log::line(QStringLiteral("FastStart"),
+                  QStringLiteral("the new moov of '%1' goes behind its media: %2").arg(fileName(m_path), *problem));
         make = checked;
         payload = mdatPayload;
         moovFirst = false;
@@ -680,8 +680,8 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         if (!m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
             Mp4TopBox& last = m_boxes.last();
             if (last.size > qint64(0xFFFFFFFFu))
-                throw Mp4FileError(QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB")
-                                       .arg(fileName(m_path)));
+                throw Mp4FileError(
+                    QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB").arg(fileName(m_path)));
             QByteArray sizeField;
             MP4BoxIO::appendUInt32(sizeField, quint32(last.size));
             file.writeAt(last.offset, sizeField);
@@ -785,7 +785,7 @@ std::optional<QString> Mp4MovieFile::keptAudioProof(const Mp4Box& after,
 }
 
 Mp4MovieFile::Slot Mp4MovieFile::chooseRoomSlot(const QList<Mp4TopBox>& front, int moovIndex, qint64 roomEnd,
-                                                 const std::function<qint64(qint64 at)>& need)
+                                                const std::function<qint64(qint64 at)>& need)
 {
     // The largest free box behind the moov: the new boxes end it, so the
     // old moov, retired, joins what is left of it in one free box.
@@ -846,8 +846,8 @@ Mp4MovieFile::CarriedMedia Mp4MovieFile::carriedMedia(int lead, const QSet<quint
     for (bool changed = true; changed;) {
         changed = false;
         for (const QList<int>& boxes : perTrack) {
-            const bool elsewhere
-                = std::any_of(boxes.cbegin(), boxes.cend(), [&](int box) { return box < 0 || !kept.contains(box); });
+            const bool elsewhere =
+                std::any_of(boxes.cbegin(), boxes.cend(), [&](int box) { return box < 0 || !kept.contains(box); });
             if (!elsewhere)
                 continue;
             for (int box : boxes)
@@ -966,8 +966,8 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
     if (const int narrowFirst = first; !released.isEmpty()) {
         findRoom();
         if (first != narrowFirst)
-            built = buildMoovFirst(build, !mdatPayload.isEmpty(), m_boxes[first].offset, built.serializedSize(),
-                                   m_path);
+            built =
+                buildMoovFirst(build, !mdatPayload.isEmpty(), m_boxes[first].offset, built.serializedSize(), m_path);
     }
     const qint64 roomStart = m_boxes[first].offset;
     const qint64 roomEnd = m_boxes[last].offset + m_boxes[last].size;
@@ -1014,25 +1014,25 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
         return std::nullopt;
     };
     std::optional<Mp4MovieFile> result;
-    FastStartRelocator::rewriteWithBlock(m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches,
-                                         [&](const QString& copy) {
-        const Mp4MovieFile& rewritten = result.emplace(open(copy));
-        // The same tree is the same bytes; only another shape asks for them.
-        if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
-            || rewritten.sampleDataProblem())
-            throw Mp4FileError(
-                QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
-        std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
-        if (!problem)
-            problem = decodedSamplesProblem(copy, {});
-        if (!problem) {
-            const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
-            problem = keptAudioProof(
-                built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
-        }
-        if (problem)
-            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-    });
+    FastStartRelocator::rewriteWithBlock(
+        m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches, [&](const QString& copy) {
+            const Mp4MovieFile& rewritten = result.emplace(open(copy));
+            // The same tree is the same bytes; only another shape asks for them.
+            if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
+                || rewritten.sampleDataProblem())
+                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back")
+                                       .arg(fileName(m_path)));
+            std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
+            if (!problem)
+                problem = decodedSamplesProblem(copy, {});
+            if (!problem) {
+                const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
+                problem = keptAudioProof(
+                    built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
+            }
+            if (problem)
+                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        });
     // The copy as it was read is the file now.
     const QString path = m_path;
     const std::optional<qint64> decodedSamples = m_decodedSamples;
@@ -1090,8 +1090,8 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
 
     // The moov as its bytes read back keeps the audio as the tree did.
     {
-        const std::optional<Mp4Box> read
-            = Mp4Box::parseBorrowing(QByteArray::fromRawData(region.constData() + moovAt, moovEnd - moovAt));
+        const std::optional<Mp4Box> read =
+            Mp4Box::parseBorrowing(QByteArray::fromRawData(region.constData() + moovAt, moovEnd - moovAt));
         if (!read || !read->container)
             refuse(QStringLiteral("the movie box it would write does not read back"));
         if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, *read))
@@ -1119,7 +1119,7 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
     if (m_checkDecoded) {
         if (const auto problem = countOriginalSamples())
             refuse(*problem);
-        DecodedAudio::Overlay overlay{{place, region}};
+        DecodedAudio::Overlay overlay {{place, region}};
         if (!slot.atEnd && slotSize > n)
             overlay.append({place + n, boxHeader(slotSize - n, "free")});
         overlay += visible;

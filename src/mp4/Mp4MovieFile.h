@@ -95,7 +95,7 @@ public:
         qint64 offset = -1;
         qint64 size = 0;        // the free box's size, or `need` at `dataEnd`
         bool append = false;
-        bool atEnd = false;     // the new boxes end the free box, which keeps its start
+        bool atEnd = false; // the new boxes end the free box, which keeps its start
     };
     static Slot chooseSlot(const QList<Mp4TopBox>& boxes, qint64 dataEnd,
                            const std::function<qint64(qint64 at)>& need);
@@ -199,7 +199,7 @@ private:
     // Media boxes in front of the media that move with a new moov: where
     // their payloads were, and their bytes back to back.
     struct CarriedMedia {
-        QList<std::pair<qint64, qint64>> payloads;  // (offset, length) in the file
+        QList<std::pair<qint64, qint64>> payloads; // (offset, length) in the file
         QByteArray bytes;
         // Points the chunks of `moov` that lay in those payloads at the same
         // bytes in a new mdat whose payload starts at `dataOffset`.
@@ -227,7 +227,7 @@ private:
     qint64 m_dataEnd = 0;       // end of the well-formed boxes
     int m_moovIndex = -1;
     Mp4Box m_moov;
-    Mp4TrackSamples::ChunkExtentsCache m_tables;  // where the chunks of the moovs at hand lie
+    Mp4TrackSamples::ChunkExtentsCache m_tables; // where the chunks of the moovs at hand lie
     bool m_checkDecoded = false;
     std::optional<qint64> m_decodedSamples;
     qint64 m_openEndedAt = -1;  // an open-ended last box this write gave its size

@@ -298,7 +298,7 @@ std::optional<std::vector<qint64>> chunkOffsets(const Mp4Box& trak)
 {
     const Tables t = tablesOf(trak);
     if (!t.offsets)
-        return std::vector<qint64>{};
+        return std::vector<qint64> {};
     if (t.offsets->size() < 8)
         return std::nullopt;
     const quint32 n = MP4BoxIO::readUInt32(*t.offsets, 4);
@@ -335,7 +335,7 @@ std::optional<QString> keptAudioProblem(const Mp4Box& before, const Mp4Box& afte
             return QStringLiteral("the write would change the samples of its audio track %1 (its '%2' box)")
                 .arg(id)
                 .arg(*differs);
-        const auto chunks = [](const Mp4Box& t) { return chunkOffsets(t).value_or(std::vector<qint64>{}).size(); };
+        const auto chunks = [](const Mp4Box& t) { return chunkOffsets(t).value_or(std::vector<qint64> {}).size(); };
         if (chunks(*trak) != chunks(**same))
             return QStringLiteral("the write would change the samples of its audio track %1").arg(id);
     }
@@ -662,8 +662,7 @@ QList<Mp4SampleRef> chunkEdgeSamples(const Mp4Box& trak, QList<quint32> chunks, 
     return out;
 }
 
-bool ChunkExtentsCache::chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents,
-                                     QString* why) const
+bool ChunkExtentsCache::chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents, QString* why) const
 {
     const Mp4Box* stbl = trak.container ? trak.path({"mdia", "minf", "stbl"}) : nullptr;
     if (!stbl || !stbl->container)

@@ -89,7 +89,9 @@ int64_t seekOverlaid(void* opaque, int64_t offset, int whence)
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: target = offset; break;
     case SEEK_CUR: target = r->position + offset; break;
-    case SEEK_END: target = r->device->size() + offset; break;
+    case SEEK_END:
+        target = r->device->size() + offset;
+        break;
     default: return -1;
     }
     if (target < 0)
@@ -204,7 +206,7 @@ std::optional<qint64> DecodedAudio::countSamples(const QString& path, QString* w
             *why = file.errorString();
         return std::nullopt;
     }
-    OverlaidFile reader{&file, overlay};
+    OverlaidFile reader {&file, overlay};
     return countDecodedSamples(reader, why);
 }
 
@@ -218,7 +220,7 @@ std::optional<qint64> DecodedAudio::countSamplesInMemory(const QByteArray& bytes
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    OverlaidFile reader{&buffer, {}};
+    OverlaidFile reader {&buffer, {}};
     return countDecodedSamples(reader, why);
 }
 

@@ -256,7 +256,7 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
         const char* file;
         Place full;
         double leaveShare; // the free room left, as a share of the book's size
-        const char* opening;   // none: the update goes through
+        const char* opening; // none: the update goes through
     };
     const Case cases[] = {
         {"M4B on a full volume", "Book.m4b", Place::book, 0.02, "Failed to write metadata: "},

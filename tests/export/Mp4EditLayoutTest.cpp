@@ -57,14 +57,20 @@ protected:
     QList<Edit> edits() const
     {
         return {
-            {"mp4tags", [](const QString& book) { return tool("mp4tags", {"-song", "A Title of Some Length", book}); }},
+            {"mp4tags",
+             [](const QString& book) {
+                 return tool("mp4tags", {"-song", "A Title of Some Length", book});
+             }},
             {"mp4chaps",
              [](const QString& book) {
                  if (!writeFile(Mp4Chapters::chapterFilePath(book), "00:00:00.000 One\n00:00:01.500 Two\n"))
                      return QStringLiteral("no chapter file");
                  return tool("mp4chaps", {"--import", "--chapter-qt", book});
              }},
-            {"mp4art", [this](const QString& book) { return tool("mp4art", {"--add", cover, book}); }},
+            {"mp4art",
+             [this](const QString& book) {
+                 return tool("mp4art", {"--add", cover, book});
+             }},
             {"Update Metadata",
              [this](const QString& book) {
                  // A refused update keeps its backup; each starts with none.
@@ -73,8 +79,8 @@ protected:
                  metadata.title = QStringLiteral("Updated");
                  metadata.author = QStringLiteral("A. Writer");
                  metadata.coverImageData = TestMedia::makeJpeg(200, 200);
-                 const QList<ChapterInfo> chapters{{QStringLiteral("Opening"), 0, std::nullopt},
-                                                   {QStringLiteral("Close"), 2, std::nullopt}};
+                 const QList<ChapterInfo> chapters {{QStringLiteral("Opening"), 0, std::nullopt},
+                                                    {QStringLiteral("Close"), 2, std::nullopt}};
                  DefaultInPlaceUpdateService service;
                  ManualCancellationToken token;
                  try {
@@ -135,7 +141,7 @@ TEST_F(Mp4EditLayoutTest, AFastStartBookStaysFastStartThroughEveryEditInEveryOrd
     const QByteArray baseBytes = readFile(base);
     const QList<Edit> all = edits();
 
-    std::vector<int> order{0, 1, 2, 3};
+    std::vector<int> order {0, 1, 2, 3};
     do {
         std::string name;
         for (int i : order)
@@ -177,10 +183,15 @@ TEST_F(Mp4EditLayoutTest, AMoovAtTheEndEditedTenTimesGrowsByNoMoreThanItsMoov)
     ASSERT_EQ(Mp4MovieFile::open(book).topLevel().last().type, "moov");
     const QStringList packets = audioPackets(book);
     const QList<Edit> all = edits();
-    const QList<Edit> more{
+    const QList<Edit> more {
         {"mp4tags, a longer title",
-         [](const QString& b) { return tool("mp4tags", {"-song", "A much longer title than the one before it", b}); }},
-        {"mp4art --remove", [](const QString& b) { return tool("mp4art", {"--remove", b}); }},
+         [](const QString& b) {
+             return tool("mp4tags", {"-song", "A much longer title than the one before it", b});
+         }},
+        {"mp4art --remove",
+         [](const QString& b) {
+             return tool("mp4art", {"--remove", b});
+         }},
     };
     for (int round = 0; round < 10; ++round) {
         const Edit& edit = round % 3 == 2 ? more[(round / 3) % 2] : all[round % all.size()];
@@ -217,9 +228,10 @@ TEST_F(Mp4EditLayoutTest, ABookWhoseAudioCannotBeKeptIsRefusedByEveryEdit)
     for (const bool fastStart : {false, true}) {
         SCOPED_TRACE(fastStart ? "moov in front" : "moov at the end");
         const QString base = folders.scratch() + QStringLiteral("/good.m4b");
-        QStringList muxer{"-c:a", "aac", "-b:a", "64k"};
+        QStringList muxer {"-c:a", "aac", "-b:a", "64k"};
         if (fastStart)
-            muxer << "-movflags" << "+faststart";
+            muxer << "-movflags"
+                  << "+faststart";
         ASSERT_TRUE(TestMedia::makeTone(base, 2.0, 44100, 2, muxer));
         const QByteArray good = readFile(base);
         const QList<Mp4SampleRef> samples = audioSamples(base);
@@ -253,12 +265,10 @@ TEST_F(Mp4EditLayoutTest, ABookWhoseAudioCannotBeKeptIsRefusedByEveryEdit)
             // length), whose first byte is the object type.
             qsizetype at = bytes.indexOf("esds", moovAt) + 8;
             EXPECT_EQ(bytes.at(at), 0x03);
-            for (++at; bytes.at(at) & 0x80; ++at) {
-            }
+            for (++at; bytes.at(at) & 0x80; ++at) { }
             at += 4;
             EXPECT_EQ(bytes.at(at), 0x04);
-            for (++at; bytes.at(at) & 0x80; ++at) {
-            }
+            for (++at; bytes.at(at) & 0x80; ++at) { }
             ++at;
             EXPECT_EQ(bytes.at(at), 0x40) << "MPEG-4 audio";
             bytes[at] = char(0xE0);

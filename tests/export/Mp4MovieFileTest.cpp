@@ -69,7 +69,7 @@ TEST(Mp4MovieFile, AMoovBehindTheMediaEndsTheFileAfterEveryCommit)
         SCOPED_TRACE(next.toStdString());
         setTitle(path, next);
         EXPECT_EQ(title(path), next);
-        EXPECT_EQ(topTypes(path), (QStringList{"ftyp", "mdat", "moov"}));
+        EXPECT_EQ(topTypes(path), (QStringList {"ftyp", "mdat", "moov"}));
         EXPECT_EQ(QFileInfo(path).size(), ftyp().size() + media.size() + Mp4MovieFile::open(path).moovBox().size);
         EXPECT_EQ(readFile(path).left(ftyp().size() + media.size()), ftyp() + media) << "media data touched";
     }
@@ -115,9 +115,9 @@ TEST(Mp4MovieFile, AWriteThatFailsBeforeItBeginsLeavesAnOpenEndedLastBoxAsItWas)
     // edit cannot make) takes that size back: the file keeps every byte.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("open.m4b"));
-    for (const QByteArray& bytes : {ftyp() + box("mdat", QByteArray(40, 'm')) + u32(0) + "moov"
-                                        + moovWithTitle("old").mid(8),
-                                    ftyp() + moovWithTitle("old") + u32(0) + "mdat" + QByteArray(40, 'm')}) {
+    for (const QByteArray& bytes :
+         {ftyp() + box("mdat", QByteArray(40, 'm')) + u32(0) + "moov" + moovWithTitle("old").mid(8),
+          ftyp() + moovWithTitle("old") + u32(0) + "mdat" + QByteArray(40, 'm')}) {
         ASSERT_TRUE(writeFile(path, bytes));
         Mp4MovieFile file = Mp4MovieFile::open(path);
         EXPECT_THROW(file.commit([](qint64) -> Mp4Box { throw Mp4FileError(QStringLiteral("no such tree")); }),

@@ -5,13 +5,13 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
-#include "mp4/MP4LanguageAtomWriter.h"
-#include "mp4/Mp4MovieFile.h"
 #include "export/service/DefaultExportService.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "model/Track.h"
+#include "mp4/MP4LanguageAtomWriter.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <gtest/gtest.h>
 
@@ -173,8 +173,8 @@ void putMoovBetweenTheMedia(const QString& path)
             return std::nullopt;
         return entry + quint64(boxes.last().size);
     });
-    ASSERT_TRUE(Mp4Test::writeFile(path, bytes.left(text.offset) + moov.serialize()
-                                             + bytes.mid(text.offset, text.size)));
+    ASSERT_TRUE(
+        Mp4Test::writeFile(path, bytes.left(text.offset) + moov.serialize() + bytes.mid(text.offset, text.size)));
 }
 
 // Other chapter tools may leave the moov between the audio and the chapter

@@ -535,9 +535,9 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
     return writeInOneEdit(items, chapters, path, true, cancelToken);
 }
 
-bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& items,
-                                                   const QList<ChapterInfo>& chapters, const QString& path,
-                                                   bool isFreshExport, const CancellationToken* cancelToken)
+bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                                   const QString& path, bool isFreshExport,
+                                                   const CancellationToken* cancelToken)
 {
     QElapsedTimer timer;
     timer.start();
