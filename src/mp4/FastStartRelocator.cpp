@@ -13,6 +13,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -166,14 +172,48 @@ void copyRange(const Mp4FileHandle& source, Mp4FileHandle& target, quint64 from,
     quint64 done = 0;
     while (done < length) {
         const qint64 want = qint64(std::min<quint64>(copyChunk, length - done));
-        const QByteArray chunk = source.readAt(qint64(from + done), want);
-        if (chunk.isEmpty())
+        const qint64 copied = target.copyFrom(source, qint64(from + done), want, qint64(*writePos));
+        *writePos += quint64(copied);
+        done += quint64(copied);
+        if (copied < want)
             throw StreamError(length, done);
-        target.writeAt(qint64(*writePos), chunk);
-        *writePos += quint64(chunk.size());
-        done += quint64(chunk.size());
     }
 }
+
+// While it lives, a thread of its own asks the system again and again to
+// write the file's changed pages to disk, without waiting for them.
+class Writeback {
+public:
+    explicit Writeback(Mp4FileHandle& file)
+        : m_thread([this, &file] {
+              std::unique_lock lock(m_mutex);
+              while (!m_done) {
+                  lock.unlock();
+                  file.startWriteback();
+                  lock.lock();
+                  m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_done; });
+              }
+          })
+    {
+    }
+    ~Writeback()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -279,7 +319,7 @@ namespace {
 // The tight layout of compact() and compactBehindMedia(): the boxes in their
 // order without free or skip boxes, the moov (followed by `reserve` bytes of
 // room) right before the first mdat or, with `moovLast`, after every box.
-void rewriteTight(const QString& path, quint64 reserve, bool moovLast)
+void rewriteTight(const QString& path, std::optional<quint64> reserveAsked, bool moovLast)
 {
     const std::optional<quint64> size = rewritableSize(path);
     if (!size)
@@ -315,6 +355,7 @@ void rewriteTight(const QString& path, quint64 reserve, bool moovLast)
         return;
     if (moovLast && moovAtom->offset < atoms.at(firstMdat).offset)
         return; // a moov that leads the media is never moved behind it
+    const quint64 reserve = moovLast ? 0 : reserveAsked.value_or(quint64(editRoom(qint64(moovAtom->size))));
     const bool inPlace = moovLast ? moovAtom == &atoms.last() : moovAtom->offset < atoms.at(firstMdat).offset;
     if (inPlace && freeBytes <= std::max<quint64>(reserve, 8))
         return; // already tight
@@ -419,7 +460,7 @@ void rewriteTight(const QString& path, quint64 reserve, bool moovLast)
 
 } // namespace
 
-void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block,
+void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
                       const QList<Patch>& patches, const std::function<void(const QString& copy)>& check)
 {
     Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
@@ -430,24 +471,54 @@ void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to
                                .arg(QFileInfo(path).fileName()));
     Mp4FileHandle& temp = copy.handle;
     quint64 written = 0;
-    copyRange(source, temp, 0, quint64(from), &written);
-    temp.writeAt(qint64(written), block);
-    written += quint64(block.size());
-    copyRange(source, temp, quint64(to), quint64(length - to), &written);
-    const qint64 delta = qint64(block.size()) - (to - from);
+    {
+        // The disk is handed what is copied while the rest is being copied,
+        // so the sync before the rename finds little left to write.
+        const Writeback writeback(temp);
+        copyRange(source, temp, 0, quint64(from), &written);
+        temp.writeAt(qint64(written), block);
+        // The zeros are left as a hole, which reads as zeros.
+        written += quint64(block.size() + zeros);
+        copyRange(source, temp, quint64(to), quint64(length - to), &written);
+    }
+    if (zeros > 0 && to == length)
+        temp.truncate(qint64(written));
+    const qint64 delta = qint64(block.size()) + zeros - (to - from);
     for (const Patch& p : patches) {
         if (p.at + p.bytes.size() > from && p.at < to)
             throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(QFileInfo(path).fileName()));
         temp.writeAt(p.at >= to ? p.at + delta : p.at, p.bytes);
     }
-    temp.sync();
-    temp.close();
     source.close();
-    check(copy.path);
+    // The copy goes to the disk while it is checked (the check reads it as
+    // written); it is renamed over the book only once both are done.
+    std::exception_ptr syncFailure;
+    std::thread syncing([&] {
+        try {
+            temp.sync();
+            temp.close();
+        } catch (...) {
+            syncFailure = std::current_exception();
+        }
+    });
+    try {
+        check(copy.path);
+    } catch (...) {
+        syncing.join();
+        throw;
+    }
+    syncing.join();
+    if (syncFailure)
+        std::rethrow_exception(syncFailure);
     replaceFileAtomically(path, copy.path);
 }
 
-void compact(const QString& path, quint64 reserve)
+qint64 editRoom(qint64 boxesBytes)
+{
+    return boxesBytes + std::max<qint64>(256 * 1024, boxesBytes / 8);
+}
+
+void compact(const QString& path, std::optional<quint64> reserve)
 {
     rewriteTight(path, reserve, false);
 }

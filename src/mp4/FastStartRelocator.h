@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 // Rewrites a finished MP4/M4B so that its moov stands in front of its mdat
@@ -30,19 +31,23 @@ public:
 // and StreamError.
 void relocate(const QString& path);
 
-// The room kept after the moov by compact(), for a later edit's growth.
-inline constexpr quint64 editReserve = 8192;
+// The free room kept after a moov of `boxesBytes` (with the media boxes
+// written beside it) that leads the media: room for the next edit's boxes
+// beside the ones there, as large again and with some room to grow, so
+// that an edit writes its moov into the room and retires the old one, and
+// never moves the media while the moov fits.
+qint64 editRoom(qint64 boxesBytes);
 
 // Rewrites a file whose moov should lead its media into the tight fast-start
 // layout: its boxes in their order without any free or skip box, the moov
-// right before the first mdat, and one free box of `reserve` bytes after the
-// moov. The media is copied byte for byte and every chunk offset follows it.
-// A file already laid out that way (its free room at most `reserve`) is left
-// as it is; so is one whose tables point outside its boxes, and one with
-// movie fragments (moof) or segment indexes (sidx). Written to a
-// temporary copy and renamed over the file, as relocate() does. Throws as
-// relocate() does.
-void compact(const QString& path, quint64 reserve = editReserve);
+// right before the first mdat, and one free box of `reserve` bytes (none
+// given: editRoom() for its moov) after the moov. The media is copied byte
+// for byte and every chunk offset follows it. A file already laid out that
+// way (its free room at most `reserve`) is left as it is; so is one whose
+// tables point outside its boxes, and one with movie fragments (moof) or
+// segment indexes (sidx). Written to a temporary copy and renamed over the
+// file, as relocate() does. Throws as relocate() does.
+void compact(const QString& path, std::optional<quint64> reserve = std::nullopt);
 
 // The same tight layout for a file whose moov follows its media: its boxes
 // in their order without any free or skip box, the moov last. A file with
@@ -58,14 +63,15 @@ struct Patch {
 };
 
 // Rewrites the first `length` bytes of a file with the bytes [from, to)
-// replaced by `block` (the bytes behind them move by the size difference)
-// and each of `patches` (at source bytes outside that range) written where
-// its bytes land. `check` is given the synchronised copy and throws to give
-// up; the copy is then renamed over the file. Written to a temporary copy as
-// relocate() does: the file is left as it was when any step fails. Throws
-// Mp4FileError (including when no temporary copy can be made) and
-// StreamError.
-void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block,
+// replaced by `block` and `zeros` zero bytes after it (the bytes behind them
+// move by the size difference; the zeros take no room on disks that leave
+// holes) and each of `patches` (at source bytes outside that range) written
+// where its bytes land. `check` is given the copy and throws to give up; the
+// copy is synchronised meanwhile and then renamed over the file. Written to
+// a temporary copy as relocate() does: the file is left as it was when any
+// step fails. Throws Mp4FileError (including when no temporary copy can be
+// made) and StreamError.
+void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
                       const QList<Patch>& patches, const std::function<void(const QString& copy)>& check);
 
 } // namespace FastStartRelocator

@@ -1,5 +1,6 @@
 #include "mp4/MoovReserve.h"
 
+#include "mp4/FastStartRelocator.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
@@ -56,9 +57,11 @@ qint64 reserveBytes(qint64 samples, qint64 extraBytes)
 {
     // The muxer's moov takes about four bytes a sample (the sample size
     // table) plus its chunk tables and headers; the margin covers the chunk
-    // tables of any interleaving and the writers' own boxes.
+    // tables of any interleaving and the writers' own boxes. Room as large
+    // again stays for the edits of the built book (FastStartRelocator::editRoom).
     const qint64 muxed = 8192 + samples * 9 / 2;
-    return muxed + std::max<qint64>(extraBytes, 0) * 5 / 4 + 16384;
+    const qint64 finished = muxed + std::max<qint64>(extraBytes, 0) * 5 / 4 + 16384;
+    return finished + FastStartRelocator::editRoom(finished);
 }
 
 // The muxer's room: the moov at `*moov`, then only filler up to the first

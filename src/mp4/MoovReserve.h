@@ -25,7 +25,8 @@
 namespace MoovReserve {
 
 // The bytes to reserve for a file of `samples` audio samples whose finished
-// moov also carries `extraBytes` (tags, cover, chapter lists and pictures).
+// moov also carries `extraBytes` (tags, cover, chapter lists and pictures),
+// with the room its later edits write beside it.
 qint64 reserveBytes(qint64 samples, qint64 extraBytes);
 
 // The room the muxer reserved and filled: the moov and the free boxes from it

@@ -21,8 +21,9 @@ const QSet<QByteArray>& containerTypes()
 
 constexpr int maxDepth = 32;
 
+// `borrow`: payloads point into `bytes` instead of holding copies.
 std::optional<Mp4Box> parseAt(const QByteArray& bytes, qint64 offset, qint64 end, bool parentIsIlst, int depth,
-                              qint64* consumed)
+                              qint64* consumed, bool borrow)
 {
     const auto header = MP4BoxIO::readBoxHeader(bytes, offset, end);
     if (!header)
@@ -38,7 +39,8 @@ std::optional<Mp4Box> parseAt(const QByteArray& bytes, qint64 offset, qint64 end
     const qint64 boxEnd = offset + header->size;
     const bool isContainer = depth < maxDepth && (parentIsIlst || containerTypes().contains(box.type));
     if (!isContainer) {
-        box.payload = bytes.mid(contentStart, boxEnd - contentStart);
+        box.payload = borrow ? QByteArray::fromRawData(bytes.constData() + contentStart, boxEnd - contentStart)
+                             : bytes.mid(contentStart, boxEnd - contentStart);
         return box;
     }
     qint64 childStart = contentStart;
@@ -56,7 +58,7 @@ std::optional<Mp4Box> parseAt(const QByteArray& bytes, qint64 offset, qint64 end
     qint64 pos = childStart;
     while (pos < boxEnd) {
         qint64 used = 0;
-        auto child = parseAt(bytes, pos, boxEnd, box.type == "ilst", depth + 1, &used);
+        auto child = parseAt(bytes, pos, boxEnd, box.type == "ilst", depth + 1, &used, borrow);
         if (!child && boxEnd - pos < 8 && bytes.mid(pos, boxEnd - pos).count('\0') == boxEnd - pos) {
             box.suffix = bytes.mid(pos, boxEnd - pos); // QuickTime's zero terminator after the last child
             break;
@@ -97,7 +99,16 @@ Mp4Box Mp4Box::node(const QByteArray& type, std::vector<Mp4Box> children, const 
 std::optional<Mp4Box> Mp4Box::parse(const QByteArray& bytes)
 {
     qint64 used = 0;
-    auto box = parseAt(bytes, 0, bytes.size(), false, 0, &used);
+    auto box = parseAt(bytes, 0, bytes.size(), false, 0, &used, false);
+    if (box && used != bytes.size())
+        return std::nullopt;
+    return box;
+}
+
+std::optional<Mp4Box> Mp4Box::parseBorrowing(const QByteArray& bytes)
+{
+    qint64 used = 0;
+    auto box = parseAt(bytes, 0, bytes.size(), false, 0, &used, true);
     if (box && used != bytes.size())
         return std::nullopt;
     return box;
@@ -123,6 +134,12 @@ QByteArray Mp4Box::serialize(bool endsFile) const
     // Unless it ends its file, the box gets its real size: it may be written anywhere.
     serializeInto(out, endsFile);
     return out;
+}
+
+void Mp4Box::serializeTo(QByteArray& out) const
+{
+    out.reserve(out.size() + serializedSize());
+    serializeInto(out, false);
 }
 
 void Mp4Box::serializeInto(QByteArray& out, bool last) const

@@ -27,10 +27,18 @@ struct Mp4Box {
 
     // Parses one box (header included) from `bytes`; nothing when malformed.
     static std::optional<Mp4Box> parse(const QByteArray& bytes);
+    // The same without copying the payloads: they point into `bytes`, so the
+    // tree (and every copy of it) must go before `bytes` does. For reading
+    // back what is about to be written.
+    static std::optional<Mp4Box> parseBorrowing(const QByteArray& bytes);
     // `endsFile`: the box is the last of its file, so a size of 0 ("to the
     // end") it was read with is written again; otherwise it says its size.
     QByteArray serialize(bool endsFile = false) const;
+    // The same appended to `out`, which is grown once.
+    void serializeTo(QByteArray& out) const;
     qint64 serializedSize() const;
+    // The same tree: types, sizes as written, prefixes, payloads and children.
+    bool operator==(const Mp4Box&) const = default;
 
 private:
     // `last`: the box ends its parent, where a size of 0 ("to the end") still

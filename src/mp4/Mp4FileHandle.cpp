@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -121,6 +122,36 @@ void Mp4FileHandle::truncate(qint64 length)
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
         fail(QStringLiteral("cannot truncate"), m_path);
+}
+
+qint64 Mp4FileHandle::copyFrom(const Mp4FileHandle& source, qint64 from, qint64 count, qint64 at)
+{
+    qint64 done = 0;
+#if defined(__linux__)
+    while (done < count) {
+        off_t in = off_t(from + done);
+        off_t out = off_t(at + done);
+        const ssize_t n = ::copy_file_range(source.m_fd, &in, m_fd, &out, size_t(count - done), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            break; // not between these files: read and write the rest
+        if (n < 0)
+            fail(QStringLiteral("cannot write"), m_path);
+        if (n == 0)
+            return done;
+        done += n;
+    }
+#endif
+    constexpr qint64 chunk = 4 * 1024 * 1024;
+    while (done < count) {
+        const QByteArray bytes = source.readAt(from + done, std::min(chunk, count - done));
+        if (bytes.isEmpty())
+            break;
+        writeAt(at + done, bytes);
+        done += bytes.size();
+    }
+    return done;
 }
 
 void Mp4FileHandle::startWriteback()

@@ -42,6 +42,10 @@ public:
     // All of `bytes` at `offset`, or throws.
     void writeAt(qint64 offset, const QByteArray& bytes);
     void truncate(qint64 length);
+    // Copies up to `count` bytes at `from` of `source` to `at` of this file,
+    // in the kernel where the system can (no byte passes through this
+    // process); fewer only at the end of the source. Returns the bytes copied.
+    qint64 copyFrom(const Mp4FileHandle& source, qint64 from, qint64 count, qint64 at);
     void sync();
     // Asks the system to start writing the file's changed pages to disk now,
     // without waiting for them, so a later sync() has less left to wait for.

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace Mp4FragmentPositions {
 
@@ -301,12 +302,29 @@ std::optional<QString> followInMoov(Mp4Box& built, const Mp4Box& before, qint64 
             return QStringLiteral("its track %1 keeps the places of auxiliary sample information (saio), which are "
                                   "not moved")
                 .arg(Mp4TrackSamples::trackId(trak));
+    // A table is kept when its track is (by its ID) and its bytes are: a
+    // new track's table may hold the very bytes an old one did, its new
+    // media where the old lay. The boxes entered are those that can hold
+    // sample tables, as Mp4BoxTree::forEachChunkOffsetTable enters them.
+    static const QSet<QByteArray> holders {"trak", "mdia", "minf", "stbl", "edts", "udta"};
+    const std::function<void(Mp4Box&, quint32, const std::function<void(quint32, Mp4Box&)>&)> eachTable =
+        [&](Mp4Box& box, quint32 track, const std::function<void(quint32, Mp4Box&)>& visit) {
+            for (Mp4Box& c : box.children) {
+                if (c.container && holders.contains(c.type))
+                    eachTable(c, c.type == "trak" ? Mp4TrackSamples::trackId(c) : track, visit);
+                else if (!c.container && (c.type == "stco" || c.type == "co64"))
+                    visit(track, c);
+            }
+        };
+    const auto keyOf = [](quint32 track, const Mp4Box& table) {
+        return QByteArray::number(track) + ':' + table.type + table.payload;
+    };
     QSet<QByteArray> kept;
     Mp4Box old = before;
-    Mp4BoxTree::forEachChunkOffsetTable(old, [&](Mp4Box& table) { kept.insert(table.type + table.payload); });
+    eachTable(old, 0, [&](quint32 track, Mp4Box& table) { kept.insert(keyOf(track, table)); });
     std::optional<QString> problem;
-    Mp4BoxTree::forEachChunkOffsetTable(built, [&](Mp4Box& table) {
-        if (!kept.contains(table.type + table.payload))
+    eachTable(built, 0, [&](quint32 track, Mp4Box& table) {
+        if (!kept.contains(keyOf(track, table)))
             return;
         Mp4BoxTree::mapChunkOffsetTable(table, [&](quint64 entry, bool wide) -> std::optional<quint64> {
             if (problem || entry < quint64(roomStart))

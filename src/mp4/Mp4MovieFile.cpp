@@ -1,6 +1,7 @@
 #include "mp4/Mp4MovieFile.h"
 #include "mp4/Mp4TrackSamples.h"
 #include "platform/DecodedAudio.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,13 +9,15 @@
 #include <limits>
 #include <map>
 
+#include "mp4/FastStartRelocator.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
-#include "mp4/FastStartRelocator.h"
 #include "mp4/Mp4FragmentPositions.h"
+#include "mp4/Mp4KeptAudio.h"
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -36,16 +39,37 @@ QByteArray boxHeader(qint64 size, const QByteArray& type)
     return h;
 }
 
+// The moov `build` makes for new boxes starting at `start` with the moov
+// first and an mdat of new media (when `withMedia`) right behind it: where
+// the media starts follows the moov's size, which may in turn follow where
+// the media lies (offset tables widen past 4 GiB), so it is built until the
+// two agree. `sizeGuess` (or 0) is a size it was built with before.
+Mp4Box buildMoovFirst(const std::function<Mp4Box(qint64 dataOffset)>& build, bool withMedia, qint64 start,
+                      qint64 sizeGuess, const QString& path)
+{
+    if (!withMedia)
+        return build(-1);
+    qint64 size = sizeGuess > 0 ? sizeGuess : build(start + 8).serializedSize();
+    for (int round = 0; round < 4; ++round) {
+        Mp4Box built = build(start + size + 8);
+        if (built.serializedSize() == size)
+            return built;
+        size = built.serializedSize();
+    }
+    throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(path)));
+}
+
 // For each of `boxes`, whether a chunk of a track of `moov` lies in it.
 // Nothing when a track's tables cannot be read.
-std::optional<std::vector<bool>> mediaUse(const QList<Mp4TopBox>& boxes, const Mp4Box& moov)
+std::optional<std::vector<bool>> mediaUse(const QList<Mp4TopBox>& boxes, const Mp4Box& moov,
+                                          const Mp4TrackSamples::ChunkExtentsCache& tables)
 {
     std::vector<bool> used(std::size_t(boxes.size()), false);
     QList<std::pair<qint64, qint64>> extents;
     for (const Mp4Box& trak : moov.children) {
         if (trak.type != "trak")
             continue;
-        if (!trak.container || !Mp4TrackSamples::chunkExtents(trak, &extents))
+        if (!trak.container || !tables.chunkExtents(trak, &extents))
             return std::nullopt;
         for (const auto& extent : extents) {
             const qint64 offset = extent.first;
@@ -61,11 +85,12 @@ std::optional<std::vector<bool>> mediaUse(const QList<Mp4TopBox>& boxes, const M
 // The offsets of the media boxes of `boxes` (ending by `dataEnd`) that
 // tracks of `before` use and no track of `after` uses. Nothing is released
 // when either moov's tables cannot be read.
-QList<qint64> replacedMedia(const QList<Mp4TopBox>& boxes, qint64 dataEnd, const Mp4Box& before, const Mp4Box& after)
+QList<qint64> replacedMedia(const QList<Mp4TopBox>& boxes, qint64 dataEnd, const Mp4Box& before, const Mp4Box& after,
+                            const Mp4TrackSamples::ChunkExtentsCache& tables)
 {
     QList<qint64> released;
-    const auto old = mediaUse(boxes, before);
-    const auto now = old ? mediaUse(boxes, after) : std::nullopt;
+    const auto old = mediaUse(boxes, before, tables);
+    const auto now = old ? mediaUse(boxes, after, tables) : std::nullopt;
     if (!old || !now)
         return released;
     for (qsizetype i = 0; i < boxes.size(); ++i) {
@@ -346,7 +371,7 @@ std::optional<QString> Mp4MovieFile::sampleDataProblem() const
         }
         QList<std::pair<qint64, qint64>> extents;
         QString why;
-        if (!Mp4TrackSamples::chunkExtents(trak, &extents, &why))
+        if (!m_tables.chunkExtents(trak, &extents, &why))
             return QStringLiteral("the sample tables of its track %1 do not add up: %2")
                 .arg(Mp4TrackSamples::trackId(trak))
                 .arg(why);
@@ -504,7 +529,7 @@ QList<Mp4TopBox> Mp4MovieFile::tidy(Mp4FileHandle& file, const QString& path, qi
 void Mp4MovieFile::releaseReplacedMedia(const QString& path, const Mp4Box& before)
 {
     const Mp4MovieFile now = open(path);
-    const QList<qint64> released = replacedMedia(now.m_boxes, now.m_dataEnd, before, now.m_moov);
+    const QList<qint64> released = replacedMedia(now.m_boxes, now.m_dataEnd, before, now.m_moov, now.m_tables);
     if (released.isEmpty())
         return;
     Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
@@ -543,24 +568,52 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     // Nothing is written to a file whose tables and boxes disagree.
     if (const auto problem = sampleDataProblem())
         throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-    const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
-    // Every moov about to be written is read back as a reader would and
-    // must keep every sample of every audio track as it was.
-    const std::function<Mp4Box(qint64)> checked = [this, &build](qint64 dataOffset) {
+    // The moov must keep every sample of every audio track as it was. Where
+    // its new media goes changes no audio track, so the first one built
+    // answers for the others; the one written is asked again as its bytes
+    // read back.
+    bool audioChecked = false;
+    const std::function<Mp4Box(qint64)> checked = [this, &build, &audioChecked](qint64 dataOffset) {
         Mp4Box made = build(dataOffset);
+        if (audioChecked)
+            return made;
         if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, made))
             throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        audioChecked = true;
         return made;
     };
 
     // The moov is built for an offset only when its size there decides a
-    // box's fit; the last one built is kept for the write.
+    // box's fit; the last one built is kept for the write. `make` builds it,
+    // `payload` is the new mdat's (both change when media moves with it).
+    // In front of the media the moov comes first, its new media behind it,
+    // so no media box stands before it; behind the media the moov ends the
+    // file, its new media in front of it.
+    std::function<Mp4Box(qint64)> make = checked;
+    QByteArray payload = mdatPayload;
+    bool moovFirst = false;
     Mp4Box built;
     qint64 builtAt = -2;
+    auto regionSize = [&] { return (payload.isEmpty() ? 0 : payload.size() + 8) + built.serializedSize(); };
     auto buildAt = [&](qint64 at) {
-        built = checked(mdatPayload.isEmpty() ? -1 : at + 8);
+        if (moovFirst)
+            built = buildMoovFirst(make, !payload.isEmpty(), at, builtAt >= 0 ? built.serializedSize() : 0, m_path);
+        else
+            built = make(payload.isEmpty() ? -1 : at + 8);
         builtAt = at;
-        return mdatLength + built.serializedSize();
+        return regionSize();
+    };
+    // Where the new boxes start in `slot`, built for that place.
+    auto placeIn = [&](const Slot& slot) {
+        if (!slot.atEnd) {
+            if (builtAt != slot.offset)
+                buildAt(slot.offset);
+            return;
+        }
+        const qint64 size = builtAt >= 0 ? regionSize() : buildAt(slot.offset);
+        const qint64 start = slot.offset + slot.size - size;
+        if (builtAt != start && buildAt(start) != size)
+            throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
     };
 
     // A moov in front of the media stays there: a fragmented file's must
@@ -571,58 +624,126 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     // follow their bytes) has its moov appended, as a file whose moov is last.
     const bool fragmented = isFragmented();
     if (const int lead = fragmented ? firstFragmentIndex() : fastStartLeadIndex(); lead >= 0) {
+        // The small media boxes in the room (chapter texts and pictures)
+        // move with the moov, at the start of its new mdat, so that the room
+        // is one free box beside the new boxes once the old ones are retired.
+        moovFirst = true;
+        // Which tracks the new moov keeps does not depend on where its media goes.
+        QSet<quint32> keptTracks;
+        if (!fragmented)
+            for (const Mp4Box& trak : checked(m_boxes[lead].offset).children)
+                if (trak.type == "trak")
+                    keptTracks.insert(Mp4TrackSamples::trackId(trak));
+        const CarriedMedia carried = fragmented ? CarriedMedia {} : carriedMedia(lead, keptTracks);
+        if (!carried.bytes.isEmpty()) {
+            payload = carried.bytes + mdatPayload;
+            make = [&](qint64 dataOffset) {
+                Mp4Box made = checked(dataOffset + carried.bytes.size());
+                carried.moveInto(made, dataOffset);
+                return made;
+            };
+        }
         const QList<Mp4TopBox> front(m_boxes.cbegin(), m_boxes.cbegin() + lead);
-        const Slot slot = chooseSlot(front, m_boxes[lead].offset, buildAt);
+        const Slot slot = chooseRoomSlot(front, m_moovIndex, m_boxes[lead].offset, buildAt);
         if (!slot.append) {
-            if (builtAt != slot.offset)
-                buildAt(slot.offset);
+            placeIn(slot);
             Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
-            writeInSlot(file, slot, built, mdatPayload);
+            writeInSlot(file, slot, built, payload, true);
             return;
         }
-        const std::optional<QString> problem = rewriteInFront(checked, mdatPayload, lead);
+        const std::optional<QString> problem = rewriteInFront(make, payload, lead);
         if (!problem)
             return;
         if (fragmented)
             throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its new moov does not fit in front of its "
                                               "movie fragments, and the fragments cannot be moved behind it: %2")
                                    .arg(fileName(m_path), *problem));
+        Log::line(QStringLiteral("FastStart"),
+                  QStringLiteral("the new moov of '%1' goes behind its media: %2").arg(fileName(m_path), *problem));
+        make = checked;
+        payload = mdatPayload;
+        moovFirst = false;
         builtAt = -2;
     }
+    const qint64 mdatLength = payload.isEmpty() ? 0 : payload.size() + 8;
 
-    Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+    // A moov behind the media goes into the first free box it fits, else
+    // behind the data. One written behind the old moov moves again into the
+    // old one's place, which its retirement left free in front of it (after
+    // one more write behind when that place was too small): the file ends
+    // with its moov, without a retired one before it.
+    for (int pass = 0;; ++pass) {
+        Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
 
-    // A box whose size says "to the end" must get its real size before
-    // anything is appended behind it; the meaning of the file is unchanged.
-    if (!m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
-        Mp4TopBox& last = m_boxes.last();
-        if (last.size > qint64(0xFFFFFFFFu))
-            throw Mp4FileError(QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB")
-                                   .arg(fileName(m_path)));
-        QByteArray sizeField;
-        MP4BoxIO::appendUInt32(sizeField, quint32(last.size));
-        file.writeAt(last.offset, sizeField);
-        file.sync();
-        last.sizeToEnd = false;
-        m_openEndedAt = last.offset;
+        // A box whose size says "to the end" must get its real size before
+        // anything is appended behind it; the meaning of the file is unchanged.
+        if (!m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
+            Mp4TopBox& last = m_boxes.last();
+            if (last.size > qint64(0xFFFFFFFFu))
+                throw Mp4FileError(
+                    QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB").arg(fileName(m_path)));
+            QByteArray sizeField;
+            MP4BoxIO::appendUInt32(sizeField, quint32(last.size));
+            file.writeAt(last.offset, sizeField);
+            file.sync();
+            last.sizeToEnd = false;
+            m_openEndedAt = last.offset;
+        }
+
+        Slot slot;
+        try {
+            slot = chooseSlot(m_boxes, m_dataEnd, buildAt);
+            placeIn(slot);
+            writeInSlot(file, slot, built, payload, false);
+        } catch (const Mp4FileError&) {
+            // A write that moves the new moov once more is done already:
+            // its failure leaves that one, as good as the first write left it.
+            if (pass > 0) {
+                reopen();
+                return;
+            }
+            restoreOpenEnded(file);
+            throw;
+        } catch (...) {
+            if (pass == 0)
+                restoreOpenEnded(file);
+            throw;
+        }
+        m_openEndedAt = -1;
+        if (!slot.append || fragmented || pass == 2)
+            return;
+        // Moved again only into a free box right in front of the new boxes,
+        // when they end the file.
+        const qsizetype region = m_boxes.size() - 1 - (mdatLength > 0 ? 1 : 0);
+        if (m_moovIndex != m_boxes.size() - 1 || region < 1 || m_boxes[region - 1].type != "free")
+            return;
+        builtAt = -2;
     }
-
-    // Where the new boxes go: the first free box they fit, else the end of
-    // the data.
-    const Slot slot = chooseSlot(m_boxes, m_dataEnd, buildAt);
-    if (builtAt != slot.offset)
-        buildAt(slot.offset);
-    writeInSlot(file, slot, built, mdatPayload);
 }
 
-void Mp4MovieFile::requireDecodedSamples()
+void Mp4MovieFile::restoreOpenEnded(Mp4FileHandle& file)
+{
+    if (m_openEndedAt < 0)
+        return;
+    try {
+        file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
+        file.sync();
+    } catch (const Mp4FileError&) {
+    }
+    for (Mp4TopBox& box : m_boxes)
+        if (box.offset == m_openEndedAt)
+            box.sizeToEnd = true;
+    m_openEndedAt = -1;
+}
+
+void Mp4MovieFile::requireKeptAudio()
 {
     m_checkDecoded = true;
 }
 
 std::optional<QString> Mp4MovieFile::countOriginalSamples()
 {
-    if (!m_checkDecoded || m_decodedSamples)
+    if (!decodesWhole() || m_decodedSamples)
         return std::nullopt;
     QString why;
     const auto samples = DecodedAudio::countSamples(m_path, &why);
@@ -648,6 +769,134 @@ std::optional<QString> Mp4MovieFile::decodedSamplesProblem(const QString& path,
     return std::nullopt;
 }
 
+std::optional<QString> Mp4MovieFile::keptAudioProof(const Mp4Box& after,
+                                                    const std::function<QByteArray(qint64, qint64)>& readAfter,
+                                                    const std::function<std::optional<qint64>(qint64)>& moved) const
+{
+    if (!m_checkDecoded || decodesWhole())
+        return std::nullopt;
+    try {
+        const Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
+        return Mp4KeptAudio::problem(
+            m_moov, [&](qint64 at, qint64 n) { return file.readAt(at, n); }, after, readAfter, moved);
+    } catch (const Mp4FileError& e) {
+        return QStringLiteral("its audio cannot be read: %1").arg(e.description());
+    }
+}
+
+Mp4MovieFile::Slot Mp4MovieFile::chooseRoomSlot(const QList<Mp4TopBox>& front, int moovIndex, qint64 roomEnd,
+                                                const std::function<qint64(qint64 at)>& need)
+{
+    // The largest free box behind the moov: the new boxes end it, so the
+    // old moov, retired, joins what is left of it in one free box.
+    const Mp4TopBox* behind = nullptr;
+    for (qsizetype i = moovIndex + 1; moovIndex >= 0 && i < front.size(); ++i) {
+        const Mp4TopBox& b = front[i];
+        if (b.type == "free" && b.headerLength == 8 && !b.sizeToEnd && (!behind || b.size > behind->size))
+            behind = &b;
+    }
+    if (behind && behind->size > 8) {
+        const qint64 size = need(behind->offset);
+        if (behind->size == size)
+            return {behind->offset, size, false, false};
+        if (behind->size >= size + 8 && need(behind->offset + behind->size - size) == size)
+            return {behind->offset, behind->size, false, true};
+    }
+    return chooseSlot(front, roomEnd, need);
+}
+
+Mp4MovieFile::CarriedMedia Mp4MovieFile::carriedMedia(int lead, const QSet<quint32>& keptTracks) const
+{
+    constexpr qint64 largestCarried = qint64(64) << 20;
+    CarriedMedia carried;
+    // Which front boxes each track's chunks lie in (-1: anywhere else).
+    QList<int> candidates;
+    for (int i = 0; i < lead; ++i)
+        if (m_boxes[i].type == "mdat" && m_boxes[i].headerLength == 8 && !m_boxes[i].sizeToEnd)
+            candidates.append(i);
+    if (candidates.isEmpty())
+        return carried;
+    const auto boxOf = [&](qint64 offset) {
+        for (int i : candidates)
+            if (offset >= m_boxes[i].offset + 8 && offset < m_boxes[i].offset + m_boxes[i].size)
+                return i;
+        return -1;
+    };
+    QSet<int> kept(candidates.cbegin(), candidates.cend());
+    QList<QList<int>> perTrack;
+    QList<std::pair<qint64, qint64>> extents;
+    for (const Mp4Box& trak : m_moov.children) {
+        if (trak.type != "trak")
+            continue;
+        if (!trak.container || !m_tables.chunkExtents(trak, &extents))
+            return carried;
+        QList<int> boxes;
+        for (const auto& extent : extents)
+            if (const int box = boxOf(extent.first); extent.second > 0 && (boxes.isEmpty() || boxes.last() != box))
+                boxes.append(box);
+        // The audio's own media never moves; that of a track the new moov
+        // drops is left behind, to be freed.
+        if (Mp4TrackSamples::handlerType(trak) == "soun")
+            for (int box : boxes)
+                kept.remove(box);
+        else if (keptTracks.contains(Mp4TrackSamples::trackId(trak)))
+            perTrack.append(boxes);
+    }
+    // A box goes when no track that uses it keeps samples elsewhere.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const QList<int>& boxes : perTrack) {
+            const bool elsewhere =
+                std::any_of(boxes.cbegin(), boxes.cend(), [&](int box) { return box < 0 || !kept.contains(box); });
+            if (!elsewhere)
+                continue;
+            for (int box : boxes)
+                if (box >= 0 && kept.remove(box))
+                    changed = true;
+        }
+    }
+    QSet<int> used;
+    for (const QList<int>& boxes : perTrack)
+        for (int box : boxes)
+            used.insert(box);
+    qint64 total = 0;
+    for (int i : candidates)
+        if (kept.contains(i) && used.contains(i))
+            total += m_boxes[i].size - 8;
+    if (total == 0 || total > largestCarried)
+        return carried;
+    const Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
+    for (int i : candidates) {
+        if (!kept.contains(i) || !used.contains(i))
+            continue;
+        const qint64 at = m_boxes[i].offset + 8;
+        const qint64 length = m_boxes[i].size - 8;
+        const QByteArray bytes = file.readAt(at, length);
+        if (bytes.size() != length)
+            return {};
+        carried.payloads.append({at, length});
+        carried.bytes += bytes;
+    }
+    return carried;
+}
+
+void Mp4MovieFile::CarriedMedia::moveInto(Mp4Box& moov, qint64 dataOffset) const
+{
+    Mp4BoxTree::mapChunkOffsets(moov, [&](quint64 entry, bool wide) -> std::optional<quint64> {
+        qint64 into = 0;
+        for (const auto& [at, length] : payloads) {
+            if (qint64(entry) >= at && qint64(entry) < at + length) {
+                const quint64 moved = quint64(dataOffset + into + (qint64(entry) - at));
+                if (!wide && moved > 0xFFFFFFFFull)
+                    throw Mp4FileError(QStringLiteral("the samples beside the moov cannot move past 4 GiB"));
+                return moved;
+            }
+            into += length;
+        }
+        return std::nullopt;
+    });
+}
+
 int Mp4MovieFile::firstFragmentIndex() const
 {
     for (int i = 0; i < m_boxes.size(); ++i)
@@ -658,19 +907,28 @@ int Mp4MovieFile::firstFragmentIndex() const
 
 int Mp4MovieFile::fastStartLeadIndex() const
 {
-    // Fast start: the sound's first chunk lies behind the moov.
-    const auto used = mediaUse(m_boxes, m_moov);
-    if (!used)
+    // Fast start: the sound's first chunk lies behind the moov. The room in
+    // front ends where the sound's media starts (the media boxes of other
+    // tracks there, chapter texts and pictures, lie in the room).
+    if (!mediaUse(m_boxes, m_moov, m_tables))
         return -1;
     QList<std::pair<qint64, qint64>> extents;
     const auto sound = std::find_if(m_moov.children.cbegin(), m_moov.children.cend(), [](const Mp4Box& trak) {
         return trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "soun";
     });
-    if (sound == m_moov.children.cend() || !Mp4TrackSamples::chunkExtents(*sound, &extents) || extents.isEmpty()
+    if (sound == m_moov.children.cend() || !m_tables.chunkExtents(*sound, &extents) || extents.isEmpty()
         || extents.first().first < moovBox().offset + moovBox().size)
         return -1;
+    qint64 firstSound = std::numeric_limits<qint64>::max();
+    for (const Mp4Box* trak : Mp4TrackSamples::soundTracks(m_moov)) {
+        if (!m_tables.chunkExtents(*trak, &extents))
+            return -1;
+        for (const auto& extent : extents)
+            if (extent.second > 0 && extent.first > moovBox().offset)
+                firstSound = std::min(firstSound, extent.first);
+    }
     for (int i = m_moovIndex + 1; i < m_boxes.size(); ++i)
-        if ((*used)[std::size_t(i)])
+        if (m_boxes[i].offset + m_boxes[i].size > firstSound)
             return i;
     return -1;
 }
@@ -700,20 +958,22 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
             ++last;
     };
     findRoom();
-    const auto dataOffset = [&] { return mdatPayload.isEmpty() ? -1 : m_boxes[first].offset + 8; };
-    Mp4Box built = build(dataOffset());
+    // The moov first, its new media behind it, then the room.
+    Mp4Box built = buildMoovFirst(build, !mdatPayload.isEmpty(), m_boxes[first].offset, 0, m_path);
     // Which media the new moov no longer uses (worked out before the kept
     // tables move) does not depend on where its own new samples go.
-    released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);
+    released = replacedMedia(m_boxes, m_dataEnd, m_moov, built, m_tables);
     if (const int narrowFirst = first; !released.isEmpty()) {
         findRoom();
         if (first != narrowFirst)
-            built = build(dataOffset());
+            built =
+                buildMoovFirst(build, !mdatPayload.isEmpty(), m_boxes[first].offset, built.serializedSize(), m_path);
     }
     const qint64 roomStart = m_boxes[first].offset;
     const qint64 roomEnd = m_boxes[last].offset + m_boxes[last].size;
     const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
-    const qint64 reserve = qint64(FastStartRelocator::editReserve);
+    // Room behind the new boxes for the next edit's, beside them.
+    const qint64 reserve = FastStartRelocator::editRoom(mdatLength + built.serializedSize());
     const qint64 delta = mdatLength + built.serializedSize() + reserve - (roomEnd - roomStart);
     if (auto problem = Mp4FragmentPositions::followInMoov(built, m_moov, roomStart, roomEnd, delta))
         return problem;
@@ -734,83 +994,170 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
             patches.append({m_boxes[i].offset + 4, QByteArray("free")});
 
     QByteArray block;
+    built.serializeTo(block);
     if (mdatLength > 0) {
         block += boxHeader(mdatLength, "mdat");
         block += mdatPayload;
     }
-    block += built.serialize();
     block += boxHeader(reserve, "free");
-    block += QByteArray(reserve - 8, '\0');
 
     if (const auto problem = countOriginalSamples())
         throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     // The copy is checked before it replaces the file: its moov is the new
     // one, and its fragments place their samples inside its media (and,
-    // where asked, its audio decodes to the samples the file's does).
-    const QByteArray expected = built.serialize();
-    FastStartRelocator::rewriteWithBlock(m_path, m_dataEnd, roomStart, roomEnd, block, patches, [&](const QString& copy) {
-        const Mp4MovieFile rewritten = open(copy);
-        if (rewritten.moov().serialize() != expected || rewritten.sampleDataProblem())
-            throw Mp4FileError(
-                QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
-        if (const auto problem = decodedSamplesProblem(copy, {}))
-            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-    });
+    // where asked, its audio is the file's: see requireKeptAudio).
+    const auto moved = [&](qint64 offset) -> std::optional<qint64> {
+        if (offset < roomStart)
+            return offset;
+        if (offset >= roomEnd)
+            return offset + delta;
+        return std::nullopt;
+    };
+    std::optional<Mp4MovieFile> result;
+    FastStartRelocator::rewriteWithBlock(
+        m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches, [&](const QString& copy) {
+            const Mp4MovieFile& rewritten = result.emplace(open(copy));
+            // The same tree is the same bytes; only another shape asks for them.
+            if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
+                || rewritten.sampleDataProblem())
+                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back")
+                                       .arg(fileName(m_path)));
+            std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
+            if (!problem)
+                problem = decodedSamplesProblem(copy, {});
+            if (!problem) {
+                const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
+                problem = keptAudioProof(
+                    built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
+            }
+            if (problem)
+                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        });
+    // The copy as it was read is the file now.
+    const QString path = m_path;
     const std::optional<qint64> decodedSamples = m_decodedSamples;
     const bool checkDecoded = m_checkDecoded;
-    *this = open(m_path);
+    *this = std::move(*result);
+    m_path = path;
     m_checkDecoded = checkDecoded;
     m_decodedSamples = decodedSamples;
     return std::nullopt;
 }
 
-void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built,
-                               const QByteArray& mdatPayload)
+void Mp4MovieFile::reopen()
 {
-    const qint64 place = slot.offset;
+    const std::optional<qint64> decodedSamples = m_decodedSamples;
+    const bool checkDecoded = m_checkDecoded;
+    *this = open(m_path);
+    m_checkDecoded = checkDecoded;
+    m_decodedSamples = decodedSamples;
+}
+
+void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built,
+                               const QByteArray& mdatPayload, bool moovFirst)
+{
     const qint64 slotSize = slot.size;
     const bool append = slot.append;
 
     QByteArray region;
-    if (!mdatPayload.isEmpty()) {
-        region += boxHeader(mdatPayload.size() + 8, "mdat");
-        region += mdatPayload;
-    }
-    region += built.serialize();
+    region.reserve((mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8) + built.serializedSize());
+    const auto addMedia = [&] {
+        if (!mdatPayload.isEmpty()) {
+            region += boxHeader(mdatPayload.size() + 8, "mdat");
+            region += mdatPayload;
+        }
+    };
+    if (!moovFirst)
+        addMedia();
+    const qint64 moovAt = region.size();
+    built.serializeTo(region);
+    const qint64 moovEnd = region.size();
+    if (moovFirst)
+        addMedia();
     const qint64 n = region.size();
-    if (n > slotSize)
+    if (n > slotSize || (slot.atEnd && slotSize - n < 8))
         throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
+    // Where the region starts: the start of the free box, or as far into it
+    // as makes the region end it (the free box then keeps its start).
+    const qint64 place = slot.atEnd ? slot.offset + slotSize - n : slot.offset;
+
+    // Nothing is written when a check fails; a size the write gave an
+    // open-ended box is taken back.
+    const auto refuse = [&](const QString& problem) {
+        restoreOpenEnded(file);
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), problem));
+    };
+
+    // The moov as its bytes read back keeps the audio as the tree did.
+    {
+        const std::optional<Mp4Box> read =
+            Mp4Box::parseBorrowing(QByteArray::fromRawData(region.constData() + moovAt, moovEnd - moovAt));
+        if (!read || !read->container)
+            refuse(QStringLiteral("the movie box it would write does not read back"));
+        if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, *read))
+            refuse(*problem);
+    }
 
     // The fragments of tracks the new moov no longer has go with the old
     // moov (worked out before anything is written).
     QList<FastStartRelocator::Patch> retired;
     if (const auto problem = Mp4FragmentPositions::retireDroppedTracks(file, m_boxes, m_moov, built, &retired))
-        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        refuse(*problem);
+
+    // What makes the region the file's: its header, and at the end of a free
+    // box the outer box's new size.
+    DecodedAudio::Overlay visible;
+    if (slot.atEnd) {
+        QByteArray shrunk;
+        MP4BoxIO::appendUInt32(shrunk, quint32(slotSize - n));
+        visible.append({slot.offset, shrunk});
+    }
+    visible.append({place, region.left(8)});
+
+    // Where asked, the audio is checked as the file will read once the new
+    // moov is visible, before anything is written.
+    if (m_checkDecoded) {
+        if (const auto problem = countOriginalSamples())
+            refuse(*problem);
+        DecodedAudio::Overlay overlay {{place, region}};
+        if (!slot.atEnd && slotSize > n)
+            overlay.append({place + n, boxHeader(slotSize - n, "free")});
+        overlay += visible;
+        for (const Mp4TopBox& b : m_boxes)
+            if (b.type == "moov")
+                overlay.append({b.offset + 4, QByteArray("free")});
+        for (const FastStartRelocator::Patch& patch : retired)
+            overlay.append({patch.at, patch.bytes});
+        const auto readOverlaid = [&](qint64 at, qint64 count) {
+            QByteArray bytes = file.readAt(at, count);
+            for (const auto& [from, over] : overlay) {
+                const qint64 start = std::max(from, at);
+                const qint64 end = std::min(from + over.size(), at + bytes.size());
+                if (start < end)
+                    bytes.replace(start - at, end - start, over.constData() + (start - from), end - start);
+            }
+            return bytes;
+        };
+        std::optional<QString> problem = decodedSamplesProblem(m_path, overlay);
+        if (!problem)
+            problem = keptAudioProof(built, readOverlaid, [](qint64 offset) { return offset; });
+        if (problem)
+            refuse(*problem);
+    }
 
     // 1. Hide the region inside a free box and fill it. A failure here (a
     // full disk) cuts an appended tail off again; the old moov is untouched.
-    if (const auto problem = countOriginalSamples()) {
-        if (m_openEndedAt >= 0) {
-            file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
-            file.sync();
-        }
-        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-    }
-    // (What a refusal of the decoded audio puts back: the bytes the region
-    // covers, or the garbage an interrupted write left after the data.)
-    constexpr qint64 keptTail = 64 << 20;
-    QByteArray hidden;
-    if (m_decodedSamples && !append)
-        hidden = file.readAt(place, std::min(slotSize, n + 8));
-    else if (m_decodedSamples && m_fileSize > m_dataEnd && m_fileSize - m_dataEnd <= keptTail)
-        hidden = file.readAt(m_dataEnd, m_fileSize - m_dataEnd);
     try {
         if (append) {
             file.writeAt(place, boxHeader(n, "free"));
             file.truncate(place + n);
         }
-        file.writeAt(place + 8, region.mid(8));
-        if (slotSize > n)
+        // At the end of a free box the region is a free box of its own
+        // inside it, until the outer one shrinks to what is left before it.
+        if (slot.atEnd)
+            file.writeAt(place, boxHeader(n, "free"));
+        file.writeAt(place + 8, QByteArray::fromRawData(region.constData() + 8, n - 8));
+        if (!slot.atEnd && slotSize > n)
             file.writeAt(place + n, boxHeader(slotSize - n, "free"));
         file.sync();
     } catch (const Mp4FileError&) {
@@ -821,31 +1168,6 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
             }
         }
         throw;
-    }
-
-    // 1a. Where asked, the audio is decoded as the file will read once the
-    // new moov is visible, before it is; any other count of samples puts the
-    // file back as it was.
-    if (m_decodedSamples) {
-        DecodedAudio::Overlay overlay{{place, region.left(8)}};
-        for (const Mp4TopBox& b : m_boxes)
-            if (b.type == "moov")
-                overlay.append({b.offset + 4, QByteArray("free")});
-        for (const FastStartRelocator::Patch& patch : retired)
-            overlay.append({patch.at, patch.bytes});
-        if (const auto problem = decodedSamplesProblem(m_path, overlay)) {
-            if (append) {
-                file.truncate(m_dataEnd);
-                if (!hidden.isEmpty())
-                    file.writeAt(m_dataEnd, hidden);
-            } else {
-                file.writeAt(place, hidden);
-            }
-            if (m_openEndedAt >= 0)
-                file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
-            file.sync();
-            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-        }
     }
 
     // 1b. Retire the fragments of the tracks the new moov drops while the old
@@ -859,8 +1181,11 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
         file.sync();
     }
 
-    // 2. Make it visible with one header write.
-    file.writeAt(place, region.left(8));
+    // 2. Make it visible with one header write (the outer free box's new
+    // size first: until the region's header says otherwise, it is a free
+    // box, so either order reads as a whole file).
+    for (const auto& [at, bytes] : visible)
+        file.writeAt(at, bytes);
     file.sync();
 
     // 3. Retire every other moov, the first (currently read) one last.
@@ -874,7 +1199,7 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
 
 
     // 4. Free the media that only the old moov used.
-    const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);
+    const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built, m_tables);
     for (qint64 at : released)
         file.writeAt(at + 4, QByteArray("free"));
     if (!released.isEmpty())

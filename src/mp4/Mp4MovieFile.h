@@ -2,9 +2,11 @@
 
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4TrackSamples.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -23,7 +25,7 @@ Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 
 // The top-level layout of an MP4 file and its `moov` as a tree, with the one
 // write the tools make: a new `moov` (and, when given, a new `mdat` of sample
-// data before it) is written where no reader looks yet — at the end of the
+// data beside it) is written where no reader looks yet — at the end of the
 // file or inside a `free` box — and is synchronised before it becomes
 // visible; only then is every old `moov` turned into a `free` box, and after
 // it every media box that only the old `moov` used (the samples of a track
@@ -31,15 +33,23 @@ Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 // first `moov` is complete: the old version or the new one. The media data
 // is never moved or rewritten in place.
 //
+// A file whose moov follows its media ends with its moov after every write:
+// a moov written behind the old one moves again into the old one's place (a
+// second write as the first), so the file holds no retired moov and grows by
+// no more than its moov grows.
+//
 // A fragmented file (movie fragments, moof, behind its moov) keeps its moov
 // in front of the fragments, where readers must meet it, and a fast-start
 // file (moov before its media) keeps it in front of the media: the new boxes
-// go into a free box there, or else the file is rewritten into a copy with
-// them in the place of the old moov and its free room, every position the
-// fragments and the sample tables hold moved with their bytes, and the copy
-// renamed over the file. Where a position cannot be promised to follow, the
-// write of a fragmented file is refused and the file left as it was; a
-// fast-start file then has its moov written behind its media. The fragments of a track the new moov no longer has
+// go into the free room there, at its far end from the old moov, so the old
+// moov once retired joins what is left of the room; or else the file is
+// rewritten into a copy with them in the place of the old moov and its free
+// room, followed by a room as large again (FastStartRelocator::editRoom),
+// every position the fragments and the sample tables hold moved with their
+// bytes, and the copy renamed over the file. Where a position cannot be
+// promised to follow, the write of a fragmented file is refused and the file
+// left as it was; a fast-start file then has its moov written behind its
+// media. The fragments of a track the new moov no longer has
 // (a replaced chapter track) are retired with it: their track fragments
 // become free boxes, in place, before the new moov becomes visible.
 class Mp4MovieFile {
@@ -85,12 +95,21 @@ public:
         qint64 offset = -1;
         qint64 size = 0;        // the free box's size, or `need` at `dataEnd`
         bool append = false;
+        bool atEnd = false; // the new boxes end the free box, which keeps its start
     };
     static Slot chooseSlot(const QList<Mp4TopBox>& boxes, qint64 dataEnd,
                            const std::function<qint64(qint64 at)>& need);
+    // Where new boxes go in the room in front of the media (`front`, the
+    // boxes before it, ending at `roomEnd`; the moov at `moovIndex`): the
+    // far end of the largest free box behind the moov when they fit there
+    // with a free box of at least 8 bytes before them (or fill it exactly),
+    // else chooseSlot() over `front`. `append` means nothing there fits.
+    static Slot chooseRoomSlot(const QList<Mp4TopBox>& front, int moovIndex, qint64 roomEnd,
+                               const std::function<qint64(qint64 at)>& need);
 
     // Writes the new moov built by `build`. `mdatPayload`, when not empty,
-    // becomes a new mdat right before the moov; `build` receives the file
+    // becomes a new mdat beside the moov (right before a moov behind the
+    // media, right after one in front of it); `build` receives the file
     // offset of its first byte (or -1) so sample tables can point at it. The
     // built moov must not get smaller for a later offset (see chooseSlot).
     void commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload = {});
@@ -127,27 +146,43 @@ public:
     // land on audio, and joining it would promise audio that is not there.
     std::optional<QString> sampleDataProblem() const;
 
-    // Every later write of this object decodes the audio as the file would
-    // read after it (every packet of the first audio stream) before that
-    // becomes the file, and refuses, leaving the file as it was, unless the
-    // count of samples is the one the file decodes to now (counted before
-    // the first write; a file whose audio does not decode then is refused).
-    void requireDecodedSamples();
+    // Every later write of this object proves, before it becomes the file,
+    // that the audio reads as it reads now, and refuses, leaving the file as
+    // it was, when it cannot: each audio track's chunks lie where their bytes
+    // went, and its first and last samples and those at the edges of what
+    // moved hold their bytes there and decode (Mp4KeptAudio), after its
+    // tables have been found the same as before (keptAudioProblem, for every
+    // write). Its cost follows the moov, not the audio. A fragmented file,
+    // whose samples its fragments place, is decoded whole instead, as the
+    // file reads after the write, and must give the count of samples it
+    // gives now.
+    void requireKeptAudio();
 
 private:
-    // Counts the samples the file decodes to now, once, where asked; why
-    // it cannot.
+    // Why the audio as the write of `after` leaves it, its bytes read through
+    // `readAfter` and the media moved as `moved` says, is not the audio the
+    // file holds now (see requireKeptAudio); none when it is or when no
+    // proof was asked for. A failed read is a reason too.
+    std::optional<QString> keptAudioProof(const Mp4Box& after,
+                                          const std::function<QByteArray(qint64, qint64)>& readAfter,
+                                          const std::function<std::optional<qint64>(qint64)>& moved) const;
+    // Whether the proof decodes the whole audio (a fragmented file's).
+    bool decodesWhole() const { return m_checkDecoded && isFragmented(); }
+    // Counts the samples the file decodes to now, once, where the whole
+    // audio is decoded; why it cannot.
     std::optional<QString> countOriginalSamples();
     // Why the audio of `path`, with `overlay` laid over it, is not the
-    // audio requireDecodedSamples() counted; none when it is or when no
-    // count was asked for.
+    // audio countOriginalSamples() counted; none when it is or when no
+    // count was made.
     std::optional<QString> decodedSamplesProblem(const QString& path,
                                                  const QList<std::pair<qint64, QByteArray>>& overlay) const;
 
-    // Steps 1 to 5 of a write into `slot`: `built` (behind a new mdat of
-    // `mdatPayload` when not empty) in the slot, then the old moovs retired,
-    // the media only they used freed and the layout tidied.
-    void writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built, const QByteArray& mdatPayload);
+    // Steps 1 to 5 of a write into `slot`: `built` and a new mdat of
+    // `mdatPayload` when not empty (the moov first with `moovFirst`, else
+    // the mdat) in the slot, then the old moovs retired, the media only they
+    // used freed and the layout tidied.
+    void writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built, const QByteArray& mdatPayload,
+                     bool moovFirst);
     // The write of a file whose new boxes find no free box in front of the
     // box at `lead` (its first fragment, or the first media behind its moov):
     // the file rewritten with them in the old moov's place (see the class
@@ -155,6 +190,27 @@ private:
     // for a failure of the rewrite itself, the file left as it was.
     std::optional<QString> rewriteInFront(const std::function<Mp4Box(qint64 dataOffset)>& build,
                                           const QByteArray& mdatPayload, int lead);
+    // Reads the file again after a write that replaced it, keeping what the
+    // object was asked to check.
+    void reopen();
+    // Takes back the size this write gave an open-ended last box (a write
+    // refused before anything else was written).
+    void restoreOpenEnded(Mp4FileHandle& file);
+    // Media boxes in front of the media that move with a new moov: where
+    // their payloads were, and their bytes back to back.
+    struct CarriedMedia {
+        QList<std::pair<qint64, qint64>> payloads; // (offset, length) in the file
+        QByteArray bytes;
+        // Points the chunks of `moov` that lay in those payloads at the same
+        // bytes in a new mdat whose payload starts at `dataOffset`.
+        void moveInto(Mp4Box& moov, qint64 dataOffset) const;
+    };
+    // The mdat boxes in front of the box at `lead` whose every sample
+    // belongs to tracks other than the audio that lie in such boxes only
+    // (the samples of chapter texts and pictures written beside the moov),
+    // counting only the tracks of `keptTracks` (the IDs the new moov keeps);
+    // none when they are more than 64 MiB together.
+    CarriedMedia carriedMedia(int lead, const QSet<quint32>& keptTracks) const;
     // The index of the first fragment box; -1 when none.
     int firstFragmentIndex() const;
     // The index of the first mdat behind the moov; -1 when none.
@@ -171,6 +227,7 @@ private:
     qint64 m_dataEnd = 0;       // end of the well-formed boxes
     int m_moovIndex = -1;
     Mp4Box m_moov;
+    Mp4TrackSamples::ChunkExtentsCache m_tables; // where the chunks of the moovs at hand lie
     bool m_checkDecoded = false;
     std::optional<qint64> m_decodedSamples;
     qint64 m_openEndedAt = -1;  // an open-ended last box this write gave its size

@@ -65,8 +65,9 @@ inline QString printableType(const QByteArray& type)
 // A file whose sample tables disagree with each other or with its boxes is
 // refused even when the edit would change nothing: its audio is not what
 // every player reads, and saying so is better than a silent success. So is
-// a file whose audio the media library cannot decode (an unknown sample
-// entry, say).
+// a file whose audio sample entry is of no audio format. A write is refused
+// when its audio would not be kept, or does not decode at its start, its end
+// and around what the write moved (see Mp4MovieFile::requireKeptAudio).
 inline Mp4MovieFile openMovie(const QString& path)
 {
     if (path.isEmpty())
@@ -85,9 +86,9 @@ inline Mp4MovieFile openMovie(const QString& path)
                              .arg(info.fileName())
                              .arg(entry->first)
                              .arg(printableType(entry->second))};
-    // What the write leaves must decode to the samples the file decodes to
-    // now (through the media library), or the file is left as it was.
-    movie.requireDecodedSamples();
+    // What the write leaves must hold the audio the file holds now, and it
+    // must decode (through the media library), or the file is left as it was.
+    movie.requireKeptAudio();
     return movie;
 }
 

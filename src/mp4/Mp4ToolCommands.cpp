@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <malloc.h>
 #include <map>
 #include <optional>
+#include <thread>
+#include <utility>
 
 namespace Mp4ToolCommands {
 
@@ -187,7 +190,7 @@ int runTags(const QStringList& args, QTextStream&, QTextStream& err)
         Mp4MovieFile movie = openMovie(path);
         Mp4Box moov = movie.moov();
         applyTagEdits(moov, edits);
-        if (moov.serialize() != movie.moov().serialize())
+        if (!(moov == std::as_const(movie).moov()))
             movie.commit([&](qint64) { return moov; });
         return 0;
     });
@@ -248,7 +251,7 @@ int runChaps(const QStringList& args, QTextStream& out, QTextStream& err)
         };
         if (!writeQuickTime || chapters->isEmpty()) {
             const Mp4Box moov = build(-1);
-            if (moov.serialize() != original.serialize())
+            if (!(moov == original))
                 movie.commit([&](qint64) { return moov; });
             return 0;
         }
@@ -259,16 +262,25 @@ int runChaps(const QStringList& args, QTextStream& out, QTextStream& err)
 
 int main(int argc, char** argv, int (*command)(const QStringList&, QTextStream&, QTextStream&))
 {
+    // A long book's moov is tens of megabytes, read, copied and written a
+    // few times: kept in the heap once freed, its pages serve the next copy
+    // instead of being mapped, zeroed and unmapped for each.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromUtf8(argv[i]));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    // The media library, which checks what a tool writes, says only what
-    // fails: its remarks on what it reads past are no message of the tool's.
-    if (Libav::available())
-        Libav::functions().av_log_set_level(AV_LOG_ERROR);
+    // The media library, which checks what a tool writes, is loaded while
+    // the file is read, and says only what fails: its remarks on what it
+    // reads past are no message of the tool's.
+    std::thread loading([] {
+        if (Libav::available())
+            Libav::functions().av_log_set_level(AV_LOG_ERROR);
+    });
     const int status = command(args, out, err);
+    loading.join();
     out.flush();
     err.flush();
     return status;

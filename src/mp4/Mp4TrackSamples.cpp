@@ -203,29 +203,187 @@ std::optional<QString> structureProblem(const Mp4Box& trak)
     return std::nullopt;
 }
 
+std::vector<const Mp4Box*> soundTracks(const Mp4Box& moov)
+{
+    std::vector<const Mp4Box*> tracks;
+    for (const Mp4Box& trak : moov.children)
+        if (trak.type == "trak" && handlerType(trak) == "soun")
+            tracks.push_back(&trak);
+    return tracks;
+}
+
+namespace {
+
+// The byte of a media header (mdhd) where its language starts.
+qint64 languageField(const QByteArray& mdhd)
+{
+    return !mdhd.isEmpty() && mdhd.at(0) != 0 ? 32 : 20;
+}
+
+// Where two versions of a box differ in what a player decodes the samples
+// of a track by: every byte of every box, but for what an edit of tags,
+// chapters or pictures changes on the way. `path` names the boxes above.
+// A track's own user data (udta), its chapter references (tref/chap), the
+// language of its media header and where its chunks lie (stco, co64: the
+// caller compares those with where their bytes went) are left out.
+std::optional<QString> decodingDifference(const Mp4Box& was, const Mp4Box& now, const QByteArray& path)
+{
+    const auto named = [&](const Mp4Box& b) { return path.isEmpty() ? b.type : path + '/' + b.type; };
+    if (was.type != now.type || was.container != now.container)
+        return QString::fromLatin1(named(was));
+    if (!was.container) {
+        if (was.type == "mdhd" && path.endsWith("mdia") && was.payload.size() == now.payload.size()) {
+            const qint64 at = languageField(was.payload);
+            if (languageField(now.payload) == at && at + 2 <= was.payload.size()
+                && QByteArrayView(was.payload).first(at) == QByteArrayView(now.payload).first(at)
+                && QByteArrayView(was.payload).sliced(at + 2) == QByteArrayView(now.payload).sliced(at + 2))
+                return std::nullopt;
+        }
+        return was.payload == now.payload ? std::nullopt : std::optional<QString>(QString::fromLatin1(named(was)));
+    }
+    if (was.prefix != now.prefix || was.suffix != now.suffix)
+        return QString::fromLatin1(named(was));
+    const auto skipped = [&](const Mp4Box& child) {
+        if (path.isEmpty() && child.type == "udta")
+            return true;
+        if (was.type == "tref" && child.type == "chap")
+            return true;
+        return was.type == "stbl" && (child.type == "stco" || child.type == "co64");
+    };
+    const auto kept = [&](const Mp4Box& box) {
+        std::vector<const Mp4Box*> children;
+        for (const Mp4Box& child : box.children)
+            if (!skipped(child))
+                children.push_back(&child);
+        return children;
+    };
+    const std::vector<const Mp4Box*> a = kept(was);
+    const std::vector<const Mp4Box*> b = kept(now);
+    const QByteArray here = path.isEmpty() ? was.type : path + '/' + was.type;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (auto differs = decodingDifference(*a[i], *b[i], here))
+            return differs;
+    if (a.size() != b.size())
+        return QString::fromLatin1(here);
+    return std::nullopt;
+}
+
+// A track's tref that holds only chapter references counts as none.
+bool onlyChapterReferences(const Mp4Box& tref)
+{
+    return tref.container
+        && std::all_of(tref.children.cbegin(), tref.children.cend(), [](const Mp4Box& b) { return b.type == "chap"; });
+}
+
+std::optional<QString> trackDifference(const Mp4Box& was, const Mp4Box& now)
+{
+    // A tref of chapter references only may come or go with the chapters.
+    const auto withoutChapterTref = [](const Mp4Box& trak) {
+        Mp4Box copy = trak;
+        std::erase_if(copy.children, [](const Mp4Box& b) { return b.type == "tref" && onlyChapterReferences(b); });
+        return copy;
+    };
+    const bool trimmed = std::any_of(was.children.cbegin(), was.children.cend(),
+                                     [](const Mp4Box& b) { return b.type == "tref" && onlyChapterReferences(b); })
+        || std::any_of(now.children.cbegin(), now.children.cend(),
+                       [](const Mp4Box& b) { return b.type == "tref" && onlyChapterReferences(b); });
+    if (!trimmed)
+        return decodingDifference(was, now, {});
+    return decodingDifference(withoutChapterTref(was), withoutChapterTref(now), {});
+}
+
+} // namespace
+
+std::optional<std::vector<qint64>> chunkOffsets(const Mp4Box& trak)
+{
+    const Tables t = tablesOf(trak);
+    if (!t.offsets)
+        return std::vector<qint64> {};
+    if (t.offsets->size() < 8)
+        return std::nullopt;
+    const quint32 n = MP4BoxIO::readUInt32(*t.offsets, 4);
+    if (!entriesFit(*t.offsets, n, t.offsetWidth, 8))
+        return std::nullopt;
+    std::vector<qint64> out(n);
+    for (quint32 i = 0; i < n; ++i)
+        out[i] = t.offsetWidth == 8 ? qint64(MP4BoxIO::readUInt64(*t.offsets, 8 + 8 * qint64(i)))
+                                    : qint64(MP4BoxIO::readUInt32(*t.offsets, 8 + 4 * qint64(i)));
+    return out;
+}
+
 std::optional<QString> keptAudioProblem(const Mp4Box& before, const Mp4Box& after)
 {
-    const std::optional<Mp4Box> read = Mp4Box::parse(after.serialize());
-    if (!read || !read->container)
+    const Mp4Box* read = &after;
+    if (!read->container)
         return QStringLiteral("the movie box it would write does not read back");
-    for (const Mp4Box& trak : before.children) {
-        if (trak.type != "trak" || handlerType(trak) != "soun")
-            continue;
-        const quint32 id = trackId(trak);
-        const auto same = std::find_if(read->children.cbegin(), read->children.cend(), [id](const Mp4Box& b) {
-            return b.type == "trak" && trackId(b) == id;
-        });
-        if (same == read->children.cend())
+    const std::vector<const Mp4Box*> was = soundTracks(before);
+    const std::vector<const Mp4Box*> now = soundTracks(*read);
+    const auto ids = [](const std::vector<const Mp4Box*>& tracks) {
+        QList<quint32> list;
+        for (const Mp4Box* trak : tracks)
+            list.append(trackId(*trak));
+        return list;
+    };
+    for (const Mp4Box* trak : was) {
+        const quint32 id = trackId(*trak);
+        const auto same = std::find_if(now.cbegin(), now.cend(), [id](const Mp4Box* b) { return trackId(*b) == id; });
+        if (same == now.cend())
             return QStringLiteral("the write would drop its audio track %1").arg(id);
-        if (const auto problem = structureProblem(*same))
+        if (const auto problem = structureProblem(**same))
             return QStringLiteral("its audio track %1 would not read back: %2").arg(id).arg(*problem);
-        const Tables was = tablesOf(trak);
-        const Tables now = tablesOf(*same);
-        const auto equal = [](const QByteArray* a, const QByteArray* b) { return (!a && !b) || (a && b && *a == *b); };
-        const auto chunks = [](const Tables& t) { return t.offsets ? MP4BoxIO::readUInt32(*t.offsets, 4) : 0u; };
-        if (!equal(was.stsz, now.stsz) || !equal(was.stts, now.stts) || !equal(was.stsc, now.stsc)
-            || chunks(was) != chunks(now))
+        if (const auto differs = trackDifference(*trak, **same))
+            return QStringLiteral("the write would change the samples of its audio track %1 (its '%2' box)")
+                .arg(id)
+                .arg(*differs);
+        const auto chunks = [](const Mp4Box& t) { return chunkOffsets(t).value_or(std::vector<qint64> {}).size(); };
+        if (chunks(*trak) != chunks(**same))
             return QStringLiteral("the write would change the samples of its audio track %1").arg(id);
+    }
+    if (ids(was) != ids(now))
+        return QStringLiteral("the write would change which audio tracks it has, or their order");
+    // An edit list counts in the movie's timescale: another one plays other samples.
+    const auto timescale = [](const Mp4Box& moov) -> std::optional<quint32> {
+        const Mp4Box* mvhd = moov.child("mvhd");
+        if (!mvhd || mvhd->container || mvhd->payload.isEmpty())
+            return std::nullopt;
+        return MP4BoxIO::readUInt32(mvhd->payload, mvhd->payload.at(0) == 1 ? 20 : 12);
+    };
+    if (!was.empty() && timescale(before) != timescale(*read))
+        return QStringLiteral("the write would change the timescale its edit lists count in");
+    // A player takes a track a chapter list names for chapter titles, and
+    // plays it no more.
+    for (const Mp4Box* moov : {&before, read})
+        for (const Mp4Box& trak : moov->children)
+            if (trak.type == "trak")
+                for (const quint32 chapter : chapterReferences(trak))
+                    if (ids(moov == &before ? was : now).contains(chapter))
+                        return QStringLiteral("%1 chapter list names its audio track %2, which players then no "
+                                              "longer play")
+                            .arg(moov == &before ? QStringLiteral("its") : QStringLiteral("the new"))
+                            .arg(chapter);
+    return std::nullopt;
+}
+
+std::optional<QString> movedChunksProblem(const Mp4Box& before, const Mp4Box& after,
+                                          const std::function<std::optional<qint64>(qint64 offset)>& moved)
+{
+    const std::vector<const Mp4Box*> now = soundTracks(after);
+    for (const Mp4Box* trak : soundTracks(before)) {
+        const quint32 id = trackId(*trak);
+        const auto same = std::find_if(now.cbegin(), now.cend(), [id](const Mp4Box* b) { return trackId(*b) == id; });
+        if (same == now.cend())
+            return QStringLiteral("the write would drop its audio track %1").arg(id);
+        const auto was = chunkOffsets(*trak);
+        const auto is = chunkOffsets(**same);
+        if (!was || !is || was->size() != is->size())
+            return QStringLiteral("the chunk table of its audio track %1 cannot be compared").arg(id);
+        for (std::size_t i = 0; i < was->size(); ++i)
+            if (moved((*was)[i]) != (*is)[i])
+                return QStringLiteral("chunk %1 of its audio track %2 would be read at byte %3, not where its bytes "
+                                      "are")
+                    .arg(i + 1)
+                    .arg(id)
+                    .arg((*is)[i]);
     }
     return std::nullopt;
 }
@@ -422,8 +580,10 @@ bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents,
         if (fixed) {
             bytes = inChunk * fixed;
         } else {
-            for (quint64 i = 0; i < inChunk; ++i)
-                bytes += MP4BoxIO::readUInt32(stsz, 12 + 4 * qint64(sample + i));
+            // tableProblem() found every size inside the table: read in place.
+            const auto* size = reinterpret_cast<const uchar*>(stsz.constData()) + 12 + 4 * qint64(sample);
+            for (quint64 i = 0; i < inChunk; ++i, size += 4)
+                bytes += (quint32(size[0]) << 24) | (quint32(size[1]) << 16) | (quint32(size[2]) << 8) | size[3];
         }
         if (at < 0 || bytes > (quint64(1) << 62)) {
             if (why)
@@ -434,6 +594,110 @@ bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents,
         extents->append({at, qint64(bytes)});
     }
     return true;
+}
+
+QList<Mp4SampleRef> chunkEdgeSamples(const Mp4Box& trak, QList<quint32> chunks, int edge)
+{
+    QList<Mp4SampleRef> out;
+    if (tableProblem(trak))
+        return out;
+    const Tables t = tablesOf(trak);
+    if (!t.any)
+        return out;
+    std::sort(chunks.begin(), chunks.end());
+    chunks.erase(std::unique(chunks.begin(), chunks.end()), chunks.end());
+    const QByteArray& stsz = *t.stsz;
+    const QByteArray& stsc = *t.stsc;
+    const quint32 fixed = MP4BoxIO::readUInt32(stsz, 4);
+    const quint32 sampleCount = MP4BoxIO::readUInt32(stsz, 8);
+    const quint32 chunkCount = MP4BoxIO::readUInt32(*t.offsets, 4);
+    const quint32 entries = MP4BoxIO::readUInt32(stsc, 4);
+    const auto sizeOf = [&](quint64 sample) -> qint64 {
+        return fixed ? fixed : MP4BoxIO::readUInt32(stsz, 12 + 4 * qint64(sample));
+    };
+    // Where each sample starts in time, for the few asked for: one pass over
+    // the time table, which lists them in order.
+    const QByteArray* stts = t.stts;
+    quint32 run = 0;
+    quint64 runFirst = 0; // the first sample of `run`
+    qint64 runStart = 0;  // its start in time
+    const auto startOf = [&](quint64 sample) -> qint64 {
+        if (!stts)
+            return 0;
+        const quint32 runs = MP4BoxIO::readUInt32(*stts, 4);
+        while (run < runs) {
+            const quint32 count = MP4BoxIO::readUInt32(*stts, 8 + 8 * qint64(run));
+            const quint32 delta = MP4BoxIO::readUInt32(*stts, 12 + 8 * qint64(run));
+            if (sample < runFirst + count)
+                return runStart + qint64(sample - runFirst) * delta;
+            runFirst += count;
+            runStart += qint64(count) * delta;
+            ++run;
+        }
+        return runStart;
+    };
+    quint32 entry = 0;
+    quint32 perChunk = 0;
+    quint64 sample = 0;
+    qsizetype next = 0;
+    for (quint32 chunk = 0; chunk < chunkCount && sample < sampleCount && next < chunks.size(); ++chunk) {
+        while (entry < entries && MP4BoxIO::readUInt32(stsc, 8 + 12 * qint64(entry)) <= chunk + 1) {
+            perChunk = MP4BoxIO::readUInt32(stsc, 12 + 12 * qint64(entry));
+            ++entry;
+        }
+        const quint64 inChunk = std::min<quint64>(perChunk, sampleCount - sample);
+        if (chunks[next] == chunk) {
+            ++next;
+            qint64 at = t.offsetWidth == 8 ? qint64(MP4BoxIO::readUInt64(*t.offsets, 8 + 8 * qint64(chunk)))
+                                           : qint64(MP4BoxIO::readUInt32(*t.offsets, 8 + 4 * qint64(chunk)));
+            for (quint64 i = 0; i < inChunk; ++i) {
+                const qint64 size = sizeOf(sample + i);
+                if (i < quint64(edge) || i + quint64(edge) >= inChunk)
+                    out.append({at, size, startOf(sample + i)});
+                at += size;
+            }
+        }
+        sample += inChunk;
+    }
+    return out;
+}
+
+bool ChunkExtentsCache::chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents, QString* why) const
+{
+    const Mp4Box* stbl = trak.container ? trak.path({"mdia", "minf", "stbl"}) : nullptr;
+    if (!stbl || !stbl->container)
+        return Mp4TrackSamples::chunkExtents(trak, extents, why);
+    const auto same = [&](const Entry& e) {
+        if (e.tables.size() != stbl->children.size())
+            return false;
+        for (std::size_t i = 0; i < e.tables.size(); ++i) {
+            const Mp4Box& b = stbl->children[i];
+            if (b.container || b.type != e.tables[i].first || b.payload.size() != e.tables[i].second.size()
+                || b.payload.constData() != e.tables[i].second.constData())
+                return false;
+        }
+        return true;
+    };
+    for (const Entry& e : m_entries)
+        if (same(e)) {
+            *extents = e.extents;
+            if (why && !e.ok)
+                *why = e.why;
+            return e.ok;
+        }
+    Entry entry;
+    for (const Mp4Box& b : stbl->children)
+        entry.tables.emplace_back(b.type, b.container ? QByteArray() : b.payload);
+    entry.ok = Mp4TrackSamples::chunkExtents(trak, &entry.extents, &entry.why);
+    *extents = entry.extents;
+    if (why && !entry.ok)
+        *why = entry.why;
+    // A handful of tracks, in two or three versions of a moov.
+    constexpr qsizetype remembered = 16;
+    if (m_entries.size() >= remembered)
+        m_entries.removeFirst();
+    m_entries.append(std::move(entry));
+    return m_entries.last().ok;
 }
 
 bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,

@@ -2,6 +2,7 @@
 
 #include "platform/Libav.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -51,9 +52,10 @@ Decoder openDecoder(const AVStream* stream)
     return decoder;
 }
 
-// A file read through libav's custom input with bytes laid over it.
+// A file (or bytes held in memory) read through libav's custom input with
+// bytes laid over it.
 struct OverlaidFile {
-    QFile file;
+    QIODevice* device = nullptr;
     DecodedAudio::Overlay overlay;
     qint64 position = 0;
 };
@@ -61,9 +63,9 @@ struct OverlaidFile {
 int readOverlaid(void* opaque, uint8_t* buffer, int size)
 {
     auto* r = static_cast<OverlaidFile*>(opaque);
-    if (!r->file.seek(r->position))
+    if (!r->device->seek(r->position))
         return AVERROR(EIO);
-    const qint64 n = r->file.read(reinterpret_cast<char*>(buffer), size);
+    const qint64 n = r->device->read(reinterpret_cast<char*>(buffer), size);
     if (n < 0)
         return AVERROR(EIO);
     if (n == 0)
@@ -82,12 +84,14 @@ int64_t seekOverlaid(void* opaque, int64_t offset, int whence)
 {
     auto* r = static_cast<OverlaidFile*>(opaque);
     if (whence == AVSEEK_SIZE)
-        return r->file.size();
+        return r->device->size();
     qint64 target = 0;
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: target = offset; break;
     case SEEK_CUR: target = r->position + offset; break;
-    case SEEK_END: target = r->file.size() + offset; break;
+    case SEEK_END:
+        target = r->device->size() + offset;
+        break;
     default: return -1;
     }
     if (target < 0)
@@ -123,21 +127,18 @@ OpenFormat openOverlaid(OverlaidFile& reader, AVIOContext** io)
 
 } // namespace
 
-std::optional<qint64> DecodedAudio::countSamples(const QString& path, QString* why, const Overlay& overlay)
+namespace {
+
+// The samples every packet of the first audio stream of `reader`'s input
+// decodes to (see countSamples).
+std::optional<qint64> countDecodedSamples(OverlaidFile& reader, QString* why)
 {
     const auto fail = [why](const QString& text) -> std::optional<qint64> {
         if (why)
             *why = text;
         return std::nullopt;
     };
-    if (!Libav::available())
-        return fail(Libav::loadError());
     const Libav::Functions& av = Libav::functions();
-    OverlaidFile reader;
-    reader.file.setFileName(path);
-    reader.overlay = overlay;
-    if (!reader.file.open(QIODevice::ReadOnly))
-        return fail(reader.file.errorString());
     AVIOContext* io = nullptr;
     const auto freeIo = [&av](AVIOContext** p) {
         if (*p) {
@@ -188,6 +189,39 @@ std::optional<qint64> DecodedAudio::countSamples(const QString& path, QString* w
     av.avcodec_send_packet(decoder.get(), nullptr);
     take();
     return samples;
+}
+
+} // namespace
+
+std::optional<qint64> DecodedAudio::countSamples(const QString& path, QString* why, const Overlay& overlay)
+{
+    if (!Libav::available()) {
+        if (why)
+            *why = Libav::loadError();
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = file.errorString();
+        return std::nullopt;
+    }
+    OverlaidFile reader {&file, overlay};
+    return countDecodedSamples(reader, why);
+}
+
+std::optional<qint64> DecodedAudio::countSamplesInMemory(const QByteArray& bytes, QString* why)
+{
+    if (!Libav::available()) {
+        if (why)
+            *why = Libav::loadError();
+        return std::nullopt;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    OverlaidFile reader {&buffer, {}};
+    return countDecodedSamples(reader, why);
 }
 
 std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromSeconds, double toSeconds)

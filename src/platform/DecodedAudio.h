@@ -37,6 +37,9 @@ struct DecodedAudio {
     // read: what a write about to be made would leave, read before it is.
     using Overlay = QList<std::pair<qint64, QByteArray>>;
     static std::optional<qint64> countSamples(const QString& path, QString* why = nullptr, const Overlay& overlay = {});
+    // The same for a whole file held in memory (a few samples laid out as a
+    // file of their own, say).
+    static std::optional<qint64> countSamplesInMemory(const QByteArray& bytes, QString* why = nullptr);
 
     // Where the audio of an MP4-family file lies in its decoded sound: the
     // encoder's priming before it (seconds, as its edit list or its first

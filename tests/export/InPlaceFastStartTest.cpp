@@ -1,11 +1,13 @@
 // An update in place of a book whose moov leads its media (fast start) keeps
 // it that way: the moov stays in front, the file grows by about what was
-// added, and the audio bytes are the same.
+// added and the room kept for the next edit, which reuses it, and the audio
+// bytes are the same.
 
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
 
 #include "export/tags/MP4MetadataItemBuilder.h"
+#include "mp4/FastStartRelocator.h"
 #include "mp4/MoovReserve.h"
 #include "mp4/Mp4MovieFile.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -31,6 +33,20 @@ QByteArray mediaBytes(const QString& path)
     if (largest.size > 0 && file.seek(largest.offset + largest.headerLength))
         out = file.read(largest.size - largest.headerLength);
     return out;
+}
+
+// The moov and the media boxes in front of the audio's (chapter texts and pictures).
+qint64 boxesInFront(const QString& path)
+{
+    qint64 total = 0;
+    qint64 garbage = -1;
+    for (const Mp4TopBox& box : Mp4MovieFile::scanTopLevel(path, QFileInfo(path).size(), &garbage)) {
+        if (box.type == "mdat" && box.size > 1024 * 1024)
+            break;
+        if (box.type == "moov" || box.type == "mdat")
+            total += box.size;
+    }
+    return total;
 }
 
 qint64 freeBytes(const QString& path)
@@ -70,18 +86,18 @@ TEST_F(InPlaceFastStartTest, AnUpdateKeepsTheMoovInFrontAndTheFileTight)
     ExportDiagnosticLogger::shared().endSession();
 
     EXPECT_TRUE(MoovReserve::moovLeadsMedia(book)) << log.toStdString();
-    EXPECT_LE(freeBytes(book), qint64(8192));
-    // Tags, chapter lists and texts are a few KB; the reserve 8 KB.
-    EXPECT_LT(QFileInfo(book).size() - sizeBefore, added + 32 * 1024);
+    EXPECT_LE(freeBytes(book), FastStartRelocator::editRoom(boxesInFront(book)));
+    // Tags, chapter lists and texts are a few KB, beside the room kept.
+    EXPECT_LT(QFileInfo(book).size() - freeBytes(book) - sizeBefore, added + 32 * 1024);
     EXPECT_EQ(mediaBytes(book), audioBefore);
     EXPECT_FALSE(Mp4MovieFile::open(book).sampleDataProblem());
 
-    // A second update of the now tight file stays tight too.
+    // A second update goes into the room: the file keeps its size.
     metadata.title = QStringLiteral("Another title, a little longer than before");
     const qint64 sizeAfterFirst = QFileInfo(book).size();
     service.writeMetadataAndChapters(MP4MetadataItemBuilder::makeItems(metadata, ExportSettings{}),
                                      sampleChapters(seconds, -1), book, false, nullptr);
     EXPECT_TRUE(MoovReserve::moovLeadsMedia(book));
-    EXPECT_LT(QFileInfo(book).size() - sizeAfterFirst, qint64(16 * 1024));
+    EXPECT_EQ(QFileInfo(book).size(), sizeAfterFirst);
     EXPECT_EQ(mediaBytes(book), audioBefore);
 }

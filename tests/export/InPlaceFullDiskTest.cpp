@@ -20,6 +20,8 @@
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4ItemList.h"
+#include "mp4/Mp4MovieFile.h"
 #include "platform/WorkArea.h"
 
 #include <QDirIterator>
@@ -80,8 +82,9 @@ QStringList listing(const QString& folder)
     return out;
 }
 
-// The real writers of the in-place update (the MP4 tools and the ffmpeg tag
-// writer) whose put-back goes through `files`.
+// The real writers of the in-place update on the roads with a put-back (the
+// MP4 tools over a working copy, and the ffmpeg tag writer) whose put-back
+// goes through `files`.
 std::shared_ptr<MetadataWritingInPlaceAdapter> writersOver(FileOperations& files)
 {
     DefaultMetadataWritingService::Hooks hooks;
@@ -93,6 +96,7 @@ std::shared_ptr<MetadataWritingInPlaceAdapter> writersOver(FileOperations& files
                                  token, files);
     };
     auto service = std::make_shared<DefaultMetadataWritingService>(BinaryResolver::shared(), hooks);
+    service->setOneEditInPlace(false);
     auto tagWriter = std::make_shared<MP3MetadataWritingService>(
         BinaryResolver::shared(), MP3MetadataWritingService::ArgumentBuilder{},
         [&files](const QString& destination, const QString& replacement, const QString& restoreCopy) {
@@ -242,7 +246,8 @@ private:
 // The same on a real full volume: the book's own, the work area's, or the
 // data folder's that holds the backups. Where the volume lacks the room, the
 // user reads it with both figures, the book keeps its bytes and nothing of
-// the update is left on the small volume.
+// the update is left on the small volume. An M4B is edited where it stands,
+// without a working copy: a work area without room for one does not stop it.
 TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
 {
     enum class Place { book, workArea, backups };
@@ -251,13 +256,13 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
         const char* file;
         Place full;
         double leaveShare; // the free room left, as a share of the book's size
-        const char* opening;
+        const char* opening; // none: the update goes through
     };
     const Case cases[] = {
         {"M4B on a full volume", "Book.m4b", Place::book, 0.02, "Failed to write metadata: "},
         {"MP3 on a full volume", "Book.mp3", Place::book, 0.02, "Failed to write metadata: "},
-        {"no room for the working copy", "Work.m4b", Place::workArea, 0.5, "Failed to write metadata: "},
-        {"room for the working copy only", "Edit.m4b", Place::workArea, 1.05, "Failed to write metadata: "},
+        {"M4B without room for a working copy", "Work.m4b", Place::workArea, 0.5, nullptr},
+        {"M4B with room for a working copy only", "Edit.m4b", Place::workArea, 1.05, nullptr},
         {"no room for the backup", "Kept.m4b", Place::backups, 0.5, "Failed to create backup: "},
     };
     int n = 0;
@@ -283,6 +288,19 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
         WorkArea::setRootOverride(QString());
         AppFolders::setApplicationSupportOverride(m_folders.support());
 
+        if (!c.opening) {
+            EXPECT_FALSE(error) << localizedDescription(error).toStdString();
+            EXPECT_EQ(Mp4ItemList::text(*Mp4BoxTree::itemList(Mp4MovieFile::open(book).moov()), "\xA9nam"),
+                      QStringLiteral("A New Title"));
+            // Only the cover's file went through the work area.
+            const auto files = [](QStringList list) {
+                list.removeIf([](const QString& entry) { return entry.startsWith(QStringLiteral("work")); });
+                return list;
+            };
+            EXPECT_EQ(files(listing(small)), files(smallBefore));
+            EXPECT_EQ(listing(small).filter(QStringLiteral(".jpg")), QStringList());
+            continue;
+        }
         ASSERT_TRUE(error) << "the update went through";
         const auto full = outOfSpaceIn(error);
         ASSERT_TRUE(full) << localizedDescription(error).toStdString();

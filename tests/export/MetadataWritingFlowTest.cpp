@@ -134,7 +134,9 @@ TEST_F(MetadataWritingFlowTest, CoverFallbackThroughFfmpegKeepsTagsAndTheBookBra
     const QString book = makeBook(QStringLiteral("Book.m4b"), seconds);
     scriptTool(QStringLiteral("mp4art"),
                QStringLiteral("if [ \"$1\" = --add ]; then echo 'cannot add art' >&2; exit 1; fi\nexit 0"));
+    // The tools' road, which a book the one edit declines takes.
     DefaultMetadataWritingService service;
+    service.setOneEditInPlace(false);
     Mp4Test::LogCapture log;
     service.writeMetadataAndChapters(flowItems(sampleBook()), sampleChapters(seconds), book, false, nullptr);
 
@@ -193,6 +195,7 @@ TEST_F(MetadataWritingFlowTest, TheFfmpegCoverFallbacksKeepEveryItem)
     const QString tooled = makeBook(QStringLiteral("Tooled.m4b"), seconds);
     const QString remuxed = makeBook(QStringLiteral("Remuxed.m4b"), seconds);
     DefaultMetadataWritingService writer;
+    writer.setOneEditInPlace(false);
     BookMetadata book = sampleBook();
     book.coverImageData.reset();
     for (const QString& path : {tooled, remuxed}) {
@@ -231,7 +234,9 @@ TEST_F(MetadataWritingFlowTest, FailuresLeaveTheBookAndNoWorkFiles)
     const QList<double> seconds{1.0, 1.0};
     const QString book = makeBook(QStringLiteral("Book.m4b"), seconds);
     const QByteArray original = flowBytes(book);
+    // The tools' road, which a book the one edit declines takes.
     DefaultMetadataWritingService service;
+    service.setOneEditInPlace(false);
     const QString calls = work.filePath(QStringLiteral("calls.txt"));
 
     struct Case {
@@ -340,7 +345,9 @@ TEST_F(MetadataWritingFlowTest, SessionBackupIsTheCopySourceAndTheRollback)
         QFile::remove(destination);
         ASSERT_TRUE(QFile::rename(replacement, destination));
     };
+    // The tools' working copy: the one edit needs none.
     DefaultMetadataWritingService service(BinaryResolver::shared(), hooks);
+    service.setOneEditInPlace(false);
     Mp4Test::LogCapture log;
     service.writeMetadataAndChaptersFromBackup(flowItems(sampleBook()), sampleChapters({1.0, 1.0}), book, false,
                                                nullptr, backup);
@@ -480,7 +487,7 @@ TEST_F(MetadataWritingFlowTest, BuiltBookIsTaggedWithoutWholeFileRewrites)
         Mp4Test::LogCapture log;
         service.writeMetadataAndChapters(flowItems(noCover), sampleChapters(seconds, -1), book, true, nullptr);
         EXPECT_TRUE(log.contains(QStringLiteral("mp4art --remove: skipped (the file carries no cover art)")));
-        EXPECT_TRUE(log.contains(QStringLiteral("atoms written as a new moov behind the media data")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Combined language+FFmpeg atoms written via fast path")));
         for (const QString& line : log.lines())
             EXPECT_FALSE(line.contains(QStringLiteral("full-file"))) << line.toStdString();
     }

@@ -55,28 +55,24 @@ void setTitle(const QString& path, const QString& value)
 
 } // namespace
 
-TEST(Mp4MovieFile, CommitAppendsThenRetiresTheOldMoovAndReusesFreeSpace)
+TEST(Mp4MovieFile, AMoovBehindTheMediaEndsTheFileAfterEveryCommit)
 {
+    // Longer, shorter and equal moovs: each is written behind the old one
+    // and then moved into its place, or goes into a free box in front of
+    // it; the file ends with its one moov, with no retired one before it.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.m4b"));
     const QByteArray media = box("mdat", QByteArray(40, 'm'));
     ASSERT_TRUE(writeFile(path, ftyp() + media + moovWithTitle("one")));
-
-    setTitle(path, QStringLiteral("a longer second title"));
-    EXPECT_EQ(topTypes(path), (QStringList{"ftyp", "mdat", "free", "moov"}));
-    EXPECT_EQ(title(path), QStringLiteral("a longer second title"));
-    EXPECT_EQ(readFile(path).left(ftyp().size() + media.size()), ftyp() + media) << "media data touched";
-
-    // A shorter moov fits the free box the first one left: the file stops growing.
-    setTitle(path, QStringLiteral("3"));
-    EXPECT_EQ(title(path), QStringLiteral("3"));
-    const QStringList types = topTypes(path);
-    EXPECT_EQ(types.count(QStringLiteral("moov")), 1);
-    EXPECT_FALSE(types.last() == QLatin1String("free")) << "free space left at the end";
-    const qint64 settled = QFileInfo(path).size();
-    for (int i = 0; i < 4; ++i)
-        setTitle(path, i % 2 ? QStringLiteral("3") : QStringLiteral("4"));
-    EXPECT_LE(QFileInfo(path).size(), settled + 200) << "repeated edits keep growing the file";
+    for (const QString& next : {QStringLiteral("a longer second title"), QStringLiteral("3"), QStringLiteral("4"),
+                                QStringLiteral("a title longer than every one before it"), QStringLiteral("5")}) {
+        SCOPED_TRACE(next.toStdString());
+        setTitle(path, next);
+        EXPECT_EQ(title(path), next);
+        EXPECT_EQ(topTypes(path), (QStringList {"ftyp", "mdat", "moov"}));
+        EXPECT_EQ(QFileInfo(path).size(), ftyp().size() + media.size() + Mp4MovieFile::open(path).moovBox().size);
+        EXPECT_EQ(readFile(path).left(ftyp().size() + media.size()), ftyp() + media) << "media data touched";
+    }
 }
 
 TEST(Mp4MovieFile, RecoversFromWhatAnInterruptedRunLeaves)
@@ -110,6 +106,24 @@ TEST(Mp4MovieFile, RecoversFromWhatAnInterruptedRunLeaves)
     setTitle(path, QStringLiteral("y"));
     EXPECT_EQ(title(path), QStringLiteral("y"));
     EXPECT_EQ(topTypes(path), (QStringList{"ftyp", "free", "mdat", "moov"}));
+}
+
+TEST(Mp4MovieFile, AWriteThatFailsBeforeItBeginsLeavesAnOpenEndedLastBoxAsItWas)
+{
+    // A last box whose size says "to the end" gets its real size before
+    // anything is appended behind it; a build that then fails (a tree the
+    // edit cannot make) takes that size back: the file keeps every byte.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("open.m4b"));
+    for (const QByteArray& bytes :
+         {ftyp() + box("mdat", QByteArray(40, 'm')) + u32(0) + "moov" + moovWithTitle("old").mid(8),
+          ftyp() + moovWithTitle("old") + u32(0) + "mdat" + QByteArray(40, 'm')}) {
+        ASSERT_TRUE(writeFile(path, bytes));
+        Mp4MovieFile file = Mp4MovieFile::open(path);
+        EXPECT_THROW(file.commit([](qint64) -> Mp4Box { throw Mp4FileError(QStringLiteral("no such tree")); }),
+                     Mp4FileError);
+        EXPECT_EQ(readFile(path), bytes);
+    }
 }
 
 TEST(Mp4MovieFile, RefusesFilesThatAreNotMovies)

@@ -530,9 +530,9 @@ TEST_F(Mp4ToolsSingleLayoutTest, EditsOfAFastStartBookKeepItsMoovInFrontWithoutN
         {"mp4chaps", {"--import", "--chapter-nero", book}},
         {"mp4art", {"--remove", book}},
     };
+    qint64 largestBoxes = 0;
     for (const auto& [tool, args] : edits) {
         SCOPED_TRACE(tool);
-        const qint64 moovBefore = Mp4MovieFile::open(book).moovBox().size;
         const RunResult r = runTool(QString::fromLatin1(tool), args);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const Mp4MovieFile f = Mp4MovieFile::open(book);
@@ -541,12 +541,19 @@ TEST_F(Mp4ToolsSingleLayoutTest, EditsOfAFastStartBookKeepItsMoovInFrontWithoutN
         const Mp4TopBox& media = f.topLevel().last();
         ASSERT_EQ(media.type, "mdat");
         qint64 freeBytes = 0;
+        qint64 boxes = 0; // the moov and the media boxes beside it
         for (const Mp4TopBox& b : f.topLevel())
             if (b.type == "free" || b.type == "skip")
                 freeBytes += b.size;
+            else if (b.type == "moov" || (b.type == "mdat" && b.offset != media.offset))
+                boxes += b.size;
         EXPECT_LT(f.moovBox().offset, media.offset) << "moov in front";
-        // The room left is the old moov's place and the reserve at most.
-        EXPECT_LE(freeBytes, moovBefore + qint64(FastStartRelocator::editReserve));
+        EXPECT_EQ(f.topLevel().count(), 3 + (boxes > f.moovBox().size ? 1 : 0) + (freeBytes > 0 ? 1 : 0))
+            << "one free box beside the moov and its own media";
+        // The room left is room for the next edit beside what is there, and
+        // what the boxes shrank by since the room was made.
+        largestBoxes = std::max(largestBoxes, boxes);
+        EXPECT_LE(freeBytes, FastStartRelocator::editRoom(largestBoxes) + largestBoxes - boxes);
         expectSound(book);
     }
     EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(Mp4MovieFile::open(book)).size(), 3);
@@ -583,10 +590,10 @@ TEST_F(Mp4ToolsSingleLayoutTest, AudioThatDoesNotDecodeIsRefusedAndTheFileLeftAs
 
 TEST_P(Mp4ToolsTest, AWriteWhoseAudioWouldDecodeOtherwiseIsRefusedAndUndone)
 {
-    // A write held to the decoded audio, whose new moov plays half of it
-    // (its edit list cut short), is refused before it becomes the file: as
-    // the file comes from ffmpeg (the moov appended, or the file laid out
-    // again), and after an edit has left room the moov fits in.
+    // A write whose new moov plays half of the audio (its edit list cut
+    // short) is refused before it becomes the file: as the file comes from
+    // ffmpeg (the moov appended, or the file laid out again), and after an
+    // edit has left room the moov fits in.
     for (const bool edited : {false, true}) {
         SCOPED_TRACE(edited ? "with room" : "as muxed");
         if (edited) {
@@ -594,7 +601,7 @@ TEST_P(Mp4ToolsTest, AWriteWhoseAudioWouldDecodeOtherwiseIsRefusedAndUndone)
         }
         const QByteArray before = readFile(book);
         Mp4MovieFile movie = Mp4MovieFile::open(book);
-        movie.requireDecodedSamples();
+        movie.requireKeptAudio();
         Mp4Box moov = movie.moov();
         bool cut = false;
         for (Mp4Box& trak : moov.children)
@@ -608,7 +615,8 @@ TEST_P(Mp4ToolsTest, AWriteWhoseAudioWouldDecodeOtherwiseIsRefusedAndUndone)
             movie.commit([&](qint64) { return moov; });
             ADD_FAILURE() << "the write was not refused";
         } catch (const Mp4FileError& e) {
-            EXPECT_TRUE(e.description().contains(QStringLiteral("would decode to"))) << e.description().toStdString();
+            EXPECT_TRUE(e.description().contains(QStringLiteral("left unchanged"))) << e.description().toStdString();
+            EXPECT_TRUE(e.description().contains(QStringLiteral("edts/elst"))) << e.description().toStdString();
         }
         EXPECT_EQ(readFile(book), before);
     }

@@ -5,12 +5,13 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
-#include "mp4/MP4LanguageAtomWriter.h"
 #include "export/service/DefaultExportService.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "model/Track.h"
+#include "mp4/MP4LanguageAtomWriter.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,29 @@ TEST_F(ReorderedBuildFixture, ChaptersOfOneFileInAnotherOrder)
 
 namespace reordered_build {
 
-// The chapter tools may leave the moov between the audio and the chapter
+// `path`, whose moov ends it behind the audio and the chapter text, laid out
+// with the moov between them, as other chapter tools leave it.
+void putMoovBetweenTheMedia(const QString& path)
+{
+    const Mp4MovieFile file = Mp4MovieFile::open(path);
+    const QList<Mp4TopBox>& boxes = file.topLevel();
+    ASSERT_GE(boxes.size(), 3);
+    const Mp4TopBox& text = boxes[boxes.size() - 2];
+    ASSERT_EQ(text.type, "mdat");
+    ASSERT_EQ(boxes.last().type, "moov");
+    const QByteArray bytes = Mp4Test::readFile(path);
+    Mp4Box moov = file.moov();
+    // The text moves behind the moov: its offsets grow by the moov's size.
+    Mp4BoxTree::mapChunkOffsets(moov, [&](quint64 entry, bool) -> std::optional<quint64> {
+        if (qint64(entry) < text.offset || qint64(entry) >= text.offset + text.size)
+            return std::nullopt;
+        return entry + quint64(boxes.last().size);
+    });
+    ASSERT_TRUE(
+        Mp4Test::writeFile(path, bytes.left(text.offset) + moov.serialize() + bytes.mid(text.offset, text.size)));
+}
+
+// Other chapter tools may leave the moov between the audio and the chapter
 // text; the language and own-atom writers then grow the moov in place, and
 // the text that follows must move with it (its titles read back intact).
 TEST(MoovBetweenMediaTest, GrowingMoovMovesTheMediaAfterIt)
@@ -170,6 +193,7 @@ TEST(MoovBetweenMediaTest, GrowingMoovMovesTheMediaAfterIt)
     EXPECT_EQ(Mp4Test::runTool("mp4tags", {"-song", "Buch", path}).exitCode, 0);
     EXPECT_EQ(Mp4Test::runTool("mp4chaps", {"--import", "--chapter-qt", path}).exitCode, 0);
     EXPECT_EQ(Mp4Test::runTool("mp4chaps", {"--import", "--chapter-nero", path}).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(putMoovBetweenTheMedia(path));
     const QByteArrayList before = BookChecks::read(path).topLevel;
     ASSERT_TRUE(before.indexOf("moov") > before.indexOf("mdat") && before.lastIndexOf("mdat") > before.indexOf("moov"))
         << before.join(' ').toStdString();

@@ -7,18 +7,19 @@
 
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/replace/AppFolders.h"
-#include "media/BinaryResolver.h"
-#include "mp4/Mp4Chapters.h"
-#include "mp4/Mp4MovieFile.h"
-#include "mp4/Mp4ToolCommands.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/tags/ChapterPictureReader.h"
 #include "import/tags/TagItemReader.h"
 #include "library/BinaryPlist.h"
 #include "library/BookmarkVault.h"
 #include "library/StoredBook.h"
+#include "media/BinaryResolver.h"
 #include "model/QueueJob.h"
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4ToolCommands.h"
 #include "platform/CancellationToken.h"
+#include "platform/DecodedAudio.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include "TestMedia.h"
@@ -152,6 +153,8 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
         const QByteArray& seed = seeds.at(round % seeds.size());
         const QByteArray input = round < seeds.size() ? seed : Fuzz::mutate(seed, random, 3);
         ASSERT_TRUE(writeAll(path, input));
+        // What the audio decodes to now, where all of it decodes.
+        const std::optional<qint64> samplesBefore = DecodedAudio::countSamples(path);
         expectClearOutcome([&] { (void)Mp4MovieFile::open(path).sampleDataProblem(); }, "open", round);
         expectClearOutcome([&] { (void)TagItemReader::read(path); }, "tag reader", round);
         expectClearOutcome([&] { (void)ChapterPictureReader::read(path); }, "chapter pictures", round);
@@ -183,13 +186,16 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
         if (status != 0 && after != input)
             ADD_FAILURE() << "round " << round << ": a tool refused (" << status << ") but changed the file";
         // A file the tools accepted and changed is still one the reader opens,
-        // its samples inside its media.
+        // its samples inside its media, and its audio decodes as it did.
         if (after != input && input.size() > 0) {
             const Mp4MovieFile changed = Mp4MovieFile::open(path);
             if (changed.topLevel().isEmpty())
                 ADD_FAILURE() << "round " << round << ": a tool left a file without boxes";
             if (const auto problem = changed.sampleDataProblem())
                 ADD_FAILURE() << "round " << round << ": a tool left " << problem->toStdString();
+            if (samplesBefore && DecodedAudio::countSamples(path) != samplesBefore)
+                ADD_FAILURE() << "round " << round << ": a tool changed what the audio decodes to "
+                              << Fuzz::keep(QStringLiteral("tool-%1.m4b").arg(round), input).toStdString();
         }
     }
 }
@@ -232,12 +238,12 @@ private:
 // The MD5 of every audio sample ffmpeg decodes from the file's first audio
 // stream, and whether it decoded without an error; no digest when ffmpeg
 // cannot open the file or decodes no audio from it.
-struct DecodedAudio {
+struct AudioDigest {
     QByteArray digest;
     bool clean = false;
 };
 
-DecodedAudio decodedAudio(const QString& path)
+AudioDigest audioDigest(const QString& path)
 {
     QProcess ffmpeg;
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
@@ -313,8 +319,8 @@ TEST(FuzzTargets, UpdateMetadataOfABuiltBook)
         }
         ++updated;
         ASSERT_TRUE(writeAll(before, input));
-        const DecodedAudio audioBefore = decodedAudio(before);
-        const DecodedAudio audioAfter = decodedAudio(book);
+        const AudioDigest audioBefore = audioDigest(before);
+        const AudioDigest audioAfter = audioDigest(book);
         // A book ffmpeg decoded no audio from before has no samples to keep; one
         // whose audio was already damaged must still open with its audio.
         bool kept = true;

@@ -422,6 +422,10 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
 {
     if (items.isEmpty() && chapters.isEmpty())
         return;
+    // A book of another run (Update Metadata) gets its tags, cover and
+    // chapters in one edit of its moov in place, whatever of them changes.
+    if (!isFreshExport && m_oneEditInPlace && writeInOneEdit(items, chapters, path, false, cancelToken))
+        return;
     if (items.isEmpty()) {
         writeChapters(chapters, path, cancelToken, sessionBackup);
         return;
@@ -528,6 +532,13 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
                                                              const QList<ChapterInfo>& chapters, const QString& path,
                                                              const CancellationToken* cancelToken)
 {
+    return writeInOneEdit(items, chapters, path, true, cancelToken);
+}
+
+bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                                   const QString& path, bool isFreshExport,
+                                                   const CancellationToken* cancelToken)
+{
     QElapsedTimer timer;
     timer.start();
     if (!m_ownXHEAACCheck && m_hooks.isXHEAACFile(path))
@@ -536,9 +547,11 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
                   .arg(items.size())
                   .arg(chapters.size()));
     // The join's media is still on its way to the disk: it goes while the moov is edited.
-    try {
-        Mp4FileHandle(path, Mp4FileHandle::Mode::Read).startWriteback();
-    } catch (const Mp4FileError&) {
+    if (isFreshExport) {
+        try {
+            Mp4FileHandle(path, Mp4FileHandle::Mode::Read).startWriteback();
+        } catch (const Mp4FileError&) {
+        }
     }
     const MetadataArgsResult tags = buildMetadataArgs(items);
     struct CoverGuard {
@@ -557,7 +570,21 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         return false;
     };
     try {
-        Mp4MovieFile movie = Mp4MovieFile::open(path);
+        // A book that is no build of this run is opened as the tools open
+        // it: what they refuse is refused here, with their words, and the
+        // write proves the audio kept as theirs do.
+        std::optional<Mp4MovieFile> opened;
+        if (isFreshExport) {
+            opened = Mp4MovieFile::open(path);
+        } else {
+            try {
+                opened = Mp4ToolCommands::openMovie(path);
+            } catch (const Mp4ToolCommands::UsageError& e) {
+                writerLog(QStringLiteral("one-edit write refused: ") + e.message);
+                throw MetadataWritingError::mp4tagsFailed(QStringLiteral("mp4tags: ") + e.message);
+            }
+        }
+        Mp4MovieFile& movie = *opened;
         const std::optional<int> objectType = Mp4AudioConfig::objectType(movie.moov());
         if (!objectType)
             return declined(QStringLiteral("the audio's sample description is not MPEG-4 audio"));
@@ -567,32 +594,43 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
             return declined(QStringLiteral("no audio track"));
 
         Mp4MoovBatch batch;
-        // mp4tags
-        batch.add([options = tags.args](Mp4Box& moov) { Mp4ToolCommands::applyTagOptions(moov, options); });
-        // mp4art: the build's own cover, or none
-        if (tags.coverFile) {
-            const Mp4ItemList::ItemData cover = Mp4ToolCommands::coverItem(*tags.coverFile);
-            batch.add([cover](Mp4Box& moov) { Mp4ItemList::set(Mp4BoxTree::ensureItemList(moov), "covr", {cover}); });
-        } else {
-            batch.add([](Mp4Box& moov) {
-                if (Mp4Box* ilst = Mp4BoxTree::itemList(moov))
-                    Mp4ItemList::remove(*ilst, "covr");
-            });
+        if (!items.isEmpty()) {
+            // mp4tags
+            batch.add([options = tags.args](Mp4Box& moov) { Mp4ToolCommands::applyTagOptions(moov, options); });
+            // mp4art: the new cover, or none
+            if (tags.coverFile) {
+                const Mp4ItemList::ItemData cover = Mp4ToolCommands::coverItem(*tags.coverFile);
+                batch.add(
+                    [cover](Mp4Box& moov) { Mp4ItemList::set(Mp4BoxTree::ensureItemList(moov), "covr", {cover}); });
+            } else {
+                batch.add([](Mp4Box& moov) {
+                    if (Mp4Box* ilst = Mp4BoxTree::itemList(moov))
+                        Mp4ItemList::remove(*ilst, "covr");
+                });
+            }
         }
-        // mp4chaps, QuickTime then Nero, from the very text the tool would import
-        QString parseError;
-        const auto marks = Mp4Chapters::parseChapterText(makeChaptersText(chapters).toUtf8(), &parseError);
-        if (!marks)
-            return declined(parseError);
-        const quint32 timescale = movie.movieTimescale();
         const quint64 duration = movie.playingDuration();
-        batch.addWithMedia(Mp4Chapters::quickTimeSamples(*marks), [marks, timescale, duration](Mp4Box& moov, qint64 at) {
-            Mp4Chapters::replaceQuickTimeChapters(moov, *marks, timescale, duration, at);
-        });
-        if (marks->size() > Mp4Chapters::maxChplEntries)
-            writerLog(QStringLiteral("%1 chapters are more than a Nero chapter list holds: QuickTime chapters only")
-                          .arg(marks->size()));
-        batch.add([marks](Mp4Box& moov) { Mp4Chapters::replaceChpl(moov, *marks); });
+        if (!chapters.isEmpty()) {
+            // mp4chaps, QuickTime then Nero, from the very text the tool would import
+            QString parseError;
+            const auto marks = Mp4Chapters::parseChapterText(makeChaptersText(chapters).toUtf8(), &parseError);
+            if (!marks)
+                return declined(parseError);
+            const quint32 timescale = movie.movieTimescale();
+            // A book that holds these very chapters keeps their track and samples.
+            const bool sameChapters = !isFreshExport && Mp4Chapters::hasQuickTimeChapters(movie.moov())
+                && !Mp4Chapters::quickTimeChaptersInFragments(movie)
+                && Mp4Chapters::readQuickTimeChapters(movie) == *marks;
+            if (!sameChapters)
+                batch.addWithMedia(Mp4Chapters::quickTimeSamples(*marks),
+                                   [marks, timescale, duration](Mp4Box& moov, qint64 at) {
+                                       Mp4Chapters::replaceQuickTimeChapters(moov, *marks, timescale, duration, at);
+                                   });
+            if (marks->size() > Mp4Chapters::maxChplEntries)
+                writerLog(QStringLiteral("%1 chapters are more than a Nero chapter list holds: QuickTime chapters only")
+                              .arg(marks->size()));
+            batch.add([marks](Mp4Box& moov) { Mp4Chapters::replaceChpl(moov, *marks); });
+        }
         // the chapters' pictures
         std::optional<QByteArray> fallback;
         if (tags.coverFile) {
@@ -630,10 +668,27 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         prepared = timer.elapsed();
         if (const auto problem = movie.sampleDataProblem())
             return declined(*problem);
+        const Mp4Box original = movie.moov();
+        if (!isFreshExport) {
+            // A book that already holds all of it is left as it is.
+            if (batch.media().isEmpty() && batch.apply(original, -1) == original) {
+                writerLog(QStringLiteral("Combined: the book already holds these tags and chapters in %1")
+                              .arg(mts::elapsed(timer)));
+                return true;
+            }
+            batch.commit(movie);
+            if (MoovReserve::moovLeadsMedia(path))
+                placement = QStringLiteral("in front of the media");
+            writerLog(QStringLiteral("Combined: written in place in one edit %1 in %2 (read and edit %3 s, write "
+                                     "%4 s)")
+                          .arg(placement, mts::elapsed(timer))
+                          .arg(prepared / 1000.0, 0, 'f', 2)
+                          .arg((timer.elapsed() - prepared) / 1000.0, 0, 'f', 2));
+            return true;
+        }
         // A file still holding the muxer's room at its front gets the finished
         // moov there; any other file gets it as the tools would write it.
         qint64 needed = 0;
-        const Mp4Box original = movie.moov();
         const MoovReserve::Filled filled = MoovReserve::fill(
             path, [&](qint64 at) { return batch.apply(original, at); }, batch.media(), &needed);
         if (filled == MoovReserve::Filled::filled) {
@@ -655,6 +710,8 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         return declined(e.description());
     } catch (const ToolRunError&) {
         throw;
+    } catch (const MetadataWritingError&) {
+        throw;
     } catch (const std::exception& e) {
         // Every failed write leaves the file with its old moov or the new one
         // complete. A full disk, told by the write's own code, is no reason
@@ -662,6 +719,12 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         if (OutOfSpace::isOutOfSpace(std::current_exception())) {
             writerLog(QStringLiteral("one-edit write ran out of space: ") + QString::fromUtf8(e.what()));
             throw;
+        }
+        // A book of another run whose write its own checks refused was left
+        // as it was: the tools would refuse it in the same words.
+        if (!isFreshExport) {
+            writerLog(QStringLiteral("one-edit write refused: ") + QString::fromUtf8(e.what()));
+            throw MetadataWritingError::mp4tagsFailed(QStringLiteral("mp4tags: ") + QString::fromUtf8(e.what()));
         }
         return declined(QString::fromUtf8(e.what()));
     }

@@ -73,6 +73,10 @@ public:
     void setOneEditForFreshBuilds(bool oneEdit) { m_oneEditForFreshBuilds = oneEdit; }
     bool freshBuildsInPlace() const { return m_freshBuildsInPlace; }
     bool oneEditForFreshBuilds() const { return m_oneEditForFreshBuilds; }
+    // Any other book (an update in place) gets its tags, cover and chapters
+    // in one edit of its moov where it stands, proven as the tools prove
+    // theirs; off, it takes the tools' road over a working copy. On by default.
+    void setOneEditInPlace(bool oneEdit) { m_oneEditInPlace = oneEdit; }
 
     MetadataSanitizer sanitizer;
     CoverImageSanitizer imageSanitizer;
@@ -127,6 +131,14 @@ public:
     static void keepFastStart(const QString& original, const QString& workingCopy);
     bool writeFreshBuildInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                   const QString& path, const CancellationToken* cancelToken);
+    // The same one edit for a fresh build or any other book. Another book is
+    // opened and checked as the tools open theirs, its write proven as theirs
+    // are, and left untouched when it already holds what the edit writes;
+    // what the tools would refuse is refused with their words
+    // (MetadataWritingError::mp4tagsFailed), the book unchanged. Empty
+    // `items` leave the tags and cover, empty `chapters` the chapter lists.
+    bool writeInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters, const QString& path,
+                        bool isFreshExport, const CancellationToken* cancelToken);
     // Adds the chapter-image track to `path`; never throws, only logs.
     void writeChapterArtwork(const QList<ChapterInfo>& chapters, const std::optional<QString>& coverFile,
                              const QString& path, const CancellationToken* cancelToken) const;
@@ -191,4 +203,5 @@ private:
     bool m_ownXHEAACCheck = false;   // no hook given: the file's own sample description answers
     bool m_freshBuildsInPlace = false;
     bool m_oneEditForFreshBuilds = true;
+    bool m_oneEditInPlace = true;
 };
