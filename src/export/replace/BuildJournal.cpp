@@ -1,7 +1,6 @@
 #include "export/replace/BuildJournal.h"
 
 #include "export/replace/AppFolders.h"
-#include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/FileSetCommit.h"
 #include "export/replace/OutputReplacement.h"
@@ -412,12 +411,29 @@ std::optional<QString> putBack(const QString& held, const QString& target, const
 
 bool trash(const QString& path, const QString& tag)
 {
-    if (BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(path)))
+    FileOperations& files = FileOperations::standard();
+    if (!files.exists(path))
         return true;
-    buildjournal_detail::log(tag, QStringLiteral("'") + QFileInfo(path).fileName()
-                                      + QStringLiteral("' could not go to the Trash; it stays in '")
-                                      + QFileInfo(QFileInfo(path).path()).fileName() + QStringLiteral("'"));
-    return false;
+    // The Trash records it where it stood before a build set it aside (the
+    // folder that holds the hidden build folder), so that Restore puts it
+    // back there and not into a folder that is gone by then.
+    const QString name = QFileInfo(path).fileName();
+    QString original = path;
+    for (QString folder = QFileInfo(path).path(); QFileInfo(folder).path() != folder; folder = QFileInfo(folder).path())
+        if (isHiddenFolderName(QFileInfo(folder).fileName())) {
+            original = QFileInfo(folder).path() + QLatin1Char('/') + name;
+            break;
+        }
+    try {
+        files.trashItem(path, original);
+        return true;
+    } catch (...) {
+        buildjournal_detail::log(tag, QStringLiteral("'") + name + QStringLiteral("' could not go to the Trash (")
+                                          + localizedDescription(std::current_exception())
+                                          + QStringLiteral("); it stays in '")
+                                          + QFileInfo(QFileInfo(path).path()).fileName() + QStringLiteral("'"));
+        return false;
+    }
 }
 
 void tellKeptAside(const Notice& notice) { buildjournal_detail::tell(notice); }

@@ -153,6 +153,42 @@ TEST_F(ExportScreensTest, CompletedScreenShowsTheTimeAndClosesOnceOnReturnAndOnE
     EXPECT_EQ(closes, 2);
 }
 
+// What became of the file a rebuild replaced is told under the headline,
+// with the name it had (the one the book was to take when it went beside it).
+TEST_F(ExportScreensTest, CompletedScreenTellsWhatBecameOfTheReplacedFile)
+{
+    using Replaced = ExportState::Completed::Replaced;
+    struct Case {
+        const char* name;
+        Replaced replaced;
+        const char* line; // none: no line
+    };
+    const Case cases[] = {
+        {"nothing replaced", Replaced::nothing, nullptr},
+        {"in the Trash", Replaced::trashed, "Your previous version of \u201CBook.m4b\u201D is in the Trash."},
+        {"kept beside", Replaced::keptBeside,
+         "Your previous version of \u201CBook.m4b\u201D could not go to the Trash, so it is kept as "
+         "\u201CBook 2.m4b\u201D."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportCompletedView::Inputs in;
+        in.url = QUrl::fromLocalFile(QStringLiteral("/books/Book.m4b"));
+        in.replaced = c.replaced;
+        in.replacedKeptAs = QUrl::fromLocalFile(QStringLiteral("/books/Book 2.m4b"));
+        auto* view = new ExportCompletedView(in);
+        host(view);
+        auto* line = find<QLabel>("export.completed.replaced");
+        if (!c.line) {
+            EXPECT_FALSE(line);
+            continue;
+        }
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), QString::fromUtf8(c.line));
+        EXPECT_TRUE(view->announcement().endsWith(QString::fromUtf8(c.line)));
+    }
+}
+
 TEST_F(ExportScreensTest, CompletedScreenOffersOrConfirmsTheLibrarySwitch)
 {
     int switches = 0;
