@@ -12,6 +12,7 @@
 #include "import/AudioMetadataService.h"
 #include "media/FFprobeInspector.h"
 #include "media/MediaAsset.h"
+#include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QDir>

@@ -114,7 +114,12 @@ InstallResult buildRoadInstall(const QString& built, const QUrl& destination, bo
         return {ExportOutcome::success(QUrl::fromLocalFile(placed)), staged.replaced()};
     } catch (...) {
         files.removeItemQuietly(built);
-        return {ExportOutcome::failure(std::current_exception()), {}};
+        // The folder the user chose is named when it went or stopped taking
+        // files, not the hidden file the book was copied into.
+        const std::exception_ptr error = OutOfSpace::isOutOfSpace(std::current_exception())
+            ? std::current_exception()
+            : ExportDestination::explainedByFolder(path, false, std::current_exception());
+        return {ExportOutcome::failure(error), {}};
     }
 }
 

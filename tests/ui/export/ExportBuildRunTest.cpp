@@ -476,6 +476,24 @@ TEST_F(BuildRoadFixture, AReplacedBuildGoesToTheTrashRecordedWhereItWasOrStaysBe
     files->refuseTrash = false;
 }
 
+// The folder a book was to go into went while it was built: the failure
+// names that folder, not the hidden file the book was to be copied into.
+TEST_F(BuildRoadFixture, AFolderRemovedDuringTheBuildIsNamedInTheFailure)
+{
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    ASSERT_TRUE(QDir(out).removeRecursively());
+    service->succeed(0);
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(vm->state().is<ExportState::Error>());
+    const QString message = vm->errorMessage().value_or(QString());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The folder \u201Cout\u201D is no longer there")))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("tolvane-part"))) << message.toStdString();
+}
+
 // ---- one file per chapter ---------------------------------------------------------------
 
 class PerChapterTest : public BuildRoadFixture {

@@ -63,6 +63,61 @@ TEST_F(ContentViewFixture, ThreeDroppedMP3sBecomeChaptersInNaturalOrder)
     grab(window.get(), QStringLiteral("main-three-chapters"));
 }
 
+// A drop or a Browse that adds nothing says why: nothing importable in what
+// came (a PDF, a folder of scans), or every file already in the book.
+TEST_F(ContentViewFixture, AnImportThatAddsNothingSaysWhy)
+{
+    const QString pdf = dir.filePath(QStringLiteral("manual.pdf"));
+    QFile(pdf).open(QIODevice::WriteOnly);
+    const QString scans = dir.filePath(QStringLiteral("Scans"));
+    QDir().mkpath(scans);
+    QFile(scans + QStringLiteral("/page 1.jpg")).open(QIODevice::WriteOnly);
+    const QString part = mp3(QStringLiteral("Part 1.mp3"), 1.0);
+    show();
+    struct Case {
+        const char* name;
+        bool browse;
+        QList<QUrl> urls;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a PDF dropped alone", false, urlsOf({pdf}),
+         "Nothing in these is an audio or video file Tolvane can import:\n\n• manual.pdf"},
+        {"a folder of scans dropped", false, urlsOf({scans}),
+         "Nothing in these is an audio or video file Tolvane can import:\n\n• Scans"},
+        {"a folder of scans chosen with Browse", true, urlsOf({scans}),
+         "Nothing in these is an audio or video file Tolvane can import:\n\n• Scans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        importAlerts->shown.clear();
+        importAlerts->messages.clear();
+        if (c.browse) {
+            chosenFiles = c.urls;
+            content->chapterBlock()->browseForFiles();
+        } else {
+            dropOn(content->chapterBlock(), c.urls);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !importAlerts->shown.isEmpty(); }, workBoundMs));
+        settle();
+        EXPECT_EQ(importAlerts->shown, QStringList{QStringLiteral("Nothing was added")});
+        EXPECT_EQ(importAlerts->messages.value(0), QString::fromUtf8(c.told));
+        EXPECT_TRUE(store->bookmarks().isEmpty());
+    }
+
+    // The same file again: it is in the book already.
+    dropOn(content->chapterBlock(), urlsOf({part}));
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, workBoundMs));
+    importAlerts->shown.clear();
+    importAlerts->messages.clear();
+    chosenFiles = urlsOf({part});
+    content->chapterBlock()->browseForFiles();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !importAlerts->shown.isEmpty(); }, workBoundMs));
+    EXPECT_EQ(importAlerts->messages.value(0), QStringLiteral("These files are in the book already:\n\n• Part 1.mp3"));
+    EXPECT_EQ(store->bookmarks().size(), 1);
+}
+
 TEST_F(ContentViewFixture, ImagesDroppedOnAChapterBecomeTheCoversOfItAndTheNextInOneUndoStep)
 {
     makeBook(5);

@@ -62,7 +62,11 @@ CompletedSkeleton buildCompleted(QWidget* screen, const QString& headline, std::
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 30, 16, 15);
     column->setSpacing(6);
-    column->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    // Top only: a column centred as a whole would take its narrowest width,
+    // and a wrapped sentence laid out at that width is taller than the
+    // height measured for the screen's width, its last line cut off. The
+    // short items centre themselves; sentences wrap across the width.
+    column->setAlignment(Qt::AlignTop);
     auto* check = new CompletionCheckmarkView(52, Symbols::systemGreen(false), content);
     check->setObjectName(QStringLiteral("export.completed.checkmark"));
     column->addWidget(check, 0, Qt::AlignHCenter);

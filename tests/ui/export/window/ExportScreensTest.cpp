@@ -189,6 +189,30 @@ TEST_F(ExportScreensTest, CompletedScreenTellsWhatBecameOfTheReplacedFile)
     }
 }
 
+// The sentences under the headline wrap to the screen's width and their
+// labels are as tall as their lines: nothing of the last line is cut off.
+TEST_F(ExportScreensTest, CompletedSentencesAreAsTallAsTheirText)
+{
+    ExportCompletedView::Inputs in;
+    in.url = QUrl::fromLocalFile(QStringLiteral("/books/A Rather Long Title of a Book in Several Parts 2.m4b"));
+    in.requestedURL = QUrl::fromLocalFile(QStringLiteral("/books/A Rather Long Title of a Book in Several Parts.m4b"));
+    in.replaced = ExportState::Completed::Replaced::keptBeside;
+    in.replacedKeptAs = QUrl::fromLocalFile(QStringLiteral("/books/A Rather Long Title of a Book in Several Parts 3.m4b"));
+    QSize reported;
+    in.onSizeChange = [&](QSize size) { reported = size; };
+    host(new ExportCompletedView(in));
+    for (const char* name : {"export.completed.savedAs", "export.completed.replaced"}) {
+        SCOPED_TRACE(name);
+        auto* label = find<QLabel>(name);
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GT(label->heightForWidth(label->width()), label->fontMetrics().height()) << "wraps to several lines";
+        // The whole label lies within what the screen reports it needs.
+        ASSERT_TRUE(reported.isValid());
+        EXPECT_LE(label->geometry().bottom(), reported.height());
+    }
+}
+
 TEST_F(ExportScreensTest, CompletedScreenOffersOrConfirmsTheLibrarySwitch)
 {
     int switches = 0;
