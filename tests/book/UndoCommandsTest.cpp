@@ -191,6 +191,35 @@ TEST(UndoCommands, EveryCommandRestoresAndRedoesExactly)
     }
 }
 
+// Moving tracks: the undo name counts them ("Move Track" for one, "Move
+// Tracks" otherwise, also for none), and the move, its undo and its redo all
+// hand back the moved tracks as the selection.
+TEST(UndoCommands, MovingTracksNamesItselfByTheCountAndSelectsTheTracks)
+{
+    struct Case {
+        const char* name;
+        int tracks;
+        const char* actionName;
+    };
+    const Case cases[] = {
+        {"no track", 0, "Move Tracks"},
+        {"one track", 1, "Move Track"},
+        {"two tracks", 2, "Move Tracks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Book book;
+        const QList<QUuid> all{book.t1.id(), book.t2.id()};
+        const QList<QUuid> moved = all.mid(0, c.tracks);
+        auto command = std::make_shared<MoveTracksCommand>(book.store, moved, book.d.id, 0);
+        EXPECT_EQ(command->actionName(), QString::fromLatin1(c.actionName));
+        const QSet<QUuid> expected(moved.begin(), moved.end());
+        EXPECT_EQ(command->execute(), expected);
+        EXPECT_EQ(command->undo(), expected);
+        EXPECT_EQ(command->execute(), expected);
+    }
+}
+
 TEST(UndoCommands, AddUndoKeepsTracksThatWereThereBefore)
 {
     Book book;

@@ -5,6 +5,7 @@
 #include "media/MediaAsset.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -171,6 +172,53 @@ TEST(AudioInspectorTest, InspectsRealFiles)
         EXPECT_EQ(e.kind(), InspectionError::Kind::noAudioTrack);
     }
     EXPECT_THROW(inspector.inspect(dir.filePath("missing.m4a")), MediaFrameworkError);
+}
+
+// The rate and channel limits: 192 kHz and 8 channels pass, beyond them the
+// file is refused with the limit it broke (made as plain PCM, which any rate
+// and channel count can be).
+TEST(AudioInspectorTest, RatesAndChannelsBeyondTheLimitsAreRefused)
+{
+    QTemporaryDir dir;
+    const auto pcm = [&](const QString& name, int rate, int channels) {
+        QStringList arguments{"-v", "error", "-y"};
+        for (int i = 0; i < channels; ++i)
+            arguments << "-f" << "lavfi" << "-i"
+                      << QStringLiteral("sine=frequency=%1:duration=0.3:sample_rate=%2").arg(220 + 40 * i).arg(rate);
+        if (channels > 1)
+            arguments << "-filter_complex" << QStringLiteral("amerge=inputs=%1").arg(channels);
+        arguments << "-c:a" << "pcm_s16le" << dir.filePath(name);
+        QProcess ffmpeg;
+        ffmpeg.start(TestMedia::ffmpegPath(), arguments);
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    };
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        std::optional<InspectionError::Kind> refused;
+    };
+    const Case cases[] = {
+        {"192k.wav", 192000, 1, std::nullopt},
+        {"384k.wav", 384000, 1, InspectionError::Kind::invalidSampleRate},
+        {"8ch.wav", 44100, 8, std::nullopt},
+        {"9ch.wav", 44100, 9, InspectionError::Kind::invalidChannelCount},
+    };
+    LibavAudioInspector inspector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pcm(QString::fromLatin1(c.name), c.rate, c.channels));
+        try {
+            const AudioSourceFormat format = inspector.inspect(dir.filePath(QString::fromLatin1(c.name)));
+            EXPECT_FALSE(c.refused) << "accepted";
+            EXPECT_EQ(format.sampleRate, c.rate);
+            EXPECT_EQ(format.channels, c.channels);
+        } catch (const InspectionError& e) {
+            ASSERT_TRUE(c.refused) << e.description().toStdString();
+            EXPECT_EQ(e.kind(), *c.refused);
+            EXPECT_TRUE(e.description().endsWith(QString::fromLatin1(c.name))) << e.description().toStdString();
+        }
+    }
 }
 
 TEST(AudioInspectorTest, DeadlineAndCancellationStopTheLoad)

@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+
+#include "ProcessBounds.h"
 
 #include <algorithm>
 
@@ -441,6 +444,23 @@ TEST_F(ExportScreensTest, SaveLogWritesExactlyTheMessageAndGetSupportOpensTheMai
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), message.toUtf8());
+
+    // A place that takes no file: the user hears it, with the system's reason.
+    const QString nowhere = dir.filePath(QStringLiteral("no such folder/Tolvane-Error-Log.txt"));
+    ExportSheet::setSavePathChooser([&](QWidget*, const QString&) { return nowhere; });
+    QTest::mouseClick(sheet->currentScreen()->findChild<QPushButton*>(QStringLiteral("export.error.save")), Qt::LeftButton);
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            failed = window->findChild<QMessageBox*>(QStringLiteral("export.saveLogFailed"));
+            return failed && failed->isVisible();
+        },
+        workBoundMs));
+    EXPECT_EQ(failed->text(), QStringLiteral("Couldn't save the log"));
+    EXPECT_FALSE(failed->informativeText().isEmpty());
+    EXPECT_FALSE(QFile::exists(nowhere));
+    failed->close();
+    ExportSheet::setSavePathChooser([&](QWidget*, const QString&) { return path; });
 
     QList<QUrl> opened;
     LinkOpener::setHandler([&](const QUrl& url) {
