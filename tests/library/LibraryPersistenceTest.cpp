@@ -4,6 +4,7 @@
 #include "Unprivileged.h"
 #include "library/LibraryJson.h"
 #include "library/LibrarySourceAccess.h"
+#include "platform/FileSystemCase.h"
 #include "platform/Localization.h"
 #include "platform/RecoveryNotices.h"
 
@@ -635,8 +636,9 @@ TEST_F(PersistenceFixture, SourceBookmarksAndSourceAccess)
     writeBytes(QDir(p->booksURL()).filePath(QStringLiteral(".hidden")), "x");
 
     EXPECT_EQ(LibrarySourceAccess::storedBookIDs(*p).size(), 3);
-    const QString canonicalDir = QFileInfo(dir.path()).canonicalFilePath().toLower();
-    const QString oneKey = canonicalDir + QStringLiteral("/src/one.mp3");
+    // The key folds letter case only where the file system does.
+    const QString oneKey
+        = FileSystemCase::keyed(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/Src/One.MP3"));
     const auto all = LibrarySourceAccess::otherBooksSourcePaths(*p, std::nullopt);
     EXPECT_EQ(all.size(), 3) << "the link and its destination are one source";
     EXPECT_TRUE(all.contains(oneKey));

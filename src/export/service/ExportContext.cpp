@@ -1,6 +1,7 @@
 #include "export/service/ExportContext.h"
 
 #include "export/replace/FileOperations.h"
+#include "export/replace/FileSetCommit.h"
 #include "library/BuildAdoption.h"
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
@@ -42,6 +43,8 @@ ExportContext::HeldAtStart ExportContext::HeldAtStart::record(const QUrl& output
     if (info.isDir() && !info.isSymLink()) {
         if (!listedUnderItsOwnName(held.path))
             return held; // another book's folder, of a name that differs only in case
+        if (FileSetCommit::isNewFolderOfABuild(held.path))
+            return held; // another build's new book, its folder made a moment ago
         held.wasFolder = true;
         const QDir folder(held.path);
         for (const QString& name : folder.entryList(QDir::Files | QDir::System | QDir::Hidden))

@@ -75,7 +75,8 @@ void MultiFileExportStrategy::run(const ExportContext& asked)
     QString folder = asked.outputURL.toLocalFile();
     // The folder as it was when the build was asked for decides: one that
     // was not there then is this book's own.
-    const bool wasThere = asked.heldAtStart ? asked.heldAtStart->wasFolder : QFileInfo(folder).isDir();
+    const bool wasThere = asked.heldAtStart ? asked.heldAtStart->wasFolder
+                                            : QFileInfo(folder).isDir() && !FileSetCommit::isNewFolderOfABuild(folder);
     if (wasThere) {
         if (!made.make(folder))
             throw ExportError::underlying(std::make_exception_ptr(
@@ -112,6 +113,12 @@ void MultiFileExportStrategy::run(const ExportContext& asked)
                 + multifile_detail::fileNameOf(removed) + QLatin1Char('\''));
     };
 
+    // A new book's folder is held from its making until its set folder is
+    // in it, so that another build looking at it then knows it for another
+    // new book's.
+    std::optional<FileSetCommit::FolderHold> makingHold;
+    if (!wasThere)
+        makingHold.emplace(folder, true);
     // What interrupted builds left here first: files an older build set
     // aside return, a half-done swap of a set is finished or undone.
     BuildJournal::recoverIn(folder);
@@ -119,7 +126,8 @@ void MultiFileExportStrategy::run(const ExportContext& asked)
     // and swapped in as a unit; until then the folder is as it was.
     std::optional<FileSetCommit> set;
     try {
-        set.emplace(folder);
+        set.emplace(folder, !wasThere);
+        makingHold.reset();
     } catch (...) {
         removeMadeFolder();
         throw ExportError::underlying(std::current_exception());
