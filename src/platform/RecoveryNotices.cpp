@@ -2,19 +2,17 @@
 
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/WaitingHandler.h"
 
-#include <QList>
 #include <QSet>
 
-#include <mutex>
+#include <utility>
 
 namespace {
 
 struct State {
-    std::mutex lock;
-    std::function<void(const RecoveryNotices::Notice&)> handler;
-    QList<RecoveryNotices::Notice> waiting;
-    QSet<QString> told;
+    WaitingHandler<RecoveryNotices::Notice> handler;
+    QSet<QString> told; // under the handler's lock
 };
 
 State& state()
@@ -29,38 +27,19 @@ namespace RecoveryNotices {
 
 void post(const Notice& notice)
 {
-    std::function<void(const Notice&)> handler;
-    {
-        State& s = state();
-        std::lock_guard guard(s.lock);
+    State& s = state();
+    s.handler.tell(notice, [&] {
         if (s.told.contains(notice.id))
-            return;
+            return false;
         s.told.insert(notice.id);
         Log::line(QStringLiteral("Recovery"), QStringLiteral("to tell: ") + notice.id
                                                   + (notice.keptAs.isEmpty() ? QString()
                                                                              : QStringLiteral(", kept as ") + notice.keptAs));
-        if (!s.handler) {
-            s.waiting.append(notice);
-            return;
-        }
-        handler = s.handler;
-    }
-    handler(notice);
+        return true;
+    });
 }
 
-void setHandler(std::function<void(const Notice&)> handler)
-{
-    QList<Notice> waiting;
-    {
-        State& s = state();
-        std::lock_guard guard(s.lock);
-        s.handler = handler;
-        if (handler)
-            waiting = std::exchange(s.waiting, {});
-    }
-    for (const Notice& notice : waiting)
-        handler(notice);
-}
+void setHandler(std::function<void(const Notice&)> handler) { state().handler.setHandler(std::move(handler)); }
 
 QString keptAsLine(const QString& path)
 {

@@ -26,14 +26,12 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-} // namespace two_process_builds
-
-// Runs only inside a child process the test below starts: its own work area
-// and data folder, the book of `<root>/<who>`, built into `<root>/out/Book.m4b`
-// once the parent says go to it; the outcome's path goes to `<root>/<who>.result`.
-TEST(TwoProcessBuildsChild, ServiceBuild)
+// Inside a child process a test below starts: its own work area and data
+// folder, the book of `<root>/<who>`, built as `format` into `<root>/out/`
+// `output` once the parent says go to it; the outcome's path goes to
+// `<root>/<who>.result`.
+void buildAsChild(OutputFormat format, const QString& output)
 {
-    using namespace two_process_builds;
     const QString root = ChildPair::root();
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as a child of TwoProcessBuilds";
@@ -46,39 +44,28 @@ TEST(TwoProcessBuildsChild, ServiceBuild)
         = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
     ASSERT_FALSE(book.isEmpty());
     ExportSettings settings;
-    settings.outputFormat = OutputFormat::m4b;
+    settings.outputFormat = format;
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
     ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go-") + who, 60000));
     const auto outcome = ExportRoadSupport::build(*service, book, BookMetadata{.title = who},
-                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/Book.m4b")), settings);
+                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/") + output), settings);
     ASSERT_TRUE(outcome && outcome->succeeded());
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
 }
 
-// The same for a book of one file per chapter, built into the folder
-// `<root>/out/Book`; the outcome names the folder its set went into.
+} // namespace two_process_builds
+
+// One book file, "Book.m4b".
+TEST(TwoProcessBuildsChild, ServiceBuild)
+{
+    two_process_builds::buildAsChild(OutputFormat::m4b, QStringLiteral("Book.m4b"));
+}
+
+// One file per chapter, into the folder "Book"; the outcome names the folder
+// its set went into.
 TEST(TwoProcessBuildsChild, PerChapterServiceBuild)
 {
-    using namespace two_process_builds;
-    const QString root = ChildPair::root();
-    if (root.isEmpty())
-        GTEST_SKIP() << "runs only as a child of TwoProcessBuilds";
-    const QString who = ChildPair::who();
-    const QString own = root + QLatin1Char('/') + who + QStringLiteral("-data");
-    WorkArea::setRootOverride(own + QStringLiteral("/work"));
-    AppFolders::setApplicationSupportOverride(own + QStringLiteral("/support"));
-    const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"));
-    const QList<Bookmark> book
-        = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
-    ASSERT_FALSE(book.isEmpty());
-    ExportSettings settings;
-    settings.outputFormat = OutputFormat::mp3;
-    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
-    ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go-") + who, 60000));
-    const auto outcome = ExportRoadSupport::build(*service, book, BookMetadata{.title = who},
-                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/Book")), settings);
-    ASSERT_TRUE(outcome && outcome->succeeded());
-    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
+    two_process_builds::buildAsChild(OutputFormat::mp3, QStringLiteral("Book"));
 }
 
 namespace {

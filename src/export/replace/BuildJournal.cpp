@@ -9,6 +9,7 @@
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Log.h"
+#include "platform/WaitingHandler.h"
 #include "platform/WorkArea.h"
 
 #include <QDir>
@@ -111,8 +112,7 @@ bool isPlainFolder(const QString& path)
 struct State {
     std::mutex lock;
     QSet<QString> live;
-    std::function<void(const BuildJournal::Notice&)> handler;
-    QList<BuildJournal::Notice> waiting;
+    WaitingHandler<BuildJournal::Notice> notices;
 };
 
 State& state()
@@ -129,20 +129,7 @@ std::recursive_mutex& settleLock()
     return m;
 }
 
-void tell(const BuildJournal::Notice& notice)
-{
-    std::function<void(const BuildJournal::Notice&)> handler;
-    {
-        State& s = state();
-        std::lock_guard guard(s.lock);
-        if (!s.handler) {
-            s.waiting.append(notice);
-            return;
-        }
-        handler = s.handler;
-    }
-    handler(notice);
-}
+void tell(const BuildJournal::Notice& notice) { state().notices.tell(notice); }
 
 // Settles one hidden folder; true when nothing of it is left.
 bool settleFolder(const QString& path, const BuildJournal::Note* note)
@@ -440,16 +427,7 @@ void tellKeptAside(const Notice& notice) { buildjournal_detail::tell(notice); }
 
 void setNoticeHandler(std::function<void(const Notice&)> handler)
 {
-    QList<Notice> waiting;
-    {
-        auto& s = buildjournal_detail::state();
-        std::lock_guard guard(s.lock);
-        s.handler = handler;
-        if (handler)
-            waiting = std::exchange(s.waiting, {});
-    }
-    for (const Notice& notice : waiting)
-        handler(notice);
+    buildjournal_detail::state().notices.setHandler(std::move(handler));
 }
 
 int recoverEnded()
