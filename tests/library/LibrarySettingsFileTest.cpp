@@ -89,7 +89,7 @@ TEST(LibrarySettingsFile, TheDamageIsToldWithWhatWasKept)
         {"cut short", QByteArray("[General]\nAppLanguage=de\nlibrary.enabled=tr"),
          "Your settings file was cut short. 1 setting could still be read from it; the others are back to their "
          "defaults."},
-        {"damaged", QByteArray("[General]\nAppLanguage=de\nlibrary.enabled=true\n\0\0", 50),
+        {"damaged", QByteArray("[General]\nAppLanguage=de\nlibrary.enabled=true\n\0\0", 48),
          "Your settings file was damaged. 2 settings could still be read from it; the others are back to their "
          "defaults."},
     };
