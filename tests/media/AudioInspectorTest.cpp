@@ -221,6 +221,53 @@ TEST(AudioInspectorTest, RatesAndChannelsBeyondTheLimitsAreRefused)
     }
 }
 
+// A source may last 100 hours and no longer. The files are 8 kHz 8-bit mono
+// PCM whose audio is a hole in the file (nothing of it is on the disk).
+TEST(AudioInspectorTest, OneHundredHoursIsTheLongestSource)
+{
+    QTemporaryDir dir;
+    const auto wav = [&](const QString& name, quint32 seconds) {
+        const quint32 data = seconds * 8000u;
+        QByteArray header;
+        const auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+        header.append("RIFF");
+        u32(36 + data);
+        header.append("WAVEfmt ");
+        u32(16);
+        u16(1);    // PCM
+        u16(1);    // one channel
+        u32(8000); // samples per second
+        u32(8000); // bytes per second
+        u16(1);    // bytes per frame
+        u16(8);    // bits per sample
+        header.append("data");
+        u32(data);
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() && file.resize(44 + qint64(data));
+    };
+    struct Case {
+        const char* name;
+        quint32 seconds;
+        bool refused;
+    };
+    const Case cases[] = {{"hundred.wav", 360000, false}, {"longer.wav", 360001, true}};
+    LibavAudioInspector inspector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(wav(QString::fromLatin1(c.name), c.seconds));
+        try {
+            const AudioSourceFormat format = inspector.inspect(dir.filePath(QString::fromLatin1(c.name)));
+            EXPECT_FALSE(c.refused) << "accepted";
+            EXPECT_NEAR(format.duration, double(c.seconds), 1.0);
+        } catch (const InspectionError& e) {
+            ASSERT_TRUE(c.refused) << e.description().toStdString();
+            EXPECT_EQ(e.kind(), InspectionError::Kind::invalidDuration);
+            EXPECT_EQ(e.description(), QStringLiteral("Invalid audio duration: 360001.0 seconds in longer.wav"));
+        }
+    }
+}
+
 TEST(AudioInspectorTest, DeadlineAndCancellationStopTheLoad)
 {
     QTemporaryDir dir;

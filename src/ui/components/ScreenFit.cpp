@@ -133,12 +133,14 @@ private:
         if (m_sizeToRoom)
             m_sizeToRoom();
         // As the window manager maps and frames a window, it may report it
-        // for a moment at its own origin, the frame outside the screen:
-        // fitting that position would put the window into the screen's
-        // corner for good. A window the application placed goes back to its
-        // place instead (fitted in the screen below).
+        // for a moment at its own origin, the frame's corner above and left
+        // of the screen: fitting that position would put the window into
+        // the screen's corner for good. A window the application placed goes
+        // back to its place instead (fitted in the screen below). A window
+        // only too large for the screen is fitted where it stands.
         if (m_placed && m_shown.isValid() && m_shown.elapsed() < placedWindowMs
-            && m_window->geometry().topLeft() != *m_placed && !area(m_window).contains(frameGeometry(m_window))) {
+            && m_window->geometry().topLeft() != *m_placed
+            && !area(m_window).contains(frameGeometry(m_window).topLeft())) {
             const QMargins frame = frameMargins(m_window);
             moveFrame(m_window, *m_placed - QPoint(frame.left(), frame.top()));
         }
