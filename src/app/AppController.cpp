@@ -117,6 +117,7 @@ AppController::~AppController()
 {
     FileOpenInbox::shared().setHandler({});
     BuildJournal::setNoticeHandler({});
+    RecoveryNotices::setHandler({});
     delete m_mainWindow.data();
     // The library's objects go with this object, and with them the library lock.
     if (m_libraryStore)
@@ -325,6 +326,19 @@ AsyncTask<> AppController::wireLibrary()
     std::shared_ptr<LibraryPersistence> persistence;
     try {
         persistence = std::make_shared<LibraryPersistence>(m_libraryFolder, false);
+        if (persistence->folderNotWritable())
+            RecoveryNotices::post({persistence->rootURL(),
+                                   [root = persistence->rootURL()] {
+                                       return Localization::text(
+                                                  "recovery.dataFolder.readOnly",
+                                                  "Tolvane cannot write its data folder \u201C%@\u201D. Your library "
+                                                  "opens as it was saved, but nothing you change in it is saved "
+                                                  "until the folder can be written again.",
+                                                  "Start alert line: the library's folder is read-only; %@ is its "
+                                                  "path")
+                                           .replace(QStringLiteral("%@"), root);
+                                   },
+                                   {}});
     } catch (const std::exception& error) {
         // Plain mode for this run; nothing is shown.
         Log::info(QStringLiteral("Library"), QStringLiteral("The library could not be opened: %1")
@@ -500,6 +514,37 @@ void AppController::tellBuiltBeside(const BuildJournal::Notice& notice)
                                        ChangedOutsideTexts::nameTakenMessage() + QStringLiteral("\n\n") + line);
 }
 
+void AppController::tellRecovery(const RecoveryNotices::Notice& notice)
+{
+    m_recoveryNotices.append(notice);
+    const auto message = [this] {
+        QStringList told;
+        for (const RecoveryNotices::Notice& n : std::as_const(m_recoveryNotices))
+            told << (n.what ? n.what() : QString())
+                    + (n.keptAs.isEmpty() ? QString() : QLatin1Char(' ') + RecoveryNotices::keptAsLine(n.keptAs));
+        return told.join(QStringLiteral("\n\n"));
+    };
+    const auto title = [] {
+        return Localization::text("recovery.alert.title", "Some of Tolvane's own files were damaged",
+                                  "Start alert title: files the app keeps for itself (a book's record, the build "
+                                  "queue, the settings) were found damaged or could not be written");
+    };
+    // One alert for the whole start, which lists what is told while it is open.
+    if (m_recoveryAlert) {
+        m_recoveryAlert->setInformativeText(message());
+        return;
+    }
+    m_recoveryAlert = showLibraryAlert(QStringLiteral("startup.recoveryAlert"), title(), message());
+    // Told in the interface's language, also after a switch while it is open.
+    connect(&Localization::shared(), &Localization::languageChanged, m_recoveryAlert,
+            [box = m_recoveryAlert.data(), title, message] {
+                box->setWindowTitle(title());
+                box->setText(title());
+                box->setInformativeText(message());
+            });
+    connect(m_recoveryAlert, &QObject::destroyed, this, [this] { m_recoveryNotices.clear(); });
+}
+
 void AppController::launchRestore()
 {
     if (m_didRestoreThisLaunch)
@@ -538,6 +583,16 @@ void AppController::launchRestore()
                     self->tellKeptAside(notice.name, notice.keptAs);
                 else
                     self->tellBuiltBeside(notice);
+            },
+            Qt::QueuedConnection);
+    });
+    // What the start found damaged among the application's own files.
+    RecoveryNotices::setHandler([self](const RecoveryNotices::Notice& notice) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, notice] {
+                if (self)
+                    self->tellRecovery(notice);
             },
             Qt::QueuedConnection);
     });

@@ -3,6 +3,7 @@
 #include "app/QuitWarning.h"
 #include "app/Dependencies.h"
 #include "export/replace/BuildJournal.h"
+#include "platform/RecoveryNotices.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -149,6 +150,9 @@ private:
     // build changed outside Tolvane since, or a file that took the name of a
     // retried build) and built the book beside it.
     void tellBuiltBeside(const BuildJournal::Notice& notice);
+    // A damaged file of the application's own, or a data folder it cannot
+    // write: all of a start in one alert, in the interface's language.
+    void tellRecovery(const RecoveryNotices::Notice& notice);
     void launchRestore();
     void finishQuit();
     AsyncTask<void> saveLibraryThenQuit();
@@ -177,6 +181,8 @@ private:
     QPointer<QMessageBox> m_keptAsideAlert;
     QPointer<QMessageBox> m_changedOutsideAlert;
     QPointer<QMessageBox> m_nameTakenAlert;
+    QPointer<QMessageBox> m_recoveryAlert;
+    QList<RecoveryNotices::Notice> m_recoveryNotices;
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;
     bool m_quitting = false;

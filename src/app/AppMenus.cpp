@@ -146,6 +146,12 @@ AppAlerts::Presenter& presenterSlot()
     return presenter;
 }
 
+std::function<void()>& beepRecorderSlot()
+{
+    static std::function<void()> recorder;
+    return recorder;
+}
+
 QString okTitle()
 {
     return Localization::text("alert.button.ok", "OK", "OK button");
@@ -268,7 +274,16 @@ void AppAlerts::setPresenter(Presenter presenter)
 
 void AppAlerts::beep()
 {
+    if (const std::function<void()>& recorder = app_menus_detail::beepRecorderSlot()) {
+        recorder();
+        return;
+    }
     QApplication::beep();
+}
+
+void AppAlerts::setBeepRecorder(std::function<void()> recorder)
+{
+    app_menus_detail::beepRecorderSlot() = std::move(recorder);
 }
 
 void AppAlerts::showInfo(TextFn title, TextFn message)
@@ -549,7 +564,8 @@ void AppMenus::buildFileMenu()
     if (m_controller->libraryEnabled())
         // Library mode: every book edited since its last build goes into the queue.
         addItem(file, "library.command.buildAllEdited",
-                [] { return BuildAllEdited::menuTitle(QueueWiring::buildAllEditedCount().value_or(0)); }, QKeySequence(),
+                [] { return BuildAllEdited::menuTitle(QueueWiring::buildAllEditedCount().value_or(0)); },
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
                 [] { return QueueWiring::buildAllEditedCount().value_or(0) > 0; },
                 [] { QueueWiring::buildAllEdited(); });
     file->addSeparator();

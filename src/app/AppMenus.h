@@ -32,6 +32,8 @@ using Presenter = std::function<void(const QString& title, const QString& messag
 void setPresenter(Presenter presenter);
 // The system beep of a refused action.
 void beep();
+// Replaces the beep (tests count refusals instead).
+void setBeepRecorder(std::function<void()> recorder);
 } // namespace AppAlerts
 
 // The menu bar of the main window: the application menu and the File, Edit,

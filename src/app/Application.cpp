@@ -13,6 +13,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "ui/whatsnew/WhatsNewCoordinator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -93,11 +94,13 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
         return 1;
     }
 
-    // Before anything reads the settings: a damaged file goes aside and the
-    // library it had switched on stays on.
+    // Before anything reads the settings: a damaged file goes aside (the
+    // user is told once the window is up), the library it had switched on
+    // stays on, and the damage is not taken for an update.
     if (AppSettingsService::setAsideDamagedStoreFile(QSettings().fileName())) {
         QSettings store;
         LibraryPreferences::keepLibraryOnAfterDamagedSettings(store, LibraryPersistence::defaultRootURL());
+        DefaultWhatsNewCoordinator::recordLaunchAfterDamagedSettings(store);
     }
 
     AppController controller;

@@ -98,6 +98,9 @@ void wireQueue(ExportWindowEnvironment& env, const std::shared_ptr<QueueControll
             case QueueEnqueuer::EnqueueOutcome::failed:
                 outcome = O::noActiveBook;
                 break;
+            case QueueEnqueuer::EnqueueOutcome::queueUnavailable:
+                outcome = O::refused;
+                break;
             }
             if (completion)
                 completion(outcome);

@@ -16,6 +16,7 @@
 #include "platform/FutureThen.h"
 #include "platform/Log.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/library/convert/LibraryConvertQueue.h"
 #include "ui/queue/QueueDestinationPanel.h"
 #include "ui/queue/QueueWindow.h"
@@ -70,7 +71,7 @@ AsyncTask<LibraryConvertQueue::EnqueueOutcome> convertLibraryEnqueue(std::weak_p
     using Outcome = LibraryConvertQueue::EnqueueOutcome;
     const auto enqueuer = weakEnqueuer.lock();
     if (!enqueuer)
-        co_return Outcome::failed;
+        co_return Outcome::queueUnavailable;
     auto enqueue = enqueuer->enqueueBook(request.bookID, request.settings, request.forcedFormat, request.destination);
     const QueueEnqueuer::EnqueueOutcome outcome = co_await enqueue;
     switch (outcome) {
@@ -80,6 +81,8 @@ AsyncTask<LibraryConvertQueue::EnqueueOutcome> convertLibraryEnqueue(std::weak_p
         co_return Outcome::alreadyQueued;
     case QueueEnqueuer::EnqueueOutcome::cancelled:
         co_return Outcome::cancelled;
+    case QueueEnqueuer::EnqueueOutcome::queueUnavailable:
+        co_return Outcome::queueUnavailable;
     case QueueEnqueuer::EnqueueOutcome::failed:
         break;
     }
@@ -252,8 +255,12 @@ std::optional<int> QueueWiring::buildAllEditedCount()
 AsyncTask<> QueueWiring::buildAllEdited()
 {
     const Dependencies d = Dependencies::shared();
-    if (!d.queueController || !d.queueEnqueuer || !d.libraryStore)
+    // Refused with the system's beep: no queue wired yet, an import running,
+    // or nothing left to queue.
+    if (!d.queueController || !d.queueEnqueuer || !d.libraryStore || (d.isImporting && d.isImporting())) {
+        AppAlerts::beep();
         co_return;
+    }
     const auto order =
         LibrarySortOrders::fromRawValue(
             AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
@@ -261,16 +268,24 @@ AsyncTask<> QueueWiring::buildAllEdited()
     const LibraryBuildAll::Selection selection =
         LibraryBuildAll::selectEditedBooks(d.libraryStore->summaries(), d.libraryStore->reachability(), order,
                                            LibraryBuildAll::queuedBooks(d.queueController->bookStatus()));
-    if (selection.bookIDs.isEmpty())
+    if (selection.bookIDs.isEmpty()) {
+        AppAlerts::beep();
         co_return;
+    }
     const LibraryBuildAll::Tally tally = co_await LibraryBuildAll::enqueueBooks(selection.bookIDs, *d.queueEnqueuer);
     if (tally.queued > 0)
         d.queueController->start();
     const BuildAllEdited::EnqueueTally shown {tally.queued, tally.alreadyInFlight, tally.failed, tally.cancelled};
     const std::optional<QString> text = BuildAllEdited::summaryText(
         shown, int(selection.bookIDs.size()), selection.skippedNeedsAttention, selection.skippedUnreachable);
-    if (text)
+    if (text) {
+        // The summary comes to the front, over the window in use.
+        if (QWidget* window = WindowOwner::current()) {
+            window->raise();
+            window->activateWindow();
+        }
         AppAlerts::showInfo([] { return BuildAllEdited::summaryTitle(); }, [t = *text] { return t; });
+    }
 }
 
 void QueueWiring::showQueueWindow()

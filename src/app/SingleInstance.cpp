@@ -56,6 +56,12 @@ SingleInstance::SingleInstance(QString key, QString dataFolder, QObject* parent)
         + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
     m_name = socketFolder() + QLatin1Char('/') + leaf;
     m_lockPath = folder.isEmpty() ? m_name + QStringLiteral(".lock") : folder + QStringLiteral("/instance.lock");
+    // A data folder that cannot be written (read-only) has the lock in the
+    // user's cache instead, named for the data folder, so that starts with
+    // other runtime folders still find one another there.
+    if (!folder.isEmpty())
+        m_fallbackLockPath = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/') + leaf
+            + QStringLiteral(".lock");
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
@@ -78,11 +84,18 @@ bool SingleInstance::takeLock()
 {
     if (m_lockFd >= 0)
         return true;
-    const QByteArray path = QFile::encodeName(m_lockPath);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && !m_fallbackLockPath.isEmpty()) {
+        Log::warning(QStringLiteral("Startup"), QStringLiteral("Single instance: cannot open the lock file: %1; "
+                                                               "using one in the cache folder")
+                                                    .arg(qt_error_string(errno)));
+        QDir().mkpath(QFileInfo(m_fallbackLockPath).path());
+        fd = ::open(QFile::encodeName(m_fallbackLockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                    0600);
+    }
     if (fd < 0) {
-        // No lock to be had (a folder that cannot be written): the socket
-        // probe alone decides, as it did before there was a lock.
+        // No lock to be had anywhere: the socket probe alone decides, as it
+        // did before there was a lock.
         Log::warning(QStringLiteral("Startup"),
                      QStringLiteral("Single instance: cannot open the lock file: %1").arg(qt_error_string(errno)));
         return true;
@@ -131,17 +144,38 @@ void SingleInstance::publishName()
                          .arg(qt_error_string(errno)));
 }
 
-QString SingleInstance::runningServerName() const
+QString SingleInstance::runningServerName() const { return runningServerNames().constFirst(); }
+
+QStringList SingleInstance::runningServerNames() const
 {
-    QFile lock(m_lockPath);
-    if (!lock.open(QIODevice::ReadOnly))
-        return m_name;
-    const QString named = QFile::decodeName(lock.read(4096).split('\n').value(0));
-    // Only a socket in a folder private to this user is taken at its word.
-    const QFileInfo socket(named);
-    if (named.isEmpty() || !socket.isAbsolute() || !privateToUser(socket.path()))
-        return m_name;
-    return named;
+    QStringList names;
+    for (const QString& path : {m_lockPath, m_fallbackLockPath}) {
+        QFile lock(path);
+        if (path.isEmpty() || !lock.open(QIODevice::ReadOnly))
+            continue;
+        const QString named = QFile::decodeName(lock.read(4096).split('\n').value(0));
+        // Only a socket in a folder private to this user is taken at its word.
+        const QFileInfo socket(named);
+        if (!named.isEmpty() && socket.isAbsolute() && privateToUser(socket.path()) && !names.contains(named))
+            names << named;
+    }
+    // A lock file that names a socket of an earlier run (one its holder
+    // could not rewrite, in a read-only data folder) must not hide the
+    // instance that listens under this start's own name.
+    if (!names.contains(m_name))
+        names << m_name;
+    return names;
+}
+
+bool SingleInstance::anotherAnswers() const
+{
+    for (const QString& name : runningServerNames()) {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(500))
+            return true;
+    }
+    return false;
 }
 
 bool SingleInstance::becomePrimary()
@@ -153,9 +187,7 @@ bool SingleInstance::becomePrimary()
     if (!takeLock())
         return false;
     // Ask first: listening would quietly replace the socket of a running instance.
-    QLocalSocket probe;
-    probe.connectToServer(runningServerName());
-    if (probe.waitForConnected(500)) {
+    if (anotherAnswers()) {
         if (m_lockFd >= 0) {
             ::close(m_lockFd);
             m_lockFd = -1;
@@ -205,11 +237,19 @@ bool SingleInstance::handOver(const QList<QUrl>& urls, int timeoutMs) const
     QLocalSocket socket;
     // A running instance that holds the lock but has not listened yet has
     // no socket: ask again until it has one.
-    for (;;) {
-        socket.connectToServer(runningServerName());
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
+    for (bool connected = false; !connected;) {
+        const QStringList names = runningServerNames();
+        for (const QString& name : names) {
+            socket.connectToServer(name);
+            // The last name waits out the deadline; the ones before it
+            // answer at once or not at all.
+            const int wait = name == names.constLast() ? int(std::max<qint64>(deadline.remainingTime(), 0)) : 100;
+            if ((connected = socket.waitForConnected(wait)))
+                break;
+            socket.abort();
+        }
+        if (connected)
             break;
-        socket.abort();
         if (deadline.hasExpired())
             return false;
         QThread::msleep(20);

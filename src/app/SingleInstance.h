@@ -3,12 +3,14 @@
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
 
 // One running instance per user and data folder. The first start takes a
-// lock file in the data folder and listens on a local socket in the user's
+// lock file in the data folder (in the user's cache folder, when the data
+// folder cannot be written) and listens on a local socket in the user's
 // runtime folder, whose name it writes into the lock file; a later start
 // finds the lock taken, hands its files to the socket the lock file names
 // and ends. Two starts that see the data folder under different paths, or
@@ -47,7 +49,13 @@ public:
     // The socket the lock's holder listens on, as its lock file names it;
     // this start's own name when the file names none (yet).
     QString runningServerName() const;
+    // Every socket a running instance of this data folder may listen on:
+    // those its lock files name (the data folder's, and the cache folder's
+    // that stands in for it when the data folder is read-only), then this
+    // start's own name.
+    QStringList runningServerNames() const;
     QString lockPath() const { return m_lockPath; }
+    QString fallbackLockPath() const { return m_fallbackLockPath; }
     // The user and the resolved path of the data folder.
     static QString defaultKey();
     static QString keyFor(const QString& dataFolder);
@@ -61,14 +69,18 @@ signals:
 
 private:
     void accept();
-    // Takes the instance lock without waiting; true when this object holds it.
+    // Takes the instance lock without waiting; true when this object holds
+    // it (or no lock can be had anywhere).
     bool takeLock();
+    // Some running instance answers on one of the names.
+    bool anotherAnswers() const;
 
     // Names the socket in the held lock file.
     void publishName();
 
     QString m_name;
     QString m_lockPath;
+    QString m_fallbackLockPath;
     QLocalServer m_server;
     int m_lockFd = -1;
 };

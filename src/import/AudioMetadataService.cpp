@@ -364,10 +364,12 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
         return {std::nullopt, Reason::other};
 
     std::optional<QString> audioLanguageCode;
+    bool protectedAudio = false;
     if (asset) {
         const QList<MediaAsset::Track> audio = asset->tracks(MediaAsset::TrackKind::audio);
         if (!audio.isEmpty()) {
             const MediaAsset::Track& first = audio.first();
+            protectedAudio = MediaAsset::isProtected(first);
             if (MediaAsset::audioObjectType(first.extradata) == 42) {
                 const QString line = QStringLiteral("❌ %1 is xHE-AAC (USAC), which cannot be decoded — refusing it").arg(name);
                 Log::line(kServiceTag, line);
@@ -415,8 +417,15 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
         ExportDiagnosticLogger::shared().log(line);
         return {std::nullopt, Reason::zeroDuration};
     }
-    if (!(asset ? AudioStreamProbe::canDecodeAudio(path, *asset) : AudioStreamProbe::canDecodeAudio(path)))
+    // Copy-protected audio never decodes: it is loaded as what it is, so the
+    // import tells it as protected rather than as a damaged file.
+    if (protectedAudio) {
+        const QString line = QStringLiteral("%1 holds copy-protected audio (an encrypted sample entry)").arg(name);
+        Log::line(kServiceTag, line);
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[AudioMetadataService] ") + line);
+    } else if (!(asset ? AudioStreamProbe::canDecodeAudio(path, *asset) : AudioStreamProbe::canDecodeAudio(path))) {
         return {std::nullopt, Reason::brokenAudioStream};
+    }
 
     const QList<ChapterMarker> chapters = asset ? BookMetadataExtractor::extractChapters(path, *asset, tagItems)
                                                 : BookMetadataExtractor::extractChapters(path);
@@ -450,6 +459,8 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
     f.sortTitleOverride = tags.sortTitleOverride;
     f.sortAuthorOverride = tags.sortAuthorOverride;
     f.sortAlbumOverride = tags.sortAlbumOverride;
+    if (protectedAudio)
+        f.cachedCodec = QStringLiteral("paac");
     return {Track(std::move(f)), std::nullopt};
 }
 
@@ -459,6 +470,9 @@ AudioSourceFormat AudioMetadataService::combineFormats(const AudioSourceFormat& 
 {
     AudioSourceFormat out = av;
     out.bitrate = ff.bitrate ? ff.bitrate : av.bitrate;
+    // Protected audio stays protected, whatever profile its stream claims.
+    if (av.codec == u"paac")
+        return out;
     if (ff.codec == u"he-aac" || ff.codec == u"he-aacv2") {
         out.codec = ff.codec;
         out.codecLongName = ff.codecLongName;

@@ -1,18 +1,23 @@
 #include "library/LibraryPathKey.h"
 
+#include "platform/FileSystemCase.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace LibraryPathKey {
 
 namespace {
 
-QString keyOf(const QString& resolved)
+// Composed (NFC); lower-cased only where the file system ignores case.
+QString keyOf(const QString& resolved, bool ignoresCase)
 {
-    return resolved.normalized(QString::NormalizationForm_C).toLower();
+    const QString composed = resolved.normalized(QString::NormalizationForm_C);
+    return ignoresCase ? composed.toLower() : composed;
 }
 
 } // namespace
@@ -52,7 +57,8 @@ QString pathKey(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    return keyOf(resolvedPath(path));
+    const QString resolved = resolvedPath(path);
+    return keyOf(resolved, FileSystemCase::ignoresCase(resolved));
 }
 
 QString nameKey(const QString& path)
@@ -62,7 +68,8 @@ QString nameKey(const QString& path)
         trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     const QString name = slash < 0 ? trimmed : trimmed.mid(slash + 1);
-    return keyOf(name);
+    // Names compared across folders: letter case never tells them apart.
+    return keyOf(name, true);
 }
 
 QString Resolver::resolvedPath(const QString& path)
@@ -93,7 +100,12 @@ QString Resolver::pathKey(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    return keyOf(resolvedPath(path));
+    const QString resolved = resolvedPath(path);
+    const QString folder = resolved.left(std::max<qsizetype>(resolved.lastIndexOf(u'/'), 1));
+    auto found = m_ignoresCase.constFind(folder);
+    if (found == m_ignoresCase.constEnd())
+        found = m_ignoresCase.insert(folder, FileSystemCase::ignoresCase(resolved));
+    return keyOf(resolved, *found);
 }
 
 QString Resolver::urlKey(const QUrl& url)

@@ -6,12 +6,15 @@
 #include "library/LibraryThumbnail.h"
 #include "platform/InParts.h"
 #include "platform/JsonCoding.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/RecoveryNotices.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -92,6 +95,16 @@ LibraryPersistence::LibraryPersistence(std::optional<QString> rootURL, bool useS
                         .arg(m_root, QString::fromLocal8Bit(std::strerror(error))));
         else
             logLine(QStringLiteral("another instance holds the library lock \u2014 this one will not write"));
+    }
+    // A lock file left writable in a folder that takes no new files: every
+    // save (a new file renamed over the old) would fail, so the folder is
+    // read-only for this instance too.
+    if (m_lock && ::access(QFile::encodeName(m_root).constData(), W_OK) != 0) {
+        const int error = errno;
+        m_lock.reset();
+        m_folderNotWritable = true;
+        logLine(QStringLiteral("the library folder %1 is read-only (%2) \u2014 this instance will not write")
+                    .arg(m_root, QString::fromLocal8Bit(std::strerror(error))));
     }
 }
 
@@ -604,15 +617,67 @@ std::optional<StoredBook> LibraryPersistence::previousRecordLocked(const QUuid& 
         return std::nullopt;
     logLine(QStringLiteral("record of %1 is damaged (%2) \u2014 its previous copy, book.json.bak, was taken back")
                 .arg(canonical(book), damage));
+    const QDir folder(bookFolder(book));
+    const QDateTime damagedAt = QFileInfo(folder.filePath(kBookRecord)).lastModified();
+    const QDateTime copyAt = QFileInfo(backup).lastModified();
+    QString keptAs = folder.filePath(kBookRecord);
     if (isWriter()) {
         quarantineLocked(book);
+        if (QFileInfo::exists(folder.filePath(kCorruptRecord)) && !QFileInfo::exists(folder.filePath(kBookRecord)))
+            keptAs = folder.filePath(kCorruptRecord);
         try {
             m_files->writeFileAtomically(bookRecordURL(book), *bytes);
         } catch (const LibraryFileError& e) {
             logLine(QStringLiteral("previous copy of %1 not put back: %2").arg(canonical(book), e.message()));
         }
     }
+    tellRecovered(book, *stored, copyAt, damagedAt, keptAs);
     return stored;
+}
+
+void LibraryPersistence::tellRecovered(const QUuid& book, const StoredBook& copy, const QDateTime& copyAt, const QDateTime& damagedAt,
+                                       const QString& keptAs)
+{
+    const QString title = copy.state.metadata.title.value_or(QString()).trimmed();
+    const qsizetype chapters = copy.state.bookmarks.size();
+    RecoveryNotices::post(
+        {bookRecordURL(book),
+         [title, chapters, copyAt, damagedAt] {
+             const QLocale locale(Localization::shared().language());
+             return Localization::text(
+                        "recovery.book.restored",
+                        "The library's record of \u201C%1$@\u201D was damaged. It was restored from its copy of "
+                        "%2$@; what was changed after that, up to %3$@, is lost.",
+                        "Start alert line: a book's damaged record came back from the copy kept before its last "
+                        "save; %1$@ the book's title, %2$@ when the copy was saved, %3$@ when the damaged record was "
+                        "saved")
+                 .replace(QStringLiteral("%1$@"),
+                          title.isEmpty() ? Localization::text("library.sidebar.untitled", "Untitled Book") : title)
+                 .replace(QStringLiteral("%2$@"), locale.toString(copyAt, QLocale::ShortFormat))
+                 .replace(QStringLiteral("%3$@"), locale.toString(damagedAt, QLocale::ShortFormat))
+                 + QLatin1Char(' ')
+                 + Localization::plural("recovery.book.restored.chapters", chapters,
+                                        "The restored book has %d chapter.", "The restored book has %d chapters.",
+                                        "Start alert line after a book came back from its copy: how many chapters "
+                                        "it has now")
+                       .replace(QStringLiteral("%d"), Localization::number(chapters));
+         },
+         keptAs});
+}
+
+void LibraryPersistence::tellUnreadable(const QUuid& book)
+{
+    const QString corrupt = QDir(bookFolder(book)).filePath(kCorruptRecord);
+    RecoveryNotices::post({bookRecordURL(book),
+                           [] {
+                               return Localization::text("recovery.book.unreadable",
+                                                         "The library's record of a book was damaged, and no earlier "
+                                                         "copy of it could be read. The book is listed as needing "
+                                                         "attention.",
+                                                         "Start alert line: a book's record is damaged and has no "
+                                                         "usable copy");
+                           },
+                           QFileInfo::exists(corrupt) ? corrupt : bookRecordURL(book)});
 }
 
 std::vector<LibraryBookSummary> LibraryPersistence::rebuildIndex()
@@ -645,6 +710,7 @@ std::optional<LibraryBookSummary> LibraryPersistence::rebuiltEntry(const QUuid& 
                                                       QFileInfo::exists(QDir(folder.filePath(kAssets)).filePath(kThumb)));
             if (isWriter())
                 quarantineLocked(folderID);
+            tellUnreadable(folderID);
             return placeholderSummary(folderID);
         }
     }
@@ -713,6 +779,7 @@ StoredBook LibraryPersistence::readStoredLocked(const QUuid& book)
             return std::move(*previous);
         logLine(QStringLiteral("record of %1 cannot be decoded: %2").arg(canonical(book), QString::fromUtf8(e.what())));
         quarantineLocked(book);
+        tellUnreadable(book);
         throw PersistenceError::quarantined(book);
     }
 }

@@ -178,6 +178,11 @@ private:
     // and, for the writer, put back in place of the damaged record, which
     // goes aside as "book.json.corrupt". Nothing when there is no usable copy.
     std::optional<StoredBook> previousRecordLocked(const QUuid& book, const QString& damage);
+    // Tells the user (once, on screen) that a book's damaged record came
+    // back from its copy, or that it could not.
+    void tellRecovered(const QUuid& book, const StoredBook& copy, const QDateTime& copyAt, const QDateTime& damagedAt,
+                       const QString& keptAs);
+    void tellUnreadable(const QUuid& book);
     void quarantineLocked(const QUuid& book);
     StoredBook readStoredLocked(const QUuid& book);
     void writeAssetsLocked(const QUuid& book, const QSet<QString>& namesToKeep);

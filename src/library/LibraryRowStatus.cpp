@@ -7,12 +7,14 @@ LibraryRowStatus LibraryRowStatus::derive(const LibraryBookSummary& summary, Sou
         return {Kind::needsAttention};
     if (badge && (badge->status == JobStatus::failed || badge->status == JobStatus::interrupted))
         return {Kind::failed};
+    // A book that waits in the queue or builds says so, whatever its
+    // sources: the job is what happens to it now (and says why if it fails).
+    if (badge && badge->status == JobStatus::pending)
+        return {Kind::queued};
+    if (badge && badge->status == JobStatus::running)
+        return {Kind::building, badge->progress};
     switch (reachability) {
     case SourceReachability::Status::reachable:
-        if (badge && badge->status == JobStatus::pending)
-            return {Kind::queued};
-        if (badge && badge->status == JobStatus::running)
-            return {Kind::building, badge->progress};
         if (justBuilt)
             return {Kind::justBuilt};
         return {summary.isEditedSinceBuild() ? Kind::edited : Kind::upToDate};

@@ -263,6 +263,12 @@ AudioSourceFormat LibavAudioInspector::describe(const MediaAsset& asset, const Q
     else
         names = {track.codecName.toLower(), track.codecName.toUpper()};
     QString codec = names.shortName;
+    // Encrypted audio names the codec it hides, but cannot be decoded: it is
+    // told as protected ("paac"), not as the codec or as damaged.
+    if (MediaAsset::isProtected(track)) {
+        codec = QStringLiteral("paac");
+        names.displayName = QStringLiteral("Protected AAC");
+    }
 
     CookieAnalysis cookie{codec, false, std::nullopt};
     bool profileDeclared = false;

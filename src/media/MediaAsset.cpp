@@ -235,6 +235,7 @@ MediaAsset::Track describeStream(const AVStream* s, unsigned i, std::optional<do
         : par->codec_type == AVMEDIA_TYPE_VIDEO    ? TrackKind::video
                                                    : TrackKind::other;
     t.codecId = int(par->codec_id);
+    t.codecTag = par->codec_tag;
     t.codecName = QString::fromLatin1(av.avcodec_get_name(par->codec_id));
     if (par->extradata && par->extradata_size > 0)
         t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
@@ -473,4 +474,14 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         }
     }
     return asset;
+}
+
+bool MediaAsset::isProtected(const Track& track)
+{
+    // The tag as the library keeps it: its first letter in the lowest byte.
+    const auto tag = [](const char (&name)[5]) {
+        return quint32(quint8(name[0])) | quint32(quint8(name[1])) << 8 | quint32(quint8(name[2])) << 16
+            | quint32(quint8(name[3])) << 24;
+    };
+    return track.kind == TrackKind::audio && (track.codecTag == tag("enca") || track.codecTag == tag("drms"));
 }

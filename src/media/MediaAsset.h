@@ -43,6 +43,7 @@ public:
         TrackKind kind = TrackKind::other;
         QString codecName;        // the library's short codec name ("aac", "mp3", ...)
         int codecId = 0;          // the library's codec id
+        quint32 codecTag = 0;     // the container's own tag (an MP4 sample entry: 'mp4a', 'enca', 'drms'), 0 none
         QByteArray extradata;     // decoder configuration (for AAC the AudioSpecificConfig)
         std::int64_t bitRate = 0; // bits per second; 0 when unknown
         int profile = -99;        // the codec profile the library found (AAC: 1 LC, 4 HE, 28 HE v2); -99 unknown
@@ -59,6 +60,11 @@ public:
         bool isDefault = false;   // marked as the default stream of its kind
         bool isAttachment = false; // an attached file (a font, a picture), not a stream to play
     };
+
+    // Whether an audio track's sample entry says its audio is encrypted:
+    // 'enca' (common encryption), 'drms' (copy-protected AAC of an online
+    // store). Such audio cannot be decoded, whatever codec it names.
+    static bool isProtected(const Track& track);
 
     struct MetadataItem {
         QString key;

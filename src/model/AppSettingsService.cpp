@@ -2,7 +2,9 @@
 
 #include "model/SuppressibleAlert.h"
 #include "platform/FutureThen.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/RecoveryNotices.h"
 #include "platform/SecurityScopedBookmark.h"
 
 #include <QDir>
@@ -58,10 +60,26 @@ std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QStrin
     const QFileInfo info(file);
     if (!info.isFile())
         return std::nullopt;
+    enum class Damage { damaged, empty, cutShort };
+    Damage damage = Damage::empty;
     if (info.size() > 0) {
+        // The store writes whole lines, each ending in a line break: a file
+        // that ends inside a line was cut short, and one with zero bytes in
+        // it (a crash before its blocks were written) is damaged, even when
+        // what is left still parses.
+        QFile raw(file);
+        QByteArray bytes;
+        if (raw.open(QIODevice::ReadOnly))
+            bytes = raw.readAll();
         const QSettings reading(file, QSettings::IniFormat);
         reading.allKeys(); // the status is known once the file was read
-        if (reading.status() != QSettings::FormatError)
+        if (bytes.contains('\0'))
+            damage = Damage::damaged;
+        else if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+            damage = Damage::cutShort;
+        else if (reading.status() == QSettings::FormatError)
+            damage = Damage::damaged;
+        else
             return std::nullopt;
     }
     QString aside = file + QStringLiteral(".damaged");
@@ -71,17 +89,64 @@ std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QStrin
         Log::error(area, QStringLiteral("The settings file %1 is damaged and could not be kept aside").arg(file));
         return std::nullopt;
     }
-    const QSettings damaged(aside, QSettings::IniFormat);
+    // A line cut short holds a value cut short ("library.enabled=tr"): only
+    // the whole lines before it are read.
+    QTemporaryFile wholeLines;
+    QString readFrom = aside;
+    if (damage == Damage::cutShort && wholeLines.open()) {
+        QFile cut(aside);
+        if (cut.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = cut.readAll();
+            wholeLines.write(bytes.left(bytes.lastIndexOf('\n') + 1));
+            wholeLines.flush();
+            readFrom = wholeLines.fileName();
+        }
+    }
+    const QSettings damaged(readFrom, QSettings::IniFormat);
     QSettings fresh(file, QSettings::IniFormat);
     const QStringList keys = damaged.allKeys();
     for (const QString& key : keys)
         fresh.setValue(key, damaged.value(key));
     fresh.sync();
+    const QString kind = damage == Damage::empty ? QStringLiteral("empty")
+        : damage == Damage::cutShort             ? QStringLiteral("cut short")
+                                                 : QStringLiteral("damaged");
     Log::error(area, QStringLiteral("The settings file %1 was %2: kept aside as %3; %4 setting(s) read from it, "
                                     "the others are back to their defaults")
-                         .arg(file, info.size() > 0 ? QStringLiteral("damaged") : QStringLiteral("empty"),
-                              QFileInfo(aside).fileName())
+                         .arg(file, kind, QFileInfo(aside).fileName())
                          .arg(keys.size()));
+    const qsizetype read = keys.size();
+    RecoveryNotices::post({file,
+                           [damage, read] {
+                               QString what;
+                               switch (damage) {
+                               case Damage::empty:
+                                   return Localization::text(
+                                       "recovery.settings.empty",
+                                       "Your settings file was empty, so your settings are back to their defaults.",
+                                       "Start alert line: the settings file was found empty");
+                               case Damage::cutShort:
+                                   what = Localization::plural(
+                                       "recovery.settings.cutShort", read,
+                                       "Your settings file was cut short. %d setting could still be read from it; "
+                                       "the others are back to their defaults.",
+                                       "Your settings file was cut short. %d settings could still be read from it; "
+                                       "the others are back to their defaults.",
+                                       "Start alert line: the settings file ended inside a line");
+                                   break;
+                               case Damage::damaged:
+                                   what = Localization::plural(
+                                       "recovery.settings.damaged", read,
+                                       "Your settings file was damaged. %d setting could still be read from it; "
+                                       "the others are back to their defaults.",
+                                       "Your settings file was damaged. %d settings could still be read from it; "
+                                       "the others are back to their defaults.",
+                                       "Start alert line: the settings file could not be read whole");
+                                   break;
+                               }
+                               return what.replace(QStringLiteral("%d"), Localization::number(read));
+                           },
+                           aside});
     return aside;
 }
 

@@ -37,9 +37,11 @@ public:
     // "dontShowJoinWarning" true becomes "suppressAlert_joinBookmarks" true.
     void migrateLegacyKeys();
 
-    // A settings file (INI) that is empty or cannot be parsed is renamed
-    // beside itself ("<name>.damaged", or "<name>.damaged-N" where that is
-    // taken), said in the log, and the keys that could still be read from it
+    // A settings file (INI) that is empty, cannot be parsed, holds zero
+    // bytes or ends inside a line (cut short) is renamed beside itself
+    // ("<name>.damaged", or "<name>.damaged-N" where that is taken), said in
+    // the log and, once, on screen (RecoveryNotices), and the keys that could
+    // still be read from it (of a file cut short, those of its whole lines)
     // are written to a new file at its name. Returns the name it was kept
     // under; nothing when the file is sound or absent. Call it before any
     // store reads the file.

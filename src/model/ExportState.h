@@ -30,6 +30,11 @@ public:
         // The name the book was to take, when it went elsewhere (that name
         // holds another file): the completion says which file it wrote.
         std::optional<QUrl> requestedURL = std::nullopt;
+        // What became of the file the book replaced under its name: in the
+        // Trash, or kept beside the book (a Trash that refused it).
+        enum class Replaced { nothing, trashed, keptBeside };
+        Replaced replaced = Replaced::nothing;
+        std::optional<QUrl> replacedKeptAs = std::nullopt;
     };
     struct Error { ExportError error; };
     struct MetadataProgress { ProgressInfo info; };

@@ -1,7 +1,10 @@
 #include "platform/MadeFolders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 bool MadeFolders::make(const QString& path)
 {
@@ -19,6 +22,17 @@ bool MadeFolders::make(const QString& path)
         if (QFileInfo(one).isDir() && !m_made.contains(one))
             m_made.append(one);
     return made;
+}
+
+bool MadeFolders::makeNew(const QString& path)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!make(QFileInfo(folder).absolutePath()))
+        return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0)
+        return false;
+    m_made.append(folder);
+    return true;
 }
 
 QStringList MadeFolders::removeEmpty()

@@ -12,6 +12,10 @@ public:
     // Makes `path` with the folders above it that are missing, and notes
     // those it made; false when it cannot.
     bool make(const QString& path);
+    // Makes `path` itself in a step that refuses a folder that is there
+    // (made by another process a moment before), with the folders above it
+    // that are missing; false (errno EEXIST when it was there) when it cannot.
+    bool makeNew(const QString& path);
     // Removes the noted folders, deepest first, each only while it is empty.
     // Answers those it removed.
     QStringList removeEmpty();

@@ -4,6 +4,7 @@
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/Dependencies.h"
+#include "app/AppMenus.h"
 #include "app/MainWindow.h"
 #include "app/QueueWiring.h"
 #include "app/QuitWarning.h"
@@ -468,6 +469,66 @@ TEST_F(LibraryRecords, ASettingChangedBackToItsStoredValueIsNoEdit)
     ASSERT_TRUE(QTest::qWaitFor([&] { return book->currentRevision() == revision + 2; }, workBoundMs));
     book->storeExportSettings(stored);
     EXPECT_EQ(book->currentRevision(), revision + 3);
+}
+
+// Build All Edited (Ctrl+Shift+B) queues every book edited since its last
+// build; while an import runs, or when nothing is left to queue, it only
+// beeps and queues nothing.
+TEST_F(LibraryRecords, BuildAllEditedQueuesTheEditedBooksAndBeepsWhenItCannot)
+{
+    start();
+    // A book imported and then edited: its chapter renamed.
+    const auto editedBook = [&](const QString& name) {
+        const QUuid id = importBook(name, 0.5);
+        ActiveBookCoordinator* book = controller->activeBook();
+        const auto before = book->currentRevision();
+        QList<Bookmark> chapters = controller->bookmarks()->bookmarks();
+        EXPECT_FALSE(chapters.isEmpty());
+        if (!chapters.isEmpty())
+            chapters[0].title = QStringLiteral("Renamed");
+        controller->bookmarks()->setBookmarks(chapters);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return controller->libraryStore()->summary(id) && summaryOf(id).revision > before; }, workBoundMs));
+        return id;
+    };
+    const QUuid first = editedBook(QStringLiteral("Edited One"));
+    const QUuid second = editedBook(QStringLiteral("Edited Two"));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(QueueWiring::buildAllEditedCount(), std::optional(2));
+    QAction* item = controller->mainWindow()->menus()->action(QStringLiteral("library.command.buildAllEdited"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    int beeps = 0;
+    AppAlerts::setBeepRecorder([&] { ++beeps; });
+    QStringList summaries;
+    AppAlerts::setPresenter([&](const QString&, const QString& text) { summaries << text; });
+    AppSettingsService::shared().saveQueueOutputFolder(QUrl::fromLocalFile(out));
+    const auto run = [] {
+        AsyncTask<> task = QueueWiring::buildAllEdited();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
+    };
+
+    const std::function<bool()> importing = Dependencies::shared().isImporting;
+    Dependencies::update([](Dependencies& d) { d.isImporting = [] { return true; }; });
+    run();
+    Dependencies::update([&](Dependencies& d) { d.isImporting = importing; });
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(jobOf(first));
+    EXPECT_FALSE(jobOf(second));
+
+    run();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(jobOf(first));
+    EXPECT_TRUE(jobOf(second));
+    EXPECT_TRUE(summaries.isEmpty()) << "every book queued: nothing to tell";
+    EXPECT_EQ(QueueWiring::buildAllEditedCount(), std::optional(0));
+
+    run();
+    EXPECT_EQ(beeps, 2);
+    AppAlerts::setBeepRecorder({});
+    AppAlerts::setPresenter({});
+    AppSettingsService::shared().defaults().remove(SettingsKey(SettingsKey::queueOutputFolderBookmark).rawValue());
 }
 
 TEST_F(LibraryRecords, QuitAnywayDuringARunLeavesTheRunningJobInterruptedAndTheOthersPending)

@@ -1,15 +1,18 @@
 #include "AppTestSupport.h"
 #include "ProcessBounds.h"
 #include "TestMedia.h"
+#include "Unprivileged.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "export/queue/QueueStore.h"
 #include "book/BookmarksStore.h"
 #include "book/ChapterViewModel.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
+#include "model/AppSettingsService.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/library/ActiveBookCoordinator.h"
 
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -70,6 +74,14 @@ protected:
     {
         controller = startQuietController(prefs.store, [this](AppController& c) { c.setLibraryFolder(root); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
+    }
+    // Quits as the user does (the library saved, its lock let go).
+    void quit()
+    {
+        QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+        EXPECT_TRUE(controller->requestQuit());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return terminating.count() == 1; }, 20000));
+        stop();
     }
     void stop()
     {
@@ -371,4 +383,110 @@ TEST_F(LibraryWiring, FilesThatAreALibraryBookOpenItInsteadOfBecomingACopy)
         }
         EXPECT_EQ(controller->chapters()->tracks().size(), 2) << "no file was added twice";
     }
+}
+
+namespace {
+
+QString recoveryAlertText()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("startup.recoveryAlert") && w->isVisible())
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                return box->informativeText();
+    return {};
+}
+
+} // namespace
+
+// A start that finds the application's own files damaged tells it in one
+// alert, once the window is up: the book whose record came back from its
+// earlier copy (with how many chapters it has now), the queue's list that
+// could not be read, the settings file cut short, and where each damaged
+// copy was kept.
+TEST_F(LibraryWiring, DamagedOwnFilesGiveOneAlertAtStartThatNamesWhatCameBack)
+{
+    enableLibrary();
+    start();
+    const QUuid id = importBook();
+    ASSERT_FALSE(id.isNull());
+    QTest::qWait(600); // the import's own changes settle
+    const auto before = controller->activeBook()->currentRevision();
+    renameFirstChapter(QStringLiteral("Edited"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, workBoundMs));
+    const QString title = controller->libraryStore()->summary(id)->title.value_or(QString());
+    quit();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    EXPECT_EQ(recoveryAlertText(), QString());
+
+    const QString record = QDir(root).filePath(QStringLiteral("Books/") + id.toString(QUuid::WithoutBraces).toUpper()
+                                               + QStringLiteral("/book.json"));
+    ASSERT_TRUE(QFileInfo::exists(record + QStringLiteral(".bak"))) << record.toStdString();
+    {
+        QFile damaged(record);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{\"schemaVersion\":1,\"state\":{\"book");
+    }
+    const QString queue = QueueStore().queueFileURL();
+    {
+        QFile damaged(queue);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{\"jobs\":[{\"id\":");
+    }
+    const QString settings = data.filePath(QStringLiteral("Tolvane.conf"));
+    {
+        QFile cut(settings);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write("[General]\nAppLanguage=en\nlibrary.enab");
+    }
+    const auto keptSettings = AppSettingsService::setAsideDamagedStoreFile(settings);
+    ASSERT_TRUE(keptSettings);
+
+    start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = recoveryAlertText();
+            return text.contains(QStringLiteral("queue")) && text.contains(QStringLiteral("record of"))
+                && text.contains(QStringLiteral("settings"));
+        },
+        20000))
+        << recoveryAlertText().toStdString();
+    EXPECT_EQ(visibleAlerts(QStringLiteral("startup.recoveryAlert")), 1);
+    const QString text = recoveryAlertText();
+    EXPECT_TRUE(text.contains(QStringLiteral("The library's record of \u201C") + title + QStringLiteral("\u201D was damaged")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The restored book has 1 chapter."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("kept as \u201C") + record + QStringLiteral(".corrupt\u201D")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The build queue's list was damaged and could not be read")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("kept as \u201C") + queue + QStringLiteral(".corrupt\u201D")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Your settings file was cut short. 1 setting could still be read")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("kept as \u201C") + *keptSettings + QStringLiteral("\u201D")))
+        << text.toStdString();
+    // The book opened from its copy.
+    EXPECT_EQ(controller->activeBook()->currentBookID(), std::optional<QUuid>(id));
+}
+
+// A data folder that cannot be written is told on screen at start, with the
+// folder, and the library still opens.
+TEST_F(LibraryWiring, AReadOnlyDataFolderIsToldOnScreen)
+{
+    if (Unprivileged::ranInChild())
+        return;
+    enableLibrary();
+    start();
+    ASSERT_FALSE(importBook().isNull());
+    quit();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0555), 0);
+    start();
+    ASSERT_NE(controller->libraryStore(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recoveryAlertText().contains(QStringLiteral("cannot write")); }, 20000));
+    EXPECT_TRUE(recoveryAlertText().contains(QStringLiteral("\u201C") + root + QStringLiteral("\u201D")))
+        << recoveryAlertText().toStdString();
+    EXPECT_EQ(controller->libraryStore()->summaries().size(), 1u);
+    stop();
+    ::chmod(QFile::encodeName(root).constData(), 0755);
 }

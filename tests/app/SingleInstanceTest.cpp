@@ -2,6 +2,7 @@
 #include "Eventually.h"
 #include "ProcessBounds.h"
 #include "TestMedia.h"
+#include "Unprivileged.h"
 #include "app/Application.h"
 #include "app/SingleInstance.h"
 
@@ -390,4 +391,57 @@ TEST(SingleInstance, ASecondApplicationStartWithAnotherRuntimeFolderHandsOver)
     const QString log = QString::fromUtf8(first.readAllStandardError());
     EXPECT_EQ(first.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
+}
+
+// A read-only data folder holds no lock a start can take, and its lock file
+// may still name the socket of an earlier run (in a runtime folder of that
+// session): a second start with a file still hands it to the running
+// instance and ends, also when it has another runtime folder.
+TEST(SingleInstance, ASecondStartOnAReadOnlyDataFolderHandsItsFileOver)
+{
+    if (Unprivileged::ranInChild())
+        return;
+    ASSERT_TRUE(QFileInfo::exists(singleInstanceExe));
+    QTemporaryDir root;
+    QTemporaryDir runtimeA(QStringLiteral("/tmp/rtA-XXXXXX"));
+    QTemporaryDir runtimeB(QStringLiteral("/tmp/rtB-XXXXXX"));
+    QTemporaryDir earlier(QStringLiteral("/tmp/rtOld-XXXXXX"));
+    for (const QTemporaryDir* runtime : {&runtimeA, &runtimeB, &earlier})
+        QFile::setPermissions(runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("chapter one.mp3")), 0.5));
+    const QString data = root.path() + QStringLiteral("/data/merrowin/Tolvane");
+    ASSERT_TRUE(QDir().mkpath(data));
+    {
+        QFile lock(data + QStringLiteral("/instance.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(QFile::encodeName(earlier.path() + QStringLiteral("/tolvane-0123456789abcdef01234567\n")));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(data + QStringLiteral("/instance.lock")).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0555), 0);
+
+    QProcess first;
+    QProcessEnvironment firstEnv = singleInstanceEnv(root.path(), 20000);
+    firstEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeA.path());
+    first.setProcessEnvironment(firstEnv);
+    first.start(singleInstanceExe, {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(runtimeA.path()).entryList(QDir::System).isEmpty(); },
+                                applicationRunBoundMs))
+        << "the running instance never listened";
+
+    QProcess second;
+    QProcessEnvironment secondEnv = singleInstanceEnv(root.path(), 60000);
+    secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeB.path());
+    second.setProcessEnvironment(secondEnv);
+    second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
+    const bool ended = second.waitForFinished(applicationRunBoundMs);
+    if (!ended)
+        second.kill();
+    EXPECT_TRUE(ended) << "the second start kept running beside the first";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(first.waitForFinished(applicationRunBoundMs));
+    const QString log = QString::fromUtf8(first.readAllStandardError());
+    EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
+    ::chmod(QFile::encodeName(data).constData(), 0755);
 }

@@ -8,6 +8,7 @@
 #include "book/ChapterViewModel.h"
 #include "book/ChaptersService.h"
 #include "import/TrackOrdering.h"
+#include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
 #include <gtest/gtest.h>
@@ -202,10 +203,25 @@ TEST(FileMetadataPersistence, WritesAndClearsTheSnapshotFile)
 {
     QTemporaryDir dir;
     FileMetadataPersistence persistence(dir.filePath("data"));
+    // What the file holds reads back as the snapshot saved; a second save
+    // replaces it whole.
+    const auto stored = [&] {
+        QFile file(persistence.filePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return BookSnapshot::fromJson(JsonCoding::parse(file.readAll()));
+    };
     BookSnapshot s;
     s.title = QStringLiteral("T");
+    s.author = QStringLiteral("Ann \u00c9crivain");
+    s.narrator = QStringLiteral("N");
     persistence.save(s);
-    EXPECT_TRUE(QFile::exists(persistence.filePath()));
+    ASSERT_TRUE(QFile::exists(persistence.filePath()));
+    EXPECT_EQ(stored(), s);
+    BookSnapshot second;
+    second.title = QStringLiteral("Second");
+    persistence.save(second);
+    EXPECT_EQ(stored(), second);
+    EXPECT_FALSE(stored().narrator.has_value());
     persistence.clear();
     EXPECT_FALSE(QFile::exists(persistence.filePath()));
     DefaultBookmarksPersistence session(QStringLiteral("LastSession.json"), dir.path());

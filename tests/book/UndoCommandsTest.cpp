@@ -191,6 +191,102 @@ TEST(UndoCommands, EveryCommandRestoresAndRedoesExactly)
     }
 }
 
+// What each chapter edit selects after it runs, after its undo and after its
+// redo, with the list it leaves each time (A B C D to begin with).
+TEST(UndoCommands, EachChapterEditSelectsWhatItTouched)
+{
+    using Ids = QSet<QUuid>;
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<UndoCommand>(Book&)> make;
+        std::function<Ids(Book&)> selected;     // after execute and after redo (none: the new chapters)
+        QStringList after;                      // titles after execute
+        std::function<Ids(Book&)> undoSelected; // after undo
+    };
+    const QStringList unchanged{"A", "B", "C", "D"};
+    const Case cases[] = {
+        {"rename", [](Book& k) { return std::make_shared<EditBookmarkCommand>(k.store, k.b.id, "B", "Bee"); },
+         [](Book& k) { return Ids{k.b.id}; }, {"A", "Bee", "C", "D"}, [](Book& k) { return Ids{k.b.id}; }},
+        {"rename to the same title", [](Book& k) { return std::make_shared<EditBookmarkCommand>(k.store, k.b.id, "B", "B"); },
+         [](Book& k) { return Ids{k.b.id}; }, unchanged, [](Book& k) { return Ids{k.b.id}; }},
+        {"merge given out of list order",
+         [](Book& k) { return std::make_shared<MergeBookmarksCommand>(k.store, QList<QUuid>{k.c.id, k.a.id}); },
+         [](Book& k) { return Ids{k.a.id}; }, {"A", "B", "D"}, [](Book& k) { return Ids{k.a.id, k.c.id}; }},
+        {"merge of one chapter changes nothing",
+         [](Book& k) { return std::make_shared<MergeBookmarksCommand>(k.store, QList<QUuid>{k.c.id, QUuid::createUuid()}); },
+         [](Book&) { return Ids{}; }, unchanged, [](Book&) { return Ids{}; }},
+        {"merge naming a chapter twice",
+         [](Book& k) { return std::make_shared<MergeBookmarksCommand>(k.store, QList<QUuid>{k.a.id, k.b.id, k.a.id}); },
+         [](Book& k) { return Ids{k.a.id}; }, {"A", "C", "D"}, [](Book& k) { return Ids{k.a.id, k.b.id}; }},
+        {"reorder to the end",
+         [](Book& k) { return std::make_shared<ReorderBookmarksCommand>(k.store, QSet<qsizetype>{0, 2}, 4); },
+         [](Book& k) { return Ids{k.a.id, k.c.id}; }, {"B", "D", "A", "C"}, [](Book& k) { return Ids{k.a.id, k.c.id}; }},
+        {"reorder onto its own place",
+         [](Book& k) { return std::make_shared<ReorderBookmarksCommand>(k.store, QSet<qsizetype>{1}, 2); },
+         [](Book& k) { return Ids{k.b.id}; }, unchanged, [](Book& k) { return Ids{k.b.id}; }},
+        {"reorder with a place beyond the list",
+         [](Book& k) { return std::make_shared<ReorderBookmarksCommand>(k.store, QSet<qsizetype>{1, 9}, 0); },
+         [](Book& k) { return Ids{k.b.id}; }, {"B", "A", "C", "D"}, [](Book& k) { return Ids{k.b.id}; }},
+        {"split", [](Book& k) { return std::make_shared<SplitBookmarkCommand>(k.store, k.b.id); }, nullptr,
+         {"A", "02.mp3", "03.mp3", "C", "D"}, [](Book& k) { return Ids{k.b.id}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Book book;
+        auto command = c.make(book);
+        const auto newChapters = [&] {
+            Ids ids;
+            for (const Bookmark& chapter : book.store->bookmarks())
+                if (chapter.id != book.a.id && chapter.id != book.b.id && chapter.id != book.c.id && chapter.id != book.d.id)
+                    ids.insert(chapter.id);
+            return ids;
+        };
+        const Ids first = command->execute();
+        EXPECT_EQ(titles(book.store->bookmarks()), c.after);
+        EXPECT_EQ(first, c.selected ? c.selected(book) : newChapters());
+        EXPECT_EQ(command->undo(), c.undoSelected(book));
+        EXPECT_EQ(titles(book.store->bookmarks()), unchanged);
+        const Ids again = command->execute();
+        EXPECT_EQ(titles(book.store->bookmarks()), c.after);
+        EXPECT_EQ(again, c.selected ? c.selected(book) : newChapters());
+        if (!c.selected) {
+            EXPECT_EQ(again.size(), 2);
+            EXPECT_FALSE(again.intersects(first)) << "a redone split makes chapters of new ids";
+        }
+        EXPECT_EQ(command->undo(), c.undoSelected(book));
+        EXPECT_EQ(titles(book.store->bookmarks()), unchanged);
+    }
+}
+
+// Moving tracks: the undo name counts them ("Move Track" for one, "Move
+// Tracks" otherwise, also for none), and the move, its undo and its redo all
+// hand back the moved tracks as the selection.
+TEST(UndoCommands, MovingTracksNamesItselfByTheCountAndSelectsTheTracks)
+{
+    struct Case {
+        const char* name;
+        int tracks;
+        const char* actionName;
+    };
+    const Case cases[] = {
+        {"no track", 0, "Move Tracks"},
+        {"one track", 1, "Move Track"},
+        {"two tracks", 2, "Move Tracks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Book book;
+        const QList<QUuid> all{book.t1.id(), book.t2.id()};
+        const QList<QUuid> moved = all.mid(0, c.tracks);
+        auto command = std::make_shared<MoveTracksCommand>(book.store, moved, book.d.id, 0);
+        EXPECT_EQ(command->actionName(), QString::fromLatin1(c.actionName));
+        const QSet<QUuid> expected(moved.begin(), moved.end());
+        EXPECT_EQ(command->execute(), expected);
+        EXPECT_EQ(command->undo(), expected);
+        EXPECT_EQ(command->execute(), expected);
+    }
+}
+
 TEST(UndoCommands, AddUndoKeepsTracksThatWereThereBefore)
 {
     Book book;

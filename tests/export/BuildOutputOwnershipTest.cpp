@@ -30,17 +30,41 @@ TEST(BuildOutputOwnershipTest, ResolvesOnlyReachableOutputs)
     EXPECT_FALSE(BuildOutputOwnership::resolveScopedOutput(output, true));
 }
 
+QStringList& capturedLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
 TEST(BuildOutputOwnershipTest, TrashAnswers)
 {
     replace_test::ScopedAppFolders folders;
     const QString book = folders.scratch() + QStringLiteral("/Book.m4b");
     replace_test::FaultyFileOperations files;
+    capturedLines().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { capturedLines() << message; });
+    const auto trashLines = [] {
+        return capturedLines().filter(QStringLiteral("Could not move the previous build to the Trash"));
+    };
+    // Nothing there: nothing to do, nothing logged.
     EXPECT_TRUE(BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(book), files));
     EXPECT_EQ(files.calls(QStringLiteral("trashItem")), 0);
+    EXPECT_TRUE(trashLines().isEmpty());
+    // A refusal: false, the file where it was, one line with the reason.
     writeAll(book, "b");
     files.failCall(QStringLiteral("trashItem"));
     EXPECT_FALSE(BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(book), files));
     EXPECT_TRUE(QFile::exists(book));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(trashLines().size(), 1) << capturedLines().join('\n').toStdString();
+    EXPECT_TRUE(trashLines()[0].contains(QStringLiteral("[Export] Could not move the previous build to the Trash: ")))
+        << trashLines()[0].toStdString();
+    // Taken: true, and the file is in the Trash under its name.
+    replace_test::FaultyFileOperations working;
+    EXPECT_TRUE(BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(book), working));
+    EXPECT_FALSE(QFile::exists(book));
+    EXPECT_EQ(working.calls(QStringLiteral("trashItem")), 1);
 }
 
 TEST(BuildOutputOwnershipTest, SameFileMeansSameIdentity)
@@ -57,6 +81,12 @@ TEST(BuildOutputOwnershipTest, SameFileMeansSameIdentity)
     EXPECT_TRUE(BuildOutputOwnership::isSameFile(a, QUrl::fromLocalFile(link)));
     EXPECT_FALSE(BuildOutputOwnership::isSameFile(a, QUrl::fromLocalFile(copy)));
     EXPECT_FALSE(BuildOutputOwnership::isSameFile(a, QUrl::fromLocalFile(folders.scratch() + QStringLiteral("/none"))));
+    // A missing file is the same file as nothing, not even itself; an
+    // address that is no local file is never the same file.
+    const QUrl none = QUrl::fromLocalFile(folders.scratch() + QStringLiteral("/none"));
+    EXPECT_FALSE(BuildOutputOwnership::isSameFile(none, none));
+    EXPECT_FALSE(BuildOutputOwnership::isSameFile(a, QUrl(QStringLiteral("https://example.invalid/Book.m4b"))));
+    EXPECT_TRUE(BuildOutputOwnership::isSameFile(a, a));
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // Chapter pictures of different sizes in one picture track: every picture
-// decodes with ffmpeg to its own image, whichever road wrote the track.
+// decodes with ffmpeg to its own image, whichever road wrote the track; and
+// what the picture pass of a write tells of each of its outcomes.
 
 #include "MetadataWritingFixture.h"
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
 
 #include "export/tags/ChapterArtworkTrackWriter.h"
+#include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
+#include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QBuffer>
@@ -163,3 +166,56 @@ TEST_F(ChapterPictureSizesTest, EveryPictureDecodesToItsOwnImage)
 }
 
 } // namespace
+
+// The chapter-picture pass of a metadata write never fails the write: each
+// outcome is one log line (written, cancelled before the write, any other
+// error), the file is left as it was on all but the first, and a book with no
+// chapter picture is not touched and nothing is logged.
+TEST_F(ChapterPictureSizesTest, ThePicturePassTellsEachOutcomeInOneLine)
+{
+    const QList<double> seconds{1.5, 1.5};
+    struct Case {
+        const char* name;
+        bool pictures;
+        bool cancelled;
+        bool notAnMp4;
+        const char* line; // none: nothing logged
+        bool changes;
+    };
+    const Case cases[] = {
+        {"written", true, false, false, "[MetadataWriting] chapter artwork track OK in ", true},
+        {"cancelled", true, true, false,
+         "[MetadataWriting] chapter artwork: cancelled before write \u2014 file left unchanged", false},
+        {"another error", true, false, true, "[MetadataWriting] chapter artwork FAILED (non-fatal): ", false},
+        {"no picture", false, false, false, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString path = makeBook(QStringLiteral("%1.m4b").arg(QString::fromUtf8(c.name)), seconds);
+        if (c.notAnMp4) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(4096, 'x'));
+        }
+        const QList<ChapterInfo> chapters = sampleChapters(seconds, c.pictures ? 1 : -1);
+        QFile read(path);
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        const QByteArray before = read.readAll();
+        read.close();
+        ManualCancellationToken token;
+        if (c.cancelled)
+            token.cancel();
+        Mp4Test::LogCapture log;
+        EXPECT_NO_THROW(DefaultMetadataWritingService().writeChapterArtwork(chapters, std::nullopt, path, &token));
+        const QStringList lines = log.lines().filter(QStringLiteral("chapter artwork"));
+        if (c.line) {
+            ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(lines[0].contains(QString::fromUtf8(c.line))) << lines[0].toStdString();
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        }
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read.readAll() != before, c.changes);
+        read.close();
+    }
+}

@@ -333,6 +333,59 @@ TEST_F(EncoderRunFixture, MoreThanEightyFilesJoinThroughTheCascade)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// The cascade's lists, read back from its working folder after a stand-in
+// ffmpeg that only makes each run's output: groups of 50 in order (the last
+// shorter), an "inpoint" after every file past the first of the whole list
+// when priming is trimmed (also after the first file of a later group), none
+// otherwise, and a final list of the group files without any.
+TEST_F(EncoderRunFixture, TheCascadeCutsGroupsOfFiftyAndTrimsByThePlaceInTheWholeList)
+{
+    const QString script = m_root.filePath("ffmpeg-touch.sh");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n: > \"$last\"\n");
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    struct Case {
+        int files;
+        bool trim;
+        QList<int> groups;
+    };
+    const Case cases[] = {{81, true, {50, 31}}, {101, false, {50, 50, 1}}, {100, true, {50, 50}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        const QString work = m_root.filePath(QStringLiteral("cascade-%1").arg(c.files));
+        ASSERT_TRUE(QDir().mkpath(work));
+        QList<QUrl> files;
+        for (int i = 0; i < c.files; ++i)
+            files.append(QUrl::fromLocalFile(source(QStringLiteral("p%1.m4a").arg(i))));
+        encoder(2, script)->cascadedConcat(files, QUrl::fromLocalFile(m_root.filePath("out.m4b")), aac64(), {},
+                                           [] { return false; }, c.trim, true, 10, work, 0.023220);
+        const auto lines = [&](const QString& name) {
+            QFile list(QDir(work).filePath(name));
+            EXPECT_TRUE(list.open(QIODevice::ReadOnly)) << name.toStdString();
+            return QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        int overall = 0;
+        for (int g = 0; g < c.groups.size(); ++g) {
+            QStringList expected;
+            for (int i = 0; i < c.groups[g]; ++i, ++overall) {
+                expected << QStringLiteral("file '") + source(QStringLiteral("p%1.m4a").arg(overall)) + QLatin1Char('\'');
+                if (c.trim && overall >= 1)
+                    expected << QStringLiteral("inpoint 0.023220");
+            }
+            EXPECT_EQ(lines(QStringLiteral("cascade_list_%1.txt").arg(g)), expected) << "group " << g;
+        }
+        EXPECT_EQ(overall, c.files);
+        EXPECT_FALSE(QFileInfo::exists(QDir(work).filePath(QStringLiteral("cascade_list_%1.txt").arg(c.groups.size()))));
+        QStringList finalList;
+        for (int g = 0; g < c.groups.size(); ++g)
+            finalList << QStringLiteral("file '") + QDir(work).filePath(QString::asprintf("cascade_group_%03d.m4a", g))
+                    + QLatin1Char('\'');
+        EXPECT_EQ(lines(QStringLiteral("cascade_final_list.txt")), finalList);
+    }
+}
+
 TEST_F(EncoderRunFixture, PerChapterFilesWithCoverAndCutPieces)
 {
     const QList<QUrl> ab = tones({"x.mp3", "y.mp3"}, 2);

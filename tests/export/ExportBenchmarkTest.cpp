@@ -336,3 +336,25 @@ TEST_F(BenchmarkToolsFixture, FailingEncodeEndsTheTest)
         EXPECT_TRUE(e.description().startsWith(QStringLiteral("A test encode failed: ")));
     }
 }
+
+// The drive counts as the limit only when it reads below 1.3 times what the
+// fastest conversion needs, and never when either figure is unknown.
+TEST(ExportBenchmarkRules, TheDiskLimitsOnlyBelowOnePointThreeTimesTheNeed)
+{
+    struct Case {
+        double read;
+        double required;
+        bool limited;
+    };
+    const Case cases[] = {
+        {0, 10, false},     // no read measured
+        {5, 0, false},      // nothing needed
+        {129.9, 100, true}, // just below 1.3 times
+        {130, 100, false},  // exactly 1.3 times
+        {40, 10, false},    // fast enough
+        {1, 10, true},      // far too slow
+        {-1, 10, false},    // a failed measurement
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExportBenchmarkService::isDiskLimited(c.read, c.required), c.limited) << c.read << " / " << c.required;
+}

@@ -1,3 +1,4 @@
+#include "platform/FileSystemCase.h"
 #include "export/service/ExportContext.h"
 
 #include "model/CrossFileSegmentStore.h"
@@ -57,9 +58,10 @@ TEST(ExportContextTest, ProtectedSourcesIncludeSegmentFilesCaseAndLinks)
     const QSet<QString> ids = ExportInputs::protectedSourceIdentities(book);
     EXPECT_TRUE(ids.contains(ExportInputs::identity(a)));
     EXPECT_TRUE(ids.contains(ExportInputs::identity(elsewhere)));
-    // The link and the other letter case are the same identity as the file.
+    // The link is the same identity as the file; another letter case is
+    // another file where the file system tells case apart (this one, as a rule).
     EXPECT_EQ(ExportInputs::identity(link), ExportInputs::identity(a));
-    EXPECT_EQ(ids.size(), 2);
+    EXPECT_EQ(ids.size(), FileSystemCase::ignoresCase(dir.path()) ? 2 : 3);
 }
 
 TEST(ExportContextTest, LibrarySourcesOnlyInLibraryMode)

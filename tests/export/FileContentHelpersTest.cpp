@@ -141,12 +141,19 @@ TEST(FileContentHelpersTest, InPlaceErrorTexts)
 {
     EXPECT_EQ(InPlaceUpdateError::writeVerificationFailed(10, 5).errorDescription(),
               QStringLiteral("In-place write incomplete (5 of 10 bytes); the original file was restored from backup."));
-    EXPECT_EQ(InPlaceUpdateError::exportSessionFailed(QStringLiteral("cancelled")).errorDescription(),
-              QStringLiteral("Export session cancelled"));
+    EXPECT_EQ(InPlaceUpdateError::exportSessionFailed(QStringLiteral("Invalid data found")).errorDescription(),
+              QStringLiteral("ffmpeg could not rewrite the file\u2019s container: Invalid data found"));
+    // What happens here, with ffmpeg: no word of another platform's frameworks.
+    for (const InPlaceUpdateError& e : {InPlaceUpdateError::exportSessionCreationFailed(),
+                                        InPlaceUpdateError::noOutputFileCreated()}) {
+        EXPECT_TRUE(e.errorDescription().contains(QStringLiteral("ffmpeg"))) << e.errorDescription().toStdString();
+        EXPECT_FALSE(e.errorDescription().contains(QStringLiteral("AVAsset"))) << e.errorDescription().toStdString();
+        EXPECT_FALSE(e.errorDescription().contains(QStringLiteral("Export session")))
+            << e.errorDescription().toStdString();
+    }
     const auto wrapped = InPlaceUpdateError::backupFailed(
         std::make_exception_ptr(FileOperationError(QStringLiteral("Disk full"))));
     EXPECT_EQ(wrapped.errorDescription(), QStringLiteral("Failed to create backup: Disk full"));
-    EXPECT_STREQ(InPlaceUpdateError::noOutputFileCreated().what(), "Export session did not create output file");
 }
 
 } // namespace

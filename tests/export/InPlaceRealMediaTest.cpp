@@ -171,10 +171,23 @@ TEST_F(InPlaceRealMediaFixture, FallbackKeepsGoingWhenChaptersFailAndStopsWhenFF
         service.writeM4BMetadataViaFFmpeg(book, {}, {}, std::nullopt, token);
         FAIL();
     } catch (const InPlaceUpdateError& e) {
-        EXPECT_EQ(e.errorDescription(), QStringLiteral("Export session failed"));
+        EXPECT_TRUE(e.errorDescription().startsWith(QStringLiteral("ffmpeg could not rewrite the file\u2019s container: ")))
+            << e.errorDescription().toStdString();
     }
     EXPECT_EQ(readAll(book), QByteArray("not an mp4 file"));
     EXPECT_TRUE(QDir(m_folders.temp()).entryList({QStringLiteral("inplace-avfallback-*")}, QDir::Dirs).isEmpty());
+
+    // Without ffmpeg the user hears that, and what to do; the file stays.
+    ASSERT_TRUE(TestMedia::makeTone(book, 2));
+    const QByteArray tone = readAll(book);
+    service.setFFmpegPath(m_folders.scratch() + QStringLiteral("/no-ffmpeg-here"));
+    try {
+        service.writeM4BMetadataViaFFmpeg(book, {}, {}, std::nullopt, token);
+        FAIL();
+    } catch (const InPlaceUpdateError& e) {
+        EXPECT_TRUE(e.errorDescription().contains(QStringLiteral("Install ffmpeg"))) << e.errorDescription().toStdString();
+    }
+    EXPECT_EQ(readAll(book), tone);
 }
 
 } // namespace

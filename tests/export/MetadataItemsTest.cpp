@@ -226,7 +226,7 @@ TEST(ExportDestinationTest, FirstFreeName)
     EXPECT_EQ(ExportDestination::firstFreeURL(book, 999, {}), dir.filePath(QStringLiteral("Book 3.m4b")));
 
     // A protected source is skipped even though nothing exists there.
-    const QSet<QString> protectedPaths{ExportDestination::pathIdentity(dir.filePath(QStringLiteral("BOOK 3.m4b")))};
+    const QSet<QString> protectedPaths{ExportDestination::pathIdentity(dir.filePath(QStringLiteral("Book 3.m4b")))};
     EXPECT_EQ(ExportDestination::firstFreeURL(book, 999, protectedPaths), dir.filePath(QStringLiteral("Book 4.m4b")));
 
     touch(QStringLiteral("Book"));

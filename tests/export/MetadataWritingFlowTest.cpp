@@ -406,6 +406,52 @@ TEST_F(MetadataWritingFlowTest, LargeBookRouteWritesOwnAtomsAndLeavesMoovAtTheEn
     EXPECT_EQ(after.texts.value(QStringLiteral("sonm")), QStringLiteral("Harbor Tales 02 \u2014 ") + sampleBook().title);
 }
 
+// A freshly built file of 600 MiB (629,145,600 bytes) or more takes the one
+// ffmpeg stream-copy pass; one byte less, and a file that is no fresh build,
+// take the tools. The files are sparse: only their sizes count here, and the
+// tools are stand-ins that fail, so only the road taken is looked at.
+TEST_F(MetadataWritingFlowTest, SixHundredMebibytesIsWhereAFreshBuildTakesTheFfmpegPass)
+{
+    scriptTool(QStringLiteral("ffmpeg"), QStringLiteral("exit 3"));
+    scriptTool(QStringLiteral("mp4tags"), QStringLiteral("exit 3"));
+    scriptTool(QStringLiteral("mp4chaps"), QStringLiteral("exit 3"));
+    scriptTool(QStringLiteral("mp4art"), QStringLiteral("exit 3"));
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool fresh;
+        bool largeRoad;
+    };
+    const qint64 boundary = DefaultMetadataWritingService::largeBookBytes;
+    ASSERT_EQ(boundary, 629145600);
+    const Case cases[] = {
+        {"one byte below", boundary - 1, true, false},
+        {"at the boundary", boundary, true, true},
+        {"above it", boundary + 4096, true, true},
+        {"at the boundary, no fresh build", boundary, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString book = temp.filePath(QStringLiteral("Sparse.m4b"));
+        QFile::remove(book);
+        {
+            QFile file(book);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(c.size));
+        }
+        DefaultMetadataWritingService service;
+        Mp4Test::LogCapture log;
+        try {
+            service.writeMetadataAndChapters(flowItems(sampleBook()), sampleChapters({1.0, 1.0}), book, c.fresh,
+                                             nullptr);
+        } catch (...) {
+        }
+        EXPECT_EQ(log.contains(QStringLiteral("large book \u2014 routing metadata write through memory-safe FFmpeg")),
+                  c.largeRoad);
+        QFile::remove(book);
+    }
+}
+
 TEST_F(MetadataWritingFlowTest, FfmpegPassFailureNamesTheRun)
 {
     const QString book = makeBook(QStringLiteral("Book.m4b"), {1.0});

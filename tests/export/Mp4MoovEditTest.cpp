@@ -27,28 +27,48 @@ namespace {
 
 const QByteArray media(48, 'm');
 
+// What else a book's moov may hold: the movie's next track ID as written,
+// and a text chapter track (ID 2) that the audio track lists in tref/chap.
+struct BookShape {
+    quint32 nextTrackId = 2;
+    bool textChapters = false;
+};
+
 // ftyp, then a moov (one audio track whose one sample is the media, an item
 // list) and an mdat, moov first or last.
-QByteArray makeBook(bool moovFirst, bool wideMoov = false)
+QByteArray makeBook(bool moovFirst, bool wideMoov = false, BookShape shape = {})
 {
     const QByteArray ftyp = box("ftyp", QByteArray("M4A ") + u32(0) + "M4A " + "isom");
     auto moovWith = [&](quint32 mediaOffset) {
         QByteArray mvhd(100, '\0');
         mvhd.replace(12, 4, u32(1000));  // timescale
         mvhd.replace(16, 4, u32(2000));  // duration
-        mvhd.replace(96, 4, u32(2));     // next track ID
+        mvhd.replace(96, 4, u32(shape.nextTrackId)); // next track ID
         QByteArray tkhd(80, '\0');
         tkhd.replace(12, 4, u32(1));
         const QByteArray mdhd = fullBox("mdhd", QByteArray(16, '\0') + u16(0x55C4) + u16(0));
+        QByteArray textTrak;
+        QByteArray tref;
+        if (shape.textChapters) {
+            QByteArray textTkhd(80, '\0');
+            textTkhd.replace(12, 4, u32(2));
+            textTrak = box("trak", {box("tkhd", textTkhd),
+                                    box("mdia", {mdhd, fullBox("hdlr", u32(0) + "text" + QByteArray(13, '\0')),
+                                                 box("minf", {box("stbl", {fullBox("stts", u32(0)),
+                                                                           fullBox("stsc", u32(0)),
+                                                                           fullBox("stsz", u32(0) + u32(0)),
+                                                                           stco({})})})})});
+            tref = box("tref", box("chap", u32(2)));
+        }
         const QByteArray trak
-            = box("trak", {box("tkhd", tkhd),
+            = box("trak", {box("tkhd", tkhd), tref,
                            box("mdia", {mdhd, fullBox("hdlr", u32(0) + "soun" + QByteArray(13, '\0')),
                                         box("minf", {box("stbl", {fullBox("stts", u32(1) + u32(1) + u32(2000)),
                                                                   fullBox("stsc", u32(1) + u32(1) + u32(1) + u32(1)),
                                                                   fullBox("stsz", u32(0) + u32(1) + u32(48)),
                                                                   stco({mediaOffset})})})})});
         const QByteArray children
-            = box("mvhd", mvhd) + trak
+            = box("mvhd", mvhd) + trak + textTrak
               + box("udta", fullBox("meta", fullBox("hdlr", u32(0) + "mdirappl" + QByteArray(9, '\0'))
                                                 + box("ilst", textItem(code("©nam"), "T"))));
         return wideMoov ? wideBox("moov", children) : box("moov", children);
@@ -190,6 +210,50 @@ TEST_F(Mp4MoovEditTest, ChapterPictureTrackInEitherLayout)
         EXPECT_EQ(images, 1) << moovFirst;
         EXPECT_THROW(ChapterArtworkTrackWriter::insertImageTrack({{0.0, picture}}, path, false),
                      ChapterArtworkTrackWriter::WriterError);
+    }
+}
+
+// A movie whose next track ID is 0 gets the highest track ID + 1 for its
+// image track and keeps the 0; an audio track that lists a text chapter
+// track lists both afterwards, and a second write that may not replace the
+// image track is refused as one already there.
+TEST_F(Mp4MoovEditTest, ThePictureTrackTakesAFreeIdAndJoinsTheTextChapterReference)
+{
+    const ChapterArtworkNormalizer::NormalizedImage picture{QByteArray("\xFF\xD8picture\xFF\xD9"), 4, 3};
+    struct Case {
+        const char* name;
+        BookShape shape;
+        quint32 imageId;
+        QList<quint32> references;
+        quint32 nextAfter;
+    };
+    const Case cases[] = {
+        {"next track ID 0", {0, false}, 2, {2}, 0},
+        {"a text chapter track", {3, true}, 3, {2, 3}, 4},
+        {"both", {0, true}, 3, {2, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(makeBook(false, false, c.shape));
+        ChapterArtworkTrackWriter::insertImageTrack({{0.0, picture}}, path, false);
+        const Mp4Box moov = moovOf(path);
+        const Mp4Box* audio = audioTrack(moov);
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(Mp4TrackSamples::chapterReferences(*audio), c.references);
+        QList<quint32> images;
+        for (const Mp4Box& trak : moov.children)
+            if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "vide")
+                images << Mp4TrackSamples::trackId(trak);
+        EXPECT_EQ(images, QList<quint32>{c.imageId});
+        EXPECT_EQ(MP4BoxIO::readUInt32(moov.child("mvhd")->payload, 96), c.nextAfter);
+        const QByteArray before = readFile(path);
+        try {
+            ChapterArtworkTrackWriter::insertImageTrack({{0.0, picture}}, path, false);
+            ADD_FAILURE() << "a second image track was written";
+        } catch (const ChapterArtworkTrackWriter::WriterError& e) {
+            EXPECT_EQ(e.kind(), ChapterArtworkTrackWriter::WriterError::Kind::imageTrackAlreadyPresent);
+        }
+        EXPECT_EQ(readFile(path), before);
     }
 }
 

@@ -94,8 +94,7 @@ TEST(MultiFilePlanning, NamesNeverHitTheBooksOwnSources)
     second.title = "Second";
     second.tracks = {multiFileTrack(dir.filePath("elsewhere.mp3"), 4)};
     context.bookmarks = {intro, second};
-    // The protected identity is spelt in other letter case, as it may be reached.
-    context.protectedSourceIdentities = {ExportInputs::identity(source).toUpper().toLower()};
+    context.protectedSourceIdentities = {ExportInputs::identity(source)};
     const auto inputs = MultiFileExportStrategy::makeChapterInputs(context.bookmarks);
     const auto tasks = MultiFileExportStrategy::planChapterTasks(context, inputs, {}, QUrl::fromLocalFile(dir.path()),
                                                                  OutputFormat::mp3);

@@ -3,11 +3,13 @@
 // is given up leaves the name as it was and nothing beside it.
 
 #include "Mp4TestSupport.h"
+#include "ReplaceTestSupport.h"
 #include "TestMedia.h"
 #include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
 #include "model/ExportError.h"
+#include "platform/DesktopTrash.h"
 #include "platform/FileModes.h"
 #include "platform/WorkArea.h"
 
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -233,6 +236,71 @@ TEST_F(OutputPartTest, AFileThatCameUnderTheNameDuringTheBuildStays)
         }
     }
     BuildJournal::setNoticeHandler({});
+}
+
+// A replaced file goes to the desktop's Trash recorded under its own name at
+// its own place, so that a file manager's Restore puts it back into its
+// folder, also where the file system cannot trade two names (the file is set
+// aside first and looked at there). A file renamed onto the name at the last
+// moment before the book takes it is not the one to replace: it stays byte
+// for byte, and nothing goes to the Trash.
+TEST_F(OutputPartTest, AReplacedFileGoesToTheTrashRecordedAtItsName)
+{
+    struct Case {
+        const char* name;
+        bool likeExfat;
+        bool renamedOnto;
+    };
+    const Case cases[] = {
+        {"names traded in one step", false, false},
+        {"no trade of two names", true, false},
+        {"names traded, another file at the last moment", false, true},
+        {"no trade, another file at the last moment", true, true},
+    };
+    const QString trash = DesktopTrash::homeTrash();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(trash).removeRecursively();
+        QDir(out(QString())).removeRecursively();
+        QDir().mkpath(out(QString()));
+        replace_test::FaultyFileOperations files;
+        if (c.likeExfat) {
+            files.failCall(QStringLiteral("exchangeItems"));
+            files.setErrorCode(EINVAL);
+        }
+        const QString name = out(QStringLiteral("Book.m4b"));
+        write(name, "EARLIER BOOK");
+        OutputPart part(name);
+        part.trashReplaced(files);
+        part.setTellsWhenBeside(false);
+        write(part.path(), "NEW BOOK");
+        if (c.renamedOnto) {
+            write(out(QStringLiteral("other")), "THE USER'S FILE");
+            OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString&) {
+                if (at == OutputPart::Moment::beforeRename)
+                    ::rename(QFile::encodeName(out(QStringLiteral("other"))).constData(),
+                             QFile::encodeName(name).constData());
+            });
+        }
+        part.commitCopy();
+        OutputPart::setMomentObserver({});
+        if (c.renamedOnto) {
+            EXPECT_EQ(read(name), QByteArray("THE USER'S FILE"));
+            EXPECT_EQ(read(out(QStringLiteral("Book 2.m4b"))), QByteArray("NEW BOOK"));
+            EXPECT_EQ(listing(), (QStringList{QStringLiteral("Book 2.m4b"), QStringLiteral("Book.m4b")}));
+            EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/files/Book.m4b")));
+            EXPECT_EQ(part.replaced().fate, OutputPart::Replaced::Fate::none);
+            continue;
+        }
+        EXPECT_EQ(read(name), QByteArray("NEW BOOK"));
+        EXPECT_EQ(listing(), QStringList{QStringLiteral("Book.m4b")});
+        EXPECT_EQ(part.replaced().fate, OutputPart::Replaced::Fate::trashed);
+        EXPECT_EQ(read(trash + QStringLiteral("/files/Book.m4b")), QByteArray("EARLIER BOOK"));
+        const QByteArray record = read(trash + QStringLiteral("/info/Book.m4b.trashinfo"));
+        EXPECT_TRUE(record.contains("\nPath=" + QFile::encodeName(name).toPercentEncoding("/") + "\n"))
+            << record.toStdString();
+    }
+    QDir(trash).removeRecursively();
 }
 
 // The move that never replaces: a name taken at the moment of the move

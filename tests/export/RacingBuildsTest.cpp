@@ -186,6 +186,75 @@ TEST_F(RacingBuilds, TwoPerChapterBuildsIntoOneFolderKeepBothBooks)
         EXPECT_EQ(notice.cause, BuildJournal::Notice::Cause::nameTaken) << notice.name.toStdString();
 }
 
+// A per-chapter build asked for a new folder that another build made a
+// moment before for its own new book (and is still filling) does not take
+// that folder for one it may add to: its set goes whole into a new folder
+// beside ("Book 2"), the other's into "Book", never the two mixed.
+TEST_F(RacingBuilds, ABuildThatFindsAnotherNewBooksFolderMakesItsOwn)
+{
+    const QString out = dir.filePath("out");
+    const QUrl book = QUrl::fromLocalFile(QDir(out).filePath("Book"));
+    ExportSettings settings;
+    settings.outputFormat = OutputFormat::m4a;
+
+    // The first build stops once its first chapter's part file is made (its
+    // folder and set folder are there) until the second build is done.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool firstStopped = false;
+    bool secondDone = false;
+    OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString&) {
+        if (at != OutputPart::Moment::partMade)
+            return;
+        std::unique_lock guard(lock);
+        if (firstStopped)
+            return;
+        firstStopped = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::minutes(4), [&] { return secondDone; });
+    });
+    QList<BuildJournal::Notice> notices;
+    std::mutex noticeLock;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) {
+        std::lock_guard guard(noticeLock);
+        notices.append(n);
+    });
+    std::optional<ExportOutcome> second;
+    const std::optional<ExportOutcome> first = roads::build(
+        *firstService, firstBook, BookMetadata{.title = QStringLiteral("First")}, book, settings, [&](ExportTask&) {
+            {
+                std::unique_lock guard(lock);
+                ASSERT_TRUE(changed.wait_for(guard, std::chrono::minutes(4), [&] { return firstStopped; }));
+            }
+            second = roads::build(*secondService, secondBook, BookMetadata{.title = QStringLiteral("Second")}, book,
+                                  settings);
+            std::lock_guard guard(lock);
+            secondDone = true;
+            changed.notify_all();
+        });
+    OutputPart::setMomentObserver({});
+    BuildJournal::setNoticeHandler({});
+
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->succeeded()) << localizedDescription(first->error).toStdString();
+    ASSERT_TRUE(second->succeeded()) << localizedDescription(second->error).toStdString();
+    EXPECT_EQ(first->url->toLocalFile(), QDir(out).filePath("Book"));
+    EXPECT_EQ(second->url->toLocalFile(), QDir(out).filePath("Book 2"));
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"Book", "Book 2"}));
+    EXPECT_EQ(QDir(QDir(out).filePath("Book")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"01 - Chapter 1.m4a", "02 - Chapter 2.m4a"}));
+    EXPECT_EQ(QDir(QDir(out).filePath("Book 2")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"01 - Chapter 1.m4a", "02 - Chapter 2.m4a", "03 - Chapter 3.m4a"}));
+    const auto album = [&](const QString& path) {
+        return Mp4Test::ffprobe({"-show_entries", "format_tags=album", "-of", "csv=p=0"}, path).trimmed();
+    };
+    EXPECT_EQ(album(QDir(out).filePath("Book/02 - Chapter 2.m4a")), QStringLiteral("First"));
+    EXPECT_EQ(album(QDir(out).filePath("Book 2/02 - Chapter 2.m4a")), QStringLiteral("Second"));
+    std::lock_guard guard(noticeLock);
+    EXPECT_TRUE(notices.isEmpty());
+}
+
 // A file renamed onto the output's name once the build has begun, at the
 // moment its part file is set up (for a set of chapter files: its hidden
 // folder, before the set looks at its names), took a name that was free when

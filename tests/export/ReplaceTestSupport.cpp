@@ -126,10 +126,10 @@ void FaultyFileOperations::probeWritable(const QString& path)
     FileOperations::probeWritable(path);
 }
 
-void FaultyFileOperations::trashItem(const QString& path)
+void FaultyFileOperations::trashItem(const QString& path, const QString& originalPath)
 {
     maybeFail(QStringLiteral("trashItem"));
-    FileOperations::trashItem(path);
+    FileOperations::trashItem(path, originalPath);
 }
 
 QString findOriginalBytes(const ScopedAppFolders& folders, const QString& destination, const QByteArray& bytes)

@@ -64,7 +64,7 @@ public:
     void createFile(const QString& path, unsigned mode) override;
     void copyContents(const QString& destination, const QString& source, const CancellationToken* token) override;
     void probeWritable(const QString& path) override;
-    void trashItem(const QString& path) override;
+    void trashItem(const QString& path, const QString& originalPath = {}) override;
 
 private:
     void maybeFail(const QString& op);

@@ -31,10 +31,23 @@ TEST(SavePanelValidatorTest, UserFoldersAreAccepted)
     QDir(dir.path()).mkpath("usr/etc");
     EXPECT_TRUE(SavePanelValidator::isAcceptable(dir.filePath("usr/etc/book.m4b")));
     EXPECT_TRUE(SavePanelValidator::isAcceptable(dir.filePath("not/yet/made/book.m4b")));
-    // "/usrbooks" is not inside "/usr".
+    // "/usrbooks" is not inside "/usr": only a read-only root refuses it,
+    // and then for the root's sake. "/usr" itself is refused, and named.
     QString folder;
-    SavePanelValidator::isAcceptable("/usrbooks/book.m4b", &folder);
-    EXPECT_TRUE(folder.isEmpty() || folder == "/usrbooks");
+    const bool accepted = SavePanelValidator::isAcceptable("/usrbooks/book.m4b", &folder);
+    if (QStorageInfo(QStringLiteral("/")).isReadOnly()) {
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(folder, QStringLiteral("/usrbooks"));
+    } else {
+        EXPECT_TRUE(accepted);
+        EXPECT_TRUE(folder.isEmpty()) << folder.toStdString();
+    }
+    QString refused;
+    EXPECT_FALSE(SavePanelValidator::isAcceptable("/usr/book.m4b", &refused));
+    EXPECT_EQ(refused, QStringLiteral("/usr"));
+    refused.clear();
+    EXPECT_FALSE(SavePanelValidator::isAcceptable("/usr/share/books/book.m4b", &refused));
+    EXPECT_EQ(refused, QStringLiteral("/usr/share/books"));
 }
 
 TEST(SavePanelValidatorTest, ReadOnlyVolumeIsRefused)

@@ -26,14 +26,12 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-} // namespace two_process_builds
-
-// Runs only inside a child process the test below starts: its own work area
-// and data folder, the book of `<root>/<who>`, built into `<root>/out/Book.m4b`
-// once the parent says go to it; the outcome's path goes to `<root>/<who>.result`.
-TEST(TwoProcessBuildsChild, ServiceBuild)
+// Inside a child process a test below starts: its own work area and data
+// folder, the book of `<root>/<who>`, built as `format` into `<root>/out/`
+// `output` once the parent says go to it; the outcome's path goes to
+// `<root>/<who>.result`.
+void buildAsChild(OutputFormat format, const QString& output)
 {
-    using namespace two_process_builds;
     const QString root = ChildPair::root();
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as a child of TwoProcessBuilds";
@@ -46,18 +44,84 @@ TEST(TwoProcessBuildsChild, ServiceBuild)
         = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
     ASSERT_FALSE(book.isEmpty());
     ExportSettings settings;
-    settings.outputFormat = OutputFormat::m4b;
+    settings.outputFormat = format;
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
     ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go-") + who, 60000));
     const auto outcome = ExportRoadSupport::build(*service, book, BookMetadata{.title = who},
-                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/Book.m4b")), settings);
+                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/") + output), settings);
     ASSERT_TRUE(outcome && outcome->succeeded());
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
+}
+
+} // namespace two_process_builds
+
+// One book file, "Book.m4b".
+TEST(TwoProcessBuildsChild, ServiceBuild)
+{
+    two_process_builds::buildAsChild(OutputFormat::m4b, QStringLiteral("Book.m4b"));
+}
+
+// One file per chapter, into the folder "Book"; the outcome names the folder
+// its set went into.
+TEST(TwoProcessBuildsChild, PerChapterServiceBuild)
+{
+    two_process_builds::buildAsChild(OutputFormat::mp3, QStringLiteral("Book"));
 }
 
 namespace {
 
 using namespace two_process_builds;
+
+// Two instances building a book of one file per chapter into one new
+// folder at the same moment: each set is whole in a folder of its own
+// ("Book" and "Book 2"), never two books' chapters mixed in one, and each
+// outcome names its own folder.
+TEST(TwoProcessBuilds, TwoPerChapterBuildsIntoOneNewFolderKeepTheirSetsApart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/A"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"},
+                                              "aac")
+                  .size(),
+              2);
+    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/B"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"},
+                                              "aac")
+                  .size(),
+              3);
+    const QString out = root + QStringLiteral("/out");
+    const auto chapterFiles = [](const QString& folder) {
+        return QDir(folder).entryList({QStringLiteral("*.mp3")}, QDir::Files).size();
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
+            QFile::remove(root + QLatin1String(marker));
+        std::array<QProcess, 2> children;
+        ASSERT_TRUE(ChildPair::start(children, QStringLiteral("TwoProcessBuildsChild.PerChapterServiceBuild"), root));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
+        ChildPair::writeNote(root + QStringLiteral("/go-A"), "1");
+        ChildPair::writeNote(root + QStringLiteral("/go-B"), "1");
+        for (QProcess& child : children) {
+            ASSERT_TRUE(child.waitForFinished(240000));
+            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        }
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"Book", "Book 2"}));
+        const QString wroteA = QString::fromUtf8(readAll(root + QStringLiteral("/A.result")));
+        const QString wroteB = QString::fromUtf8(readAll(root + QStringLiteral("/B.result")));
+        QStringList wrote{wroteA, wroteB};
+        wrote.sort();
+        EXPECT_EQ(wrote, (QStringList{out + QStringLiteral("/Book"), out + QStringLiteral("/Book 2")}));
+        EXPECT_EQ(chapterFiles(wroteA), 2) << QDir(wroteA).entryList().join(", ").toStdString();
+        EXPECT_EQ(chapterFiles(wroteB), 3) << QDir(wroteB).entryList().join(", ").toStdString();
+        if (HasFailure())
+            break;
+    }
+}
 
 TEST(TwoProcessBuilds, TwoInstancesBuildingOneNameKeepBothBooksEveryTime)
 {

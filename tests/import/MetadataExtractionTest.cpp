@@ -123,6 +123,55 @@ TEST_F(MetadataExtraction, Mp3WithUserTextFramesEndToEnd)
     EXPECT_EQ(BookMetadataExtractor::loadFirstArtworkData(file), art);
 }
 
+// Several cover images in one file: the largest wins among the first common
+// artwork item and every iTunes cover item, the earlier on a tie; later
+// common artwork is not looked at; an empty image is an image; the first
+// non-empty one, iTunes before common, is the file's first.
+TEST(MetadataExtractionArtwork, SeveralCoversInOneFile)
+{
+    const auto common = [](const QByteArray& bytes) {
+        MetadataItem item;
+        item.keySpace = QStringLiteral("comn");
+        item.commonKey = MetadataCommonKey::artwork;
+        item.identifier = MetadataIdentifier::commonArtwork;
+        item.dataValue = bytes;
+        return item;
+    };
+    const auto covr = [](const QByteArray& bytes) {
+        MetadataItem item;
+        item.keySpace = QStringLiteral("itsk");
+        item.identifier = MetadataIdentifier::iTunesCoverArt;
+        item.dataValue = bytes;
+        return item;
+    };
+    const QByteArray c50(50, 'c'), i30(30, 'i'), i80(80, 'j'), x80(80, 'x'), c99(99, 'z');
+    struct Case {
+        const char* name;
+        QList<MetadataItem> common;
+        QList<MetadataItem> iTunes;
+        std::optional<QByteArray> largest;
+    };
+    const Case cases[] = {
+        {"no artwork", {}, {}, std::nullopt},
+        {"the largest of three", {common(c50)}, {covr(i30), covr(i80)}, i80},
+        {"a tie goes to the earlier", {common(x80)}, {covr(i30), covr(i80)}, x80},
+        {"only the first common artwork counts", {common(c50), common(c99)}, {covr(i30)}, c50},
+        {"an empty image is an image", {}, {covr(QByteArray())}, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BookMetadataExtractor::loadArtworkData(c.common, c.iTunes), c.largest);
+    }
+    MetadataItemSets sets;
+    sets.all = {covr(QByteArray()), covr(i30), covr(i80)};
+    sets.common = {common(c50)};
+    EXPECT_EQ(BookMetadataExtractor::firstArtworkData(sets), std::optional(i30)) << "the first non-empty cover";
+    sets.all = {covr(QByteArray())};
+    EXPECT_EQ(BookMetadataExtractor::firstArtworkData(sets), std::optional(c50)) << "then common artwork";
+    sets.common.clear();
+    EXPECT_FALSE(BookMetadataExtractor::firstArtworkData(sets)) << "an empty cover alone is none";
+}
+
 TEST_F(MetadataExtraction, M4aWithGroupingComposerAndDescription)
 {
     const QString file = path("book.m4a");

@@ -17,6 +17,7 @@
 #include "media/Mp3GaplessInfo.h"
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
 #include "support/TestMedia.h"
 
 #include <QDir>
@@ -113,6 +114,33 @@ TEST_F(LoadingFilesFixture, LoadsEveryKindAndRefusesBrokenFilesWithReasons)
     EXPECT_EQ(out.unreadableFiles[0].reason, Reason::zeroDuration);
     EXPECT_EQ(out.unreadableFiles[1].url, file("truncated.m4a"));
     EXPECT_EQ(out.unreadableFiles[1].reason, Reason::zeroDuration);
+}
+
+// A file without a language tag takes the language of its first audio track
+// as the interface names it; "und" (undetermined) and no language leave it
+// absent.
+TEST(TrackLanguage, TheAudioTracksLanguageIsNamedUnlessUndetermined)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList tag;
+        std::optional<QString> language;
+    };
+    const Case cases[] = {
+        {"eng.m4a", {"-metadata:s:a:0", "language=eng"}, QStringLiteral("English")},
+        {"und.m4a", {"-metadata:s:a:0", "language=und"}, std::nullopt},
+        {"none.m4a", {}, std::nullopt},
+    };
+    Localization::shared().setLanguage("en");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(TestMedia::makeTone(path, 1.0, 44100, 1, QStringList{"-c:a", "aac", "-b:a", "64k"} + c.tag));
+        const QList<Track> loaded = AudioMetadataService().loadTracks({QUrl::fromLocalFile(path)});
+        ASSERT_EQ(loaded.size(), 1);
+        EXPECT_EQ(loaded[0].language(), c.language);
+    }
 }
 
 // The load reads a file once for its streams, chapters and decode check: the

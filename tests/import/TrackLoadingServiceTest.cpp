@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +33,82 @@ QUrl loadingServiceUrl(const QString& name)
     return QUrl::fromLocalFile(QStringLiteral("/books/") + name);
 }
 
+// The service's own log lines while it lives (they come from load threads too).
+class ServiceLines {
+public:
+    ServiceLines() { current() = this, m_previous = qInstallMessageHandler(&ServiceLines::handler); }
+    ~ServiceLines()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_lines.filter(QStringLiteral("[AudioMetadataService]"));
+    }
+
+private:
+    static ServiceLines*& current()
+    {
+        static ServiceLines* capture = nullptr;
+        return capture;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (ServiceLines* capture = current()) {
+            std::lock_guard guard(capture->m_lock);
+            capture->m_lines << message;
+        }
+    }
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
+
 } // namespace
+
+// What the service writes of a load that fails: one line for a time-out
+// (the limit in seconds and the file name) and one for a load that throws,
+// with its message; a load that fails with a reason of its own adds none.
+TEST(TrackLoadingService, ATimeOutAndAThrownLoadEachWriteOneLine)
+{
+    using Reason = TrackLoadOutcome::FailureReason;
+    struct Case {
+        const char* file;
+        std::function<LoadOneResult(const std::atomic<bool>&)> load;
+        Reason reason;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"slow.m4b",
+         [](const std::atomic<bool>& cancelled) -> LoadOneResult {
+             while (!cancelled.load())
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             return {std::nullopt, Reason::other};
+         },
+         Reason::timeout,
+         {QStringLiteral("[AudioMetadataService] ⏱ Timed out after 1s loading slow.m4b — file may be corrupted")}},
+        {"gone.mp3", [](const std::atomic<bool>&) -> LoadOneResult { throw std::runtime_error("the disk went away"); },
+         Reason::other, {QStringLiteral("[AudioMetadataService] ⚠️ Failed to load gone.mp3: the disk went away")}},
+        {"odd.mp3", [](const std::atomic<bool>&) -> LoadOneResult { throw 7; }, Reason::other,
+         {QStringLiteral("[AudioMetadataService] ⚠️ Failed to load odd.mp3: unknown error")}},
+        {"empty.mp3", [](const std::atomic<bool>&) -> LoadOneResult { return {std::nullopt, Reason::zeroDuration}; },
+         Reason::zeroDuration, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        AudioMetadataService::Options options;
+        options.timeLimit = std::chrono::milliseconds(1000);
+        options.loader = [&](const QUrl&, const std::atomic<bool>& cancelled) { return c.load(cancelled); };
+        AudioMetadataService service(options);
+        const ServiceLines log;
+        const TrackLoadOutcome out = service.loadBatch({loadingServiceUrl(QString::fromUtf8(c.file))}, false);
+        ASSERT_EQ(out.unreadableFiles.size(), 1);
+        EXPECT_EQ(out.unreadableFiles[0].reason, c.reason);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+}
 
 TEST(TrackLoadingService, ParallelismFollowsCoreCount)
 {

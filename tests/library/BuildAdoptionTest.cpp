@@ -1,5 +1,6 @@
 #include "library/BuildAdoption.h"
 #include "library/LibraryPathKey.h"
+#include "platform/FileSystemCase.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,21 +46,23 @@ TEST(BuildAdoptionTest, VerdictTable)
         {"another format", {true, adoptionRecord(OutputFormat::mp3, {K::file}), 0, 0, sources}, found, Verdict::blocked(Blocker::notASingleFile)},
         {"edited and gone", {true, adoptionRecord(OutputFormat::m4b, {K::file}), 2, 1, sources}, gone, Verdict::blocked(Blocker::unbuiltEdits)},
         {"gone", {true, adoptionRecord(OutputFormat::m4b, {K::file}), 1, 1, sources}, gone, Verdict::blocked(Blocker::outputMissing)},
-        {"already adopted, other spelling", {true, adoptionRecord(OutputFormat::m4b, {K::file}), 1, 1, {QUrl::fromLocalFile(QStringLiteral("/OUT/x/../Book.M4B"))}}, found, Verdict::blocked(Blocker::alreadyAdopted)},
+        {"already adopted, other spelling", {true, adoptionRecord(OutputFormat::m4b, {K::file}), 1, 1, {QUrl::fromLocalFile(QStringLiteral("/out/x/../Book.m4b"))}}, found, Verdict::blocked(Blocker::alreadyAdopted)},
         {"built file plus another", {true, adoptionRecord(OutputFormat::m4b, {K::file}), 1, 1, {built, sources[0]}}, found, Verdict::ready(built)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BuildAdoption::verdict(c.book, c.resolve), c.expected) << c.name;
 }
 
-TEST(BuildAdoptionTest, PathKeysFollowLinksAndIgnoreCase)
+TEST(BuildAdoptionTest, PathKeysFollowLinksAndTheFileSystemsLetterCase)
 {
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("real.m4b"));
     QFile(real).open(QIODevice::WriteOnly);
     QFile::link(real, dir.filePath(QStringLiteral("link.m4b")));
     EXPECT_EQ(BuildAdoption::pathKeySet({QUrl::fromLocalFile(real), QUrl::fromLocalFile(dir.filePath(QStringLiteral("link.m4b")))}).size(), 1);
-    EXPECT_EQ(BuildAdoption::pathKeySet({QUrl::fromLocalFile(QStringLiteral("/A/b.mp3")), QUrl::fromLocalFile(QStringLiteral("/a/B.mp3"))}).size(), 1);
+    // Letter case tells files apart where the file system does (the root's).
+    EXPECT_EQ(BuildAdoption::pathKeySet({QUrl::fromLocalFile(QStringLiteral("/A/b.mp3")), QUrl::fromLocalFile(QStringLiteral("/a/B.mp3"))}).size(),
+              FileSystemCase::ignoresCase(QStringLiteral("/")) ? 1 : 2);
     EXPECT_TRUE(BuildAdoption::pathKeySet({}).isEmpty());
 }
 
@@ -67,7 +70,7 @@ TEST(BuildAdoptionTest, TrashCandidates)
 {
     const auto u = [](const char* p) { return QUrl::fromLocalFile(QString::fromLatin1(p)); };
     const QUrl target = u("/out/Book.m4b");
-    const QList<QUrl> sources{u("/src/1.mp3"), u("/SRC/1.mp3"), u("/out/book.m4b"), u("/src/shared.mp3"), u("/moved/2.mp3")};
+    const QList<QUrl> sources{u("/src/1.mp3"), u("/src/./1.mp3"), u("/out/x/../Book.m4b"), u("/src/shared.mp3"), u("/moved/2.mp3")};
     const QSet<QString> otherKeys{QStringLiteral("/src/shared.mp3")};
     const QSet<QString> otherNames{QStringLiteral("2.mp3")};
     EXPECT_TRUE(BuildAdoption::trashCandidates({}, target, otherKeys, otherNames, {}).isEmpty());
@@ -82,7 +85,7 @@ TEST(BuildAdoptionTest, TrashCandidates)
 
 // The former sources are told apart by the same keys as LibraryPathKey::pathKey
 // gives one path at a time: through a linked folder, a linked file, another
-// letter case, and for files that are gone.
+// spelling of the path, and for files that are gone.
 TEST(BuildAdoptionTest, FormerSourcesUseThePathKeysOfEachFile)
 {
     QTemporaryDir dir;
@@ -96,7 +99,7 @@ TEST(BuildAdoptionTest, FormerSourcesUseThePathKeysOfEachFile)
     const auto u = [&](const char* p) { return QUrl::fromLocalFile(root + QString::fromLatin1(p)); };
     const QUrl target = u("/Out/Book.m4b");
     const QList<QUrl> sources{u("/Real/1.mp3"),     u("/Linked/1.mp3"), u("/Linked/2.mp3"), u("/Real/book-link.m4b"),
-                              u("/real/../Real/3.mp3"), u("/Linked/gone.mp3"), u("/Real/2.mp3"), u("/Real/GONE.mp3")};
+                              u("/real/../Real/3.mp3"), u("/Linked/gone.mp3"), u("/Real/2.mp3"), u("/Real/gone.mp3")};
 
     QSet<QString> expectedKeys;
     for (const QUrl& url : sources)
@@ -115,7 +118,7 @@ TEST(BuildAdoptionTest, FormerSourcesUseThePathKeysOfEachFile)
     BuildRecord record = adoptionRecord(OutputFormat::m4b, {BuildRecord::Output::Kind::file});
     record.outputs.front().url = target;
     const auto found = [&](const BuildRecord::Output&) { return std::optional<QUrl>(target); };
-    BuildAdoption::OpenBook book{true, record, 1, 1, {u("/Real/book-link.m4b"), u("/out/book.m4b")}};
+    BuildAdoption::OpenBook book{true, record, 1, 1, {u("/Real/book-link.m4b"), u("/Out/./Book.m4b")}};
     EXPECT_EQ(BuildAdoption::verdict(book, found), Verdict::blocked(Blocker::alreadyAdopted));
     book.sourceURLs.append(u("/Linked/1.mp3"));
     EXPECT_EQ(BuildAdoption::verdict(book, found), Verdict::ready(target));

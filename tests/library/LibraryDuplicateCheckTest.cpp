@@ -55,11 +55,18 @@ TEST(DuplicateCheck, VerdictsByPathsAndNames)
         Verdict expected;
     };
     const QList<Case> cases {
-        {"same files in another letter case, any order, listed twice",
+        {"the same files in any order, listed twice",
          {{bookLow, twoDiscs}},
-         {"/old/SAGA/cd2/Chapter 03.MP3", "/Old/Saga/CD1/chapter 01.mp3", "/Old/Saga/CD1/chapter 02.mp3",
+         {"/Old/Saga/CD2/chapter 03.mp3", "/Old/Saga/CD1/chapter 01.mp3", "/Old/Saga/CD1/chapter 02.mp3",
           "/Old/Saga/CD1/chapter 01.mp3"},
          Verdict::exact(bookLow)},
+        // These paths lie on the root's file system, which tells case apart:
+        // folders of another letter case are other folders, which hold a
+        // book of the same names at most.
+        {"the same names in folders of another letter case",
+         {{bookLow, twoDiscs}},
+         {"/old/SAGA/cd2/Chapter 03.MP3", "/Old/Saga/CD1/chapter 01.mp3", "/Old/Saga/CD1/chapter 02.mp3"},
+         Verdict::probable(bookLow)},
         {"one disc of a two-disc book", {{bookLow, twoDiscs}}, twoDiscs.mid(0, 2), Verdict::contained(bookLow)},
         {"two containing books: the smaller identifier",
          {{bookHigh, twoDiscs}, {bookLow, twoDiscs + QStringList {"/Old/Saga/extra.mp3"}}},

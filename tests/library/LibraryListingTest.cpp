@@ -196,7 +196,8 @@ TEST(LibraryRowStatusTest, PrecedenceTable)
         {"missing, never built", s, Status::missing, std::nullopt, false, {K::missing}},
         {"missing, edited since build", builtThenEdited, Status::missing, std::nullopt, false, {K::missing}},
         {"built, sources removed", built, Status::missing, std::nullopt, false, {K::builtSourcesRemoved}},
-        {"pending job on missing sources", built, Status::missing, LibraryRowStatus::QueueBadge{J::pending}, false, {K::builtSourcesRemoved}},
+        {"pending job on missing sources", built, Status::missing, LibraryRowStatus::QueueBadge{J::pending}, false, {K::queued}},
+        {"running job on an offline volume", built, Status::offline, LibraryRowStatus::QueueBadge{J::running, 0.5}, false, {K::building, 0.5}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LibraryRowStatus::derive(c.summary, c.reach, c.badge, c.justBuilt), c.expected) << c.name;

@@ -4,7 +4,11 @@
 #include "Unprivileged.h"
 #include "library/LibraryJson.h"
 #include "library/LibrarySourceAccess.h"
+#include "platform/FileSystemCase.h"
+#include "platform/Localization.h"
+#include "platform/RecoveryNotices.h"
 
+#include <QLocale>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -306,6 +310,52 @@ TEST_F(PersistenceFixture, ADamagedRecordComesBackFromItsPreviousCopyWithItsChap
     }
 }
 
+// A damaged record is told on screen once, whichever read finds it: the
+// book it was, what came back (the copy before its last save, with how many
+// chapters) and where the damaged record was kept. A record with no usable
+// copy is told too.
+TEST_F(PersistenceFixture, ADamagedRecordIsToldOnceWithWhatCameBackAndWhereItWasKept)
+{
+    QList<RecoveryNotices::Notice> told;
+    RecoveryNotices::setHandler([&](const RecoveryNotices::Notice& n) { told.append(n); });
+    auto p = open();
+    BookStateDTO first = makeBook(QStringLiteral("Kept"), 1);
+    p->writeBook(first);
+    BookStateDTO second = first;
+    second.bookmarks += second.bookmarks;
+    p->writeBook(second);
+    const QString record = p->bookRecordURL(first.id);
+    const QDateTime copyAt = QDateTime::currentDateTime().addSecs(-3600);
+    QFile bak(QFileInfo(record).path() + QStringLiteral("/book.json.bak"));
+    ASSERT_TRUE(bak.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(bak.setFileTime(copyAt, QFileDevice::FileModificationTime));
+    bak.close();
+    writeBytes(record, "{\"schemaVersion\":1,\"state\":{\"bookmarks\":[");
+    const QDateTime damagedAt = QFileInfo(record).lastModified();
+
+    EXPECT_EQ(p->readBook(first.id).bookmarks.size(), 2);
+    writeBytes(record, "{");
+    EXPECT_TRUE(p->summaryForBook(first.id));
+    ASSERT_EQ(told.size(), 1);
+    const QLocale locale(Localization::shared().language());
+    EXPECT_EQ(told[0].what(),
+              QStringLiteral("The library's record of \u201CKept\u201D was damaged. It was restored from its copy of "
+                             "%1; what was changed after that, up to %2, is lost. The restored book has 2 chapters.")
+                  .arg(locale.toString(copyAt, QLocale::ShortFormat), locale.toString(damagedAt, QLocale::ShortFormat)));
+    EXPECT_EQ(told[0].keptAs, record + QStringLiteral(".corrupt"));
+
+    // No usable copy: the book needs attention, and the user hears why.
+    told.clear();
+    const BookStateDTO lone = makeBook(QStringLiteral("Lone"), 2);
+    p->writeBook(lone);
+    writeBytes(p->bookRecordURL(lone.id), "{");
+    EXPECT_TRUE(errorOf([&] { p->readBook(lone.id); }));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].what().contains(QStringLiteral("no earlier copy")));
+    EXPECT_EQ(told[0].keptAs, p->bookRecordURL(lone.id) + QStringLiteral(".corrupt"));
+    RecoveryNotices::setHandler({});
+}
+
 TEST_F(PersistenceFixture, AReadOnlyLibraryFolderIsToldAsSuchNotAsAnotherInstancesLock)
 {
     if (Unprivileged::ranInChild())
@@ -586,8 +636,9 @@ TEST_F(PersistenceFixture, SourceBookmarksAndSourceAccess)
     writeBytes(QDir(p->booksURL()).filePath(QStringLiteral(".hidden")), "x");
 
     EXPECT_EQ(LibrarySourceAccess::storedBookIDs(*p).size(), 3);
-    const QString canonicalDir = QFileInfo(dir.path()).canonicalFilePath().toLower();
-    const QString oneKey = canonicalDir + QStringLiteral("/src/one.mp3");
+    // The key folds letter case only where the file system does.
+    const QString oneKey
+        = FileSystemCase::keyed(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/Src/One.MP3"));
     const auto all = LibrarySourceAccess::otherBooksSourcePaths(*p, std::nullopt);
     EXPECT_EQ(all.size(), 3) << "the link and its destination are one source";
     EXPECT_TRUE(all.contains(oneKey));

@@ -2,6 +2,7 @@
 
 #include "library/LibraryPreferences.h"
 #include "model/AppSettingsService.h"
+#include "platform/RecoveryNotices.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +29,9 @@ TEST(LibrarySettingsFile, ADamagedOrEmptyFileIsKeptAsideAndTheLibraryStaysOn)
          true, true, true},
         {"noise from its start", QByteArray("\x8f\x01[\x02\x03\xfe\xff\n=\x7f"), true, true, true},
         {"cut inside the library's line", QByteArray("[General]\nlibrary.enab"), true, true, true},
+        {"cut inside the library's value", QByteArray("[General]\nAppLanguage=de\nlibrary.enabled=tr"), true, true,
+         true},
+        {"zero bytes where lines were", QByteArray("[General]\nAppLanguage=de\n\0\0\0\0", 28), true, true, true},
         {"empty, with a library", QByteArray(), true, true, true},
         {"empty, without a library", QByteArray(), false, true, std::nullopt},
         {"sound, library off on purpose", sound, true, false, false},
@@ -69,4 +73,39 @@ TEST(LibrarySettingsFile, AnEarlierKeptCopyIsNotOverwritten)
     EXPECT_EQ(readBytes(file + QStringLiteral(".damaged")), QByteArray("the first damage"));
     EXPECT_EQ(readBytes(*aside), QByteArray("[broken"));
     EXPECT_FALSE(AppSettingsService::setAsideDamagedStoreFile(dir.filePath(QStringLiteral("absent.conf"))));
+}
+
+// The user hears of it once the window is up, in the words of what happened:
+// how many settings were kept, and where the damaged file is.
+TEST(LibrarySettingsFile, TheDamageIsToldWithWhatWasKept)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), "Your settings file was empty, so your settings are back to their defaults."},
+        {"cut short", QByteArray("[General]\nAppLanguage=de\nlibrary.enabled=tr"),
+         "Your settings file was cut short. 1 setting could still be read from it; the others are back to their "
+         "defaults."},
+        {"damaged", QByteArray("[General]\nAppLanguage=de\nlibrary.enabled=true\n\0\0", 48),
+         "Your settings file was damaged. 2 settings could still be read from it; the others are back to their "
+         "defaults."},
+    };
+    QList<RecoveryNotices::Notice> told;
+    RecoveryNotices::setHandler([&](const RecoveryNotices::Notice& n) { told.append(n); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Tolvane.conf"));
+        writeBytes(file, c.content);
+        const auto aside = AppSettingsService::setAsideDamagedStoreFile(file);
+        ASSERT_TRUE(aside);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].what(), QString::fromUtf8(c.told));
+        EXPECT_EQ(told[0].keptAs, *aside);
+    }
+    RecoveryNotices::setHandler({});
 }

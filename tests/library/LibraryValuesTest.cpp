@@ -4,6 +4,7 @@
 #include "library/LibraryPreferences.h"
 #include "library/LibrarySearchFilter.h"
 #include "library/LibraryThumbnail.h"
+#include "platform/FileSystemCase.h"
 
 #include "TestMedia.h"
 
@@ -280,7 +281,9 @@ TEST(LibraryPathKey, KeysTable)
     QFile::link(root + QStringLiteral("/Real"), root + QStringLiteral("/Link"));
     QFile::link(root + QStringLiteral("/Real/Sub/Track.MP3"), root + QStringLiteral("/Real/Sub/Alias.mp3"));
     QFile::link(root + QStringLiteral("/Real/Gone.mp3"), root + QStringLiteral("/Real/Sub/Dead.mp3"));
-    const QString lower = root.toLower();
+    // Keys fold letter case only where the file system does: the test's
+    // temporary folder and the root tell case apart on Linux as a rule.
+    const auto as = [](const QString& path) { return FileSystemCase::keyed(path); };
     const QString nfd = QStringLiteral("/Bu\u0308cher/a.mp3");
     const QString nfc = QStringLiteral("/B\u00fccher/a.mp3");
 
@@ -290,18 +293,18 @@ TEST(LibraryPathKey, KeysTable)
         QString key;
     };
     const std::vector<Case> cases{
-        {"existing file, case folded", root + QStringLiteral("/Real/Sub/Track.MP3"), lower + QStringLiteral("/real/sub/track.mp3")},
-        {"different case, missing", root + QStringLiteral("/REAL/sub/track.mp3"), lower + QStringLiteral("/real/sub/track.mp3")},
-        {"through a symbolic link", root + QStringLiteral("/Link/Sub/Track.MP3"), lower + QStringLiteral("/real/sub/track.mp3")},
-        {"missing file below a link", root + QStringLiteral("/Link/Gone/x.mp3"), lower + QStringLiteral("/real/gone/x.mp3")},
-        {"dot and dot-dot", root + QStringLiteral("/Real/./Other/../Sub/Track.MP3"), lower + QStringLiteral("/real/sub/track.mp3")},
-        {"nothing exists", QStringLiteral("/no-such-root-folder/A/B.mp3"), QStringLiteral("/no-such-root-folder/a/b.mp3")},
-        {"decomposed", nfd, nfc.toLower()},
-        {"composed", nfc, nfc.toLower()},
-        {"a file that is a link", root + QStringLiteral("/Real/Sub/Alias.mp3"), lower + QStringLiteral("/real/sub/track.mp3")},
-        {"a link to nothing", root + QStringLiteral("/Real/Sub/Dead.mp3"), lower + QStringLiteral("/real/sub/dead.mp3")},
-        {"a file at the top", QStringLiteral("/No-Such-File.mp3"), QStringLiteral("/no-such-file.mp3")},
-        {"a folder", root + QStringLiteral("/Link/Sub"), lower + QStringLiteral("/real/sub")},
+        {"existing file", root + QStringLiteral("/Real/Sub/Track.MP3"), as(root + QStringLiteral("/Real/Sub/Track.MP3"))},
+        {"other letter case, missing", root + QStringLiteral("/REAL/sub/track.mp3"), as(root + QStringLiteral("/REAL/sub/track.mp3"))},
+        {"through a symbolic link", root + QStringLiteral("/Link/Sub/Track.MP3"), as(root + QStringLiteral("/Real/Sub/Track.MP3"))},
+        {"missing file below a link", root + QStringLiteral("/Link/Gone/x.mp3"), as(root + QStringLiteral("/Real/Gone/x.mp3"))},
+        {"dot and dot-dot", root + QStringLiteral("/Real/./Other/../Sub/Track.MP3"), as(root + QStringLiteral("/Real/Sub/Track.MP3"))},
+        {"nothing exists", QStringLiteral("/no-such-root-folder/A/B.mp3"), as(QStringLiteral("/no-such-root-folder/A/B.mp3"))},
+        {"decomposed", nfd, as(nfc)},
+        {"composed", nfc, as(nfc)},
+        {"a file that is a link", root + QStringLiteral("/Real/Sub/Alias.mp3"), as(root + QStringLiteral("/Real/Sub/Track.MP3"))},
+        {"a link to nothing", root + QStringLiteral("/Real/Sub/Dead.mp3"), as(root + QStringLiteral("/Real/Sub/Dead.mp3"))},
+        {"a file at the top", QStringLiteral("/No-Such-File.mp3"), as(QStringLiteral("/No-Such-File.mp3"))},
+        {"a folder", root + QStringLiteral("/Link/Sub"), as(root + QStringLiteral("/Real/Sub"))},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LibraryPathKey::pathKey(c.path), c.key) << c.name;
@@ -319,6 +322,25 @@ TEST(LibraryPathKey, KeysTable)
 
     EXPECT_EQ(LibraryPathKey::nameKey(root + QStringLiteral("/Link/Sub/Track.MP3")), QStringLiteral("track.mp3"));
     EXPECT_EQ(LibraryPathKey::nameKey(nfd), QStringLiteral("a.mp3"));
+}
+
+// Whether a file system tells letter case apart is asked of the file system
+// itself: a Linux folder does, so "Book" and "book" are two folders with two
+// keys, and a missing path asks the folder above it.
+TEST(LibraryPathKey, LetterCaseTellsFoldersApartWhereTheFileSystemDoes)
+{
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Book")));
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("book")));
+    if (FileSystemCase::ignoresCase(root + QStringLiteral("/Book")))
+        GTEST_SKIP() << "the temporary folder ignores letter case";
+    EXPECT_FALSE(FileSystemCase::ignoresCase(root + QStringLiteral("/Book/missing/x.mp3")));
+    EXPECT_NE(LibraryPathKey::pathKey(root + QStringLiteral("/Book/01.mp3")),
+              LibraryPathKey::pathKey(root + QStringLiteral("/book/01.mp3")));
+    EXPECT_EQ(LibraryPathKey::pathKey(root + QStringLiteral("/Book/01.mp3")), root + QStringLiteral("/Book/01.mp3"));
+    // Names of files compared across folders still fold case.
+    EXPECT_EQ(LibraryPathKey::nameKey(root + QStringLiteral("/Book/01 Intro.MP3")), QStringLiteral("01 intro.mp3"));
 }
 
 TEST(LibrarySearchFilter, MatchesTitleAuthorOrNarratorIgnoringCaseAndDiacritics)

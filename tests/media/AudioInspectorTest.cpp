@@ -5,6 +5,7 @@
 #include "media/MediaAsset.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -171,6 +172,100 @@ TEST(AudioInspectorTest, InspectsRealFiles)
         EXPECT_EQ(e.kind(), InspectionError::Kind::noAudioTrack);
     }
     EXPECT_THROW(inspector.inspect(dir.filePath("missing.m4a")), MediaFrameworkError);
+}
+
+// The rate and channel limits: 192 kHz and 8 channels pass, beyond them the
+// file is refused with the limit it broke (made as plain PCM, which any rate
+// and channel count can be).
+TEST(AudioInspectorTest, RatesAndChannelsBeyondTheLimitsAreRefused)
+{
+    QTemporaryDir dir;
+    const auto pcm = [&](const QString& name, int rate, int channels) {
+        QStringList arguments{"-v", "error", "-y"};
+        for (int i = 0; i < channels; ++i)
+            arguments << "-f" << "lavfi" << "-i"
+                      << QStringLiteral("sine=frequency=%1:duration=0.3:sample_rate=%2").arg(220 + 40 * i).arg(rate);
+        if (channels > 1)
+            arguments << "-filter_complex" << QStringLiteral("amerge=inputs=%1").arg(channels);
+        arguments << "-c:a" << "pcm_s16le" << dir.filePath(name);
+        QProcess ffmpeg;
+        ffmpeg.start(TestMedia::ffmpegPath(), arguments);
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    };
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        std::optional<InspectionError::Kind> refused;
+    };
+    const Case cases[] = {
+        {"192k.wav", 192000, 1, std::nullopt},
+        {"384k.wav", 384000, 1, InspectionError::Kind::invalidSampleRate},
+        {"8ch.wav", 44100, 8, std::nullopt},
+        {"9ch.wav", 44100, 9, InspectionError::Kind::invalidChannelCount},
+    };
+    LibavAudioInspector inspector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pcm(QString::fromLatin1(c.name), c.rate, c.channels));
+        try {
+            const AudioSourceFormat format = inspector.inspect(dir.filePath(QString::fromLatin1(c.name)));
+            EXPECT_FALSE(c.refused) << "accepted";
+            EXPECT_EQ(format.sampleRate, c.rate);
+            EXPECT_EQ(format.channels, c.channels);
+        } catch (const InspectionError& e) {
+            ASSERT_TRUE(c.refused) << e.description().toStdString();
+            EXPECT_EQ(e.kind(), *c.refused);
+            EXPECT_TRUE(e.description().endsWith(QString::fromLatin1(c.name))) << e.description().toStdString();
+        }
+    }
+}
+
+// A source may last 100 hours and no longer. The files are 8 kHz 8-bit mono
+// PCM whose audio is a hole in the file (nothing of it is on the disk).
+TEST(AudioInspectorTest, OneHundredHoursIsTheLongestSource)
+{
+    QTemporaryDir dir;
+    const auto wav = [&](const QString& name, quint32 seconds) {
+        const quint32 data = seconds * 8000u;
+        QByteArray header;
+        const auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+        header.append("RIFF");
+        u32(36 + data);
+        header.append("WAVEfmt ");
+        u32(16);
+        u16(1);    // PCM
+        u16(1);    // one channel
+        u32(8000); // samples per second
+        u32(8000); // bytes per second
+        u16(1);    // bytes per frame
+        u16(8);    // bits per sample
+        header.append("data");
+        u32(data);
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() && file.resize(44 + qint64(data));
+    };
+    struct Case {
+        const char* name;
+        quint32 seconds;
+        bool refused;
+    };
+    const Case cases[] = {{"hundred.wav", 360000, false}, {"longer.wav", 360001, true}};
+    LibavAudioInspector inspector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(wav(QString::fromLatin1(c.name), c.seconds));
+        try {
+            const AudioSourceFormat format = inspector.inspect(dir.filePath(QString::fromLatin1(c.name)));
+            EXPECT_FALSE(c.refused) << "accepted";
+            EXPECT_NEAR(format.duration, double(c.seconds), 1.0);
+        } catch (const InspectionError& e) {
+            ASSERT_TRUE(c.refused) << e.description().toStdString();
+            EXPECT_EQ(e.kind(), InspectionError::Kind::invalidDuration);
+            EXPECT_EQ(e.description(), QStringLiteral("Invalid audio duration: 360001.0 seconds in longer.wav"));
+        }
+    }
 }
 
 TEST(AudioInspectorTest, DeadlineAndCancellationStopTheLoad)

@@ -6,6 +6,7 @@
 #include "media/AudioStreamProbe.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FileRepairService.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,15 +35,31 @@ TEST(AudioStreamProbeTest, OnlyAacFamilyFilesAreProbed)
 TEST(AudioStreamProbeTest, ThreeDecodeErrorsMeanACorruptStream)
 {
     FreshConfig config;
+    // A stream called corrupt says so in the build's log, with the count.
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
     struct Case { int times; bool decodable; };
-    for (const Case c : {Case{2, true}, Case{3, false}}) {
+    for (const Case c : {Case{2, true}, Case{3, false}, Case{5, false}}) {
+        SCOPED_TRACE(c.times);
+        logger.startSilentSession();
         FakeTools tools;
         tools.add("ffmpeg", QStringLiteral("i=0; while [ $i -lt %1 ]; do "
                                            "echo 'Error submitting packet to decoder: Invalid data found' >&2; "
                                            "i=$((i+1)); done; exit 0")
                                 .arg(c.times));
         FreshConfig perCase;
-        EXPECT_EQ(AudioStreamProbe::canDecodeAudio("/books/a.m4a"), c.decodable) << c.times;
+        EXPECT_EQ(AudioStreamProbe::canDecodeAudio("/books/a.m4a"), c.decodable);
+        const QStringList lines = logger.lines();
+        logger.endSession();
+        const QStringList told = lines.filter(QStringLiteral("[AudioStreamProbe]"));
+        if (c.decodable) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(told.size(), 1) << lines.join('\n').toStdString();
+            EXPECT_TRUE(told[0].endsWith(QStringLiteral("[AudioStreamProbe] \u274C a.m4a: %1 decode errors in 1s \u2014 "
+                                                        "stream is corrupt")
+                                             .arg(c.times)))
+                << told[0].toStdString();
+        }
     }
 }
 

@@ -26,6 +26,7 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QPushButton>
@@ -72,6 +73,36 @@ TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
     };
     for (const Scaled& c : scaled)
         EXPECT_EQ(PopupPlacement::wholePixels(c.area, c.ratio), c.expected) << c.ratio;
+}
+
+// As a window manager maps and frames a window it may report it for a
+// moment at its own origin, the frame above and left of the screen. A
+// window the application placed (the Build window over its owner) goes back
+// to its place then, not into the screen's corner; one it never placed is
+// only brought inside the screen.
+TEST(ScreenFitKeeper, AWindowReportedAtTheOriginAsItMapsGoesBackToItsPlace)
+{
+    const QRect area = ScreenFit::area(nullptr).isValid() ? ScreenFit::area(nullptr)
+                                                          : QGuiApplication::primaryScreen()->availableGeometry();
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "placed by the application" : "never placed");
+        QWidget window;
+        window.resize(200, 120);
+        const QPoint place = area.topLeft() + QPoint(120, 90);
+        if (placed)
+            window.move(place);
+        ScreenFit::keep(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QPoint before = window.geometry().topLeft();
+        // The report of the window at the origin, its frame off the screen.
+        window.move(area.topLeft() - QPoint(30, 40));
+        QApplication::processEvents();
+        if (placed)
+            EXPECT_EQ(window.geometry().topLeft(), place);
+        else
+            EXPECT_TRUE(area.contains(ScreenFit::frameGeometry(&window))) << before.x() << "," << before.y();
+    }
 }
 
 namespace {

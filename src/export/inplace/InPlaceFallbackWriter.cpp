@@ -68,7 +68,10 @@ void DefaultInPlaceUpdateService::writeM4BMetadataViaFFmpeg(const QString& path,
         // ffmpeg tells a full disk only in its messages.
         if (FFmpegEncoderError::showsOutOfSpace(result.stderr_ + QLatin1Char('\n') + result.error.value_or(QString())))
             throw FFmpegEncoderError::executionFailed(QStringLiteral("normalising the container failed: ") + messages);
-        throw InPlaceUpdateError::exportSessionFailed(exportStatusDescription(4));
+        // ffmpeg's last word names the cause ("Invalid data found when processing input").
+        const QStringList lines = messages.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        throw InPlaceUpdateError::exportSessionFailed(lines.isEmpty() ? exportStatusDescription(4)
+                                                                      : lines.constLast().trimmed());
     }
     if (!files().exists(output))
         throw InPlaceUpdateError::noOutputFileCreated();

@@ -64,7 +64,13 @@ QString InPlaceUpdateError::errorDescription() const
                                   "Error when chapter write fails")
             .replace(QStringLiteral("%@"), localizedDescription(m_underlying));
     case Kind::exportSessionFailed:
-        return QStringLiteral("Export session ") + m_text;
+        // The container is rewritten here by ffmpeg: the user is told that,
+        // with what ffmpeg said.
+        return Localization::text("inplace.error.ffmpeg.rewriteFailed",
+                                  "ffmpeg could not rewrite the file\u2019s container: %@",
+                                  "Error when the in-place update's fallback (a stream copy with ffmpeg into a clean "
+                                  "container) fails; %@ is ffmpeg's own message")
+            .replace(QStringLiteral("%@"), m_text);
     case Kind::writeVerificationFailed:
         return QStringLiteral("In-place write incomplete (%1 of %2 bytes); the original file was restored from backup.")
             .arg(m_written)
@@ -79,9 +85,14 @@ QString InPlaceUpdateError::errorDescription() const
         return Localization::text("inplace.error.unsupported.format", "Unsupported file format",
                                   "Error for unsupported format");
     case Kind::exportSessionCreationFailed:
-        return QStringLiteral("Failed to create AVAssetExportSession");
+        return Localization::text("inplace.error.ffmpeg.unavailable",
+                                  "The file needs its container rewritten, which Tolvane does with ffmpeg, and ffmpeg "
+                                  "could not be started. Install ffmpeg, then try again; the file was left as it was.",
+                                  "Error when the in-place update's fallback needs ffmpeg and it is missing");
     case Kind::noOutputFileCreated:
-        return QStringLiteral("Export session did not create output file");
+        return Localization::text("inplace.error.ffmpeg.noOutput",
+                                  "ffmpeg ended without writing the rewritten file; the file was left as it was.",
+                                  "Error when ffmpeg's stream copy of the in-place fallback wrote no file");
     }
     return {};
 }

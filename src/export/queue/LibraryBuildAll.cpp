@@ -38,6 +38,7 @@ AsyncTask<LibraryBuildAll::Tally> LibraryBuildAll::enqueueBooks(QList<QUuid> boo
             ++tally.alreadyInFlight;
             break;
         case QueueEnqueuer::EnqueueOutcome::failed:
+        case QueueEnqueuer::EnqueueOutcome::queueUnavailable:
             ++tally.failed;
             break;
         case QueueEnqueuer::EnqueueOutcome::cancelled:

@@ -277,7 +277,7 @@ AsyncTask<Outcome> QueueEnqueuer::makeAndEnqueueJob(QUuid book, BookMetadata met
         const bool taken = co_await awaitFuture(taking, this);
         outcome = taken ? Outcome::queued : Outcome::alreadyQueued;
     } catch (const QueueUnavailableError& error) {
-        outcome = Outcome::failed;
+        outcome = Outcome::queueUnavailable;
         if (self)
             logLine(QStringLiteral("[Queue] enqueueBook: the queue is unavailable — ") + QString::fromUtf8(error.what()));
     } catch (...) {

@@ -31,7 +31,8 @@ public:
         queued,        // a new job was added, or the book's earlier job went back to pending
         alreadyQueued, // nothing added: the book is being added already, or is in the queue
         cancelled,     // no destination folder: the user dismissed the folder panel
-        failed,        // the book could not be read (no open library book), or the queue is unavailable
+        failed,        // the book could not be read (no open library book)
+        queueUnavailable, // the queue could not take the job (its file cannot be written)
     };
 
     struct Parts {

@@ -1,6 +1,7 @@
 #include "export/queue/QueueOutputNames.h"
 
 #include "model/TextHelpers.h"
+#include "platform/FileSystemCase.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ QString truncatedToBytes(const QString& text, int maxBytes)
 
 QString outputPathKey(const QUrl& url)
 {
-    return QDir::cleanPath(url.toLocalFile()).toLower();
+    return FileSystemCase::keyed(QDir::cleanPath(url.toLocalFile()));
 }
 
 bool isSingleFile(const ExportSettings& settings)
@@ -58,7 +59,7 @@ bool isNumberedSibling(const QUrl& a, const QUrl& b, bool singleFile)
         static const QRegularExpression numbered(QStringLiteral(" [1-9][0-9]{0,2}$"));
         stem.remove(numbered);
         const QString suffix = singleFile ? info.suffix() : QString();
-        return (info.path() + QLatin1Char('/') + stem + QLatin1Char('.') + suffix).toLower();
+        return FileSystemCase::keyed(info.path() + QLatin1Char('/') + stem + QLatin1Char('.') + suffix);
     };
     return a.isLocalFile() && b.isLocalFile() && family(a) == family(b);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Free output names of the build queue. The output path key of a URL is its
-// cleaned path ("." and ".." removed, no link resolved), lower-cased: names
-// that differ only in letter case are one name.
+// cleaned path ("." and ".." removed, no link resolved), lower-cased where
+// its file system ignores letter case: names that differ only in case are
+// one name exactly where the file system takes them for one.
 
 #include "model/ExportSettings.h"
 

@@ -2,7 +2,9 @@
 
 #include "export/queue/QueueErrors.h"
 #include "export/replace/AppFolders.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/RecoveryNotices.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,6 +178,7 @@ std::vector<QueueJob> QueueStore::loadNow()
     if (!version) {
         quarantineNow();
         Log::line(QStringLiteral("Queue"), QStringLiteral("queue.json unreadable — quarantined as queue.json.corrupt"));
+        tellUnreadable();
         return {};
     }
     if (*version > writtenVersion)
@@ -186,6 +189,7 @@ std::vector<QueueJob> QueueStore::loadNow()
         quarantineNow();
         Log::line(QStringLiteral("Queue"),
                   QStringLiteral("queue.json failed every decode — quarantined as queue.json.corrupt"));
+        tellUnreadable();
         return {};
     }
     std::vector<QueueJob> kept;
@@ -203,14 +207,44 @@ std::vector<QueueJob> QueueStore::loadNow()
     Log::line(QStringLiteral("Queue"), QStringLiteral("dropped %1 undecodable job(s) from queue.json")
                                             .arg(qulonglong(elements - kept.size())));
     // The dropped jobs stay readable in the copy; without a copy the file is not rewritten.
+    bool copied = false;
     try {
         writeAtomically(quarantineURL(), bytes);
+        copied = true;
         saveNow(kept);
     } catch (const std::exception&) {
     }
+    const qsizetype dropped = qsizetype(elements - kept.size());
+    RecoveryNotices::post({m_file,
+                           [dropped] {
+                               return Localization::plural(
+                                          "recovery.queue.jobsDropped", dropped,
+                                          "%d queued build could not be read from the build queue's list and was "
+                                          "taken off the queue; the other builds wait as before. Queue its book "
+                                          "again to build it.",
+                                          "%d queued builds could not be read from the build queue's list and were "
+                                          "taken off the queue; the other builds wait as before. Queue their books "
+                                          "again to build them.",
+                                          "Start alert line: some jobs of the damaged queue file were dropped")
+                                   .replace(QStringLiteral("%d"), Localization::number(dropped));
+                           },
+                           copied ? quarantineURL() : m_file});
     return kept;
 }
 
+void QueueStore::tellUnreadable() const
+{
+    const QString corrupt = quarantineURL();
+    RecoveryNotices::post({m_file,
+                           [] {
+                               return Localization::text("recovery.queue.unreadable",
+                                                         "The build queue's list was damaged and could not be read, "
+                                                         "so the queue starts empty. Queue your books again to build "
+                                                         "them.",
+                                                         "Start alert line: the queue file could not be read at all");
+                           },
+                           QFileInfo::exists(corrupt) ? corrupt : m_file});
+}
 void QueueStore::saveNow(const std::vector<QueueJob>& jobs)
 {
     QByteArray bytes;

@@ -65,6 +65,8 @@ private:
     std::vector<QueueJob> loadNow();
     void saveNow(const std::vector<QueueJob>& jobs);
     void quarantineNow();
+    // Tells the user (once, on screen) that the list could not be read.
+    void tellUnreadable() const;
     void writeAtomically(const QString& path, const QByteArray& bytes);
 
     QString m_base;

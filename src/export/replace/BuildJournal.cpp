@@ -1,7 +1,6 @@
 #include "export/replace/BuildJournal.h"
 
 #include "export/replace/AppFolders.h"
-#include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/FileSetCommit.h"
 #include "export/replace/OutputReplacement.h"
@@ -10,6 +9,7 @@
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Log.h"
+#include "platform/WaitingHandler.h"
 #include "platform/WorkArea.h"
 
 #include <QDir>
@@ -112,8 +112,7 @@ bool isPlainFolder(const QString& path)
 struct State {
     std::mutex lock;
     QSet<QString> live;
-    std::function<void(const BuildJournal::Notice&)> handler;
-    QList<BuildJournal::Notice> waiting;
+    WaitingHandler<BuildJournal::Notice> notices;
 };
 
 State& state()
@@ -130,20 +129,7 @@ std::recursive_mutex& settleLock()
     return m;
 }
 
-void tell(const BuildJournal::Notice& notice)
-{
-    std::function<void(const BuildJournal::Notice&)> handler;
-    {
-        State& s = state();
-        std::lock_guard guard(s.lock);
-        if (!s.handler) {
-            s.waiting.append(notice);
-            return;
-        }
-        handler = s.handler;
-    }
-    handler(notice);
-}
+void tell(const BuildJournal::Notice& notice) { state().notices.tell(notice); }
 
 // Settles one hidden folder; true when nothing of it is left.
 bool settleFolder(const QString& path, const BuildJournal::Note* note)
@@ -412,28 +398,36 @@ std::optional<QString> putBack(const QString& held, const QString& target, const
 
 bool trash(const QString& path, const QString& tag)
 {
-    if (BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(path)))
+    FileOperations& files = FileOperations::standard();
+    if (!files.exists(path))
         return true;
-    buildjournal_detail::log(tag, QStringLiteral("'") + QFileInfo(path).fileName()
-                                      + QStringLiteral("' could not go to the Trash; it stays in '")
-                                      + QFileInfo(QFileInfo(path).path()).fileName() + QStringLiteral("'"));
-    return false;
+    // The Trash records it where it stood before a build set it aside (the
+    // folder that holds the hidden build folder), so that Restore puts it
+    // back there and not into a folder that is gone by then.
+    const QString name = QFileInfo(path).fileName();
+    QString original = path;
+    for (QString folder = QFileInfo(path).path(); QFileInfo(folder).path() != folder; folder = QFileInfo(folder).path())
+        if (isHiddenFolderName(QFileInfo(folder).fileName())) {
+            original = QFileInfo(folder).path() + QLatin1Char('/') + name;
+            break;
+        }
+    try {
+        files.trashItem(path, original);
+        return true;
+    } catch (...) {
+        buildjournal_detail::log(tag, QStringLiteral("'") + name + QStringLiteral("' could not go to the Trash (")
+                                          + localizedDescription(std::current_exception())
+                                          + QStringLiteral("); it stays in '")
+                                          + QFileInfo(QFileInfo(path).path()).fileName() + QStringLiteral("'"));
+        return false;
+    }
 }
 
 void tellKeptAside(const Notice& notice) { buildjournal_detail::tell(notice); }
 
 void setNoticeHandler(std::function<void(const Notice&)> handler)
 {
-    QList<Notice> waiting;
-    {
-        auto& s = buildjournal_detail::state();
-        std::lock_guard guard(s.lock);
-        s.handler = handler;
-        if (handler)
-            waiting = std::exchange(s.waiting, {});
-    }
-    for (const Notice& notice : waiting)
-        handler(notice);
+    buildjournal_detail::state().notices.setHandler(std::move(handler));
 }
 
 int recoverEnded()

@@ -1,6 +1,7 @@
 #include "export/replace/FileOperations.h"
 
 #include "platform/CancellationToken.h"
+#include "platform/DesktopTrash.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "model/ExportError.h"
 #include "platform/WorkArea.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -371,15 +371,13 @@ void FileOperations::probeWritable(const QString& path)
     ::close(fd);
 }
 
-void FileOperations::trashItem(const QString& path)
+void FileOperations::trashItem(const QString& path, const QString& originalPath)
 {
-    // Without the user's data folder, the home trash cannot be found and a
-    // trash would be made in the working folder instead: create it first.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    QFile file(path);
-    if (!file.moveToTrash())
-        throw FileOperationError(QStringLiteral("Cannot move '") + path + QStringLiteral("' to the trash: ")
-                                 + file.errorString());
+    const DesktopTrash::Result result = DesktopTrash::moveToTrash(path, originalPath);
+    if (!result.trashed)
+        throw FileOperationError(QStringLiteral("Cannot move '") + path + QStringLiteral("' to the Trash: ")
+                                     + result.reason,
+                                 result.code);
 }
 
 std::optional<FileIdentity> FileOperations::identity(const QString& path) const

@@ -91,8 +91,11 @@ public:
     virtual void copyContents(const QString& destination, const QString& source, const CancellationToken* token);
     // Opens the file for writing and closes it again; throws when it cannot be opened.
     virtual void probeWritable(const QString& path);
-    // Moves the item to the user's trash; throws on failure.
-    virtual void trashItem(const QString& path);
+    // Moves the item to the user's Trash, recorded as having been at
+    // `originalPath` (empty: `path`; an item waiting under a hidden name is
+    // recorded where it was before), so that a file manager's Restore puts
+    // it back there. Throws on failure and then leaves the item where it is.
+    virtual void trashItem(const QString& path, const QString& originalPath = {});
     virtual std::optional<FileIdentity> identity(const QString& path) const;
     // Writes `data` to the file atomically (a new file beside it, synced and
     // renamed over it); a failure carries the system's code and leaves the file.

@@ -23,10 +23,16 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace fileset_detail {
 
 const QString& prefix = BuildJournal::filePrefix;
 const QString commitName = QStringLiteral("commit");
+// Inside a set folder: the build made the folder around it for this set.
+const QString madeName = QStringLiteral("made");
 
 std::mutex& observerLock()
 {
@@ -192,7 +198,7 @@ void swapIn(const QString& folder, const QString& setFolder, const CommitList& l
 
 } // namespace fileset_detail
 
-FileSetCommit::FileSetCommit(const QString& folder)
+FileSetCommit::FileSetCommit(const QString& folder, bool madeForIt)
     // The folder with every link on its way resolved, as the journal names it.
     : m_folder(QFileInfo(folder).canonicalFilePath().isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath())
                                                                : QFileInfo(folder).canonicalFilePath())
@@ -200,7 +206,10 @@ FileSetCommit::FileSetCommit(const QString& folder)
     m_setFolder = m_folder + QLatin1Char('/') + BuildJournal::newFolderName(fileset_detail::prefix);
     BuildJournal::markLive(m_setFolder);
     m_note = BuildJournal::open(BuildJournal::Kind::fileSet, m_setFolder);
-    BuildJournal::makeHiddenFolder(m_setFolder, {QStringLiteral("new"), QStringLiteral("old")}, m_note);
+    QStringList subfolders{QStringLiteral("new"), QStringLiteral("old")};
+    if (madeForIt)
+        subfolders.append(fileset_detail::madeName);
+    BuildJournal::makeHiddenFolder(m_setFolder, subfolders, m_note);
     fileset_detail::notifyMade(m_folder);
 }
 
@@ -402,6 +411,42 @@ void FileSetCommit::recordWrittenSet(const QString& folder, const QHash<QString,
         Log::line(QStringLiteral("Export"), QStringLiteral("Could not record the chapter files written in '")
                                                 + QFileInfo(folder).fileName() + QStringLiteral("': ")
                                                 + record.errorString());
+}
+
+bool FileSetCommit::isNewFolderOfABuild(const QString& folder)
+{
+    const FolderHold hold(folder, false);
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    bool made = false;
+    for (const QString& name : entries) {
+        if (!isSetFolderName(name))
+            return false;
+        made = made || QFileInfo(QDir(folder).filePath(name + QLatin1Char('/') + fileset_detail::madeName)).isDir();
+    }
+    return made;
+}
+
+FileSetCommit::FolderHold::FolderHold(const QString& folder, bool exclusive)
+    : m_descriptor(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (m_descriptor < 0)
+        return;
+    for (int tries = 0; tries < 300; ++tries) {
+        if (::flock(m_descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        ::usleep(10000);
+    }
+    fileset_detail::log(QStringLiteral("'") + QFileInfo(folder).fileName()
+                        + QStringLiteral("' stayed held by another build; going on unheld"));
+}
+
+FileSetCommit::FolderHold::~FolderHold()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
 }
 
 bool FileSetCommit::isSetFolderName(const QString& name) { return !ownerOf(name).isEmpty(); }

@@ -38,7 +38,10 @@ class FileSetCommit {
 public:
     // Makes the hidden folder in `folder` (which must exist), after a note
     // in the build journal; throws FileOperationError when it cannot be made.
-    explicit FileSetCommit(const QString& folder);
+    // `madeForIt`: the build made `folder` for this set, a new book's folder
+    // (another build that finds it holding only this hidden folder takes it
+    // for that new book's and goes beside it).
+    explicit FileSetCommit(const QString& folder, bool madeForIt = false);
     // An uncommitted set is abandoned.
     ~FileSetCommit();
     FileSetCommit(const FileSetCommit&) = delete;
@@ -71,6 +74,27 @@ public:
     QList<BuildJournal::Notice> commit(const QStringList& names);
     // Removes the staged files, the hidden folder and the note.
     void abandon();
+
+    // Whether `folder` is a new book's folder that a build (of this or
+    // another process) made for its set and is still filling: it holds
+    // nothing but set folders, one of them that build's. Waits while the
+    // maker holds the folder (see FolderHold) before it looks.
+    static bool isNewFolderOfABuild(const QString& folder);
+
+    // Holds a folder (an advisory lock on it) against the others' looks: a
+    // build that makes a new book's folder holds it until its set folder is
+    // in it. Where the file system has no locks, or another holds on for
+    // seconds, it goes on unheld.
+    class FolderHold {
+    public:
+        FolderHold(const QString& folder, bool exclusive);
+        ~FolderHold();
+        FolderHold(const FolderHold&) = delete;
+        FolderHold& operator=(const FolderHold&) = delete;
+
+    private:
+        int m_descriptor;
+    };
 
     // Whether a file name is a set folder's, and whose (the owner mark).
     static bool isSetFolderName(const QString& name);

@@ -2,6 +2,7 @@
 
 #include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
+#include "export/replace/ReplacedFilesStash.h"
 #include "export/tags/ExportDestination.h"
 #include "model/ExportError.h"
 #include "mp4/MP4MoovReader.h"
@@ -121,6 +122,8 @@ OutputPart::~OutputPart()
         abandon();
 }
 
+FileOperations& OutputPart::files() const { return m_files ? *m_files : FileOperations::standard(); }
+
 void OutputPart::sync() const { syncPath(m_path, O_RDONLY); }
 
 void OutputPart::discardContent()
@@ -166,11 +169,11 @@ void OutputPart::rename()
         throw FileOperationError::fromErrno(QStringLiteral("Could not replace the folder"), m_finalPath, EISDIR);
     notify(Moment::beforeRename, m_finalPath);
     const QString wanted = m_finalPath;
-    const Placement placement = place(m_path, wanted, m_heldAtStart, FileOperations::standard());
-    if (placement.replaced)
-        disposeReplaced();
-    else if (placement.path != wanted)
+    const Placement placement = place(m_path, wanted, m_heldAtStart, files());
+    if (placement.path != wanted)
         toldBeside(wanted, placement.path);
+    if (placement.replaced)
+        disposeReplaced(wanted);
     m_committed = true;
     WorkArea::forget(m_token);
     m_token.clear();
@@ -182,30 +185,43 @@ void OutputPart::rename()
     }
 }
 
-void OutputPart::disposeReplaced()
+void OutputPart::disposeReplaced(const QString& wanted)
 {
-    if (m_trash) {
-        // The Trash keeps the file under the name it had, so it goes there
-        // from a hidden folder of its own under that name.
-        const QFileInfo info(m_finalPath);
-        const QString aside = info.absolutePath() + QLatin1Char('/')
-            + BuildJournal::newFolderName(BuildJournal::setAsidePrefix);
-        const QString held = aside + QLatin1Char('/') + info.fileName();
-        try {
-            m_trash->createDirectory(aside, false, 0700);
-            m_trash->moveItem(m_path, held);
-            m_trash->trashItem(held);
-            m_trash->removeItemQuietly(aside);
-            return;
-        } catch (...) {
-            ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] could not move the replaced '")
-                                                 + info.fileName() + QStringLiteral("' to the Trash (")
-                                                 + localizedDescription(std::current_exception())
-                                                 + QStringLiteral("); it was removed"));
-        }
-        m_trash->removeItemQuietly(aside);
+    const QString name = QFileInfo(wanted).fileName();
+    if (!m_trash) {
+        ::unlink(QFile::encodeName(m_path).constData());
+        m_replaced = {Replaced::Fate::removed, {}};
+        return;
     }
-    ::unlink(QFile::encodeName(m_path).constData());
+    // The Trash records it where it was, under its name, so that a file
+    // manager's Restore puts it back there.
+    try {
+        files().trashItem(m_path, wanted);
+        m_replaced = {Replaced::Fate::trashed, {}};
+        return;
+    } catch (...) {
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] could not move the replaced '") + name
+                                             + QStringLiteral("' to the Trash (")
+                                             + localizedDescription(std::current_exception())
+                                             + QStringLiteral("); it is kept beside the book"));
+    }
+    // Never removed for good: a volume whose Trash refuses it keeps it
+    // under the first free numbered name beside the book.
+    try {
+        const QString kept = moveToFreeName(m_path, wanted, files());
+        m_replaced = {Replaced::Fate::keptBeside, kept};
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] the replaced '") + name
+                                             + QStringLiteral("' is kept as '") + QFileInfo(kept).fileName()
+                                             + QStringLiteral("'"));
+    } catch (...) {
+        // It stays under the part's name, which the sweep does not take
+        // once the build forgot it: the log names it.
+        m_replaced = {Replaced::Fate::keptBeside, m_path};
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] the replaced '") + name
+                                             + QStringLiteral("' stays as '") + QFileInfo(m_path).fileName()
+                                             + QStringLiteral("' (") + localizedDescription(std::current_exception())
+                                             + QStringLiteral(")"));
+    }
 }
 
 void OutputPart::toldBeside(const QString& wanted, const QString& placed)
@@ -231,27 +247,76 @@ OutputPart::Placement OutputPart::place(const QString& from, const QString& to,
         // Nothing stood under the name when the build began, or another file
         // stands there now.
         return {moveToFreeName(from, to, files), false};
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+    int code = 0;
+    try {
+        files.exchangeItems(from, to);
         // The two names traded places in one step: what came out must be the
         // file the name held when the build began, else it goes back.
         if (BuildJournal::matches(from, replacing))
             return {to, true};
-        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
-            throw FileOperationError::fromErrno(QStringLiteral("Could not put back"), to, errno);
+        files.exchangeItems(from, to);
         return {moveToFreeName(from, to, files), false};
+    } catch (const FileOperationError& error) {
+        code = error.code();
+        if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP && code != ENOENT)
+            throw;
     }
-    const int code = errno;
     if (code == ENOENT && !QFileInfo::exists(to) && QFileInfo::exists(from))
         // The file to replace went in the meantime: the name is free.
         return {moveToFreeName(from, to, files), false};
-    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
+    if (code == ENOENT)
         throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), to, code);
-    // A file system that cannot trade two names: the look above has to do.
-    if (::rename(source.constData(), target.constData()) != 0)
-        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), to, errno);
-    return {to, false};
+    return placeBySettingAside(from, to, replacing, files);
+}
+
+OutputPart::Placement OutputPart::placeBySettingAside(const QString& from, const QString& to,
+                                                      const std::optional<FileContentIdentity>& replacing,
+                                                      FileOperations& files)
+{
+    // A file system that cannot trade two names: what the name holds is set
+    // aside first, into a hidden folder the journal names (a kill puts it
+    // back), and is looked at where it lies; only the very file the build
+    // was to replace lets the book take the name, in a step that never
+    // replaces anything.
+    ReplacedFilesStash aside(QFileInfo(to).absolutePath());
+    aside.stash(to, files);
+    if (aside.stashed().isEmpty()) {
+        aside.discard(files);
+        return {moveToFreeName(from, to, files), false};
+    }
+    const QString held = aside.stashed().constFirst().held;
+    // Puts the held file back under its name (beside it when another came
+    // there meanwhile); a file that cannot move stays for the sweep.
+    const auto giveBack = [&] {
+        if (BuildJournal::putBack(held, to, QStringLiteral("Output")))
+            aside.discard(files);
+        else
+            BuildJournal::markEnded(aside.stashDir());
+    };
+    if (!BuildJournal::matches(held, replacing)) {
+        giveBack();
+        return {moveToFreeName(from, to, files), false};
+    }
+    QString placed;
+    try {
+        placed = moveToFreeName(from, to, files);
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    // As after a trade of the two names, the replaced file lies under `from`.
+    try {
+        files.moveItem(held, from);
+    } catch (...) {
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] the replaced '") + QFileInfo(to).fileName()
+                                             + QStringLiteral("' stays in '") + QFileInfo(aside.stashDir()).fileName()
+                                             + QStringLiteral("' (") + localizedDescription(std::current_exception())
+                                             + QStringLiteral(")"));
+        BuildJournal::markEnded(aside.stashDir());
+        return {placed, false};
+    }
+    aside.discard(files);
+    return {placed, true};
 }
 
 QString OutputPart::moveToFreeName(const QString& from, const QString& to, FileOperations& files)

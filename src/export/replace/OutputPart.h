@@ -55,9 +55,24 @@ public:
     // is synced and put in place, not read again.
     void commitCopy();
 
+    // The file-system calls the part makes (the standard ones unless set).
+    void useFiles(FileOperations& files) { m_files = &files; }
     // What becomes of the file the part replaces: removed (the default), or
-    // moved to the Trash through `files` under its own name.
-    void trashReplaced(FileOperations& files) { m_trash = &files; }
+    // moved to the Trash through `files`, recorded where it was under its
+    // own name; a Trash that refuses it leaves it beside the book under the
+    // first free numbered name.
+    void trashReplaced(FileOperations& files)
+    {
+        m_files = &files;
+        m_trash = true;
+    }
+    // What became of the file the commit replaced.
+    struct Replaced {
+        enum class Fate { none, removed, trashed, keptBeside };
+        Fate fate = Fate::none;
+        QString keptAs; // keptBeside: where it lies
+    };
+    const Replaced& replaced() const { return m_replaced; }
     // Whether a commit beside the name tells the user itself (the default);
     // a caller with its own alert turns it off.
     void setTellsWhenBeside(bool tells) { m_tellsWhenBeside = tells; }
@@ -91,7 +106,9 @@ public:
     // `to` in place of `replacing` only, the file the name held when the
     // build began (none: the name was free). Taken at the last moment: the
     // two names trade places in one step and trade back when what came out
-    // is any other file. Anything else under `to` stays as it is and `from`
+    // is any other file (where the file system cannot trade names, what the
+    // name holds is set aside into a hidden folder the journal names and
+    // looked at there). Anything else under `to` stays as it is and `from`
     // goes under the first free numbered name beside it, in a step that never
     // replaces anything. When a file was replaced it lies under `from` after
     // the call, for the caller to dispose of. Throws FileOperationError.
@@ -116,15 +133,20 @@ private:
 
     // The part went beside a name that holds another file; tells the user.
     void toldBeside(const QString& wanted, const QString& placed);
-    // The replaced file, now under the part's name, goes.
-    void disposeReplaced();
+    // The replaced file, now under the part's name, goes (see trashReplaced).
+    void disposeReplaced(const QString& wanted);
+    static Placement placeBySettingAside(const QString& from, const QString& to,
+                                         const std::optional<FileContentIdentity>& replacing, FileOperations& files);
+    FileOperations& files() const;
 
     QString m_finalPath;
     QString m_path;
     // What stood under the final name when the part was made.
     std::optional<FileContentIdentity> m_heldAtStart;
     QString m_token;
-    FileOperations* m_trash = nullptr;
+    FileOperations* m_files = nullptr;
+    bool m_trash = false;
+    Replaced m_replaced;
     bool m_tellsWhenBeside = true;
     bool m_committed = false;
 };

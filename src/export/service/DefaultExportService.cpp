@@ -408,6 +408,14 @@ std::exception_ptr DefaultExportService::fail(const ExportContext& context, bool
     // A build through a part file never wrote the final name: nothing there is its own.
     if (wroteFinal)
         cleanup(context.outputURL, existedBefore);
+    // A folder that went or stopped taking files mid-build is named, not
+    // the hidden file the build was writing into it.
+    if (!OutOfSpace::isOutOfSpace(error))
+        error = ExportDestination::explainedByFolder(
+            context.outputURL.toLocalFile(),
+            context.settings.outputFormat != OutputFormat::m4b || context.settings.splitMode != SplitMode::off
+                || QFileInfo(context.outputURL.toLocalFile()).isDir(),
+            error);
     const auto completion = context.completion;
     if (completion)
         StrategySupport::postToMain([completion, error] { completion(ExportOutcome::failure(error)); });

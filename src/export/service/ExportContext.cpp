@@ -1,6 +1,7 @@
 #include "export/service/ExportContext.h"
 
 #include "export/replace/FileOperations.h"
+#include "export/replace/FileSetCommit.h"
 #include "library/BuildAdoption.h"
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
@@ -9,8 +10,28 @@
 #include "platform/Log.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSettings>
+
+namespace {
+
+// Whether the folder lists an entry under exactly `path`'s name. On a folder
+// that ignores letter case, a path finds the entry of another name that
+// differs from it only in case ("Book.m4b" for "book.m4b"): that is another
+// book's file, not the output's.
+bool listedUnderItsOwnName(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QDirIterator entries(info.absolutePath(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext())
+        if (entries.next(), entries.fileName() == name)
+            return true;
+    return false;
+}
+
+} // namespace
 
 ExportContext::HeldAtStart ExportContext::HeldAtStart::record(const QUrl& output)
 {
@@ -20,12 +41,19 @@ ExportContext::HeldAtStart ExportContext::HeldAtStart::record(const QUrl& output
     held.path = QFileInfo(output.toLocalFile()).absoluteFilePath();
     const QFileInfo info(held.path);
     if (info.isDir() && !info.isSymLink()) {
+        if (!listedUnderItsOwnName(held.path))
+            return held; // another book's folder, of a name that differs only in case
+        if (FileSetCommit::isNewFolderOfABuild(held.path))
+            return held; // another build's new book, its folder made a moment ago
+        held.wasFolder = true;
         const QDir folder(held.path);
         for (const QString& name : folder.entryList(QDir::Files | QDir::System | QDir::Hidden))
             if (const auto identity = FileContentIdentity::ofEntry(folder.filePath(name)))
                 held.inFolder.insert(name, *identity);
     } else {
         held.file = FileContentIdentity::ofEntry(held.path);
+        if (held.file && !listedUnderItsOwnName(held.path))
+            held.file.reset();
     }
     return held;
 }

@@ -86,6 +86,7 @@ struct ExportContext : ExportStrategyContext {
         QString path; // absolute
         std::optional<FileContentIdentity> file;
         QHash<QString, FileContentIdentity> inFolder; // by file name
+        bool wasFolder = false; // the output was a folder then
         // What `finalPath` held then, when it is the output or in its folder.
         std::optional<FileContentIdentity> of(const QString& finalPath) const;
         static HeldAtStart record(const QUrl& output);
@@ -106,7 +107,8 @@ public:
 
 namespace ExportInputs {
 
-// The identity of a path: symbolic links resolved, cleaned, lower-cased.
+// The identity of a path: symbolic links resolved, cleaned, lower-cased where
+// its file system ignores letter case.
 QString identity(const QString& path);
 QSet<QString> pathKeySet(const QList<QUrl>& urls);
 

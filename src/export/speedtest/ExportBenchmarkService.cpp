@@ -219,6 +219,11 @@ std::optional<int> ExportBenchmarkService::pickBestWorkers(const QList<Benchmark
     return out;
 }
 
+bool ExportBenchmarkService::isDiskLimited(double readMBps, double requiredReadMBps)
+{
+    return readMBps > 0 && requiredReadMBps > 0 && readMBps < 1.3 * requiredReadMBps;
+}
+
 double ExportBenchmarkService::sourceBytesPerSecond(const QList<BenchmarkSource>& sources)
 {
     double bytes = 0;
@@ -485,7 +490,7 @@ ExportBenchmarkReport ExportBenchmarkService::run(const QList<BenchmarkSource>& 
     const int automatic = ExportHardwareFacts::automaticWorkerCount(cores().performance);
     result.recommendedSetting = result.bestWorkers == automatic ? 0 : result.bestWorkers;
     result.requiredReadMBps = sourceBytesPerSecond(sources) * highest / 1048576.0;
-    result.diskLimited = readSpeed > 0 && result.requiredReadMBps > 0 && readSpeed < 1.3 * result.requiredReadMBps;
+    result.diskLimited = isDiskLimited(readSpeed, result.requiredReadMBps);
     result.disk = {readSpeed, writeSpeed};
     report({ExportBenchmarkPhase::Encoding{result.bestWorkers, passCount, passCount}}, 1.0);
     return result;

@@ -125,6 +125,9 @@ public:
     static QList<BenchmarkChunk> selectChunks(const QList<BenchmarkSource>& sources, int maxWorkers);
     static std::optional<int> pickBestWorkers(const QList<BenchmarkPassResult>& passes, double tolerance);
     static double sourceBytesPerSecond(const QList<BenchmarkSource>& sources);
+    // The source drive holds the conversions back: it reads (MB/s) below 1.3
+    // times what the fastest conversion needs; never when either is unknown (0).
+    static bool isDiskLimited(double readMBps, double requiredReadMBps);
     // The arguments of one slice's conversion.
     static QStringList jobArguments(const BenchmarkChunk& chunk, const QString& outputPath);
 

@@ -10,6 +10,7 @@
 #include "export/replace/FileOperations.h"
 #include "export/replace/FileSetCommit.h"
 #include "export/strategies/StrategySupport.h"
+#include "export/tags/ExportDestination.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/CoverImageProcessor.h"
 #include "import/tags/MetadataSanitizer.h"
@@ -61,26 +62,64 @@ MultiFileExportStrategy::MultiFileExportStrategy(std::shared_ptr<MetadataWriting
 {
 }
 
-void MultiFileExportStrategy::run(const ExportContext& context)
+void MultiFileExportStrategy::run(const ExportContext& asked)
 {
     using multifile_detail::log;
-    const OutputFormat format = context.settings.outputFormat;
+    const OutputFormat format = asked.settings.outputFormat;
     if (format != OutputFormat::mp3 && format != OutputFormat::m4a)
         throw FFmpegEncoderError::unsupportedOutputFormat(rawValue(format));
 
-    const QString folder = context.outputURL.toLocalFile();
     // Folders this build makes are taken away again when it fails and
     // leaves them empty; a folder that was there stays.
     MadeFolders made;
-    if (!made.make(folder))
-        throw ExportError::underlying(std::make_exception_ptr(
-            std::runtime_error(("could not create the folder " + folder).toStdString())));
+    ExportContext context = asked;
+    QString folder = asked.outputURL.toLocalFile();
+    // The folder as it was when the build was asked for decides: one that
+    // was not there then is this book's own.
+    const bool wasThere = asked.heldAtStart ? asked.heldAtStart->wasFolder
+                                            : QFileInfo(folder).isDir() && !FileSetCommit::isNewFolderOfABuild(folder);
+    if (wasThere) {
+        if (!made.make(folder))
+            throw ExportError::underlying(std::make_exception_ptr(
+                std::runtime_error(("could not create the folder " + folder).toStdString())));
+    } else {
+        // A new book's folder is its own: one that another build makes
+        // under the name first (another instance's book of the same name)
+        // is not shared, and this set goes into the first free numbered
+        // folder beside it ("Book 2").
+        bool madeOne = false;
+        for (int attempt = 0; attempt < 5 && !madeOne; ++attempt) {
+            const std::optional<QString> free = ExportDestination::firstFreeURL(asked.outputURL.toLocalFile(), 999, {});
+            if (!free)
+                break;
+            madeOne = made.makeNew(*free);
+            if (madeOne)
+                folder = *free;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (!madeOne)
+            throw ExportError::underlying(std::make_exception_ptr(
+                std::runtime_error(("could not create the folder " + folder).toStdString())));
+        if (folder != asked.outputURL.toLocalFile()) {
+            log(QStringLiteral("[MultiFile] '") + multifile_detail::fileNameOf(asked.outputURL.toLocalFile())
+                + QStringLiteral("' was made by another build meanwhile; this book goes into '")
+                + multifile_detail::fileNameOf(folder) + QLatin1Char('\''));
+            context.outputURL = QUrl::fromLocalFile(folder);
+        }
+    }
     const auto removeMadeFolder = [&made] {
         for (const QString& removed : made.removeEmpty())
             log(QStringLiteral("[MultiFile] removed the empty folder this build had made: '")
                 + multifile_detail::fileNameOf(removed) + QLatin1Char('\''));
     };
 
+    // A new book's folder is held from its making until its set folder is
+    // in it, so that another build looking at it then knows it for another
+    // new book's.
+    std::optional<FileSetCommit::FolderHold> makingHold;
+    if (!wasThere)
+        makingHold.emplace(folder, true);
     // What interrupted builds left here first: files an older build set
     // aside return, a half-done swap of a set is finished or undone.
     BuildJournal::recoverIn(folder);
@@ -88,7 +127,8 @@ void MultiFileExportStrategy::run(const ExportContext& context)
     // and swapped in as a unit; until then the folder is as it was.
     std::optional<FileSetCommit> set;
     try {
-        set.emplace(folder);
+        set.emplace(folder, !wasThere);
+        makingHold.reset();
     } catch (...) {
         removeMadeFolder();
         throw ExportError::underlying(std::current_exception());

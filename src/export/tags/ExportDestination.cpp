@@ -1,4 +1,7 @@
 #include "export/tags/ExportDestination.h"
+#include "model/ExportError.h"
+#include "platform/FileSystemCase.h"
+#include "platform/Localization.h"
 #include "platform/WorkArea.h"
 
 #include <QDir>
@@ -30,7 +33,7 @@ QString pathIdentity(const QString& path)
         const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
         resolved = folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
     }
-    return resolved.toLower();
+    return FileSystemCase::keyed(resolved);
 }
 
 bool isTaken(const QString& path, const QSet<QString>& protectedPaths)
@@ -97,6 +100,40 @@ DestinationWritability probeWritability(const QString& output)
         return DestinationWritability::fileOnly;
     }
     return DestinationWritability::refused;
+}
+
+std::exception_ptr explainedByFolder(const QString& output, bool outputIsFolder, std::exception_ptr error)
+{
+    if (!error || ExportError::isCancellation(error))
+        return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        if (e.is<ExportError::DestinationNotWritable>())
+            return error; // names its folder already
+    } catch (...) {
+    }
+    const QString folder = outputIsFolder ? QDir::cleanPath(output) : QFileInfo(output).absolutePath();
+    const auto nameOf = [](const QString& path) {
+        return QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
+    };
+    if (!QFileInfo(folder).isDir()) {
+        // The outermost folder that went: the one the user chose, when it
+        // was that one that went with the book's own folder in it.
+        QString gone = folder;
+        while (QFileInfo(gone).path() != gone && !QFileInfo(QFileInfo(gone).path()).isDir())
+            gone = QFileInfo(gone).path();
+        const QString name = nameOf(gone);
+        QString text = Localization::text("export.error.destination.gone",
+                                          "The folder \u201C%@\u201D is no longer there, so the book could not be "
+                                          "saved in it. Choose the destination folder again, then start the build.",
+                                          "Error when the destination folder was removed or unmounted during the "
+                                          "build; %@ is its name");
+        return std::make_exception_ptr(ExportError::validationFailed(text.replace(QStringLiteral("%@"), name)));
+    }
+    if (probeWritability(folder) == DestinationWritability::refused)
+        return std::make_exception_ptr(ExportError::destinationNotWritable(nameOf(folder)));
+    return error;
 }
 
 } // namespace ExportDestination

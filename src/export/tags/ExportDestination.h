@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
+
 #include <optional>
 
 // What a build may write at its destination.
@@ -20,7 +22,8 @@ namespace ExportDestination {
 QString logText(DestinationWritability answer);
 
 // The identity of a path for comparisons with protected sources: absolute,
-// cleaned, symlinks resolved (as far as the path exists) and lower-cased.
+// cleaned, symlinks resolved (as far as the path exists) and lower-cased where
+// its file system ignores letter case.
 QString pathIdentity(const QString& path);
 
 // Whether something exists at `path` or its identity is protected.
@@ -34,5 +37,11 @@ std::optional<QString> firstFreeURL(const QString& output, int limit, const QSet
 // itself, or nothing. Leaves no probe file behind and never changes an
 // existing output file.
 DestinationWritability probeWritability(const QString& output);
+
+// What a build that failed says when the folder it writes into (the
+// output's folder; a folder output itself) has gone or no longer takes new
+// files: that, with the folder's name, in place of the error of the hidden
+// file it was writing. `error` unchanged otherwise.
+std::exception_ptr explainedByFolder(const QString& output, bool outputIsFolder, std::exception_ptr error);
 
 } // namespace ExportDestination

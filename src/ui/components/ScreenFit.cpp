@@ -2,6 +2,7 @@
 #include "ui/components/PopupPlacement.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 namespace ScreenFit {
 
@@ -52,6 +54,11 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
             m_titleBarReturns = 0;
+            // Where the application put it (centred over its owner, or a
+            // place remembered), if it put it anywhere.
+            m_placed = m_window->testAttribute(Qt::WA_Moved) ? std::optional(m_window->geometry().topLeft())
+                                                              : std::nullopt;
+            m_shown.start();
             refit();
             m_frameWatchTicks = 0;
             m_settleTicks = ownFrame(m_window).isNull() ? 0 : settleTicks;
@@ -93,6 +100,9 @@ private:
     // of it, late on a busy machine), and no user moves a window that soon.
     static constexpr int settleTicks = 10;
     static constexpr int titleBarReturns = 3;
+    // How long after it shows a window's own place outweighs where it is
+    // reported: the window manager's first reports come within it.
+    static constexpr int placedWindowMs = 3000;
 
     void lookForTheFrame()
     {
@@ -122,6 +132,18 @@ private:
         m_fitting = true;
         if (m_sizeToRoom)
             m_sizeToRoom();
+        // As the window manager maps and frames a window, it may report it
+        // for a moment at its own origin, the frame's corner above and left
+        // of the screen: fitting that position would put the window into
+        // the screen's corner for good. A window the application placed goes
+        // back to its place instead (fitted in the screen below). A window
+        // only too large for the screen is fitted where it stands.
+        if (m_placed && m_shown.isValid() && m_shown.elapsed() < placedWindowMs
+            && m_window->geometry().topLeft() != *m_placed
+            && !area(m_window).contains(frameGeometry(m_window).topLeft())) {
+            const QMargins frame = frameMargins(m_window);
+            moveFrame(m_window, *m_placed - QPoint(frame.left(), frame.top()));
+        }
         fit(m_window);
         m_lastFrame = ownFrame(m_window);
         m_fitting = false;
@@ -135,6 +157,8 @@ private:
     int m_frameWatchTicks = 0;
     int m_settleTicks = 0;
     int m_titleBarReturns = 0;
+    std::optional<QPoint> m_placed;
+    QElapsedTimer m_shown;
 };
 
 bool normalWindow(const QWidget* window)

@@ -3,6 +3,7 @@
 #include "ui/components/ScreenFit.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -66,6 +67,46 @@ private:
     QPointer<QWidget> m_owner;
 };
 
+// An alert that shows before its window stands where it will stay (the main
+// window at start, which the window manager places as it maps it, after the
+// alert was centred over where it stood before) goes with its window's moves
+// during its first seconds.
+class AlertFollower : public QObject {
+public:
+    AlertFollower(QMessageBox* box, QWidget* owner) : QObject(box), m_box(box), m_owner(owner)
+    {
+        setObjectName(QStringLiteral("windowOwner.alertFollower"));
+        m_shown.start();
+        owner->installEventFilter(this);
+    }
+    // Follows `owner` from now on (the box is placed over it again).
+    void follow(QWidget* owner)
+    {
+        if (owner == m_owner)
+            return;
+        if (m_owner)
+            m_owner->removeEventFilter(this);
+        m_owner = owner;
+        m_shown.restart();
+        owner->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_owner && event->type() == QEvent::Move && m_box && m_box->isVisible()
+            && m_shown.elapsed() < followMs)
+            centreOver(m_box, m_owner);
+        return false;
+    }
+
+private:
+    static constexpr qint64 followMs = 3000;
+    QMessageBox* m_box;
+    QPointer<QWidget> m_owner;
+    QElapsedTimer m_shown;
+};
+
 class AlertPlacer : public QObject {
 public:
     explicit AlertPlacer(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("windowOwner.alertPlacer")); }
@@ -121,6 +162,12 @@ private:
         // filter; setting its text again while it is visible sizes it now.
         box->setText(box->text());
         centreOver(box, owner);
+        auto* follower = box->findChild<AlertFollower*>(QStringLiteral("windowOwner.alertFollower"),
+                                                        Qt::FindDirectChildrenOnly);
+        if (follower)
+            follower->follow(owner);
+        else
+            new AlertFollower(box, owner);
     }
 
     bool m_placing = false;

@@ -172,12 +172,16 @@ void ExportViewModel::chooseDestination()
         name = free->fileName();
     }
 
+    // The question is about the file the name holds now: only that very
+    // file gives the name up, also when another takes its place while the
+    // question stands.
+    const std::optional<FileContentIdentity> held = FileContentIdentity::ofEntry(destination.toLocalFile());
     if (buildFiles().exists(destination.toLocalFile()) && !buildDialogs().confirmReplaceFile(name, folderName)) {
         endWithoutBuilding();
         return;
     }
     stopSecurityScopedAccess();
-    startSingleExport(name, destination, folder);
+    startSingleExport(name, destination, held);
 }
 
 void ExportViewModel::saveLocationChosen(const std::optional<QUrl>& chosen)
@@ -220,14 +224,14 @@ void ExportViewModel::splitFolderChosen(const std::optional<QUrl>& folder)
         this, [this, chosen] { runSplitExport(chosen); }, Qt::QueuedConnection);
 }
 
-void ExportViewModel::startSingleExport(const QString& name, const QUrl& destination, const QUrl& folder)
+void ExportViewModel::startSingleExport(const QString& name, const QUrl& destination,
+                                        const std::optional<FileContentIdentity>& held)
 {
     setProgress(0);
     m_exportStartDate = QDateTime::currentDateTime();
     setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Starting export\u2026")}});
     QMetaObject::invokeMethod(
-        this, [this, name, destination, folder] { runSingleExport(name, destination, folder); },
-        Qt::QueuedConnection);
+        this, [this, name, destination, held] { runSingleExport(name, destination, held); }, Qt::QueuedConnection);
 }
 
 // ---- library mode: the book's previous build ------------------------------------
@@ -313,7 +317,7 @@ void ExportViewModel::guardLibraryDestinationOnWorker(const QString& name, const
         switch (guarded.kind) {
         case GuardedDestination::Kind::use:
             self->stopSecurityScopedAccess();
-            self->startSingleExport(name, guarded.url, folder);
+            self->startSingleExport(name, guarded.url, std::nullopt);
             return;
         case GuardedDestination::Kind::cancelled:
             self->endWithoutBuilding();
@@ -348,6 +352,8 @@ ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(con
                                                   candidate.fileName());
             return {GuardedDestination::Kind::use, candidate};
         }
+        // Taken before anything is looked at or asked: what is under the name now.
+        const std::optional<FileContentIdentity> asked = FileContentIdentity::ofEntry(path);
         const QString key = ExportInputs::identity(path);
         const auto recorded = recordedOutputs.constFind(key);
         const bool mayReplace = !protectedKeys.contains(key)
@@ -360,8 +366,10 @@ ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(con
         if (previousBuild) {
             switch (buildDialogs().askRebuild(candidate.fileName())) {
             case ExportBuildDialogs::RebuildAnswer::replace:
-                // Installing replaces only this very file.
-                m_replacingPreviousBuild = FileContentIdentity::ofEntry(path);
+                // Installing replaces only the very file the question was
+                // about: one that took its place while the question stood
+                // stays, and the book goes beside it with the alert.
+                m_replacingPreviousBuild = asked;
                 return {GuardedDestination::Kind::use, candidate};
             case ExportBuildDialogs::RebuildAnswer::cancel:
                 return {GuardedDestination::Kind::cancelled, {}};

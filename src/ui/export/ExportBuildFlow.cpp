@@ -85,7 +85,12 @@ void buildRoadStage(const QString& built, const OutputPart& staged, FileOperatio
 // while the book is copied beside it, stays and the book goes beside it (the
 // caller tells the user). A failure leaves the destination as it was and
 // removes what this step wrote.
-ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library,
+struct InstallResult {
+    ExportOutcome outcome;
+    OutputPart::Replaced replaced; // what became of the file the book replaced
+};
+
+InstallResult buildRoadInstall(const QString& built, const QUrl& destination, bool library,
                                const std::optional<FileContentIdentity>& replacing,
                                const std::optional<FileContentIdentity>& heldAtStart, FileOperations& files)
 {
@@ -93,6 +98,7 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
     // Removed with what it holds whenever this step does not end in place.
     OutputPart staged(path, library ? replacing : heldAtStart);
     staged.setTellsWhenBeside(false);
+    staged.useFiles(files);
     if (library)
         staged.trashReplaced(files);
     try {
@@ -101,15 +107,20 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
         files.removeItemQuietly(built);
         const QString placed = staged.finalPath();
         if (placed == QFileInfo(path).absoluteFilePath())
-            return ExportOutcome::success(destination);
+            return {ExportOutcome::success(destination), staged.replaced()};
         ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
                                                  + QStringLiteral("' holds a file that is not this book's build; it "
                                                                   "stays as it is and the book is saved as '")
                                                  + QFileInfo(placed).fileName() + QStringLiteral("'"));
-        return ExportOutcome::success(QUrl::fromLocalFile(placed));
+        return {ExportOutcome::success(QUrl::fromLocalFile(placed)), staged.replaced()};
     } catch (...) {
         files.removeItemQuietly(built);
-        return ExportOutcome::failure(std::current_exception());
+        // The folder the user chose is named when it went or stopped taking
+        // files, not the hidden file the book was copied into.
+        const std::exception_ptr error = OutOfSpace::isOutOfSpace(std::current_exception())
+            ? std::current_exception()
+            : ExportDestination::explainedByFolder(path, false, std::current_exception());
+        return {ExportOutcome::failure(error), {}};
     }
 }
 
@@ -425,14 +436,10 @@ void ExportViewModel::dispatchBuild(const QList<Bookmark>& bookmarks, const Book
         });
 }
 
-void ExportViewModel::runSingleExport(const QString& name, const QUrl& destination, const QUrl& folder)
+void ExportViewModel::runSingleExport(const QString& name, const QUrl& destination,
+                                      const std::optional<FileContentIdentity>& heldAtStart)
 {
-    Q_UNUSED(folder);
     QPointer<ExportViewModel> self(this);
-    // What the name holds as the build begins (a file the user agreed to
-    // replace) is all it gives up.
-    const std::optional<FileContentIdentity> heldAtStart
-        = destination.isLocalFile() ? FileContentIdentity::ofEntry(destination.toLocalFile()) : std::nullopt;
     buildPrologue(destination, [self, name, destination, heldAtStart](std::optional<ExportPrologue> prologue) {
         if (!self)
             return;
@@ -474,10 +481,13 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                 const bool replacesAFile = (library ? replacing : heldAtStart).has_value();
                 thenOn(QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
                     return buildRoadInstall(built, destination, library, replacing, heldAtStart, *files);
-                }), QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const ExportOutcome& installed) {
+                }), QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const InstallResult& done) {
+                    const ExportOutcome& installed = done.outcome;
                     SandboxFileManager::cleanup(outputDir);
-                    if (self)
+                    if (self) {
+                        self->m_replacedOutput = done.replaced;
                         self->handleExportResult(installed, id);
+                    }
                     // The name came to hold another file during the build: the
                     // file it was to replace changed by another program, or a
                     // file came to a free name (another build finishing
@@ -688,13 +698,22 @@ void ExportViewModel::handleExportResult(const ExportOutcome& result, const QUui
         std::optional<double> duration;
         if (m_exportStartDate)
             duration = double(m_exportStartDate->msecsTo(QDateTime::currentDateTime())) / 1000.0;
-        // A book that did not take the name it was to take says where it went.
+        // A book that did not take the name it was to take says where it
+        // went; one that replaced a file says what became of it.
         const std::optional<QUrl> requested = std::exchange(m_requestedOutputURL, std::nullopt);
-        setState(ExportState::Completed{url, m_settings.outputFormat, duration,
-                                        requested && requested->adjusted(QUrl::NormalizePathSegments)
-                                                != url.adjusted(QUrl::NormalizePathSegments)
-                                            ? requested
-                                            : std::nullopt});
+        ExportState::Completed completed{url, m_settings.outputFormat, duration,
+                                         requested && requested->adjusted(QUrl::NormalizePathSegments)
+                                                 != url.adjusted(QUrl::NormalizePathSegments)
+                                             ? requested
+                                             : std::nullopt};
+        const OutputPart::Replaced replaced = std::exchange(m_replacedOutput, {});
+        if (replaced.fate == OutputPart::Replaced::Fate::trashed) {
+            completed.replaced = ExportState::Completed::Replaced::trashed;
+        } else if (replaced.fate == OutputPart::Replaced::Fate::keptBeside) {
+            completed.replaced = ExportState::Completed::Replaced::keptBeside;
+            completed.replacedKeptAs = QUrl::fromLocalFile(replaced.keptAs);
+        }
+        setState(completed);
         playExportCompletionSound();
         bringExportWindowToFront();
         if (m_libraryBuildToken && m_env.build.recordBuildFinished) {

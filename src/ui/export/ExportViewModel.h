@@ -12,6 +12,7 @@
 #include "export/ChapterInfo.h"
 #include "export/ExportDecision.h"
 #include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/replace/OutputPart.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/service/ExportContext.h"
 #include "export/settings/ExportPresets.h"
@@ -487,8 +488,11 @@ private:
     void endWithoutBuilding();
     void saveLocationChosen(const std::optional<QUrl>& url);
     void splitFolderChosen(const std::optional<QUrl>& folder);
-    void startSingleExport(const QString& name, const QUrl& destination, const QUrl& folder);
-    void runSingleExport(const QString& name, const QUrl& destination, const QUrl& folder);
+    // `held`: what the name held when the user was asked about it (none:
+    // nothing was there), the one file the book may replace.
+    void startSingleExport(const QString& name, const QUrl& destination,
+                           const std::optional<FileContentIdentity>& held);
+    void runSingleExport(const QString& name, const QUrl& destination, const std::optional<FileContentIdentity>& held);
     void runReplacingExport(const QUrl& destination);
     void runSplitExport(const QUrl& folder);
     // The start every single-file and split build shares, up to the copies
@@ -539,6 +543,8 @@ private:
     // The book's previous build as it was when the user chose to replace it:
     // installing sends that very file to the Trash, and nothing else.
     std::optional<FileContentIdentity> m_replacingPreviousBuild;
+    // What became of the file the last single build replaced.
+    OutputPart::Replaced m_replacedOutput;
     // The file name the single build at hand was to take (the save panel's
     // choice, or the default folder's name before a free one was looked for).
     std::optional<QUrl> m_requestedOutputURL;

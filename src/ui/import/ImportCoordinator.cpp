@@ -437,9 +437,16 @@ void ImportCoordinator::afterVideos(ImportRun* run)
             setVideoExtraction(std::nullopt, 0);
         }
         const QList<TrackLoadOutcome::UnreadableFile> leftOut = run->unreadable;
+        const QList<QUrl> asked = run->urls;
         endRun(run, false);
         if (current && !leftOut.isEmpty())
             presentImportReport({}, leftOut);
+        else if (current && !asked.isEmpty())
+            // Nothing was added: the user hears why (nothing importable in
+            // what was given, or every file already in the book).
+            m_services.alerts->showAlert([asked, finalList] {
+                return ImportTexts::nothingAdded(finalList.isEmpty() ? asked : QList<QUrl>(), finalList);
+            });
         return;
     }
 

@@ -142,6 +142,28 @@ QString unreadableFileList(const QList<TrackLoadOutcome::UnreadableFile>& unread
     return lines.join(QLatin1Char('\n'));
 }
 
+ImportAlertText nothingAdded(const QList<QUrl>& notImportable, const QList<QUrl>& alreadyInBook)
+{
+    ImportAlertText text;
+    text.title = Localization::text("import.nothingAdded.title", "Nothing was added",
+                                    "Alert title when an import (a drop, Browse, Add) added no file to the book");
+    QStringList parts;
+    if (!notImportable.isEmpty())
+        parts << fill(Localization::text("import.nothingAdded.notImportable",
+                                         "Nothing in these is an audio or video file Tolvane can import:\n\n%@",
+                                         "Alert text when what was dropped or chosen holds no importable file; %@ is "
+                                         "the list of its names"),
+                      {repairedFileList(notImportable)});
+    if (!alreadyInBook.isEmpty())
+        parts << fill(Localization::text("import.nothingAdded.alreadyInBook",
+                                         "These files are in the book already:\n\n%@",
+                                         "Alert text when every file of an import is in the open book already; %@ is "
+                                         "the list of their names"),
+                      {repairedFileList(alreadyInBook)});
+    text.message = parts.join(QStringLiteral("\n\n"));
+    return text;
+}
+
 std::optional<ImportAlertText> importReport(const QList<QUrl>& repaired,
                                             const QList<TrackLoadOutcome::UnreadableFile>& unreadable)
 {

@@ -50,6 +50,9 @@ ImportAlertText videoFailures(const QList<VideoExtractionFailure>& failures);
 QString repairedFileList(const QList<QUrl>& repaired);
 // At most 8 "• name — reason" lines, then "• … and N more".
 QString unreadableFileList(const QList<TrackLoadOutcome::UnreadableFile>& unreadable);
+// An import that added nothing: the items given that hold nothing
+// importable, and the files that are in the book already.
+ImportAlertText nothingAdded(const QList<QUrl>& notImportable, const QList<QUrl>& alreadyInBook);
 // Title, text and style of the post-import report; none when both lists are empty.
 std::optional<ImportAlertText> importReport(const QList<QUrl>& repaired,
                                             const QList<TrackLoadOutcome::UnreadableFile>& unreadable);

@@ -54,11 +54,15 @@ void ChapterBlock::update()
 
 void ChapterBlock::browseForFiles()
 {
+    // A library book that is queued or building takes no files, whichever
+    // way they come: Browse is refused as a drop is, before the panel opens.
+    if (m_handler->guardBlocksEdit())
+        return;
     const ContentViewServices& s = m_handler->services();
     const QList<QUrl> urls = s.chooseFiles ? s.chooseFiles(window()) : presentAudioOpenPanel(window());
     if (urls.isEmpty() || !s.importer)
         return;
-    // This road has no guard and no chapter-file split.
+    // This road has no chapter-file split.
     s.importer->startImport(urls, s.chapters, s.book, s.bookmarks, s.undoManager);
 }
 

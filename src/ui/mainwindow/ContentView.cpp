@@ -771,9 +771,10 @@ void ContentView::applyXHEAACAlertTexts(QMessageBox& box, const QList<Track>& fi
     box.setText(Localization::text("alert.xheaac.detected.title", "xHE-AAC zedudizok detected", "xHE-AAC alert title"));
     QString message = Localization::text(
         "alert.xheaac.detected.message",
-        "This zedudizok uses xHE-AAC, a Fraunhofer-licensed codec that no third-party app can encode:\n\n%1$@%2$@\n\n"
-        "Editing metadata, chapters, or cover keeps the original xHE-AAC audio untouched. If you export the book, the "
-        "audio is re-encoded to standard AAC and the file size typically grows.",
+        "This zedudizok uses xHE-AAC, a codec that the ffmpeg on this computer cannot decode:\n\n%1$@%2$@\n\n"
+        "Editing its metadata, chapters or cover writes them into the file and leaves the xHE-AAC audio as it is. "
+        "Playing it, or building a new book from it, needs a copy converted to AAC or MP3 with another program "
+        "first.",
         "xHE-AAC alert message — %1$@ is file list, %2$@ is overflow line");
     const QString list = alertFileList(files);
     const QString overflow = alertOverflowLine(

@@ -361,15 +361,21 @@ void MainWindowDropHandler::importDroppedURLs(const QList<QUrl>& urls, DropTarge
         if (!self)
             return;
         const qsizetype trackCount = m_services.chapters ? m_services.chapters->tracks().size() : 0;
+        // Nothing importable among what was dropped (a PDF, a folder of
+        // scans): the import is handed the dropped items themselves, finds
+        // nothing in them and tells the user why nothing was added.
+        const bool nothingFound = expanded.isEmpty() && !split.importURLs.isEmpty();
         switch (afterExpansion(target, split.chapterFiles.size(), trackCount, expanded.size())) {
         case ExpandedRoute::stop:
+            if (nothingFound && split.chapterFiles.isEmpty())
+                startImport(split.importURLs, {});
             emit dropWorkFinished();
             return;
         case ExpandedRoute::chapterFile:
             handleDroppedChapterFile(split.chapterFiles);
             return;
         case ExpandedRoute::startImport:
-            startImport(expanded, split.chapterFiles);
+            startImport(nothingFound ? split.importURLs : expanded, split.chapterFiles);
             emit dropWorkFinished();
             return;
         }

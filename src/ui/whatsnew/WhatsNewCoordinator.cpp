@@ -153,6 +153,13 @@ void DefaultWhatsNewCoordinator::recordLaunch(const QString& version, const QStr
     }
 }
 
+void DefaultWhatsNewCoordinator::recordLaunchAfterDamagedSettings(QSettings& settings)
+{
+    settings.setValue(lastLaunchedVersionKey, DefaultWhatsNewService::currentVersion());
+    settings.setValue(lastLaunchedBuildKey, DefaultWhatsNewService::currentBuild());
+    settings.sync();
+}
+
 bool DefaultWhatsNewCoordinator::hasDataFromEarlierVersion()
 {
     const QString folder = m_env.dataFolder ? m_env.dataFolder() : QString();

@@ -53,6 +53,10 @@ public:
     bool shouldShowWhatsNew(const QString& version, const QString& build);
     void recordLaunch(const QString& version, const QString& build);
     bool hasDataFromEarlierVersion();
+    // After a damaged settings file was read past, the launch it recorded
+    // cannot be trusted (lost, or cut short): this launch is recorded in its
+    // place, so that the damage never reads as an update.
+    static void recordLaunchAfterDamagedSettings(QSettings& settings);
 
 private:
     void loadReleasesToDisplay();

@@ -156,7 +156,9 @@ TEST_F(LibraryQueueBookSourceTest, PreviousOutputsLeaveOutEverySourceFile)
     LibraryQueueBookSource source(library);
     const std::optional<QueueBuildInput> input = load(source, state.id);
     ASSERT_TRUE(input);
-    EXPECT_EQ(paths(input->previousBuildOutputs), (QStringList{kept1, kept2}));
+    // "own/TRACK.MP3" is another file than "Own/Track.mp3" on this disk,
+    // which tells letter case apart: no source, so it is kept.
+    EXPECT_EQ(paths(input->previousBuildOutputs), (QStringList{kept1, dir.filePath("own/TRACK.MP3"), kept2}));
     await(input->releaseAccess());
 }
 

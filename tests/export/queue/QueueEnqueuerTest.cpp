@@ -267,7 +267,7 @@ TEST_F(QueueEnqueuerTest, AnUnreadableBookOrAnUnavailableQueueFails)
         << lines.join("\n").toStdString();
     AsyncTask<Outcome> task = enqueuer->enqueueBook(book("Night Harbor"));
     ASSERT_TRUE(waitUntil([&] { return task.isDone(); }));
-    EXPECT_EQ(task.result(), Outcome::failed);
+    EXPECT_EQ(task.result(), Outcome::queueUnavailable) << "told as the queue's, not as an unreadable book";
     EXPECT_TRUE(lines.last().startsWith("[Queue] enqueueBook: the queue is unavailable"));
     EXPECT_TRUE(enqueuer->inflightBookIDs().isEmpty());
 }
@@ -317,11 +317,14 @@ TEST_F(QueueEnqueuerTest, OutputNamesAvoidFilesAndQueuedJobsButNotTheBooksOwnOut
     EXPECT_EQ(enqueue(book("Night Harbor")), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Night Harbor.m4b"));
     EXPECT_FALSE(jobs().back().movedFromURL());
-    // Claimed by a pending job (letter case aside): the next number; the job
-    // keeps the name it was to take.
+    // Claimed by a pending job: the next number; the job keeps the name it
+    // was to take. Another letter case is another name on this disk, which
+    // tells case apart.
+    EXPECT_EQ(enqueue(book("Night Harbor")), Outcome::queued);
+    EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Night Harbor 2.m4b"));
+    EXPECT_EQ(jobs().back().movedFromURL(), std::optional(QUrl::fromLocalFile(dest + "Night Harbor.m4b")));
     EXPECT_EQ(enqueue(book("night harbor")), Outcome::queued);
-    EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "night harbor 2.m4b"));
-    EXPECT_EQ(jobs().back().movedFromURL(), std::optional(QUrl::fromLocalFile(dest + "night harbor.m4b")));
+    EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "night harbor.m4b"));
     // A file on disk that is no output of this book.
     writeBytes(dest + "Tide.m4b", "x");
     EXPECT_EQ(enqueue(book("Tide")), Outcome::queued);
@@ -335,8 +338,8 @@ TEST_F(QueueEnqueuerTest, OutputNamesAvoidFilesAndQueuedJobsButNotTheBooksOwnOut
     // Folder outputs: MP3, and M4B split in parts.
     EXPECT_EQ(enqueue(book("Gale", std::nullopt, {}, mp3)), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Gale"));
-    EXPECT_EQ(enqueue(book("gale", std::nullopt, {}, split)), Outcome::queued);
-    EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "gale 2"));
+    EXPECT_EQ(enqueue(book("Gale", std::nullopt, {}, split)), Outcome::queued);
+    EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Gale 2"));
 }
 
 // The built book opened as its own book (or switched to its built file and

@@ -52,7 +52,8 @@ TEST_F(QueueOutputNamesTest, NameTable)
     const std::vector<Case> cases = {
         {"free", "New.m4b", true, {}, {}, "New.m4b"},
         {"held by a pending job", "Held.m4b", true, {}, {key("Held.m4b")}, "Held 2.m4b"},
-        {"letter case collides", "held.M4B", true, {}, {key("Held.m4b")}, "held 2.m4b"},
+        // The test's folder tells letter case apart: another case is another name.
+        {"another letter case is another name", "held.M4B", true, {}, {key("Held.m4b")}, "held.M4B"},
         {"a file on disk", "OnDisk.m4b", true, {}, {}, "OnDisk 2.m4b"},
         {"the book's previous output", "Previous.m4b", true, {key("Previous.m4b")}, {}, "Previous.m4b"},
         {"protected but claimed by a job", "Previous.m4b", true, {key("Previous.m4b")}, {key("Previous.m4b")},

@@ -74,8 +74,10 @@ TEST_F(QueueServiceTest, EnqueueSavesThenAnnouncesAndRefusesASecondActiveJobOfAB
 TEST_F(QueueServiceTest, EnqueueChoosesAFreeName)
 {
     const QueueJob a = add("Book.m4b");
-    const QueueJob b = add("book.M4B");
-    EXPECT_EQ(b.outputURL, rig.outURL("book 2.m4b"));
+    const QueueJob b = add("Book.m4b");
+    EXPECT_EQ(b.outputURL, rig.outURL("Book 2.m4b"));
+    // Another letter case is another name on this disk, which tells case apart.
+    EXPECT_EQ(add("book.M4B").outputURL, rig.outURL("book.M4B"));
     QueueJob folder = bookJob(QUuid::createUuid(), rig.outURL("Book 2"));
     folder.settings.outputFormat = OutputFormat::mp3;
     QDir().mkpath(rig.out("Book 2"));

@@ -2,6 +2,7 @@
 #include "../Mp4TestSupport.h"
 
 #include "export/queue/QueueErrors.h"
+#include "platform/RecoveryNotices.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,4 +237,50 @@ TEST_F(QueueStoreTest, JobFoldersAreMadeOnDemandAndRemovedWhole)
     await(store->deleteJobFolders(id));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(log).path()));
     await(store->deleteJobFolders(id)); // already gone: nothing happens
+}
+
+// A list that cannot be read, whole or in part, is told on screen once: what
+// became of the queued builds, and where the damaged list was kept.
+TEST(QueueStoreNotice, ADamagedListIsToldWithWhereItWasKept)
+{
+    const QByteArray sound = "{\"schemaVersion\":1,\"jobs\":[" + jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "pending", "A") + "]}";
+    const QByteArray partly = "{\"schemaVersion\":1,\"jobs\":[" + jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "pending", "A")
+        + "," + jobObject("xyz", "pending", "BadId") + "," + jobObject("abc", "pending", "BadToo") + "]}";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        const char* told; // none: nothing told
+    };
+    const Case cases[] = {
+        {"not json", "not json",
+         "The build queue's list was damaged and could not be read, so the queue starts empty. Queue your books "
+         "again to build them."},
+        {"no jobs", "{\"schemaVersion\":1}",
+         "The build queue's list was damaged and could not be read, so the queue starts empty. Queue your books "
+         "again to build them."},
+        {"two of three jobs unreadable", partly,
+         "2 queued builds could not be read from the build queue's list and were taken off the queue; the other "
+         "builds wait as before. Queue their books again to build them."},
+        {"a sound list", sound, nullptr},
+    };
+    QList<RecoveryNotices::Notice> told;
+    RecoveryNotices::setHandler([&](const RecoveryNotices::Notice& n) { told.append(n); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        QTemporaryDir dir;
+        QueueStore store(dir.filePath(QStringLiteral("Queue")));
+        writeBytes(store.queueFileURL(), c.content);
+        (void)await(store.load());
+        (void)await(store.load()); // told once, however often it is read
+        if (!c.told) {
+            EXPECT_TRUE(told.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].what(), QString::fromUtf8(c.told));
+        EXPECT_EQ(told[0].keptAs, store.quarantineURL());
+        EXPECT_EQ(readBytes(store.quarantineURL()), c.content);
+    }
+    RecoveryNotices::setHandler({});
 }

@@ -1,6 +1,7 @@
 #include "ui/components/WindowOwner.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -112,4 +113,37 @@ TEST(WindowOwner, AWindowOpensWhereItWasPutElseCentredOverItsOwner)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&unplaced));
     const QPoint off = unplaced.frameGeometry().center() - main.widget.frameGeometry().center();
     EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+}
+
+// An alert that opens before its window stands where it stays (the main
+// window at start, placed by the window manager once it maps) goes with the
+// window's move while it is new, and stays where it is once it has stood a
+// few seconds.
+TEST(WindowOwner, AnAlertOpenedBeforeItsWindowIsPlacedGoesWithIt)
+{
+    WindowOwner::placeAlertsOverTheirWindows();
+    ShownWindow main("main");
+    main.widget.move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main.widget));
+    const auto offCentre = [&](const QWidget& box) {
+        return (box.frameGeometry().center() - main.widget.frameGeometry().center()).manhattanLength();
+    };
+
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Damaged"), QStringLiteral("Damaged"),
+                                QMessageBox::Ok, &main.widget);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_LE(offCentre(*box), 2);
+
+    main.widget.move(400, 300);
+    QApplication::processEvents();
+    EXPECT_LE(offCentre(*box), 2) << "the alert went with its window";
+
+    QTest::qWait(3100);
+    const QPoint stood = box->pos();
+    main.widget.move(100, 80);
+    QApplication::processEvents();
+    EXPECT_EQ(box->pos(), stood) << "an alert that has stood stays where it is";
+    box->close();
 }

@@ -17,6 +17,7 @@
 #include "ui/editor/CoverInfoBadge.h"
 #include "ui/editor/CoverSection.h"
 #include "ui/editor/EditorDraftSignature.h"
+#include "ui/editor/EditorFields.h"
 #include "ui/editor/FieldSections.h"
 #include "ui/editor/GenreLanguageFields.h"
 #include "ui/editor/SegmentedTabsControl.h"
@@ -32,6 +33,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -430,6 +432,56 @@ TEST(EditorWindow, CtrlVTakesAnImageOnlyOnEssentials)
     EXPECT_EQ(e.vm()->coverImageData(), cover);
     EXPECT_EQ(e.vm()->draft().copyright, QStringLiteral("(c) 1998"));
     grab(e.window(), "extras");
+}
+
+// The Extras tab: line breaks typed into Description stay in the draft as
+// typed, a long text scrolls inside the editor whose height never grows, an
+// empty unfocused Summary shows its placeholder in the top-leading corner
+// (hidden once focused, though still empty), and clearing Copyright stores an
+// empty copyright rather than none.
+TEST(EditorWindow, ExtrasKeepLineBreaksScrollLongTextsAndStoreAClearedCopyright)
+{
+    OpenEditor e([](BookMetadataFields& f) { f.copyright = QStringLiteral("(c) 2001 M.E. Talbridge"); });
+    e.show();
+    QTest::mouseClick(e.find<QToolButton>("metadata.tabs.extras"), Qt::LeftButton);
+    ASSERT_EQ(e.vm()->selectedTab(), 1);
+    auto* description = e.find<EditorTextArea>("editor.description");
+    auto* summary = e.find<EditorTextArea>("editor.summary");
+    auto* copyright = e.find<QLineEdit>("editor.copyright");
+    ASSERT_TRUE(description && summary && copyright);
+
+    QLabel* hint = EditorFieldDecorations::placeholder(summary);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), QStringLiteral("e.g. One-paragraph summary\u2026"));
+    EXPECT_EQ(hint->alignment() & (Qt::AlignLeft | Qt::AlignTop), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_EQ(hint->contentsMargins().left(), 16);
+    EXPECT_EQ(hint->contentsMargins().top(), 10);
+
+    description->setFocus();
+    QTest::keyClicks(description, QStringLiteral("Line one"));
+    QTest::keyClick(description, Qt::Key_Return);
+    QTest::keyClicks(description, QStringLiteral("Line two"));
+    EXPECT_EQ(e.vm()->draft().description, QStringLiteral("Line one\nLine two"));
+    const int height = description->height();
+    QStringList many;
+    for (int i = 0; i < 200; ++i)
+        many << QStringLiteral("A line of a long back-cover text, number %1").arg(i);
+    description->insertPlainText(QLatin1Char('\n') + many.join(QLatin1Char('\n')));
+    QApplication::processEvents();
+    EXPECT_EQ(description->height(), height);
+    EXPECT_EQ(height, 225);
+    EXPECT_GT(description->verticalScrollBar()->maximum(), 0) << "the text scrolls inside the editor";
+    EXPECT_TRUE(e.vm()->draft().description->endsWith(QStringLiteral("number 199")));
+
+    summary->setFocus();
+    EXPECT_TRUE(summary->toPlainText().isEmpty());
+    EXPECT_TRUE(hint->text().isEmpty()) << "a focused Summary shows no placeholder";
+
+    copyright->setFocus();
+    copyright->selectAll();
+    QTest::keyClick(copyright, Qt::Key_Backspace);
+    ASSERT_TRUE(e.vm()->draft().copyright.has_value()) << "cleared, not absent";
+    EXPECT_TRUE(e.vm()->draft().copyright->isEmpty());
 }
 
 TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)

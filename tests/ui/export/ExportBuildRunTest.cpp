@@ -6,6 +6,8 @@
 #include "export/replace/SafeFileReplace.h"
 #include "platform/SecurityScopedBookmark.h"
 
+#include <QProcess>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -359,6 +361,137 @@ TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameAsThePartAppearsStays)
         EXPECT_TRUE(roadListing(files->trash).empty());
         EXPECT_TRUE(dialogs->shown.contains(QString::fromLatin1(c.told))) << dialogs->shown.join(" / ").toStdString();
     }
+}
+
+// The Replace question is about one file. One that a second process renames
+// onto the name while the question is open is not it: after Replace it is
+// there byte for byte, on a file system that trades two names in one step and
+// on one that cannot (nor link a file twice), nothing goes to the Trash, and
+// the book goes beside it with the alert and says so when it is complete.
+TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameWhileTheReplaceQuestionIsOpenSurvivesReplace)
+{
+    struct Case {
+        const char* name;
+        bool library;
+        bool likeExfat;
+    };
+    const Case cases[] = {
+        {"the rebuild question", true, false},
+        {"the rebuild question, exFAT", true, true},
+        {"the replace question", false, false},
+        {"the replace question, exFAT", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        QDir().mkpath(out);
+        const QString dest = QDir(out).filePath("Book.m4b");
+        dialogs->shown.clear();
+        files->likeExfat = c.likeExfat;
+        prefs->setValue(QStringLiteral("library.enabled"), c.library);
+        roadWriteFile(dest, "EARLIER");
+        lastBuild.reset();
+        if (c.library) {
+            lastBuild = builtRecordOf(dest);
+            dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+        } else {
+            dialogs->replaceAnswers = {true};
+        }
+        const QString other = dir.filePath(QStringLiteral("other.m4b"));
+        roadWriteFile(other, "THE USER'S FILE");
+        dialogs->whileAsking = [&] {
+            QProcess mv;
+            mv.start(QStringLiteral("mv"), {QStringLiteral("-f"), other, dest});
+            ASSERT_TRUE(mv.waitForFinished(30000));
+            ASSERT_EQ(mv.exitCode(), 0);
+        };
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        dialogs->whileAsking = {};
+        EXPECT_EQ(roadListing(out),
+                  (std::map<QString, QByteArray>{{"Book.m4b", "THE USER'S FILE"}, {"Book 2.m4b", "BUILT"}}));
+        EXPECT_TRUE(roadListing(files->trash).empty());
+        EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("changedOutside:Book.m4b|out|Book 2.m4b")))
+            << dialogs->shown.join(" / ").toStdString();
+        const auto* completed = vm->state().get<ExportState::Completed>();
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(completed->requestedURL, std::optional(QUrl::fromLocalFile(dest)));
+        EXPECT_EQ(completed->replaced, ExportState::Completed::Replaced::nothing);
+    }
+    files->likeExfat = false;
+}
+
+// The previous build a rebuild replaces goes to the Trash recorded at its
+// own place, so that a file manager's Restore puts it back into its folder;
+// a Trash that refuses it (a volume without one) leaves it beside the book
+// under a numbered name. Never is it removed, and the completion says which.
+TEST_F(BuildRoadFixture, AReplacedBuildGoesToTheTrashRecordedWhereItWasOrStaysBeside)
+{
+    struct Case {
+        const char* name;
+        bool likeExfat;
+        bool refuseTrash;
+    };
+    const Case cases[] = {
+        {"into the Trash", false, false},
+        {"into the Trash, exFAT", true, false},
+        {"the Trash refuses it", false, true},
+        {"the Trash refuses it, exFAT", true, true},
+    };
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        files->trashedFrom.clear();
+        QDir().mkpath(out);
+        files->likeExfat = c.likeExfat;
+        files->refuseTrash = c.refuseTrash;
+        const QString dest = QDir(out).filePath("Book.m4b");
+        roadWriteFile(dest, "EARLIER");
+        lastBuild = builtRecordOf(dest);
+        dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        const auto* completed = vm->state().get<ExportState::Completed>();
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(completed->url, QUrl::fromLocalFile(dest));
+        if (c.refuseTrash) {
+            EXPECT_EQ(roadListing(out),
+                      (std::map<QString, QByteArray>{{"Book.m4b", "BUILT"}, {"Book 2.m4b", "EARLIER"}}));
+            EXPECT_TRUE(roadListing(files->trash).empty());
+            EXPECT_EQ(completed->replaced, ExportState::Completed::Replaced::keptBeside);
+            EXPECT_EQ(completed->replacedKeptAs, std::optional(QUrl::fromLocalFile(QDir(out).filePath("Book 2.m4b"))));
+        } else {
+            EXPECT_EQ(roadListing(out), (std::map<QString, QByteArray>{{"Book.m4b", "BUILT"}}));
+            EXPECT_EQ(roadListing(files->trash), (std::map<QString, QByteArray>{{"Book.m4b", "EARLIER"}}));
+            EXPECT_EQ(files->trashedFrom.value(QStringLiteral("Book.m4b")), dest);
+            EXPECT_EQ(completed->replaced, ExportState::Completed::Replaced::trashed);
+        }
+    }
+    files->likeExfat = false;
+    files->refuseTrash = false;
+}
+
+// The folder a book was to go into went while it was built: the failure
+// names that folder, not the hidden file the book was to be copied into.
+TEST_F(BuildRoadFixture, AFolderRemovedDuringTheBuildIsNamedInTheFailure)
+{
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    ASSERT_TRUE(QDir(out).removeRecursively());
+    service->succeed(0);
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(vm->state().is<ExportState::Error>());
+    const QString message = vm->errorMessage().value_or(QString());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The folder \u201Cout\u201D is no longer there")))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("tolvane-part"))) << message.toStdString();
 }
 
 // ---- one file per chapter ---------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include <cerrno>
@@ -150,12 +151,16 @@ public:
     bool confirmReplaceFile(const QString& fileName, const QString& folderName) override
     {
         shown << QStringLiteral("fileExists:%1|%2").arg(fileName, folderName);
+        if (whileAsking)
+            whileAsking();
         return take(replaceAnswers).value_or(false);
     }
     void showNoFreeName(const QString& folderName) override { shown << QStringLiteral("noFreeName:") + folderName; }
     RebuildAnswer askRebuild(const QString& fileName) override
     {
         shown << QStringLiteral("rebuild:") + fileName;
+        if (whileAsking)
+            whileAsking();
         return take(rebuildAnswers).value_or(RebuildAnswer::cancel);
     }
     void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) override
@@ -202,16 +207,38 @@ public:
     std::deque<std::optional<QUrl>> folderAnswers;
     std::deque<bool> replaceAnswers;
     std::deque<RebuildAnswer> rebuildAnswers;
+    // Runs while a replace question is open, before it is answered.
+    std::function<void()> whileAsking;
 };
 
 // The trash is a folder; a copy can be made to stop half-way with a full disk.
 class TrashFolderFiles : public FileOperations {
 public:
     explicit TrashFolderFiles(QString trash) : trash(std::move(trash)) {}
-    void trashItem(const QString& path) override
+    // The Trash keeps each item under the name it is recorded with, and
+    // `trashedFrom` where that record says it was.
+    void trashItem(const QString& path, const QString& originalPath = {}) override
     {
+        if (refuseTrash)
+            throw FileOperationError(QStringLiteral("The Trash refuses it"), EXDEV);
         QDir().mkpath(trash);
-        moveItem(path, QDir(trash).filePath(QFileInfo(path).fileName()));
+        const QString original = originalPath.isEmpty() ? path : originalPath;
+        const QString name = QFileInfo(original).fileName();
+        moveItem(path, QDir(trash).filePath(name));
+        trashedFrom.insert(name, QFileInfo(original).absoluteFilePath());
+    }
+    // A file system like exFAT: no two names traded in one step, no second link.
+    void exchangeItems(const QString& a, const QString& b) override
+    {
+        if (likeExfat)
+            throw FileOperationError::fromErrno(QStringLiteral("Cannot exchange"), a, EINVAL);
+        FileOperations::exchangeItems(a, b);
+    }
+    void linkItem(const QString& existing, const QString& link) override
+    {
+        if (likeExfat)
+            throw FileOperationError::fromErrno(QStringLiteral("Cannot link"), existing, EPERM);
+        FileOperations::linkItem(existing, link);
     }
     void copyItem(const QString& from, const QString& to) override
     {
@@ -229,6 +256,9 @@ public:
         FileOperations::createDirectory(path, intermediate, mode);
     }
     QString trash;
+    QHash<QString, QString> trashedFrom;
+    bool refuseTrash = false;
+    bool likeExfat = false;
     bool failCopies = false;
     // Called before a folder is made (another process may make it first).
     std::function<void(const QString&)> beforeCreateDirectory;

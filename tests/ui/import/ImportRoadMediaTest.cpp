@@ -123,6 +123,70 @@ TEST(ImportRoadMedia, HalfSecondSinesSortNaturallyAndGetTheirFormatFacts)
     EXPECT_TRUE(road.coordinator->detectedXHEAACFiles().isEmpty());
 }
 
+namespace {
+
+// An AAC file in MP4 whose sample entry is renamed to `entry` (an encrypted
+// one: "enca", "drms") and whose audio is scrambled as encryption leaves it;
+// with "mp4a" it is an ordinary file whose audio is damaged.
+bool makeScrambledM4a(const QString& path, const QByteArray& entry)
+{
+    if (!TestMedia::makeTone(path, 2.0))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    const qsizetype sample = bytes.indexOf("mp4a");
+    const qsizetype mdat = bytes.indexOf("mdat");
+    if (sample < 0 || mdat < 4)
+        return false;
+    bytes.replace(sample, 4, entry);
+    const quint32 size = quint32(quint8(bytes[mdat - 4])) << 24 | quint32(quint8(bytes[mdat - 3])) << 16
+        | quint32(quint8(bytes[mdat - 2])) << 8 | quint32(quint8(bytes[mdat - 1]));
+    for (qsizetype i = mdat + 4; i < mdat - 4 + qsizetype(size) && i < bytes.size(); ++i)
+        bytes[i] = char(quint8(bytes[i]) ^ quint8(0x5A + i * 31));
+    f.seek(0);
+    return f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// A copy-protected file (its sample entry says its audio is encrypted) is
+// told as protected and taken out of the book, never reported as damaged;
+// an ordinary file with the same scrambled audio still is.
+TEST(ImportRoadMedia, ACopyProtectedSampleEntryIsToldAsProtected)
+{
+    struct Case {
+        const char* name;
+        QByteArray entry;
+        bool isProtected;
+    };
+    const Case cases[] = {
+        {"common encryption", "enca", true},
+        {"a store's protected AAC", "drms", true},
+        {"ordinary AAC, damaged", "mp4a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Chapter 1.m4a"));
+        ASSERT_TRUE(makeScrambledM4a(file, c.entry));
+        RealRoad road;
+        road.start({QUrl::fromLocalFile(file)});
+        ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+        if (c.isProtected) {
+            ASSERT_EQ(fileNames(road.coordinator->detectedDRMFiles()), QStringList{"Chapter 1.m4a"});
+            EXPECT_EQ(road.coordinator->detectedDRMFiles().first().cachedCodec(), std::optional<QString>(QStringLiteral("paac")));
+            for (const ImportAlertText& alert : road.alerts->shown)
+                EXPECT_FALSE(alert.message.contains(QStringLiteral("damaged"))) << alert.message.toStdString();
+        } else {
+            EXPECT_TRUE(road.coordinator->detectedDRMFiles().isEmpty());
+            ASSERT_EQ(road.alerts->shown.size(), 1);
+            EXPECT_TRUE(road.alerts->shown[0].message.contains(QStringLiteral("Chapter 1.m4a")));
+        }
+    }
+}
+
 TEST(ImportRoadMedia, EmptyAndFakeAudioFilesInAFolderAreReportedNotLost)
 {
     QTemporaryDir dir;

@@ -108,8 +108,11 @@ TEST_F(ContentViewFixture, TheXHEAACAlertCanBeSwitchedOffAndFollowsTheLanguage)
     QMessageBox* box = lastAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "xHE-AAC zedudizok detected");
-    EXPECT_TRUE(box->informativeText().contains("• e.m4b\n… and 2 more\n\nEditing metadata"))
+    EXPECT_TRUE(box->informativeText().contains("• e.m4b\n… and 2 more\n\nEditing its metadata"))
         << box->informativeText().toStdString();
+    // True here: the audio is never re-encoded, since ffmpeg cannot decode it.
+    EXPECT_TRUE(box->informativeText().contains("cannot decode")) << box->informativeText().toStdString();
+    EXPECT_FALSE(box->informativeText().contains("re-encoded")) << box->informativeText().toStdString();
     ASSERT_NE(box->checkBox(), nullptr);
     box->show();
     settle();
@@ -273,12 +276,19 @@ TEST_F(ContentViewFixture, LibraryModeHasTheBottomBarFiveToolbarButtonsAndTheGua
     chapters->clear();
     settle();
     blocked = true;
-    // Browse has no guard.
+    // Browse meets the same guard as a drop, before the panel opens: a book
+    // waiting for its build takes no files either way.
     chosenFiles = urlsOf({one});
+    content->chapterBlock()->browseForFiles();
+    settle();
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_FALSE(importer->hasRunningImport() || importer->isImporting());
+    EXPECT_TRUE(store->bookmarks().isEmpty());
+    blocked = false;
     content->chapterBlock()->browseForFiles();
     EXPECT_TRUE(importer->hasRunningImport() || importer->isImporting());
     ASSERT_TRUE(waitForImport());
-    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.size(), 4);
 
     // New Book: a busy library beeps; otherwise the book is closed without asking.
     content->startNewBook();

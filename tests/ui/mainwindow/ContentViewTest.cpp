@@ -63,6 +63,61 @@ TEST_F(ContentViewFixture, ThreeDroppedMP3sBecomeChaptersInNaturalOrder)
     grab(window.get(), QStringLiteral("main-three-chapters"));
 }
 
+// A drop or a Browse that adds nothing says why: nothing importable in what
+// came (a PDF, a folder of scans), or every file already in the book.
+TEST_F(ContentViewFixture, AnImportThatAddsNothingSaysWhy)
+{
+    const QString pdf = dir.filePath(QStringLiteral("manual.pdf"));
+    QFile(pdf).open(QIODevice::WriteOnly);
+    const QString scans = dir.filePath(QStringLiteral("Scans"));
+    QDir().mkpath(scans);
+    QFile(scans + QStringLiteral("/page 1.jpg")).open(QIODevice::WriteOnly);
+    const QString part = mp3(QStringLiteral("Part 1.mp3"), 1.0);
+    show();
+    struct Case {
+        const char* name;
+        bool browse;
+        QList<QUrl> urls;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a PDF dropped alone", false, urlsOf({pdf}),
+         "Nothing in these is an audio or video file Tolvane can import:\n\n• manual.pdf"},
+        {"a folder of scans dropped", false, urlsOf({scans}),
+         "Nothing in these is an audio or video file Tolvane can import:\n\n• Scans"},
+        {"a folder of scans chosen with Browse", true, urlsOf({scans}),
+         "Nothing in these is an audio or video file Tolvane can import:\n\n• Scans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        importAlerts->shown.clear();
+        importAlerts->messages.clear();
+        if (c.browse) {
+            chosenFiles = c.urls;
+            content->chapterBlock()->browseForFiles();
+        } else {
+            dropOn(content->chapterBlock(), c.urls);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !importAlerts->shown.isEmpty(); }, workBoundMs));
+        settle();
+        EXPECT_EQ(importAlerts->shown, QStringList{QStringLiteral("Nothing was added")});
+        EXPECT_EQ(importAlerts->messages.value(0), QString::fromUtf8(c.told));
+        EXPECT_TRUE(store->bookmarks().isEmpty());
+    }
+
+    // The same file again: it is in the book already.
+    dropOn(content->chapterBlock(), urlsOf({part}));
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, workBoundMs));
+    importAlerts->shown.clear();
+    importAlerts->messages.clear();
+    chosenFiles = urlsOf({part});
+    content->chapterBlock()->browseForFiles();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !importAlerts->shown.isEmpty(); }, workBoundMs));
+    EXPECT_EQ(importAlerts->messages.value(0), QStringLiteral("These files are in the book already:\n\n• Part 1.mp3"));
+    EXPECT_EQ(store->bookmarks().size(), 1);
+}
+
 TEST_F(ContentViewFixture, ImagesDroppedOnAChapterBecomeTheCoversOfItAndTheNextInOneUndoStep)
 {
     makeBook(5);
@@ -281,6 +336,88 @@ TEST_F(ContentViewFixture, DeletingChaptersSelectsTheChapterNowAtTheFirstPositio
     const QList<Bookmark> now = store->bookmarks();
     content->deleteChapters({now[4].id, now[5].id});
     EXPECT_EQ(content->bookmarksViewModel()->selection(), QSet<QUuid>{now[3].id});
+}
+
+// Deleting tracks moves the selection to the tracks or the chapter the
+// deletion names; its undo follows what the command names then (the chapter
+// that came back, or its tracks when the chapter is open); the undo of any
+// other edit selects exactly the chapters it reports and no track.
+TEST_F(ContentViewFixture, TheSelectionAfterDeletingTracksAndAfterUndo)
+{
+    using Ids = QSet<QUuid>;
+    struct Book {
+        Track a1, a2, b1, c1;
+        QList<Bookmark> chapters;
+    };
+    const auto makeThree = [&] {
+        Book k{track(QStringLiteral("a1.mp3"), 60), track(QStringLiteral("a2.mp3"), 60), track(QStringLiteral("b1.mp3"), 60),
+               track(QStringLiteral("c1.mp3"), 60), {}};
+        for (const auto& [title, tracks] : {std::pair{QStringLiteral("A"), QList<Track>{k.a1, k.a2}},
+                                            std::pair{QStringLiteral("B"), QList<Track>{k.b1}},
+                                            std::pair{QStringLiteral("C"), QList<Track>{k.c1}}}) {
+            Bookmark chapter;
+            chapter.title = title;
+            chapter.tracks = tracks;
+            k.chapters << chapter;
+        }
+        chapters->setTracks({k.a1, k.a2, k.b1, k.c1});
+        store->setBookmarks(k.chapters);
+        settle();
+        return k;
+    };
+    struct Case {
+        const char* name;
+        bool openA;                                     // chapter A shows its tracks
+        std::function<Ids(const Book&)> deleted;        // tracks deleted
+        std::function<Ids(const Book&)> chaptersAfter;  // selection after the delete
+        std::function<Ids(const Book&)> tracksAfter;    // track selection after the delete
+        std::function<Ids(const Book&)> chaptersUndone; // selection after its undo
+        std::function<Ids(const Book&)> tracksUndone;   // track selection after its undo
+    };
+    const auto none = [](const Book&) { return Ids{}; };
+    const Case cases[] = {
+        {"the first of a chapter's two tracks", false, [](const Book& k) { return Ids{k.a1.id()}; }, none,
+         [](const Book& k) { return Ids{k.a2.id()}; }, [](const Book& k) { return Ids{k.chapters[0].id}; }, none},
+        {"the same in an open chapter", true, [](const Book& k) { return Ids{k.a1.id()}; }, none,
+         [](const Book& k) { return Ids{k.a2.id()}; }, none, [](const Book& k) { return Ids{k.a1.id()}; }},
+        {"a middle chapter's only track", false, [](const Book& k) { return Ids{k.b1.id()}; },
+         [](const Book& k) { return Ids{k.chapters[2].id}; }, none, [](const Book& k) { return Ids{k.chapters[1].id}; },
+         none},
+        {"the last chapter's only track", false, [](const Book& k) { return Ids{k.c1.id()}; },
+         [](const Book& k) { return Ids{k.chapters[1].id}; }, none, [](const Book& k) { return Ids{k.chapters[2].id}; },
+         none},
+    };
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Book k = makeThree();
+        store->setExpanded(c.openA ? Ids{k.chapters[0].id} : Ids{});
+        content->bookmarksViewModel()->setSelection({k.chapters[0].id});
+        content->deleteTracks(c.deleted(k));
+        EXPECT_EQ(content->bookmarksViewModel()->selection(), c.chaptersAfter(k));
+        EXPECT_EQ(content->bookmarksViewModel()->trackSelection(), c.tracksAfter(k));
+        undo->undo();
+        settle();
+        EXPECT_EQ(store->bookmarks().size(), 3);
+        EXPECT_EQ(content->bookmarksViewModel()->selection(), c.chaptersUndone(k));
+        EXPECT_EQ(content->bookmarksViewModel()->trackSelection(), c.tracksUndone(k));
+    }
+
+    // Every track of the book: nothing is left to select.
+    const Book k = makeThree();
+    content->deleteTracks({k.a1.id(), k.a2.id(), k.b1.id(), k.c1.id()});
+    settle();
+    EXPECT_TRUE(content->bookmarksViewModel()->selection().isEmpty());
+    EXPECT_TRUE(content->bookmarksViewModel()->trackSelection().isEmpty());
+
+    // Another edit's undo: the chapters it reports, and no track stays selected.
+    const Book again = makeThree();
+    content->renameChapter(again.chapters[1].id, QStringLiteral("B"), QStringLiteral("Bee"));
+    content->bookmarksViewModel()->setTrackSelection({again.a2.id()});
+    undo->undo();
+    settle();
+    EXPECT_EQ(content->bookmarksViewModel()->selection(), Ids{again.chapters[1].id});
+    EXPECT_TRUE(content->bookmarksViewModel()->trackSelection().isEmpty());
 }
 
 TEST_F(ContentViewFixture, DeletingTheLastChapterClosesTheBookButAnUndoneOneDoesNot)

@@ -41,8 +41,13 @@ namespace content_view_test {
 // Records import alerts instead of showing them.
 class RecordingImportAlerts : public ImportAlertPresenter {
 public:
-    void showAlert(const std::function<ImportAlertText()>& text) override { shown << text().title; }
+    void showAlert(const std::function<ImportAlertText()>& text) override
+    {
+        shown << text().title;
+        messages << text().message;
+    }
     QStringList shown;
+    QStringList messages;
 };
 
 } // namespace content_view_test

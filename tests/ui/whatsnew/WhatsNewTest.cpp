@@ -268,6 +268,38 @@ TEST(WhatsNewCoordinator, TheLaunchDecisionTable)
     EXPECT_EQ(compareVersions("1.2", "1.2.1"), -1);
 }
 
+// A damaged settings file read past leaves a launch record that cannot be
+// trusted (none, with an earlier version's data about; or a version cut
+// short): the launch is recorded anew, and no What's New opens for it.
+TEST(WhatsNewCoordinator, ASettingsFileReadPastIsNoUpdate)
+{
+    const struct {
+        const char* name;
+        const char* storedVersion; // null: lost
+    } cases[] = {{"the record lost, earlier data about", nullptr}, {"the version cut short", "0."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+        if (c.storedVersion)
+            settings.setValue("WhatsNew.lastLaunchedVersion", c.storedVersion);
+        const QString data = dir.filePath("data");
+        QDir().mkpath(data + "/com.quilby.tolvane/Release");
+        QList<QList<Release>> opened;
+        DefaultWhatsNewCoordinator::Environment env;
+        env.service = std::make_shared<DefaultWhatsNewService>();
+        env.settings = [&settings] { return &settings; };
+        env.dataFolder = [data] { return data; };
+        env.openWindow = [&](const QList<Release>& releases) { opened << releases; };
+        DefaultWhatsNewService::setVersionForTests("1.3.6", "99");
+        DefaultWhatsNewCoordinator::recordLaunchAfterDamagedSettings(settings);
+        DefaultWhatsNewCoordinator(env).checkForUpdate();
+        DefaultWhatsNewService::setVersionForTests({}, {});
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(settings.value("WhatsNew.lastLaunchedVersion").toString(), QStringLiteral("1.3.6"));
+    }
+}
+
 TEST(WhatsNewCoordinator, AServiceWithoutNotesOpensNothing)
 {
     class EmptyService : public WhatsNewServiceProtocol {

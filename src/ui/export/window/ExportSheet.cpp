@@ -174,6 +174,8 @@ QWidget* ExportSheet::makeScreen()
         in.outputFormat = c->format;
         in.exportDuration = c->exportDuration;
         in.requestedURL = c->requestedURL;
+        in.replaced = c->replaced;
+        in.replacedKeptAs = c->replacedKeptAs;
         in.onShowInFinder = [this, url = c->url] { reveal({url}); };
         in.onStartOver = [this] { startOver(); };
         in.onClose = [this] { closeAfterBuild(); };

@@ -274,9 +274,10 @@ void applyContentSize(QWidget* window, int height)
     if (auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("export.idle.scroll")))
         scroll->setVerticalScrollBarPolicy(fitting < height ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     // The top edge stays where it is, unless the taller window would reach
-    // past the screen's bottom: then it moves up.
-    const QRect frame = window->geometry();
-    window->setGeometry(frame.x(), frame.y(), frame.width(), fitting);
+    // past the screen's bottom: then it moves up. Only the size is set: the
+    // place the window has while the window manager maps it (its own origin,
+    // before the frame is known) is no place to put it.
+    window->resize(window->width(), fitting);
     ScreenFit::fit(window);
 }
 

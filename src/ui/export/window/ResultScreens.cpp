@@ -62,7 +62,11 @@ CompletedSkeleton buildCompleted(QWidget* screen, const QString& headline, std::
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 30, 16, 15);
     column->setSpacing(6);
-    column->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    // Top only: a column centred as a whole would take its narrowest width,
+    // and a wrapped sentence laid out at that width is taller than the
+    // height measured for the screen's width, its last line cut off. The
+    // short items centre themselves; sentences wrap across the width.
+    column->setAlignment(Qt::AlignTop);
     auto* check = new CompletionCheckmarkView(52, Symbols::systemGreen(false), content);
     check->setObjectName(QStringLiteral("export.completed.checkmark"));
     column->addWidget(check, 0, Qt::AlignHCenter);
@@ -158,6 +162,15 @@ ExportCompletedView::ExportCompletedView(Inputs inputs, QWidget* parent) : QWidg
         s.column->addSpacing(6);
         s.column->addWidget(savedAs);
     }
+    if (const QString replaced = replacedText(m_in.requestedURL.value_or(m_in.url), m_in.replaced, m_in.replacedKeptAs); !replaced.isEmpty()) {
+        auto* line = new QLabel(replaced, s.content);
+        line->setObjectName(QStringLiteral("export.completed.replaced"));
+        line->setWordWrap(true);
+        line->setAlignment(Qt::AlignCenter);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        s.column->addSpacing(6);
+        s.column->addWidget(line);
+    }
     if (m_in.didSwitchToBuiltFile) {
         auto* done = new QLabel(QStringLiteral("\u2713 ")
                                     + Localization::text("export.completed.switchToBuilt.done",
@@ -198,8 +211,35 @@ ExportCompletedView::ExportCompletedView(Inputs inputs, QWidget* parent) : QWidg
 
 QString ExportCompletedView::announcement() const
 {
-    const QString done = Localization::text("export.completed.announcement", "Export completed successfully");
-    return m_in.requestedURL ? done + QStringLiteral(". ") + savedAsText(m_in.url, *m_in.requestedURL) : done;
+    QString text = Localization::text("export.completed.announcement", "Export completed successfully");
+    if (m_in.requestedURL)
+        text += QStringLiteral(". ") + savedAsText(m_in.url, *m_in.requestedURL);
+    if (const QString replaced = replacedText(m_in.requestedURL.value_or(m_in.url), m_in.replaced, m_in.replacedKeptAs); !replaced.isEmpty())
+        text += (m_in.requestedURL ? QStringLiteral(" ") : QStringLiteral(". ")) + replaced;
+    return text;
+}
+
+QString ExportCompletedView::replacedText(const QUrl& name, ExportState::Completed::Replaced replaced,
+                                          const std::optional<QUrl>& keptAs)
+{
+    switch (replaced) {
+    case ExportState::Completed::Replaced::nothing: return {};
+    case ExportState::Completed::Replaced::trashed:
+        return Localization::text("export.completed.replaced.trashed",
+                                  "Your previous version of \u201C%1$@\u201D is in the Trash.",
+                                  "Completion line after a rebuild replaced the book's previous build; %1$@ is its "
+                                  "file name")
+            .replace(QStringLiteral("%1$@"), name.fileName());
+    case ExportState::Completed::Replaced::keptBeside:
+        return Localization::text("export.completed.replaced.kept",
+                                  "Your previous version of \u201C%1$@\u201D could not go to the Trash, so it is "
+                                  "kept as \u201C%2$@\u201D.",
+                                  "Completion line after a rebuild whose previous build the Trash refused; %1$@ is "
+                                  "the book's file name, %2$@ the name the previous build is kept under")
+            .replace(QStringLiteral("%1$@"), name.fileName())
+            .replace(QStringLiteral("%2$@"), keptAs ? keptAs->fileName() : QString());
+    }
+    return {};
 }
 
 QString ExportCompletedView::savedAsText(const QUrl& written, const QUrl& requested)

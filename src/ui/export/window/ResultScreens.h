@@ -9,6 +9,7 @@
 // screens; the completion is announced to assistive technology.
 
 #include "model/ExportSettings.h"
+#include "model/ExportState.h"
 
 #include <QSize>
 #include <QString>
@@ -37,6 +38,9 @@ public:
         std::optional<double> exportDuration;
         // Set when the book went under another name than this one.
         std::optional<QUrl> requestedURL;
+        // What became of the file the book replaced under its name.
+        ExportState::Completed::Replaced replaced = ExportState::Completed::Replaced::nothing;
+        std::optional<QUrl> replacedKeptAs;
         std::function<void()> onShowInFinder;
         std::function<void()> onStartOver;
         std::function<void()> onClose;
@@ -49,6 +53,11 @@ public:
     QString announcement() const;
     // "Saved as “Book 2.m4b”: “Book.m4b” holds another file, which stays as it is."
     static QString savedAsText(const QUrl& written, const QUrl& requested);
+    // "Your previous version of “Book.m4b” is in the Trash." / "... could
+    // not go to the Trash and is kept as “Book 2.m4b”."; empty when the book
+    // replaced nothing.
+    static QString replacedText(const QUrl& name, ExportState::Completed::Replaced replaced,
+                                const std::optional<QUrl>& keptAs);
 
 private:
     Inputs m_in;

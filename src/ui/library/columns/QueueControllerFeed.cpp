@@ -74,7 +74,8 @@ AsyncTask<bool> enqueue(QPointer<QueueEnqueuer> target, QUuid book)
     if (!target)
         co_return false;
     const auto outcome = co_await target->enqueueBook(book);
-    co_return outcome != QueueEnqueuer::EnqueueOutcome::failed;
+    co_return outcome != QueueEnqueuer::EnqueueOutcome::failed
+        && outcome != QueueEnqueuer::EnqueueOutcome::queueUnavailable;
 }
 
 } // namespace

@@ -22,6 +22,7 @@ enum class EnqueueOutcome {
     alreadyQueued, // nothing added: already on its way or refused by the queue
     cancelled,     // no destination folder could be had
     failed,        // the book could not be read
+    queueUnavailable, // the queue could not take the job
 };
 
 struct EnqueueRequest {

@@ -44,11 +44,12 @@ std::optional<QUrl> defaultChooseDestination(QWidget* parent)
 AsyncTask<> runEnqueue(LibraryConvertQueue::EnqueueBook enqueue, QList<QUuid> ids,
                        LibraryConvertQueue::EnqueueRequest shape, std::shared_ptr<const bool> cancelled,
                        std::function<void()> finished,
-                       std::function<void(int queued, int total, int failed)> report)
+                       std::function<void(int queued, int total, int failed, int refused)> report)
 {
     using Outcome = LibraryConvertQueue::EnqueueOutcome;
     int queued = 0;
     int failed = 0;
+    int refused = 0; // the queue could not take them
     bool stoppedEarly = false;
     for (const QUuid& id : ids) {
         if (*cancelled) {
@@ -62,18 +63,22 @@ AsyncTask<> runEnqueue(LibraryConvertQueue::EnqueueBook enqueue, QList<QUuid> id
             ++queued;
         } else if (outcome == Outcome::failed) {
             ++failed;
+        } else if (outcome == Outcome::queueUnavailable) {
+            ++refused;
         } else {
             stoppedEarly = true;
             break;
         }
     }
-    Log::info(QStringLiteral("Library"), QStringLiteral("Convert Library queued %1 of %2 books (%3 could not be read)")
-                                             .arg(queued)
-                                             .arg(ids.size())
-                                             .arg(failed));
+    Log::info(QStringLiteral("Library"),
+              QStringLiteral("Convert Library queued %1 of %2 books (%3 could not be read, %4 refused by the queue)")
+                  .arg(queued)
+                  .arg(ids.size())
+                  .arg(failed)
+                  .arg(refused));
     finished();
-    if (stoppedEarly || failed > 0)
-        report(queued, int(ids.size()), failed);
+    if (stoppedEarly || failed > 0 || refused > 0)
+        report(queued, int(ids.size()), failed, refused);
 }
 
 } // namespace convert_sheet_model_detail
@@ -289,8 +294,8 @@ AsyncTask<> LibraryConvertSheetModel::enqueueAll()
             dismiss();
     };
     auto alert = m_services.showAlert;
-    const std::function<void(int, int, int)> report = [alert](int queued, int total, int failed) {
-        auto texts = [queued, total, failed] { return resultAlertText(queued, total, failed); };
+    const std::function<void(int, int, int, int)> report = [alert](int queued, int total, int failed, int refused) {
+        auto texts = [queued, total, failed, refused] { return resultAlertText(queued, total, failed, refused); };
         if (alert)
             alert(texts);
         else
@@ -424,7 +429,7 @@ std::optional<QString> LibraryConvertSheetModel::spaceWarning(SpaceVerdict verdi
     return std::nullopt;
 }
 
-LibraryFlowAlert::Texts LibraryConvertSheetModel::resultAlertText(int queued, int total, int failed)
+LibraryFlowAlert::Texts LibraryConvertSheetModel::resultAlertText(int queued, int total, int failed, int refused)
 {
     LibraryFlowAlert::Texts texts;
     texts.message = title();
@@ -436,5 +441,10 @@ LibraryFlowAlert::Texts LibraryConvertSheetModel::resultAlertText(int queued, in
         texts.informative += QLatin1Char(' ')
             + ImportTexts::fillPlural("library.convert.result.failed.format", failed, "%d could not be read.",
                             "%d could not be read.");
+    if (refused > 0)
+        texts.informative += QLatin1Char(' ')
+            + ImportTexts::fillPlural("library.convert.result.queueUnavailable.format", refused,
+                                      "%d could not be queued: the build queue is not available.",
+                                      "%d could not be queued: the build queue is not available.");
     return texts;
 }

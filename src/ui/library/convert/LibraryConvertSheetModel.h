@@ -88,7 +88,8 @@ public:
     static QString presetDisplayName(ExportSettings::Preset preset);
     static SpaceVerdict spaceVerdict(std::optional<std::int64_t> capacity, std::int64_t needed);
     static std::optional<QString> spaceWarning(SpaceVerdict verdict, std::optional<std::int64_t> capacity);
-    static LibraryFlowAlert::Texts resultAlertText(int queued, int total, int failed);
+    // `refused`: books the queue could not take (it was not available).
+    static LibraryFlowAlert::Texts resultAlertText(int queued, int total, int failed, int refused = 0);
 
 signals:
     void changed();

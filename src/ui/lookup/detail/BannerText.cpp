@@ -12,8 +12,10 @@ namespace {
 
 const IcuRegex& highlightPattern()
 {
+    // A unit is a whole word: "2h" and "45m" are lengths, "5 more" and
+    // "3 hours" are numbers before a word.
     static const IcuRegex pattern =
-        IcuRegex::fixed(QStringLiteral(R"(\d+\s*h(?:\s*\d+\s*m)?|\d+\s*m|\d+(?::\d+)+|\d+)"));
+        IcuRegex::fixed(QStringLiteral(R"(\d+\s*h\b(?:\s*\d+\s*m\b)?|\d+\s*m\b|\d+(?::\d+)+|\d+)"));
     return pattern;
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -270,6 +271,53 @@ TEST_F(EngineRoomWindowTest, TwoClicksOnLogLeaveOneWindowNotSmallerThanItsMinimu
     EngineRoomWindow::show(model.get());
     EXPECT_EQ(EngineRoomWindow::window(), first);
     EXPECT_EQ(EngineRoomModel::shared().feed().size(), 11);
+}
+
+// A new export window's model while the Engine Room is there: its progress,
+// status and preset lines follow the new model, the old one no longer reaches
+// them, and a closed Engine Room stays closed.
+TEST_F(EngineRoomWindowTest, ANewExportModelRebindsTheOpenWindowWithoutShowingIt)
+{
+    model->setState(ExportState::Progress{{0.3, std::nullopt}});
+    model->setProgress(0.3);
+    EngineRoomWindow::show(model.get());
+    QWidget* window = EngineRoomWindow::window();
+    ASSERT_TRUE(window);
+    // The content the window holds now (an earlier one goes later).
+    const auto content = [&]() -> EngineRoomView* {
+        QLayoutItem* item = window->layout() ? window->layout()->itemAt(0) : nullptr;
+        return item ? qobject_cast<EngineRoomView*>(item->widget()) : nullptr;
+    };
+    const auto shown = [&](const char* name) {
+        const auto* label = content() ? content()->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        return label ? label->text() : QString();
+    };
+    const auto status = [&] { return content() ? content()->statusText() : QString(); };
+    EXPECT_EQ(shown("engine.percent"), QStringLiteral("30%"));
+    EXPECT_EQ(status(), QStringLiteral("RUNNING"));
+    window->close();
+    QTest::qWait(5);
+
+    const std::unique_ptr<ExportViewModel> next = makeModel();
+    next->setState(ExportState::Progress{{0.8, std::nullopt}});
+    next->setProgress(0.8);
+    ExportSettings other = next->settings();
+    other.outputFormat = other.outputFormat == OutputFormat::mp3 ? OutputFormat::m4b : OutputFormat::mp3;
+    next->setSettings(other);
+    const QString nextPreset = EngineRoomView(next.get(), &EngineRoomModel::shared()).findChild<QLabel*>(
+                                                                                   QStringLiteral("engine.preset"))
+                                   ->text();
+    EngineRoomWindow::rebind(next.get());
+    EXPECT_EQ(EngineRoomWindow::window(), window);
+    EXPECT_FALSE(window->isVisible()) << "a rebind never brings the window forward";
+    EXPECT_EQ(shown("engine.percent"), QStringLiteral("80%"));
+    EXPECT_EQ(shown("engine.preset"), nextPreset);
+    model->setProgress(0.1);
+    model->setState(ExportState::Error{ExportError::failedToWrite()});
+    EXPECT_EQ(shown("engine.percent"), QStringLiteral("80%"));
+    EXPECT_EQ(status(), QStringLiteral("RUNNING"));
+    next->setState(ExportState::Error{ExportError::failedToWrite()});
+    EXPECT_EQ(status(), QStringLiteral("ERROR"));
 }
 
 } // namespace

@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+
+#include "ProcessBounds.h"
 
 #include <algorithm>
 
@@ -151,6 +154,66 @@ TEST_F(ExportScreensTest, CompletedScreenShowsTheTimeAndClosesOnceOnReturnAndOnE
     EXPECT_EQ(startOvers, 1);
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(closes, 2);
+}
+
+// What became of the file a rebuild replaced is told under the headline,
+// with the name it had (the one the book was to take when it went beside it).
+TEST_F(ExportScreensTest, CompletedScreenTellsWhatBecameOfTheReplacedFile)
+{
+    using Replaced = ExportState::Completed::Replaced;
+    struct Case {
+        const char* name;
+        Replaced replaced;
+        const char* line; // none: no line
+    };
+    const Case cases[] = {
+        {"nothing replaced", Replaced::nothing, nullptr},
+        {"in the Trash", Replaced::trashed, "Your previous version of \u201CBook.m4b\u201D is in the Trash."},
+        {"kept beside", Replaced::keptBeside,
+         "Your previous version of \u201CBook.m4b\u201D could not go to the Trash, so it is kept as "
+         "\u201CBook 2.m4b\u201D."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportCompletedView::Inputs in;
+        in.url = QUrl::fromLocalFile(QStringLiteral("/books/Book.m4b"));
+        in.replaced = c.replaced;
+        in.replacedKeptAs = QUrl::fromLocalFile(QStringLiteral("/books/Book 2.m4b"));
+        auto* view = new ExportCompletedView(in);
+        host(view);
+        auto* line = find<QLabel>("export.completed.replaced");
+        if (!c.line) {
+            EXPECT_FALSE(line);
+            continue;
+        }
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), QString::fromUtf8(c.line));
+        EXPECT_TRUE(view->announcement().endsWith(QString::fromUtf8(c.line)));
+    }
+}
+
+// The sentences under the headline wrap to the screen's width and their
+// labels are as tall as their lines: nothing of the last line is cut off.
+TEST_F(ExportScreensTest, CompletedSentencesAreAsTallAsTheirText)
+{
+    ExportCompletedView::Inputs in;
+    in.url = QUrl::fromLocalFile(QStringLiteral("/books/A Rather Long Title of a Book in Several Parts 2.m4b"));
+    in.requestedURL = QUrl::fromLocalFile(QStringLiteral("/books/A Rather Long Title of a Book in Several Parts.m4b"));
+    in.replaced = ExportState::Completed::Replaced::keptBeside;
+    in.replacedKeptAs = QUrl::fromLocalFile(QStringLiteral("/books/A Rather Long Title of a Book in Several Parts 3.m4b"));
+    QSize reported;
+    in.onSizeChange = [&](QSize size) { reported = size; };
+    host(new ExportCompletedView(in));
+    for (const char* name : {"export.completed.savedAs", "export.completed.replaced"}) {
+        SCOPED_TRACE(name);
+        auto* label = find<QLabel>(name);
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GT(label->heightForWidth(label->width()), label->fontMetrics().height()) << "wraps to several lines";
+        // The whole label lies within what the screen reports it needs.
+        ASSERT_TRUE(reported.isValid());
+        EXPECT_LE(label->geometry().bottom(), reported.height());
+    }
 }
 
 TEST_F(ExportScreensTest, CompletedScreenOffersOrConfirmsTheLibrarySwitch)
@@ -381,6 +444,23 @@ TEST_F(ExportScreensTest, SaveLogWritesExactlyTheMessageAndGetSupportOpensTheMai
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), message.toUtf8());
+
+    // A place that takes no file: the user hears it, with the system's reason.
+    const QString nowhere = dir.filePath(QStringLiteral("no such folder/Tolvane-Error-Log.txt"));
+    ExportSheet::setSavePathChooser([&](QWidget*, const QString&) { return nowhere; });
+    QTest::mouseClick(sheet->currentScreen()->findChild<QPushButton*>(QStringLiteral("export.error.save")), Qt::LeftButton);
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            failed = window->findChild<QMessageBox*>(QStringLiteral("export.saveLogFailed"));
+            return failed && failed->isVisible();
+        },
+        workBoundMs));
+    EXPECT_EQ(failed->text(), QStringLiteral("Couldn't save the log"));
+    EXPECT_FALSE(failed->informativeText().isEmpty());
+    EXPECT_FALSE(QFile::exists(nowhere));
+    failed->close();
+    ExportSheet::setSavePathChooser([&](QWidget*, const QString&) { return path; });
 
     QList<QUrl> opened;
     LinkOpener::setHandler([&](const QUrl& url) {

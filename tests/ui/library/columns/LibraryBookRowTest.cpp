@@ -43,8 +43,9 @@ TEST(LibraryBookRowStatus, TheFirstMatchingRuleDecides)
         {"pending", false, S::pending, RowReach::reachable, false, false, true, RowKind::queued},
         {"pending beats just built", false, S::pending, RowReach::reachable, true, true, false, RowKind::queued},
         {"running", false, S::running, RowReach::reachable, true, true, true, RowKind::building},
-        {"offline hides running", false, S::running, RowReach::offline, false, true, false, RowKind::offline},
-        {"missing hides pending", false, S::pending, RowReach::missing, false, false, true, RowKind::missing},
+        // A book in the queue says so whatever its sources: its job is what happens to it now.
+        {"running, also offline", false, S::running, RowReach::offline, false, true, false, RowKind::building},
+        {"pending, also missing", false, S::pending, RowReach::missing, false, false, true, RowKind::queued},
         {"completed badge counts as none", false, S::completed, RowReach::reachable, true, true, true, RowKind::justBuilt},
         {"cancelled badge, edited", false, S::cancelled, RowReach::reachable, false, true, true, RowKind::edited},
         {"skipped badge, current", false, S::skipped, RowReach::reachable, false, true, false, RowKind::upToDate},

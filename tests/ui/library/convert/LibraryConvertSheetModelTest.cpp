@@ -296,6 +296,8 @@ TEST_F(ConvertModelTest, EnqueueRunTable)
         {"all taken", {}, {}, 5, std::nullopt},
         {"one unreadable", {}, {{2, Outcome::failed}}, 5,
          QStringLiteral("Queued 4 of 5 books. 1 could not be read.")},
+        {"the queue unavailable is told as that", {}, {{1, Outcome::queueUnavailable}, {3, Outcome::queueUnavailable}},
+         5, QStringLiteral("Queued 3 of 5 books. 2 could not be queued: the build queue is not available.")},
         {"already queued counts as queued", {}, {{0, Outcome::alreadyQueued}}, 5, std::nullopt},
         {"no destination stops the run", {}, {{1, Outcome::cancelled}}, 2, QStringLiteral("Queued 1 of 5 books.")},
         {"cancel while the first book is handed over", [](Model& m) { m.cancel(); }, {}, 1,

@@ -104,8 +104,12 @@ TEST(BannerTextTest, NumbersAndDurationsAreHighlighted)
         // Upper-case units are not part of a duration.
         {"3 M", "3"},
         {"4H", "4"},
-        // A lower-case m after digits goes with them.
-        {"5 more", "5 m"},
+        // A unit goes with its digits only as a word of its own: a word
+        // that begins with the letter is no unit.
+        {"5 more", "5"},
+        {"and 3 hours left", "3"},
+        {"2 h 10 m", "2 h 10 m"},
+        {"10h 5min", "10h|5"},
         {"no numbers", ""},
         // Unicode digits count as digits.
         {u"٣ found"_s, u"٣"_s},
