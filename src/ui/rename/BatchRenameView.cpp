@@ -75,21 +75,21 @@ private:
     bool m_cut = false;
 };
 
-// Takes every widget out of `layout`: out of the tree at once, deleted once
-// the event that led here is done.
-void clearLayout(QLayout* layout)
+} // namespace
+
+void BatchRenameView::retire(QLayout* layout)
 {
+    m_retired.removeAll(nullptr);
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
             w->setParent(nullptr);
             w->deleteLater();
+            m_retired << w;
         }
         delete item;
     }
 }
-
-} // namespace
 
 int BatchRenameView::listHeightShowing(int rows) const
 {
@@ -225,6 +225,11 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
 
 BatchRenameView::~BatchRenameView()
 {
+    // What was taken out and still waits for its deferred delete reads the
+    // state through its bindings (a language switch retranslates it): it
+    // goes now, before the state does.
+    for (const QPointer<QWidget>& w : std::as_const(m_retired))
+        delete w.data();
     if (m_tabs && !m_tabs->parent())
         delete m_tabs.data(); // no window took it
 }
@@ -241,7 +246,7 @@ void BatchRenameView::buildControls()
 
 void BatchRenameView::rebuildModeContent()
 {
-    clearLayout(m_modeLayout);
+    retire(m_modeLayout);
     const bool basic = m_state->renameMode() == Mode::basic;
     auto* host = new QWidget(m_modeContent);
     host->setObjectName(basic ? QStringLiteral("batchrename.basicHost") : QStringLiteral("batchrename.regexHost"));
@@ -260,7 +265,7 @@ void BatchRenameView::rebuildModeContent()
 void BatchRenameView::rebuildAIButton()
 {
     QLayout* layout = m_aiHost->layout();
-    clearLayout(layout);
+    retire(layout);
     if (QWidget* button = BatchRenameModeSlots::makeEnhanceWithAIButton(*m_state, m_aiHost))
         layout->addWidget(button);
 }

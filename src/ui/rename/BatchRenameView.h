@@ -9,6 +9,7 @@
 
 #include "ui/rename/BatchRenameState.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class BatchRenameTabsControl;
 class PreviewListView;
 class PreviewRowsModel;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -75,6 +77,9 @@ protected:
 private:
     // The preview list's height that shows `rows` rows.
     int listHeightShowing(int rows) const;
+    // Takes every widget out of `layout`: out of the tree at once, deleted
+    // once the event that led here is done, and with the view at the latest.
+    void retire(QLayout* layout);
     void buildControls();
     void rebuildModeContent();
     void rebuildAIButton();
@@ -84,6 +89,8 @@ private:
 
     BatchRenameState* m_state;
     QPointer<BatchRenameTabsControl> m_tabs;
+    // Sections and buttons taken out, until their deferred delete.
+    QList<QPointer<QWidget>> m_retired;
     QWidget* m_modeContent = nullptr;
     QVBoxLayout* m_modeLayout = nullptr;
     QLabel* m_previewTitle = nullptr;

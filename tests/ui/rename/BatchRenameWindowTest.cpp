@@ -180,6 +180,70 @@ TEST(BatchRenameWindow, ASecondShowReplacesTheWindowWithoutCommitting)
     EXPECT_EQ(w.state().formatTemplate(), BatchRenameState::startingTemplate()) << "a fresh screen";
 }
 
+// A closed window and the sections a mode switch took out each wait for
+// their deferred delete, and either may come first. A language switch in
+// that time touches nothing that is gone: the sections taken out go with the
+// window at the latest. Closed by Cancel, by the close button or by a new
+// show(); the switch coming while the window waits, or after it went.
+TEST(BatchRenameWindow, ALanguageSwitchAsAClosedWindowGoesTouchesNothingGone)
+{
+    Mnemonics::DialogWatcher::install();
+    LanguageFit::EnglishAtEnd english;
+    const std::function<void(QMainWindow*)> cancel = [](QMainWindow*) { BatchRenameWindow::currentView()->cancel(); };
+    const std::function<void(QMainWindow*)> closeButton = [](QMainWindow* window) { window->close(); };
+    const std::function<void(QMainWindow*)> newWindow = [](QMainWindow*) {
+        BatchRenameWindow::show(RenameTest::chapters({"x"}), BookMetadata{}, {});
+    };
+    const struct {
+        const char* name;
+        std::function<void(QMainWindow*)> close;
+        bool windowGoneFirst;
+    } cases[] = {
+        {"Cancel, switch while the window waits", cancel, false},
+        {"Cancel, switch once the window went", cancel, true},
+        {"close button, switch while the window waits", closeButton, false},
+        {"close button, switch once the window went", closeButton, true},
+        {"a new window, switch once the old went", newWindow, true},
+    };
+    const auto leftOver = [] {
+        QStringList names;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName().endsWith(QLatin1String("Host")) && w->objectName().startsWith(QLatin1String("batchrename.")))
+                names << w->objectName();
+        return names;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OpenWindow w(numbered(3));
+        w.state().setFormatTemplate({{FormatToken::makeText("A "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+        // Both modes' sections and the AI button taken out once, waiting
+        // (made here, outside any event, their delete waits for the next
+        // loop that asks for it).
+        w.state().setModeTabIndex(1);
+        w.state().setModeTabIndex(0);
+        QPointer<QMainWindow> closed = w.window();
+        c.close(closed);
+        ASSERT_TRUE(closed) << "waiting for its deferred delete";
+        if (c.windowGoneFirst) {
+            QApplication::processEvents();
+            ASSERT_TRUE(closed.isNull());
+            if (!BatchRenameWindow::currentWindow()) {
+                EXPECT_EQ(leftOver().join(QLatin1Char(' ')).toStdString(), "")
+                    << "the sections taken out go with their window";
+            }
+        }
+        Localization::shared().setLanguage(QStringLiteral("de"));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(closed.isNull());
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        settleRename();
+        EXPECT_TRUE(w.commits.isEmpty());
+    }
+}
+
 TEST(BatchRenameWindow, EscapeClosesWithoutCommitting)
 {
     OpenWindow w(numbered(2));
