@@ -7,6 +7,7 @@
 #include "ui/rename/PreviewList.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -211,6 +212,7 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     connect(m_state, &BatchRenameState::renameModeChanged, this, [this] {
         m_tabs->refresh(m_updateCounter);
         rebuildModeContent();
+        markLetters();
     });
     connect(m_state, &BatchRenameState::workingTitlesChanged, this, [this] { updateButtons(); });
     connect(&Localization::shared(), &Localization::languageChanged, this, [this] {
@@ -240,8 +242,53 @@ void BatchRenameView::buildControls()
     rebuildModeContent();
     rebuildAIButton();
     retranslate();
+    markLetters();
     showRows();
     updateButtons();
+}
+
+void BatchRenameView::markLetters()
+{
+    // Not in its window yet: the window asks once the tabs are in its toolbar.
+    QWidget* frame = window();
+    if (!m_tabs || m_tabs->window() != frame)
+        return;
+    // The tabs' letters and the footer's are set with their texts.
+    QSet<QChar> used;
+    const QList<const QAbstractButton*> lettered{m_tabs->segment(0), m_tabs->segment(1), m_cancel, m_apply,
+                                                 m_applyAndClose};
+    for (const QAbstractButton* b : lettered)
+        if (const QChar letter = Mnemonics::markedLetter(b->text()); !letter.isNull())
+            used.insert(letter);
+    // The sections' options and field labels, in the order they were made.
+    QList<QWidget*> holders;
+    QStringList texts;
+    // Sections just made show a turn later: only those hidden on purpose are passed over.
+    const auto hidden = [this](const QWidget* w) {
+        for (; w && w != m_modeContent; w = w->parentWidget())
+            if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                return true;
+        return false;
+    };
+    for (QWidget* w : m_modeContent->findChildren<QWidget*>()) {
+        if (hidden(w))
+            continue;
+        if (auto* box = qobject_cast<QCheckBox*>(w); box && !box->text().isEmpty()) {
+            holders << w;
+            texts << Mnemonics::plainText(box->text());
+        } else if (auto* label = qobject_cast<QLabel*>(w);
+                   label && label->buddy() && !label->text().isEmpty() && label->textFormat() != Qt::RichText) {
+            holders << w;
+            texts << Mnemonics::plainText(label->text());
+        }
+    }
+    const QStringList marked = Mnemonics::marked(texts, used);
+    for (qsizetype i = 0; i < holders.size(); ++i) {
+        if (auto* box = qobject_cast<QCheckBox*>(holders[i]))
+            box->setText(marked[i]);
+        else
+            static_cast<QLabel*>(holders[i])->setText(marked[i]);
+    }
 }
 
 void BatchRenameView::rebuildModeContent()

@@ -67,6 +67,11 @@ public:
     // The focus at opening: the first field of the mode's sections, else the mode tabs.
     void focusFirstControl();
 
+    // Gives the options and field labels of the current mode's sections
+    // their letters, unique in the window beside the tabs' and the footer's,
+    // as they are made (once the tabs are in the window's toolbar).
+    void markLetters();
+
     // When the window closes: stops the pending work of the state.
     void disappear();
 
