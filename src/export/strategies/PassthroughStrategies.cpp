@@ -170,12 +170,12 @@ std::int64_t PassthroughConcatStrategy::playedAfterPriming(const QList<std::opti
         samples += head->indexedPackets * frame;
     }
     const AudioPacketTimeline& last = *heads.last();
-    if (last.sampleRate <= 0 || last.containerSeconds <= 0)
+    if (last.sampleRate <= 0 || last.streamSeconds <= 0)
         return 0;
-    // What the last part's container plays after its own priming; the rest
-    // of its last frame (or two) is the encoder's padding.
+    // What the last part's audio stream plays after its own priming; the
+    // rest of its last frame (or two) is the encoder's padding.
     const std::int64_t own = last.indexedPackets * frame;
-    const std::int64_t played = std::llround(last.containerSeconds * last.sampleRate);
+    const std::int64_t played = std::llround(last.streamSeconds * last.sampleRate);
     const std::int64_t padding = own - std::llround(last.leadingSkip * last.sampleRate) - played;
     if (padding <= 0 || padding > 2 * frame)
         return 0;
