@@ -483,10 +483,13 @@ AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString re
     if (!book || !book->record.image)
         co_return std::nullopt;
     const auto url = imageURL(*book->record.image);
-    if (!url || !isSafeRemoteURL(*url))
+    if (!url)
         co_return std::nullopt;
+    if (!isSafeRemoteURL(*url))
+        throw ImageFetchFailure(ImageFetchFailure::Kind::refused, url->host());
     // The image goes through the safe download: every redirect checked, the
-    // body capped, no cookies, no cache, no User-Agent of the lookup.
+    // body capped, no cookies, no cache, no User-Agent of the lookup; a
+    // failure names the image host.
     const SafeImageFetchResult image = co_await SafeImageFetch::fetch(*url, imageSession);
-    co_return image.imageBytes();
+    co_return SafeImageFetch::coverBytes(*url, image);
 }

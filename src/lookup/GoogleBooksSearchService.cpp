@@ -160,12 +160,13 @@ AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<
     if (url.isEmpty())
         co_return std::nullopt;
 
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());
-    if (!response.isHttp || response.status != 200)
+    // A 404 says there is no such volume; another failing answer is told.
+    const std::optional<QByteArray> body = co_await LookupNetwork::getRecordBody(session, url, lookupUserAgent());
+    if (!body)
         co_return std::nullopt;
     // Read on a worker thread, as every catalogue answer is.
     AsyncTask<GoogleBooksVolume> reading = LookupDecoding::readOffGuiThread<GoogleBooksVolume>(
-        session, [body = response.body] { return GoogleBooksVolume::fromJson(LookupJson::parseBody(body)); });
+        session, [body = *body] { return GoogleBooksVolume::fromJson(LookupJson::parseBody(body)); });
     const GoogleBooksVolume volume = co_await reading;
     if (!volume.volumeInfo || !volume.volumeInfo->imageLinks)
         co_return std::nullopt;
@@ -178,8 +179,10 @@ AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<
     if (!link)
         co_return std::nullopt;
     const auto image = LookupJson::urlFrom(upgradedToHttps(*link));
-    if (!image || !isSafeRemoteURL(*image))
+    if (!image)
         co_return std::nullopt;
+    if (!isSafeRemoteURL(*image))
+        throw ImageFetchFailure(ImageFetchFailure::Kind::refused, image->host());
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
-    co_return fetched.imageBytes();
+    co_return SafeImageFetch::coverBytes(*image, fetched);
 }

@@ -23,7 +23,11 @@ AsyncTask<std::optional<QByteArray>> CoverArtArchiveService::fetchFrontCover(QSt
     SafeImageFetch::Options options;
     options.userAgent = MusicBrainzService::userAgent().toUtf8();
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(url, imageSession, options);
-    co_return fetched.imageBytes();
+    // The archive answers 404 for a release it holds no front cover of;
+    // another failure names the host that failed.
+    if (fetched.isHttp && fetched.status == 404)
+        co_return std::nullopt;
+    co_return SafeImageFetch::coverBytes(url, fetched);
 }
 
 MusicBrainzProvider::MusicBrainzProvider(MusicBrainzService musicBrainzService, CoverArtArchiveService coverArtService)

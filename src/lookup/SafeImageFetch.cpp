@@ -112,6 +112,26 @@ void configure(QNetworkAccessManager* manager)
         manager->setTransferTimeout(LookupNetwork::transferTimeoutMs);
 }
 
+std::optional<ImageFetchFailure> failureOf(const QUrl& url, const SafeImageFetchResult& result, qint64 limit)
+{
+    using Kind = ImageFetchFailure::Kind;
+    const QString host = result.url.isValid() ? result.url.host() : url.host();
+    if (result.refused || (result.isHttp && RedirectRule::isRedirectStatus(result.status)))
+        return ImageFetchFailure(Kind::refused, host);
+    if (result.tooLarge || result.body.size() > limit)
+        return ImageFetchFailure(Kind::tooLarge, host);
+    if (result.isHttp && result.status != 200)
+        return ImageFetchFailure(Kind::status, host, result.status);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> coverBytes(const QUrl& url, const SafeImageFetchResult& result)
+{
+    if (auto failure = failureOf(url, result))
+        throw *failure;
+    return result.imageBytes();
+}
+
 bool isCoverImage(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xFF\xD8\xFF") || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
@@ -136,6 +156,7 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
         manager = session();
     SafeImageFetchResult refused;
     refused.refused = true;
+    refused.url = url;
     if (!isSafeRemoteURL(url))
         co_return refused;
 
@@ -151,6 +172,7 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
         // The sentence names the image host, not the catalogue that gave its address.
         if (failed)
             throw failed->kind() == LookupTransportError::Kind::cancelled ? *failed : failed->atHost(url.host());
+        hop.result.url = url;
         if (!hop.result.isHttp || !RedirectRule::isRedirectStatus(hop.result.status) || hop.location.isEmpty())
             co_return hop.result;
         const QUrl target = RedirectRule::target(url, hop.location);

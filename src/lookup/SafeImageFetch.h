@@ -12,7 +12,11 @@
 
 #include <QByteArray>
 #include <QPointer>
+#include <QString>
 #include <QUrl>
+
+#include <exception>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -27,6 +31,9 @@ struct SafeImageFetchResult {
     bool isHttp = false;
     int status = 0;
     QByteArray body;
+    // The address that gave the final answer (after the redirects followed),
+    // or the one refused before any request.
+    QUrl url;
 
     // The bytes of a complete 200 answer, else nothing.
     std::optional<QByteArray> imageBytes() const
@@ -35,6 +42,32 @@ struct SafeImageFetchResult {
             return std::nullopt;
         return body;
     }
+};
+
+// Why an image address gave no image, with the host that failed, for the
+// sentence that tells it: the address (or where it sent on to) was refused
+// as unsafe, it answered with another status than 200, its image passed the
+// size limit, or what came was no JPEG, PNG, WebP or GIF image.
+class ImageFetchFailure : public std::exception {
+public:
+    enum class Kind { refused, status, tooLarge, notImage };
+    ImageFetchFailure(Kind kind, QString host, int status = 0)
+        : m_kind(kind), m_host(std::move(host)), m_status(status)
+    {
+    }
+    Kind kind() const { return m_kind; }
+    const QString& host() const { return m_host; }
+    int status() const { return m_status; }
+    const char* what() const noexcept override { return "ImageFetchFailure"; }
+    bool operator==(const ImageFetchFailure& other) const
+    {
+        return m_kind == other.m_kind && m_host == other.m_host && m_status == other.m_status;
+    }
+
+private:
+    Kind m_kind;
+    QString m_host;
+    int m_status;
 };
 
 namespace SafeImageFetch {
@@ -61,6 +94,18 @@ struct Options {
 // host that did not answer (LookupTransportError::host) when no answer came.
 AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager = nullptr,
                                       Options options = {});
+
+// What a download of `url` that ended as `result` failed of, naming the
+// host that gave the final answer (else the host of `url`): refused (the
+// address, or a redirect it was not let follow), past `limit` bytes, or
+// another status than 200. None for a whole 200 answer and for an answer
+// that is not HTTP.
+std::optional<ImageFetchFailure> failureOf(const QUrl& url, const SafeImageFetchResult& result,
+                                           qint64 limit = maxBytes);
+
+// A catalogue's own cover download of `url`: the bytes of its 200 answer,
+// nothing for an answer that is not HTTP; its failure (failureOf) thrown.
+std::optional<QByteArray> coverBytes(const QUrl& url, const SafeImageFetchResult& result);
 
 // Whether `bytes` begin as a JPEG, PNG, WebP or GIF image, the forms a cover
 // is taken in. Anything else is none, a compressed SVG (or any gzip stream,

@@ -559,10 +559,12 @@ AsyncTask<std::optional<QByteArray>> TMDBSearchService::coverWith(QPointer<QNetw
     if (!posterPath || posterPath->isEmpty())
         co_return std::nullopt;
     const auto image = posterURL(hosts.images, *posterPath, QStringLiteral("w780"));
-    if (!image || !isSafeRemoteURL(*image))
+    if (!image)
         co_return std::nullopt;
+    if (!isSafeRemoteURL(*image))
+        throw ImageFetchFailure(ImageFetchFailure::Kind::refused, image->host());
     // The image host never sees the key; redirects are checked and the body
-    // is capped while it streams.
+    // is capped while it streams; a failure names the image host.
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
-    co_return fetched.imageBytes();
+    co_return SafeImageFetch::coverBytes(*image, fetched);
 }

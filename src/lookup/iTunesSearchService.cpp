@@ -164,20 +164,23 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetw
     if (url.isEmpty())
         co_return std::nullopt;
 
-    // The lookup goes without a User-Agent of the lookup's own.
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, {});
-    if (!response.isHttp || response.status != 200)
+    // The lookup goes without a User-Agent of the lookup's own. A 404 says
+    // there is no such record; another failing answer is told.
+    const std::optional<QByteArray> body = co_await LookupNetwork::getRecordBody(session, url, {});
+    if (!body)
         co_return std::nullopt;
     // Read on a worker thread, as every catalogue answer is.
     AsyncTask<iTunesSearchResponse> reading = LookupDecoding::readOffGuiThread<iTunesSearchResponse>(
-        session, [body = response.body] { return iTunesSearchResponse::fromJson(LookupJson::parseBody(body)); });
+        session, [body = *body] { return iTunesSearchResponse::fromJson(LookupJson::parseBody(body)); });
     const iTunesSearchResponse decoded = co_await reading;
     if (decoded.results.empty() || !decoded.results.front().artworkUrl100)
         co_return std::nullopt;
     const auto image = artworkURL(*decoded.results.front().artworkUrl100, QStringLiteral("1200x1200bb"));
-    if (!image || !isSafeRemoteURL(*image))
+    if (!image)
         co_return std::nullopt;
-    // Every redirect checked, the body capped while it streams.
+    if (!isSafeRemoteURL(*image))
+        throw ImageFetchFailure(ImageFetchFailure::Kind::refused, image->host());
+    // Every redirect checked, the body capped while it streams; a failure names the image host.
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
-    co_return fetched.imageBytes();
+    co_return SafeImageFetch::coverBytes(*image, fetched);
 }

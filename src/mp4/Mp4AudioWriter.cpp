@@ -243,12 +243,17 @@ QByteArray Mp4AudioWriter::moov(const Format& format, const std::vector<std::uin
     const int frame = format.frameSamples > 0 ? format.frameSamples : 1024;
     const int rate = format.sampleRate;
     const std::int64_t mediaDuration = count * frame;
-    // The presented length in the movie's timescale, rounded up; the edit
-    // list's is the media's rounded up less the priming's rounded up.
-    const std::int64_t presented
-        = std::max<std::int64_t>(0, ceilDiv((mediaDuration - format.primingSamples) * movieTimescale, rate));
+    // Where the audio ends: told, or every packet's samples after the
+    // priming (never past them). The presented length in the movie's
+    // timescale is that rounded up; the edit list's is the priming and the
+    // audio rounded up less the priming rounded up, as the system's muxer
+    // writes them.
+    const std::int64_t played = std::max<std::int64_t>(0, mediaDuration - format.primingSamples);
+    const std::int64_t shown = format.presentedSamples > 0 ? std::min(format.presentedSamples, played) : played;
+    const std::int64_t presented = ceilDiv(shown * movieTimescale, rate);
     const std::int64_t edited = std::max<std::int64_t>(
-        0, ceilDiv(mediaDuration * movieTimescale, rate) - ceilDiv(format.primingSamples * movieTimescale, rate));
+        0, ceilDiv((format.primingSamples + shown) * movieTimescale, rate)
+               - ceilDiv(format.primingSamples * movieTimescale, rate));
 
     // Chunks: the packets lie one after another, so a chunk takes packets
     // while it stays below a megabyte.

@@ -3,8 +3,8 @@
 // Writes an M4A file of one AAC track from packets handed to it one after
 // another: their bytes go straight into the mdat, their sizes into one table
 // that is sized once, and the moov (sample tables, the edit list that hides
-// the priming) is made at the end. Every packet lasts the same number of
-// samples.
+// the priming and the last packet's padding) is made at the end. Every
+// packet lasts the same number of samples.
 //
 // Layout: [ftyp][free][mdat][moov], or with a room asked for
 // [ftyp][moov][free …][free][mdat], the room's remainder a zero-filled free box.
@@ -26,6 +26,9 @@ public:
         int frameSamples = 1024;
         // Samples hidden at the start by the edit list.
         std::int64_t primingSamples = 0;
+        // Samples the edit list plays after the priming, so that the last
+        // packet's padding is not heard; 0: every sample of the packets.
+        std::int64_t presentedSamples = 0;
     };
 
     // `moovRoom` bytes (above 0) are kept for the moov at the front;

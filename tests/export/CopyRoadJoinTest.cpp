@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -143,13 +144,32 @@ TEST(CopyRoadJoin, InProcessJoinEqualsTheStreamCopyWithTheSamePacketTiming)
         EXPECT_TRUE(log.contains(QStringLiteral("Decision: strategy=passthroughConcat")));
         EXPECT_TRUE(log.contains(QStringLiteral("[Mux] joined 3 files")));
 
+        // Every packet as the stream copy has it. The book then ends where the
+        // last part's audio ends, where the stream copy plays that part's
+        // padding too: the last packet's length and the stream's are shorter
+        // by it (to the edit list's millisecond), and nothing else differs.
         const QStringList expected = packets(reference);
         ASSERT_GT(expected.size(), 90); // three parts of 0.7 s
         const QStringList got = packets(built);
         ASSERT_EQ(got.size(), expected.size());
-        for (qsizetype i = 0; i < got.size(); ++i)
+        for (qsizetype i = 0; i + 1 < got.size(); ++i)
             ASSERT_EQ(got.at(i), expected.at(i)) << "packet " << i;
-        EXPECT_EQ(streamFacts(built), streamFacts(reference));
+        const auto withoutField = [](const QString& csv, int field) {
+            QStringList fields = csv.trimmed().split(QLatin1Char(','));
+            if (field < fields.size())
+                fields.removeAt(field);
+            return fields.join(QLatin1Char(','));
+        };
+        EXPECT_EQ(withoutField(got.last(), 2), withoutField(expected.last(), 2));
+        EXPECT_EQ(withoutField(streamFacts(built), 6), withoutField(streamFacts(reference), 6));
+        const QString lastPart = paths.last();
+        const qint64 padding = c.even ? 0
+                                      : heads.last()->indexedPackets * heads.last()->frameSize
+                                            - probe(QStringLiteral("stream=duration_ts"), lastPart).trimmed().toLongLong()
+                                            - std::llround(heads.last()->leadingSkip * heads.last()->sampleRate);
+        EXPECT_NEAR(double(probe(QStringLiteral("stream=duration_ts"), reference).trimmed().toLongLong()
+                           - probe(QStringLiteral("stream=duration_ts"), built).trimmed().toLongLong()),
+                    double(padding), 44.1);
         const QByteArray samples = decoded(reference, dir.path());
         ASSERT_FALSE(samples.isEmpty());
         const QByteArray builtSamples = decoded(built, dir.path());

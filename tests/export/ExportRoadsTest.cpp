@@ -11,6 +11,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 
 #include "ExportRoadSupport.h"
+#include "Mp4TestSupport.h"
 
 #include "TestMedia.h"
 #include "ToneChecks.h"
@@ -609,6 +610,125 @@ TEST_F(ExportRoadsFixture, RawAdtsFilesAreImportedAndBuiltOnEveryRoad)
                 MultiFileExportStrategy::chapterFileName(i + 1, book[i].title, road.format));
             const double played = double(roads::decodeInTurn({file}).size()) / roads::decodeRate;
             EXPECT_NEAR(played, book[i].tracks[0].duration(), 0.03) << file.toStdString();
+        }
+    }
+}
+
+namespace {
+
+// What ffprobe says of a file's audio stream: its packets, the first one's
+// time (the priming, as a negative time), and the samples it plays (from the
+// edit list, in the stream's own time base, which is its sample rate here).
+struct ProbedStream {
+    std::int64_t packets = 0;
+    std::int64_t firstPts = 0;
+    std::int64_t durationTs = 0;
+    int rate = 0;
+};
+
+ProbedStream probedStream(const QString& path)
+{
+    ProbedStream s;
+    const QStringList facts = Mp4Test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "stream=nb_frames,duration_ts,sample_rate", "-of",
+                                                "default=noprint_wrappers=1"},
+                                               path)
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : facts) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const qint64 value = line.section(QLatin1Char('='), 1).toLongLong();
+        if (key == QLatin1String("nb_frames"))
+            s.packets = value;
+        else if (key == QLatin1String("duration_ts"))
+            s.durationTs = value;
+        else if (key == QLatin1String("sample_rate"))
+            s.rate = int(value);
+    }
+    s.firstPts = Mp4Test::ffprobe({"-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#1", "-show_entries",
+                                   "packet=pts", "-of", "csv=p=0"},
+                                  path)
+                     .trimmed()
+                     .toLongLong();
+    return s;
+}
+
+} // namespace
+
+// A book ends where its sources' audio ends: the edit list of every road
+// that writes one leaves the last AAC frame's padding unplayed. Checked with
+// ffprobe (the length the edit list declares, which counts milliseconds,
+// within one of the sources' length) and by decoding (every source sample there,
+// the decoder giving the last frame whole). 0.7 s chapters at 44.1 kHz are
+// 30870 samples each.
+TEST_F(ExportRoadsFixture, EveryRoadsBookEndsWhereItsSourcesEnd)
+{
+    constexpr int R = 44100;
+    constexpr std::int64_t chapterSamples = 30870;
+    auto wav = [&](const QString& folder, const QStringList& extra) {
+        return roads::makeToneBook(dir.filePath(folder), 3, "wav", QStringList{"-c:a", "pcm_s16le"} + extra,
+                                   "pcm_s16le", 1411200);
+    };
+    QList<Bookmark> mixedRates = wav("src44", {});
+    {
+        // The middle chapter at 48 kHz: the gapless road declines the book.
+        Bookmark at48 = wav("src48", {"-ar", "48000"}).at(1);
+        TrackFields f = at48.tracks.first().fields();
+        f.cachedSampleRate = 48000;
+        at48.tracks = {Track(f)};
+        mixedRates[1] = at48;
+    }
+    const QList<Bookmark> aac = makeBook(3, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
+    // The copy road keeps every source's packets: the book plays them all but
+    // the first source's priming and the last one's padding.
+    std::int64_t copied = 0;
+    for (qsizetype i = 0; i < aac.size(); ++i) {
+        const ProbedStream s = probedStream(aac.at(i).tracks.first().url().toLocalFile());
+        ASSERT_GT(s.packets, 0);
+        const std::int64_t whole = s.packets * 1024;
+        copied += i == 0 ? whole + s.firstPts : i + 1 == aac.size() ? -s.firstPts + s.durationTs : whole;
+    }
+    ExportSettings at44 = roadSettings();
+    at44.sampleRate = SampleRateOption::hz44100;
+    ExportSettings perChapter = roadSettings();
+    perChapter.outputFormat = OutputFormat::m4a;
+    const struct {
+        const char* name;
+        QList<Bookmark> book;
+        ExportSettings settings;
+        const char* logged;
+        std::int64_t samples; // each output's
+    } cases[] = {
+        {"gapless road", wav("srcGapless", {}), roadSettings(), "Joined ", 3 * chapterSamples},
+        {"chapter road", mixedRates, at44, "[ChapterBook]", 3 * chapterSamples},
+        {"copy road", aac, ExportSettings{}, "strategy=passthroughConcat", copied},
+        {"per-chapter M4A", wav("srcPerChapter", {}), perChapter, "strategy=", chapterSamples},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool split = c.settings.outputFormat == OutputFormat::m4a;
+        const QString output = dir.filePath(split ? QStringLiteral("out/%1").arg(c.name) : QStringLiteral("out/%1.m4b").arg(c.name));
+        ExportDiagnosticLogger::shared().startSilentSession();
+        const auto outcome = build(c.book, QUrl::fromLocalFile(output), c.settings);
+        const QString log = ExportDiagnosticLogger::shared().joinedLines();
+        ExportDiagnosticLogger::shared().endSession();
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.logged))) << log.toStdString();
+        QStringList files{output};
+        if (split) {
+            files.clear();
+            for (const QString& name : QDir(output).entryList({"*.m4a"}, QDir::Files, QDir::Name))
+                files << QDir(output).filePath(name);
+            ASSERT_EQ(files.size(), c.book.size());
+        }
+        for (const QString& file : files) {
+            SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+            const ProbedStream built = probedStream(file);
+            ASSERT_EQ(built.rate, R);
+            EXPECT_NEAR(double(built.durationTs), double(c.samples), R / 1000.0);
+            const qsizetype decoded = ToneChecks::decodeRaw({"-i", file}).size();
+            EXPECT_GE(decoded, c.samples);
+            EXPECT_LT(decoded, c.samples + 1024);
         }
     }
 }

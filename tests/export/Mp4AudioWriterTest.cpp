@@ -241,3 +241,70 @@ TEST(Mp4AudioWriter, WideOffsetsAndKeyPacketTables)
     ASSERT_TRUE(elst);
     EXPECT_EQ(MP4BoxIO::readUInt32(elst->payload, 12), 2112u);
 }
+
+// An AAC file the muxer wrote for a source of a length that is no whole
+// number of frames or milliseconds ends its edit list where the audio ends:
+// the same packets joined here, told that length, get the same movie header,
+// track header and edit list, byte for byte. Told more than the packets hold,
+// or nothing, the edit list plays every packet's samples.
+TEST(Mp4AudioWriter, TheEditListEndsWhereTheMuxersDoes)
+{
+    using namespace mp4_audio_writer;
+    const struct {
+        const char* name;
+        int rate;
+        std::int64_t samples;
+    } cases[] = {
+        {"4.000 s at 44.1 kHz", 44100, 176400},
+        {"a sample past a millisecond", 44100, 176401},
+        {"just past half a millisecond", 44100, 176423},
+        {"48 kHz, a third of a millisecond over", 48000, 160016},
+        {"48 kHz, nearly a millisecond over", 48000, 160047},
+    };
+    const QList<QList<const char*>> ending = {{"mvhd"}, {"trak", "tkhd"}, {"trak", "edts", "elst"}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString reference = dir.filePath(QStringLiteral("%1.m4a").arg(c.samples));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i",
+                                          QStringLiteral("sine=frequency=440:sample_rate=%1,atrim=end_sample=%2")
+                                              .arg(c.rate)
+                                              .arg(c.samples),
+                                          "-c:a", "aac", "-b:a", "64k", "-f", "ipod", "-y", reference}));
+        const std::int64_t packets = packetCount(reference);
+        ASSERT_EQ(packets, (c.samples + 1024 + 1023) / 1024) << "the encoder's priming and whole frames";
+        const auto want = moovOf(reference);
+        ASSERT_TRUE(want);
+        const Mp4Box* wantList = follow(*want, ending.last());
+        ASSERT_TRUE(wantList);
+        ASSERT_EQ(MP4BoxIO::readUInt32(wantList->payload, 12), 1024u);
+
+        for (const std::int64_t told : {c.samples, std::int64_t(0), packets * 1024 * 2}) {
+            SCOPED_TRACE(told);
+            const QString joined = dir.filePath(QStringLiteral("joined-%1-%2.m4a").arg(c.samples).arg(told));
+            GaplessJoin::Options options;
+            options.presentedSamples = told;
+            ASSERT_EQ(GaplessJoin::join({{reference, 0, packets, 0}}, joined, {}, nullptr, 0, nullptr, options),
+                      QString());
+            const auto got = moovOf(joined);
+            ASSERT_TRUE(got);
+            if (told == c.samples) {
+                for (const QList<const char*>& path : ending) {
+                    SCOPED_TRACE(path.last());
+                    const Mp4Box* a = follow(*want, path);
+                    const Mp4Box* b = follow(*got, path);
+                    ASSERT_TRUE(a && b);
+                    EXPECT_EQ(b->serialize().toHex().toStdString(), a->serialize().toHex().toStdString());
+                }
+            } else {
+                // Every packet's samples after the priming, rounded up to the millisecond.
+                const Mp4Box* list = follow(*got, ending.last());
+                ASSERT_TRUE(list);
+                const std::int64_t all = packets * 1024;
+                const auto ms = [&](std::int64_t n) { return (n * 1000 + c.rate - 1) / c.rate; };
+                EXPECT_EQ(MP4BoxIO::readUInt32(list->payload, 8), quint32(ms(all) - ms(1024)));
+            }
+        }
+    }
+}

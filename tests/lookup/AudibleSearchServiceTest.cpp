@@ -1,4 +1,5 @@
 #include "FixtureHttpServer.h"
+#include "LookupTestSupport.h"
 
 #include "lookup/AudibleSearchService.h"
 #include "lookup/LookupRequestSafety.h"
@@ -324,25 +325,13 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
     EXPECT_TRUE(server.requests().at(0).headers.value("user-agent").startsWith("Tolvane/"));
     EXPECT_FALSE(server.requests().at(1).headers.value("user-agent").startsWith("Tolvane/"));
 
-    // A redirect to a private address ends as the 3xx: no cover.
-    FixtureRoute redirect;
-    redirect.status = 302;
-    redirect.location = "https://169.254.169.254/latest/meta-data";
-    server.route(images, "/c.jpg", redirect);
-    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), std::nullopt);
-
-    // A body past the cap gives no cover.
-    FixtureRoute huge;
-    huge.body = QByteArray(SafeImageFetch::maxBytes + 1, 'x');
-    huge.omitContentLength = true;
-    server.route(images, "/c.jpg", huge);
-    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), std::nullopt);
-
-    // 403: no cover, nothing raised.
-    FixtureRoute forbidden;
-    forbidden.status = 403;
-    server.route(images, "/c.jpg", forbidden);
-    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), std::nullopt);
+    // An image host that gives no image is named in the failure.
+    for (const FailingImageAnswer& row : failingImageAnswers()) {
+        SCOPED_TRACE(row.name);
+        server.route(images, "/c.jpg", row.answer);
+        EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(QStringLiteral("B0ABCDEFGH"))),
+                  ImageFetchFailure(row.kind, images, row.status));
+    }
 
     // An image named in plain http on the catalogue's image host is asked
     // over https.
@@ -353,14 +342,23 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests().at(1).host, images);
 
-    // An http image on another host and a record without image: no image request at all.
-    for (const QByteArray& body : {QByteArray(R"({"title": "T", "image": "http://images.example.com/c.jpg"})"),
-                                   QByteArray(R"({"title": "T"})")}) {
-        server.routeJson(audnexus, "/books/B0ABCDEFGH", body);
-        server.clearRequests();
-        EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), std::nullopt);
-        EXPECT_EQ(server.requests().size(), 1);
-    }
+    // An http image on another host is refused, naming that host; a record
+    // without image has no cover. Neither asks for an image.
+    server.routeJson(audnexus, "/books/B0ABCDEFGH", R"({"title": "T", "image": "http://images.example.com/c.jpg"})");
+    server.clearRequests();
+    EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(QStringLiteral("B0ABCDEFGH"))),
+              ImageFetchFailure(ImageFetchFailure::Kind::refused, QStringLiteral("images.example.com")));
+    EXPECT_EQ(server.requests().size(), 1);
+    server.routeJson(audnexus, "/books/B0ABCDEFGH", R"({"title": "T"})");
+    server.clearRequests();
+    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 1);
+
+    // An image host that refuses the connection is named too.
+    server.routeJson(audnexus, "/books/B0ABCDEFGH", R"({"title": "T", "image": "https://closed.example.com/c.jpg"})");
+    const auto unreached = failureOf<LookupTransportError>(service.fetchCover(QStringLiteral("B0ABCDEFGH")));
+    ASSERT_TRUE(unreached.has_value());
+    EXPECT_EQ(unreached->host(), QStringLiteral("closed.example.com"));
 
     server.routeJson(audnexus, "/books/B0ABCDEFGH", "{}", 503);
     EXPECT_THROW(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), MetadataProviderError);

@@ -119,7 +119,6 @@ TEST_F(GoogleBooksSearchServiceTest, CoverIsTheLargestImageThroughTheSafeDownloa
         {"only smallThumbnail", R"({"id": "x", "volumeInfo": {"imageLinks": {"smallThumbnail": "https://books.google.com/large"}}})", 200},
         {"no imageLinks", R"({"id": "x", "volumeInfo": {}})", 200},
         {"no volumeInfo", R"({"id": "x"})", 200},
-        {"local link", R"({"id": "x", "volumeInfo": {"imageLinks": {"large": "http://localhost/large"}}})", 200},
         {"404", "{}", 404},
     };
     for (const Case& c : none) {
@@ -129,6 +128,23 @@ TEST_F(GoogleBooksSearchServiceTest, CoverIsTheLargestImageThroughTheSafeDownloa
         EXPECT_EQ(awaitTask(service.fetchCover(id)), std::nullopt);
         EXPECT_EQ(server.requests().size(), 1); // no image request
     }
+    // A local link is refused unasked, naming its host; an image host that
+    // gives no image is named in the failure; the catalogue's own failure is told.
+    server.routeJson(books, "/books/v1/volumes/" + id.toUtf8(),
+                     R"({"id": "x", "volumeInfo": {"imageLinks": {"large": "http://localhost/large"}}})");
+    server.clearRequests();
+    EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(id)),
+              ImageFetchFailure(ImageFetchFailure::Kind::refused, QStringLiteral("localhost")));
+    EXPECT_EQ(server.requests().size(), 1);
+    server.routeJson(books, "/books/v1/volumes/" + id.toUtf8(),
+                     R"({"id": "x", "volumeInfo": {"imageLinks": {"large": "https://books.google.com/large"}}})");
+    for (const FailingImageAnswer& row : failingImageAnswers()) {
+        SCOPED_TRACE(row.name);
+        server.route(covers, "/large", row.answer);
+        EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(id)), ImageFetchFailure(row.kind, covers, row.status));
+    }
+    server.routeJson(books, "/books/v1/volumes/" + id.toUtf8(), "{}", 500);
+    EXPECT_EQ(failureOf<MetadataProviderError>(service.fetchCover(id)), MetadataProviderError::httpError(500));
 
     // A volume record without id fails to decode.
     server.routeJson(books, "/books/v1/volumes/" + id.toUtf8(), R"({"volumeInfo": {}})");

@@ -4,6 +4,8 @@
 
 #include "FixtureHttpServer.h"
 
+#include "lookup/SafeImageFetch.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -11,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 using QueryItems = QList<QPair<QByteArray, QByteArray>>;
 
@@ -40,4 +43,44 @@ std::optional<E> failureOf(const AsyncTask<T>& task)
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+inline void PrintTo(const ImageFetchFailure& failure, std::ostream* out)
+{
+    *out << "ImageFetchFailure(" << int(failure.kind()) << ", " << failure.host().toStdString() << ", "
+         << failure.status() << ")";
+}
+
+// An image host's answers that give no cover, each with the failure a
+// catalogue's own cover download of it throws (naming that host).
+struct FailingImageAnswer {
+    const char* name;
+    FixtureRoute answer;
+    ImageFetchFailure::Kind kind;
+    int status = 0;
+};
+
+inline QList<FailingImageAnswer> failingImageAnswers()
+{
+    using Kind = ImageFetchFailure::Kind;
+    FixtureRoute missing;
+    missing.status = 404;
+    missing.body = "<html>missing</html>";
+    FixtureRoute broken;
+    broken.status = 500;
+    FixtureRoute forbidden;
+    forbidden.status = 403;
+    FixtureRoute inward;
+    inward.status = 302;
+    inward.location = "https://169.254.169.254/latest/meta-data";
+    FixtureRoute huge;
+    huge.body = QByteArray(SafeImageFetch::maxBytes + 1, 'x');
+    huge.omitContentLength = true;
+    return {
+        {"404", missing, Kind::status, 404},
+        {"500", broken, Kind::status, 500},
+        {"403", forbidden, Kind::status, 403},
+        {"a redirect to a private address", inward, Kind::refused},
+        {"a body past the cap", huge, Kind::tooLarge},
+    };
 }

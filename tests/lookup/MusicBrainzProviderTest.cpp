@@ -226,18 +226,35 @@ TEST_F(MusicBrainzProviderTest, FrontCoversComeFromTheArchiveThroughTheSafeDownl
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests().at(1).headers.value("user-agent"), lookupUserAgent().toUtf8());
 
-    // A redirect to a private address is not followed.
+    // The storage host that gives no image is the one named.
+    for (const FailingImageAnswer& row : failingImageAnswers()) {
+        if (row.status == 404)
+            continue;
+        SCOPED_TRACE(row.name);
+        server.route(storage, "/download/mbid/front.jpg", row.answer);
+        EXPECT_EQ(failureOf<ImageFetchFailure>(provider.fetchCover(releaseA)),
+                  ImageFetchFailure(row.kind, storage, row.status));
+    }
+
+    // A redirect to a private address is not followed: the archive's is refused.
     redirect.location = "https://10.0.0.1/front.jpg";
     server.route(coverArt, front, redirect);
     server.clearRequests();
-    EXPECT_EQ(awaitTask(provider.fetchCover(releaseA)), std::nullopt);
+    EXPECT_EQ(failureOf<ImageFetchFailure>(provider.fetchCover(releaseA)),
+              ImageFetchFailure(ImageFetchFailure::Kind::refused, coverArt));
     EXPECT_EQ(server.requests().size(), 1);
 
-    // 404: nothing, no error.
+    // 404: the archive holds no front cover of the release; nothing, no error.
     FixtureRoute missing;
     missing.status = 404;
     server.route(coverArt, front, missing);
     EXPECT_EQ(awaitTask(provider.fetchCover(releaseA)), std::nullopt);
+    // Another failure of the archive is told.
+    FixtureRoute broken;
+    broken.status = 502;
+    server.route(coverArt, front, broken);
+    EXPECT_EQ(failureOf<ImageFetchFailure>(provider.fetchCover(releaseA)),
+              ImageFetchFailure(ImageFetchFailure::Kind::status, coverArt, 502));
 }
 
 TEST(MBRateLimiterTest, SpacesTurnsOneSecondApartOnItsClock)

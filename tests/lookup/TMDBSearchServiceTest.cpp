@@ -352,25 +352,24 @@ TEST_F(TMDBSearchServiceTest, PostersComeThroughTheSafeDownloadWithoutTheKey)
     EXPECT_FALSE(image.headers.value("user-agent").startsWith("Tolvane/"));
     EXPECT_FALSE(image.headers.contains("accept") && image.headers.value("accept") == "application/json");
 
-    struct Case {
-        const char* name;
-        FixtureRoute answer;
-    };
-    FixtureRoute tooLarge;
-    tooLarge.body = QByteArray(SafeImageFetch::maxBytes + 1, 'p');
+    // An image host that gives no image (a 203, a 304 as much as a 404) is
+    // named in the failure.
     FixtureRoute nonAuthoritative;
     nonAuthoritative.status = 203;
     nonAuthoritative.body = "IMAGE";
     FixtureRoute notModified;
     notModified.status = 304;
-    FixtureRoute redirected;
-    redirected.status = 302;
-    redirected.location = "https://192.168.1.1/p.jpg";
-    for (const Case& c : {Case {"one byte more", tooLarge}, Case {"203", nonAuthoritative}, Case {"304", notModified},
-                          Case {"redirect inward", redirected}}) {
-        SCOPED_TRACE(c.name);
-        server.route(tmdbImages, "/t/p/w780/p.jpg", c.answer);
-        EXPECT_EQ(awaitTask(tmdb.fetchCover(QStringLiteral("movie/603"))), std::nullopt);
+    FixtureRoute announcedTooLarge;
+    announcedTooLarge.body = QByteArray(SafeImageFetch::maxBytes + 1, 'p');
+    QList<FailingImageAnswer> rows = failingImageAnswers();
+    rows.append({"one byte more, announced", announcedTooLarge, ImageFetchFailure::Kind::tooLarge});
+    rows.append({"203", nonAuthoritative, ImageFetchFailure::Kind::status, 203});
+    rows.append({"304", notModified, ImageFetchFailure::Kind::status, 304});
+    for (const FailingImageAnswer& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.route(tmdbImages, "/t/p/w780/p.jpg", row.answer);
+        EXPECT_EQ(failureOf<ImageFetchFailure>(tmdb.fetchCover(QStringLiteral("movie/603"))),
+                  ImageFetchFailure(row.kind, tmdbImages, row.status));
     }
 
     // No usable poster: no image request.

@@ -187,12 +187,21 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
                          "artworkUrl100": "http://is1-ssl.mzstatic.com/a/100x100bb.jpg"}]})");
     EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), QByteArray("PICTURE"));
 
-    // A redirect to a local address is not followed: no cover.
-    FixtureRoute redirect;
-    redirect.status = 302;
-    redirect.location = "https://127.0.0.1/x.jpg";
-    server.route(artwork, "/a/1200x1200bb.jpg", redirect);
-    EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), std::nullopt);
+    // An artwork host that gives no image is named in the failure.
+    for (const FailingImageAnswer& row : failingImageAnswers()) {
+        SCOPED_TRACE(row.name);
+        server.route(artwork, "/a/1200x1200bb.jpg", row.answer);
+        EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(QStringLiteral("42"))),
+                  ImageFetchFailure(row.kind, artwork, row.status));
+    }
+    // Artwork in plain http on another host is refused unasked, naming it.
+    server.routeJson(itunes, "/lookup",
+                     R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T",
+                         "artworkUrl100": "http://images.example.com/a/100x100bb.jpg"}]})");
+    server.clearRequests();
+    EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(QStringLiteral("42"))),
+              ImageFetchFailure(ImageFetchFailure::Kind::refused, QStringLiteral("images.example.com")));
+    EXPECT_EQ(server.requests().size(), 1);
 
     struct Case {
         const char* name;
@@ -203,10 +212,6 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
     const QList<Case> none {
         {"no results", R"({"resultCount": 0, "results": []})", 200, 1},
         {"no artwork", R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T"}]})", 200, 1},
-        {"http artwork on another host",
-         R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T",
-             "artworkUrl100": "http://images.example.com/a/100x100bb.jpg"}]})",
-         200, 1},
         {"404", "{}", 404, 1},
     };
     for (const Case& c : none) {
@@ -216,6 +221,10 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
         EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), std::nullopt);
         EXPECT_EQ(server.requests().size(), c.requests);
     }
+    // The store's own failure is told.
+    server.routeJson(itunes, "/lookup", "{}", 500);
+    EXPECT_EQ(failureOf<MetadataProviderError>(service.fetchCover(QStringLiteral("42"))),
+              MetadataProviderError::httpError(500));
 
     // Identifiers that are not decimal integers send nothing.
     server.clearRequests();

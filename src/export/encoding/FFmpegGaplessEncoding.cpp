@@ -657,6 +657,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         bool roomTooSmall = false;
         int writeCode = 0;
         joinOptions.outputErrorCode = &writeCode;
+        // The book plays its sources' samples and not the last frame's padding.
+        joinOptions.presentedSamples = plan.totalSamples;
         log(QStringLiteral("Joining %1 parts as they are written").arg(count));
         QString joinError
             = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, room, &roomTooSmall, joinOptions);
@@ -679,6 +681,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                 joinParts.append(joinPart(at));
             GaplessJoin::Options again;
             again.outputErrorCode = &writeCode;
+            again.presentedSamples = plan.totalSamples;
             joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, 0, nullptr, again);
         }
         if (isCancelled())

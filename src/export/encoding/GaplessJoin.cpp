@@ -215,6 +215,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             format.primingSamples = options.primingSamples >= 0 ? options.primingSamples
                 : parameters->initial_padding > 0                ? parameters->initial_padding
                                                                  : frame;
+            format.presentedSamples = options.presentedSamples;
             const bool opened = output.open();
             // A file that could not be opened was not emptied either: it is left as it stood.
             outputOpened = output.isOpen();

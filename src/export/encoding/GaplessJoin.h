@@ -27,6 +27,9 @@ struct Options {
     // Samples the output's edit list hides at its start; below 0: the first
     // part's encoder padding, else one frame.
     std::int64_t primingSamples = -1;
+    // Samples the output plays after the priming: where the audio ends, the
+    // last packet's padding cut off by the edit list. 0: every packet's samples.
+    std::int64_t presentedSamples = 0;
     // Told the packets written so far, every few hundred packets.
     std::function<void(std::int64_t written)> progress;
     // Asked before each part is opened (by its place in `parts`): it returns

@@ -97,6 +97,8 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
         timeline.containerSeconds = double(format->duration) / AV_TIME_BASE;
     if (format->start_time != AV_NOPTS_VALUE)
         timeline.containerStart = double(format->start_time) / AV_TIME_BASE;
+    if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0)
+        timeline.streamSeconds = double(audio->duration) * av_q2d(timeBase);
     if (firstPts != AV_NOPTS_VALUE && firstPts < 0)
         timeline.leadingSkip = -double(firstPts) * av_q2d(timeBase);
     else if (skipSamples > 0 && sampleRate > 0)

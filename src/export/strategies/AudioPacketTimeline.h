@@ -26,6 +26,10 @@ struct AudioPacketTimeline {
     // (negative when unknown).
     double containerSeconds = -1;
     double containerStart = -1;
+    // What the audio stream itself says it plays (in an MP4, its edit
+    // list's length after the priming); negative when unknown. A file of
+    // several tracks may say a longer length for the container.
+    double streamSeconds = -1;
 
     // Whether a plain stream copy of this file behind another lays its
     // packets back to back: nothing hidden at its start, no start offset,

@@ -158,6 +158,30 @@ PassthroughConcatStrategy::copyJoinTiming(const QList<std::optional<AudioPacketT
     return timing;
 }
 
+std::int64_t PassthroughConcatStrategy::playedAfterPriming(const QList<std::optional<AudioPacketTimeline>>& heads,
+                                                          int frame, std::int64_t priming)
+{
+    if (heads.isEmpty() || frame <= 0)
+        return 0;
+    std::int64_t samples = 0;
+    for (const auto& head : heads) {
+        if (!head || head->indexedPackets <= 0)
+            return 0;
+        samples += head->indexedPackets * frame;
+    }
+    const AudioPacketTimeline& last = *heads.last();
+    if (last.sampleRate <= 0 || last.streamSeconds <= 0)
+        return 0;
+    // What the last part's audio stream plays after its own priming; the
+    // rest of its last frame (or two) is the encoder's padding.
+    const std::int64_t own = last.indexedPackets * frame;
+    const std::int64_t played = std::llround(last.streamSeconds * last.sampleRate);
+    const std::int64_t padding = own - std::llround(last.leadingSkip * last.sampleRate) - played;
+    if (padding <= 0 || padding > 2 * frame)
+        return 0;
+    return samples - priming - padding;
+}
+
 qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& context, qint64 samples)
 {
     return MoovReserve::reserveBytes(samples, StrategySupport::moovExtraBytes(context));
@@ -192,6 +216,8 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     GaplessJoin::Options options;
     options.frameSamples = timing ? timing->frameSamples : heads.first()->frameSize;
     options.primingSamples = timing ? timing->leadingSkipSamples : 0;
+    // The book ends where the last part's audio does.
+    options.presentedSamples = playedAfterPriming(heads, options.frameSamples, options.primingSamples);
 
     // The joined book goes to the disk while the join still runs, so the one
     // sync that makes the finished file durable has little left to wait for.

@@ -46,6 +46,11 @@ public:
     // first part's frame and priming give.
     static std::optional<FFmpegAudioEncoder::JoinTiming>
     copyJoinTiming(const QList<std::optional<AudioPacketTimeline>>& heads);
+    // The samples a join of `heads`' packets plays after the first part's
+    // `priming`: every packet's but the padding the last part's own audio
+    // stream leaves unplayed at its end. 0 when nothing is cut (or cannot be told).
+    static std::int64_t playedAfterPriming(const QList<std::optional<AudioPacketTimeline>>& heads, int frame,
+                                           std::int64_t priming);
     static qint64 estimatedMoovReserve(const ExportContext& context, qint64 samples);
 
 private:

@@ -120,28 +120,9 @@ AsyncTask<std::optional<QImage>> decodeDetached(QByteArray bytes)
     co_return image;
 }
 
-// Why an address of a cover gave no cover, with the host that failed: it was
-// refused as unsafe (itself or where it sent on to), it answered with another
-// status than 200, its image passed the size limit, or what came was no
-// JPEG, PNG, WebP or GIF image.
-class CoverFailure : public std::exception {
-public:
-    enum class Kind { refused, status, tooLarge, notImage };
-    CoverFailure(Kind kind, QString host, int status = 0) : m_kind(kind), m_host(std::move(host)), m_status(status) { }
-    Kind kind() const { return m_kind; }
-    const QString& host() const { return m_host; }
-    int status() const { return m_status; }
-    const char* what() const noexcept override { return "CoverFailure"; }
-
-private:
-    Kind m_kind;
-    QString m_host;
-    int m_status;
-};
-
-std::exception_ptr coverFailure(CoverFailure::Kind kind, const QString& host, int status = 0)
+std::exception_ptr coverFailure(ImageFetchFailure::Kind kind, const QString& host)
 {
-    return std::make_exception_ptr(CoverFailure(kind, host, status));
+    return std::make_exception_ptr(ImageFetchFailure(kind, host));
 }
 
 // Keeps the first failure of several.
@@ -825,19 +806,15 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
         if (!scope || scope->isAborted())
             co_return answer;
         const QString host = release.coverHighResURL->host();
-        using K = CoverFailure::Kind;
+        using K = ImageFetchFailure::Kind;
         if (!isSafeRemoteURL(*release.coverHighResURL)) {
             keepFirst(answer.failure, coverFailure(K::refused, host));
         } else {
             try {
                 const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
                                                                                      scope->imageSession());
-                if (fetched.refused || (fetched.isHttp && RedirectRule::isRedirectStatus(fetched.status)))
-                    keepFirst(answer.failure, coverFailure(K::refused, host));
-                else if (fetched.tooLarge || fetched.body.size() > maxImageBytes)
-                    keepFirst(answer.failure, coverFailure(K::tooLarge, host));
-                else if (fetched.isHttp && fetched.status != 200)
-                    keepFirst(answer.failure, coverFailure(K::status, host, fetched.status));
+                if (const auto failure = SafeImageFetch::failureOf(*release.coverHighResURL, fetched, maxImageBytes))
+                    keepFirst(answer.failure, std::make_exception_ptr(*failure));
                 else if (!SafeImageFetch::isCoverImage(fetched.body))
                     keepFirst(answer.failure, coverFailure(K::notImage, host));
                 else
@@ -866,11 +843,11 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
     // in the sentence when the catalogue gives no address of its own.
     const QString catalogue = errorSourceName(release.source);
     if (cover->size() > maxImageBytes) {
-        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::tooLarge, catalogue));
+        keepFirst(answer.failure, coverFailure(ImageFetchFailure::Kind::tooLarge, catalogue));
         co_return answer;
     }
     if (!SafeImageFetch::isCoverImage(*cover)) {
-        keepFirst(answer.failure, coverFailure(CoverFailure::Kind::notImage, catalogue));
+        keepFirst(answer.failure, coverFailure(ImageFetchFailure::Kind::notImage, catalogue));
         co_return answer;
     }
     // A cover the catalogue gives after all makes up for a failed address.
@@ -1472,23 +1449,23 @@ QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& 
     QString reason;
     try {
         std::rethrow_exception(error);
-    } catch (const CoverFailure& e) {
+    } catch (const ImageFetchFailure& e) {
         switch (e.kind()) {
-        case CoverFailure::Kind::refused:
+        case ImageFetchFailure::Kind::refused:
             reason = filled(tr_text("metadata.lookup.error.cover.refused", "Its address on %@ was refused as unsafe.",
                                     "A cover's address (or where it redirected to) is not a safe remote address "
                                     "\u2014 the image host"),
                             {e.host()});
             break;
-        case CoverFailure::Kind::status:
+        case ImageFetchFailure::Kind::status:
             reason = httpErrorText(e.host(), e.status());
             break;
-        case CoverFailure::Kind::tooLarge:
+        case ImageFetchFailure::Kind::tooLarge:
             reason = filled(tr_text("metadata.lookup.error.cover.too.large", "The image from %@ is larger than %d MB.",
                                     "A cover image over the size limit \u2014 the image host, limit in megabytes"),
                             {e.host(), QString::number(maxImageBytes / (1024 * 1024))});
             break;
-        case CoverFailure::Kind::notImage:
+        case ImageFetchFailure::Kind::notImage:
             reason = filled(tr_text("metadata.lookup.error.cover.not.image",
                                     "What came from %@ is no JPEG, PNG, WebP or GIF image.",
                                     "A cover's address answered, but with no image of these kinds (or nothing) "

@@ -7,6 +7,7 @@
 #include "ui/rename/PreviewList.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,21 +76,21 @@ private:
     bool m_cut = false;
 };
 
-// Takes every widget out of `layout`: out of the tree at once, deleted once
-// the event that led here is done.
-void clearLayout(QLayout* layout)
+} // namespace
+
+void BatchRenameView::retire(QLayout* layout)
 {
+    m_retired.removeAll(nullptr);
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
             w->setParent(nullptr);
             w->deleteLater();
+            m_retired << w;
         }
         delete item;
     }
 }
-
-} // namespace
 
 int BatchRenameView::listHeightShowing(int rows) const
 {
@@ -211,6 +212,7 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     connect(m_state, &BatchRenameState::renameModeChanged, this, [this] {
         m_tabs->refresh(m_updateCounter);
         rebuildModeContent();
+        markLetters();
     });
     connect(m_state, &BatchRenameState::workingTitlesChanged, this, [this] { updateButtons(); });
     connect(&Localization::shared(), &Localization::languageChanged, this, [this] {
@@ -225,6 +227,11 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
 
 BatchRenameView::~BatchRenameView()
 {
+    // What was taken out and still waits for its deferred delete reads the
+    // state through its bindings (a language switch retranslates it): it
+    // goes now, before the state does.
+    for (const QPointer<QWidget>& w : std::as_const(m_retired))
+        delete w.data();
     if (m_tabs && !m_tabs->parent())
         delete m_tabs.data(); // no window took it
 }
@@ -235,13 +242,58 @@ void BatchRenameView::buildControls()
     rebuildModeContent();
     rebuildAIButton();
     retranslate();
+    markLetters();
     showRows();
     updateButtons();
 }
 
+void BatchRenameView::markLetters()
+{
+    // Not in its window yet: the window asks once the tabs are in its toolbar.
+    QWidget* frame = window();
+    if (!m_tabs || m_tabs->window() != frame)
+        return;
+    // The tabs' letters and the footer's are set with their texts.
+    QSet<QChar> used;
+    const QList<const QAbstractButton*> lettered{m_tabs->segment(0), m_tabs->segment(1), m_cancel, m_apply,
+                                                 m_applyAndClose};
+    for (const QAbstractButton* b : lettered)
+        if (const QChar letter = Mnemonics::markedLetter(b->text()); !letter.isNull())
+            used.insert(letter);
+    // The sections' options and field labels, in the order they were made.
+    QList<QWidget*> holders;
+    QStringList texts;
+    // Sections just made show a turn later: only those hidden on purpose are passed over.
+    const auto hidden = [this](const QWidget* w) {
+        for (; w && w != m_modeContent; w = w->parentWidget())
+            if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                return true;
+        return false;
+    };
+    for (QWidget* w : m_modeContent->findChildren<QWidget*>()) {
+        if (hidden(w))
+            continue;
+        if (auto* box = qobject_cast<QCheckBox*>(w); box && !box->text().isEmpty()) {
+            holders << w;
+            texts << Mnemonics::plainText(box->text());
+        } else if (auto* label = qobject_cast<QLabel*>(w);
+                   label && label->buddy() && !label->text().isEmpty() && label->textFormat() != Qt::RichText) {
+            holders << w;
+            texts << Mnemonics::plainText(label->text());
+        }
+    }
+    const QStringList marked = Mnemonics::marked(texts, used);
+    for (qsizetype i = 0; i < holders.size(); ++i) {
+        if (auto* box = qobject_cast<QCheckBox*>(holders[i]))
+            box->setText(marked[i]);
+        else
+            static_cast<QLabel*>(holders[i])->setText(marked[i]);
+    }
+}
+
 void BatchRenameView::rebuildModeContent()
 {
-    clearLayout(m_modeLayout);
+    retire(m_modeLayout);
     const bool basic = m_state->renameMode() == Mode::basic;
     auto* host = new QWidget(m_modeContent);
     host->setObjectName(basic ? QStringLiteral("batchrename.basicHost") : QStringLiteral("batchrename.regexHost"));
@@ -260,7 +312,7 @@ void BatchRenameView::rebuildModeContent()
 void BatchRenameView::rebuildAIButton()
 {
     QLayout* layout = m_aiHost->layout();
-    clearLayout(layout);
+    retire(layout);
     if (QWidget* button = BatchRenameModeSlots::makeEnhanceWithAIButton(*m_state, m_aiHost))
         layout->addWidget(button);
 }

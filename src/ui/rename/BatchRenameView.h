@@ -9,6 +9,7 @@
 
 #include "ui/rename/BatchRenameState.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class BatchRenameTabsControl;
 class PreviewListView;
 class PreviewRowsModel;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -65,6 +67,11 @@ public:
     // The focus at opening: the first field of the mode's sections, else the mode tabs.
     void focusFirstControl();
 
+    // Gives the options and field labels of the current mode's sections
+    // their letters, unique in the window beside the tabs' and the footer's,
+    // as they are made (once the tabs are in the window's toolbar).
+    void markLetters();
+
     // When the window closes: stops the pending work of the state.
     void disappear();
 
@@ -75,6 +82,9 @@ protected:
 private:
     // The preview list's height that shows `rows` rows.
     int listHeightShowing(int rows) const;
+    // Takes every widget out of `layout`: out of the tree at once, deleted
+    // once the event that led here is done, and with the view at the latest.
+    void retire(QLayout* layout);
     void buildControls();
     void rebuildModeContent();
     void rebuildAIButton();
@@ -84,6 +94,8 @@ private:
 
     BatchRenameState* m_state;
     QPointer<BatchRenameTabsControl> m_tabs;
+    // Sections and buttons taken out, until their deferred delete.
+    QList<QPointer<QWidget>> m_retired;
     QWidget* m_modeContent = nullptr;
     QVBoxLayout* m_modeLayout = nullptr;
     QLabel* m_previewTitle = nullptr;

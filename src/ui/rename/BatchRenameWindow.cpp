@@ -48,6 +48,7 @@ public:
         toolbar->addWidget(view->tabsControl());
         addToolBar(Qt::TopToolBarArea, toolbar);
         setCentralWidget(view);
+        view->markLetters();
         setMinimumWidth(835);
         setMaximumSize(1075, 805);
         // Opened with room for at least eight preview rows under the mode's

@@ -18,6 +18,7 @@
 #include "ui/rename/PreviewRowView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,50 @@ struct OpenWindow {
     BatchRenameState& state() const { return view()->state(); }
     QList<RenameTest::ShownRow> rows() const { return RenameTest::shownRows(view()->previewList()); }
 };
+
+// "name=text" of every holder of a letter a person uses in `window`: the
+// tabs, the footer's buttons, the sections' options and the labels that
+// name fields, in the order they stand.
+QStringList letterHolders(QWidget* window)
+{
+    // Widgets just made show a turn later: only those hidden on purpose are passed over.
+    const auto hidden = [window](const QWidget* w) {
+        for (; w && w != window; w = w->parentWidget())
+            if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                return true;
+        return false;
+    };
+    QStringList holders;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || hidden(w))
+            continue;
+        const QString name = w->objectName();
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->buddy())
+            holders << name + QLatin1Char('=') + label->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w);
+                 b && (qobject_cast<QCheckBox*>(b) || name.startsWith(QLatin1String("batchrename.tab."))
+                       || name.startsWith(QLatin1String("batchrename.button."))) && !b->text().isEmpty())
+            holders << name + QLatin1Char('=') + b->text();
+    }
+    return holders;
+}
+
+// Holders without a letter (or with one Alt cannot type) and letters held twice.
+QStringList letterFaults(const QStringList& holders)
+{
+    QStringList faults;
+    QHash<QChar, QString> taken;
+    for (const QString& holder : holders) {
+        const QChar letter = Mnemonics::markedLetter(holder.section(QLatin1Char('='), 1));
+        if (letter.isNull() || Mnemonics::isUncasedLetter(letter))
+            faults << QStringLiteral("no letter: ") + holder;
+        else if (taken.contains(letter))
+            faults << QStringLiteral("Alt+%1: %2 and %3").arg(letter, taken.value(letter), holder);
+        else
+            taken.insert(letter, holder);
+    }
+    return faults;
+}
 
 } // namespace RenameWindowTest
 
@@ -180,6 +225,70 @@ TEST(BatchRenameWindow, ASecondShowReplacesTheWindowWithoutCommitting)
     EXPECT_EQ(w.state().formatTemplate(), BatchRenameState::startingTemplate()) << "a fresh screen";
 }
 
+// A closed window and the sections a mode switch took out each wait for
+// their deferred delete, and either may come first. A language switch in
+// that time touches nothing that is gone: the sections taken out go with the
+// window at the latest. Closed by Cancel, by the close button or by a new
+// show(); the switch coming while the window waits, or after it went.
+TEST(BatchRenameWindow, ALanguageSwitchAsAClosedWindowGoesTouchesNothingGone)
+{
+    Mnemonics::DialogWatcher::install();
+    LanguageFit::EnglishAtEnd english;
+    const std::function<void(QMainWindow*)> cancel = [](QMainWindow*) { BatchRenameWindow::currentView()->cancel(); };
+    const std::function<void(QMainWindow*)> closeButton = [](QMainWindow* window) { window->close(); };
+    const std::function<void(QMainWindow*)> newWindow = [](QMainWindow*) {
+        BatchRenameWindow::show(RenameTest::chapters({"x"}), BookMetadata{}, {});
+    };
+    const struct {
+        const char* name;
+        std::function<void(QMainWindow*)> close;
+        bool windowGoneFirst;
+    } cases[] = {
+        {"Cancel, switch while the window waits", cancel, false},
+        {"Cancel, switch once the window went", cancel, true},
+        {"close button, switch while the window waits", closeButton, false},
+        {"close button, switch once the window went", closeButton, true},
+        {"a new window, switch once the old went", newWindow, true},
+    };
+    const auto leftOver = [] {
+        QStringList names;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName().endsWith(QLatin1String("Host")) && w->objectName().startsWith(QLatin1String("batchrename.")))
+                names << w->objectName();
+        return names;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OpenWindow w(numbered(3));
+        w.state().setFormatTemplate({{FormatToken::makeText("A "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+        // Both modes' sections and the AI button taken out once, waiting
+        // (made here, outside any event, their delete waits for the next
+        // loop that asks for it).
+        w.state().setModeTabIndex(1);
+        w.state().setModeTabIndex(0);
+        QPointer<QMainWindow> closed = w.window();
+        c.close(closed);
+        ASSERT_TRUE(closed) << "waiting for its deferred delete";
+        if (c.windowGoneFirst) {
+            QApplication::processEvents();
+            ASSERT_TRUE(closed.isNull());
+            if (!BatchRenameWindow::currentWindow()) {
+                EXPECT_EQ(leftOver().join(QLatin1Char(' ')).toStdString(), "")
+                    << "the sections taken out go with their window";
+            }
+        }
+        Localization::shared().setLanguage(QStringLiteral("de"));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(closed.isNull());
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        settleRename();
+        EXPECT_TRUE(w.commits.isEmpty());
+    }
+}
+
 TEST(BatchRenameWindow, EscapeClosesWithoutCommitting)
 {
     OpenWindow w(numbered(2));
@@ -259,19 +368,6 @@ TEST(BatchRenameWindow, KeyboardFocusTabWalkAndMnemonics)
         EXPECT_FALSE(inside.isEmpty());
         EXPECT_TRUE(KeyboardWalk::readingOrderFaults(inside).isEmpty()) << section.toStdString();
     }
-    // The dialog buttons and the tabs carry unique mnemonics.
-    QSet<QChar> letters;
-    for (QAbstractButton* b : w.window()->findChildren<QAbstractButton*>()) {
-        if (!b->isVisible() || !(b->objectName().startsWith(QLatin1String("batchrename.tab."))
-                                 || b->objectName() == QLatin1String("batchrename.button.cancel")
-                                 || b->objectName() == QLatin1String("batchrename.button.apply")
-                                 || b->objectName() == QLatin1String("batchrename.button.done")))
-            continue;
-        const QChar letter = Mnemonics::markedLetter(b->text());
-        ASSERT_FALSE(letter.isNull()) << b->objectName().toStdString();
-        EXPECT_FALSE(letters.contains(letter)) << b->objectName().toStdString();
-        letters.insert(letter);
-    }
     // Space and Ctrl+Backspace where no control takes them do nothing.
     w.view()->previewList()->setFocus();
     QTest::keyClick(w.window(), Qt::Key_Space);
@@ -279,6 +375,35 @@ TEST(BatchRenameWindow, KeyboardFocusTabWalkAndMnemonics)
     settleRename();
     EXPECT_TRUE(BatchRenameWindow::currentWindow());
     EXPECT_TRUE(w.commits.isEmpty());
+
+    // The tabs, the options and field labels of either mode and the footer
+    // each carry a letter of their own, in every language: as the window
+    // opens, after a live switch and after a mode switch, before any later
+    // pass could mend them. The window-wide pass that then gives the chips
+    // theirs keeps them all.
+    LanguageFit::EnglishAtEnd english;
+    QStringList languages{QStringLiteral("en")};
+    for (const QString& table : QDir(Localization::shippedTableFolder()).entryList({QStringLiteral("*.json")}))
+        languages << table.chopped(5);
+    ASSERT_GE(languages.size(), 12);
+    for (const QString& language : languages) {
+        Localization::shared().setLanguage(language);
+        for (const int mode : {1, 0}) {
+            SCOPED_TRACE((language + QStringLiteral(" mode ") + QString::number(mode)).toStdString());
+            QTest::mouseClick(w.view()->tabsControl()->segment(mode), Qt::LeftButton);
+            const QStringList before = letterHolders(w.window());
+            EXPECT_EQ(letterFaults(before).join(QLatin1Char('\n')).toStdString(), "");
+            if (language == QLatin1String("de") && mode == 0) {
+                Mnemonics::DialogWatcher::install();
+                settleRename();
+                EXPECT_EQ(letterHolders(w.window()), before);
+            }
+        }
+        SCOPED_TRACE((language + QStringLiteral(" opened")).toStdString());
+        BatchRenameWindow::show(w.chapters, BookMetadata{}, {});
+        EXPECT_EQ(letterFaults(letterHolders(w.window())).join(QLatin1Char('\n')).toStdString(), "");
+        settleRename();
+    }
 }
 
 TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)

@@ -919,6 +919,68 @@ TEST(LookupEndToEnd, ACoverAnsweredWithNoImageTriesTheNextAddressAndIsTold)
     }
 }
 
+TEST(LookupEndToEnd, ACatalogueCoverThatFailsNamesItsImageHost)
+{
+    // The row names no image, so the cover comes from the Audnexus record's
+    // address alone: when that fails, the sentence names its host.
+    Json product = realProduct();
+    product.erase("product_images");
+    const QByteArray asin = QByteArray::fromStdString(product["asin"].get<std::string>());
+    FixtureRoute missing;
+    missing.status = 404;
+    missing.body = "<html>missing</html>";
+    FixtureRoute broken;
+    broken.status = 500;
+    FixtureRoute picture;
+    picture.body = pngBytes(Qt::darkCyan);
+    picture.headers = {{"Content-Type", "image/png"}};
+    const struct {
+        const char* name;
+        std::optional<FixtureRoute> answer; // none: the host refuses the connection
+        QString reason;
+    } cases[] = {
+        {"404", missing, QStringLiteral("returned error 404")},
+        {"500", broken, QStringLiteral("server error")},
+        {"a refused connection", std::nullopt, QStringLiteral("Could not connect to")},
+        {"an image", picture, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+        Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+        record["asin"] = asin.toStdString();
+        const QUrl image(QString::fromStdString(record["image"].get<std::string>()));
+        ASSERT_TRUE(image.isValid() && !image.host().isEmpty());
+        server.routeJson(audnexusHost, "/books/" + asin, dumped(record));
+        server.routeJson(audnexusHost, "/books/" + asin + "/chapters", dumped(realChapters(asin.toStdString())));
+        if (c.answer)
+            routeAddress(server, image, *c.answer);
+        QTemporaryDir dir;
+
+        MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails()
+                  && askedFor(server, audnexusHost, "/books/" + asin) >= 1
+                  && (vm->coverData() || vm->detailsNotice()));
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(vm->coverData().has_value());
+            EXPECT_FALSE(vm->detailsNotice()) << vm->detailsNotice()->toStdString();
+        } else {
+            EXPECT_EQ(vm->coverData(), std::nullopt);
+            ASSERT_TRUE(vm->detailsNotice());
+            const QString notice = *vm->detailsNotice();
+            EXPECT_TRUE(notice.contains(QStringLiteral("cover"))) << notice.toStdString();
+            EXPECT_TRUE(notice.contains(c.reason)) << notice.toStdString();
+            EXPECT_TRUE(notice.contains(image.host())) << notice.toStdString();
+            EXPECT_FALSE(notice.contains(QStringLiteral("Audible"))) << notice.toStdString();
+        }
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
 TEST(LookupEndToEnd, ABusyCatalogueSaysHowLongToWaitAndACompressedAnswerReads)
 {
     struct Case {
