@@ -10,7 +10,8 @@
 //
 // SOURCES holds "mixed/" (sources of any format) and "aac/" (AAC sources
 // that can be copied), "cover2.jpg" is the second cover. OUT gets one folder
-// per road and "steps.json".
+// per road and "steps.json". Update Metadata runs as the application runs
+// it, on the built files opened as the book.
 
 #include "BenchApplication.h"
 #include "book/BookMetadataStore.h"
@@ -93,13 +94,18 @@ Shown importFiles(const QList<QUrl>& urls, const std::optional<QUrl>& folder)
     return shown;
 }
 
+// The chapters Update Metadata writes, as the export window lays them out.
 QList<ChapterInfo> chapterInfos(const QList<Bookmark>& chapters)
 {
     QList<ChapterInfo> out;
     double running = 0;
     for (const Bookmark& b : chapters) {
-        out.append({b.title, running, std::nullopt});
-        running += b.tracks.isEmpty() ? 0 : b.tracks.first().duration();
+        const double start = b.startOffset > 0 ? b.startOffset : running;
+        out.append({b.title, start, b.artworkData});
+        if (b.duration > 0)
+            running = start + b.duration;
+        else if (!b.tracks.isEmpty())
+            running += b.tracks.first().duration();
     }
     return out;
 }
@@ -221,6 +227,11 @@ int main(int argc, char** argv)
             }
         };
         record("built", shown, files);
+        // Update Metadata edits the book the application opens: the files it built.
+        QList<QUrl> builtUrls;
+        for (const QString& f : files)
+            builtUrls << QUrl::fromLocalFile(f);
+        shown = importFiles(builtUrls, std::nullopt);
         shown.metadata.comment = QStringLiteral("Changed \u2713 comment \U0001F44D\U0001F3FD");
         update(shown, files);
         record("updated one field", shown, files);
