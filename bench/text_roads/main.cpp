@@ -26,6 +26,7 @@
 #include "import/tags/TagEncodingRepair.h"
 #include "model/ExportError.h"
 #include "platform/CancellationToken.h"
+#include "ui/export/ExportViewModel.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -92,22 +93,6 @@ Shown importFiles(const QList<QUrl>& urls, const std::optional<QUrl>& folder)
         shown.chapters << b;
     }
     return shown;
-}
-
-// The chapters Update Metadata writes, as the export window lays them out.
-QList<ChapterInfo> chapterInfos(const QList<Bookmark>& chapters)
-{
-    QList<ChapterInfo> out;
-    double running = 0;
-    for (const Bookmark& b : chapters) {
-        const double start = b.startOffset > 0 ? b.startOffset : running;
-        out.append({b.title, start, b.artworkData});
-        if (b.duration > 0)
-            running = start + b.duration;
-        else if (!b.tracks.isEmpty())
-            running += b.tracks.first().duration();
-    }
-    return out;
 }
 
 struct Road {
@@ -220,7 +205,7 @@ int main(int argc, char** argv)
             }
             try {
                 DefaultInPlaceUpdateService::removeBackup(
-                    updater.updateMetadata(mode, s.metadata, chapterInfos(s.chapters), token, {}));
+                    updater.updateMetadata(mode, s.metadata, ExportViewModel::chapterInfos(s.chapters), token, {}));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s: update failed: %s\n", qPrintable(road.name), e.what());
                 ++failures;
