@@ -3,6 +3,7 @@
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/PlayerStore.h"
+#include "import/tags/LanguageCodeMapper.h"
 #include "import/tags/MetaParsing.h"
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
@@ -1085,6 +1086,12 @@ void MetadataLookupViewModel::updateChapterMatch()
                                  || kind == Kind::canRemap || kind == Kind::durationMismatch));
 }
 
+QString MetadataLookupViewModel::shownLanguage(const QString& text)
+{
+    const QString cleaned = shownText(text, MetadataSanitizer::FieldKind::language);
+    return capitalizedWords(cleaned.isEmpty() ? cleaned : LanguageCodeMapper::displayName(cleaned));
+}
+
 QString MetadataLookupViewModel::capitalizedWords(const QString& text)
 {
     // Words run between spaces, hyphens, slashes and brackets; an apostrophe
@@ -1169,7 +1176,7 @@ QList<LookupFieldDiff> MetadataLookupViewModel::fieldDiffs() const
         {F::series, currentSeries, newSeries},
         {F::year, book.year.value_or(QString()), yearFromDate(found.date).value_or(QString())},
         {F::language, book.language.value_or(QString()),
-         capitalizedWords(shownText(found.language.value_or(QString()), K::language))},
+         shownLanguage(found.language.value_or(QString()))},
         {F::genre, book.genre.value_or(QString()), shownText(found.genre.value_or(QString()), K::genre)},
         {F::description, book.description.value_or(QString()),
          found.releaseDescription ? descriptionText(*found.releaseDescription) : QString()},

@@ -243,6 +243,11 @@ public:
     // "Serbo-Croatian" and "Norwegisch (Bokmål)" stay as they are. Words
     // begin after spaces, hyphens, slashes and brackets.
     static QString capitalizedWords(const QString& text);
+    // A found language as rows show it and Apply writes it: named in the
+    // interface language of the moment (a name the answer gave in another
+    // interface language, as before a switch, is named again), in
+    // capitalizedWords' case.
+    static QString shownLanguage(const QString& text);
     // The ranking points of a chapter-match outcome.
     static int matchPoints(const ChapterMatchResult& match);
 

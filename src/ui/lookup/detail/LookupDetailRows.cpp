@@ -73,7 +73,7 @@ QList<LookupDetailRow> rows(const LookupRelease& release, std::optional<int> cac
         out << LookupDetailRow {F::title, true, Localization::text("metadata.lookup.detail.duration", "Duration"),
                                 BannerText::compactMinutes(*minutes)};
     add(F::language, Localization::text("metadata.lookup.detail.language", "Language"),
-        MetadataLookupViewModel::capitalizedWords(shown(release.language, K::language)));
+        release.language ? MetadataLookupViewModel::shownLanguage(*release.language) : QString());
     add(F::genre, Localization::text("metadata.lookup.detail.genre", "Genre"), shown(release.genre, K::genre));
     return out;
 }

@@ -136,7 +136,7 @@ QString authorLine(const ReleaseRowInput& in)
 
 QString capitalizedLanguage(const QString& language)
 {
-    return MetadataLookupViewModel::capitalizedWords(shown(language, MetadataSanitizer::FieldKind::language));
+    return MetadataLookupViewModel::shownLanguage(language);
 }
 
 QString seriesLine(const LookupRelease& release)
@@ -477,9 +477,13 @@ void ReleaseRow::rebuild()
     m_series->setVisible(!series.isEmpty());
     m_series->setText(QStringLiteral("▥ ") + series);
     setAccessibleName(accessibilityText(m_input));
-    // Texts that grew while the row was laid out take their room at once.
-    for (QLabel* label : m_facts->findChildren<QLabel*>())
+    // Texts that grew while the row was laid out take their room at once,
+    // and texts that shrank (a switch of language) give it back: a label's
+    // size hint is never smaller than its minimum, so the old one goes first.
+    for (QLabel* label : m_facts->findChildren<QLabel*>()) {
+        label->setMinimumWidth(0);
         label->setMinimumWidth(label->isVisibleTo(m_facts) ? label->sizeHint().width() : 0);
+    }
     m_factsLayout->invalidate();
     if (layout())
         layout()->activate();

@@ -59,7 +59,7 @@ QString chapterFitPhrase(const ReleaseRowInput& in);
 QString joinedFacts(const QStringList& parts);
 QString authorLine(const ReleaseRowInput& in);
 // The language as the row shows it and Apply writes it
-// (MetadataLookupViewModel::capitalizedWords).
+// (MetadataLookupViewModel::shownLanguage).
 QString capitalizedLanguage(const QString& language);
 // "Foo #3", or the name alone; empty without a series.
 QString seriesLine(const LookupRelease& release);

@@ -5,6 +5,8 @@
 #include "ProcessBounds.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
+#include "lookup/LookupJson.h"
+#include "ui/lookup/detail/LookupDetailRows.h"
 #include "ui/lookup/sheet/LookupApplyBar.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SearchField.h"
@@ -318,6 +320,63 @@ LookupRelease sampleRelease()
     r.title = QStringLiteral("The Long Walk");
     r.artist = QStringLiteral("Ann Author");
     return r;
+}
+
+// A language the answer named in the interface language of its time is
+// named in the language of the moment, in the row and the detail pane alike,
+// after every switch.
+TEST(LookupReleaseRow, AFoundLanguageIsNamedInTheInterfaceLanguageAfterASwitch)
+{
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    LookupRelease release = sampleRelease();
+    release.language = LookupJson::languageName(QStringLiteral("eng"));
+    ASSERT_EQ(release.language, QStringLiteral("Englisch"));
+    const struct {
+        const char* language;
+        QString shown;
+    } cases[] = {{"ja", QStringLiteral("\u82F1\u8A9E")},
+                 {"ru", QStringLiteral("\u0410\u043D\u0433\u043B\u0438\u0439\u0441\u043A\u0438\u0439")},
+                 {"es", QStringLiteral("Ingl\u00E9s")},
+                 {"en", QStringLiteral("English")}};
+    for (const auto& c : cases) {
+        Localization::shared().setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(ReleaseRowText::capitalizedLanguage(*release.language), c.shown) << c.language;
+        QString detail;
+        for (const LookupDetailRow& row : LookupDetailText::rows(release, std::nullopt))
+            if (row.field == LookupMetadataField::language)
+                detail = row.value;
+        EXPECT_EQ(detail, c.shown) << c.language;
+    }
+    // A name no table knows is shown as it came.
+    EXPECT_EQ(ReleaseRowText::capitalizedLanguage(QStringLiteral("klingon")), QStringLiteral("Klingon"));
+}
+
+// After a switch of language the row's facts are as wide as their new
+// words, as in a row made in that language: no gap where a longer word was.
+TEST(LookupReleaseRow, FactsTakeTheWidthOfTheirWordsAfterASwitch)
+{
+    ReleaseRowInput in{sampleRelease()};
+    in.release.language = QStringLiteral("eng");
+    in.chapterCount = 115;
+    in.release.runtimeMinutes = 577;
+    auto widths = [](const ReleaseRow& row) {
+        QStringList out;
+        for (const char* name : {"chapters", "language"}) {
+            auto* label = row.findChild<QLabel*>(QString::fromLatin1(name));
+            out << QStringLiteral("%1 %2").arg(label->text()).arg(label->sizeHint().width());
+        }
+        return out;
+    };
+    for (const char* language : {"de", "ja", "ru"}) {
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        ReleaseRow switched(in);
+        switched.show();
+        Localization::shared().setLanguage(QString::fromLatin1(language));
+        switched.setInput(in);
+        const ReleaseRow fresh(in);
+        EXPECT_EQ(widths(switched), widths(fresh)) << language;
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 TEST(LookupReleaseRow, TextsFollowTheInputs)
