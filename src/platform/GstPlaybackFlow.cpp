@@ -41,11 +41,15 @@ void GstPlaybackEngine::Flow::reset(Item item)
     newStream = false;
     announceArrival = false;
     appliedRate = desiredRate;
-    hasStretched = false;
-    ratePending = false;
     fade = Fade::none;
     fadedIn = 0;
     injecting = false;
+    passing = false;
+    stretch.setSpeed(desiredRate);
+    stretch.reset();
+    marks.clear();
+    outputSegmentSent = false;
+    discontinuity = false;
     hush = Hush::none;
     hushed = 0;
     fadeInAfterFlush = false;
@@ -62,13 +66,8 @@ void GstPlaybackEngine::Flow::reset(Item item)
     runningEnd = spanBase = framesOut = 0;
     spans.clear();
     gst_segment_init(&outSegment, GST_FORMAT_UNDEFINED);
-    heldAtSwitch = 0;
     format = nullptr;
     formatFixed = false;
-    recentIn.clear();
-    drainFrom.reset();
-    drainSilent = 0;
-    drainedOut = false;
 }
 
 void GstPlaybackEngine::Flow::addSpan(const Span& span)
@@ -78,22 +77,16 @@ void GstPlaybackEngine::Flow::addSpan(const Span& span)
         spans.erase(spans.begin());
 }
 
-double GstPlaybackEngine::Flow::positionAt(guint64 running) const
+std::optional<GstPlaybackEngine::Flow::Span> GstPlaybackEngine::Flow::spanAt(guint64 running) const
 {
-    if (spans.empty())
-        return 0;
-    const Span& s = spans.back();
-    return s.position
-        + (static_cast<double>(running) - static_cast<double>(s.runningStart)) / nanosecondsPerSecond * s.rate;
-}
-
-guint64 GstPlaybackEngine::Flow::runningAt(double position) const
-{
-    if (spans.empty())
-        return runningEnd;
-    const Span& s = spans.back();
-    const double delta = std::max(0.0, position - s.position) / std::max(1e-6, s.rate);
-    return s.runningStart + static_cast<guint64>(delta * nanosecondsPerSecond);
+    const auto after = std::find_if(spans.rbegin(), spans.rend(),
+                                    [running](const Span& span) { return span.runningStart <= running; });
+    if (after == spans.rend())
+        return std::nullopt;
+    Span at = *after;
+    at.position += (static_cast<double>(running) - static_cast<double>(at.runningStart)) / nanosecondsPerSecond * at.rate;
+    at.runningStart = running;
+    return at;
 }
 
 void GstPlaybackEngine::Flow::resolveSpan(double decodedLength, const GstSegment& segment)
@@ -235,27 +228,24 @@ struct GstPlaybackFlowAccess {
         gst_buffer_unmap(buffer, &map);
     }
 
-    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
+    static gsize fadeFrames(const Flow& flow)
     {
-        changeSamples(info, flow, [&flow, out](float* samples, int channels, gsize frames) {
-            const gsize length = static_cast<gsize>(
-                std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
-            if (out) {
-                // The last `length` frames go down to silence.
-                const gsize from = frames > length ? frames - length : 0;
-                for (gsize i = from; i < frames; ++i) {
-                    const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
-                    for (int c = 0; c < channels; ++c)
-                        samples[i * channels + c] *= gain;
-                }
-            } else {
-                for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
-                    const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
-                    for (int c = 0; c < channels; ++c)
-                        samples[i * channels + c] *= gain;
-                }
+        return static_cast<gsize>(std::max(1, flow.sampleRate * fadeMilliseconds / 1000));
+    }
+
+    // The sound after a jump, a pause or a stop comes in from silence.
+    static void fadeIn(GstPadProbeInfo* info, Flow& flow)
+    {
+        changeSamples(info, flow, [&flow](float* samples, int channels, gsize frames) {
+            const gsize length = fadeFrames(flow);
+            for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
+                const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
+                for (int c = 0; c < channels; ++c)
+                    samples[i * channels + c] *= gain;
             }
         });
+        if (flow.fadedIn >= fadeFrames(flow))
+            flow.fade = Flow::Fade::none;
     }
 
     // The sound of a jump or a stop, on its way out: it fades out over
@@ -282,22 +272,23 @@ struct GstPlaybackFlowAccess {
         return faded;
     }
 
-    // The stretching stamps its output from the input that made it, though
-    // it plays out first what it still held: after a new file or speed the
-    // stamps run up to a stride ahead of the sound, and a sink that keeps to
-    // them leaves a gap or skips. Its output is stamped where the sound sent
-    // so far ends instead.
-    static void stampContiguous(GstPadProbeInfo* info, const Flow& flow)
+    // The output is stamped where the sound sent so far ends, so it plays
+    // on without a gap or an overlap; after a jump to later running time
+    // (catchUp) the sink is told to place it by its time.
+    static void stampContiguous(GstPadProbeInfo* info, Flow& flow)
     {
         if (flow.outSegment.format != GST_FORMAT_TIME || flow.runningEnd < flow.outSegment.base)
             return;
         const guint64 at =
             gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, flow.runningEnd);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (at == GST_CLOCK_TIME_NONE || !buffer || GST_BUFFER_PTS(buffer) == at)
+        const bool discont = std::exchange(flow.discontinuity, false);
+        if (at == GST_CLOCK_TIME_NONE || !buffer || (GST_BUFFER_PTS(buffer) == at && !discont))
             return;
         buffer = gst_buffer_make_writable(buffer);
         GST_BUFFER_PTS(buffer) = at;
+        if (discont)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
 
@@ -311,8 +302,9 @@ struct GstPlaybackFlowAccess {
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
 
-    // The sound leaving scaletempo: the fades of a change of speed, and
-    // where in running time the sound sent on ends.
+    // The sound leaving the stretching: the fades of a jump, a pause and a
+    // stop and of the sound after them, and where in running time the sound
+    // sent on ends.
     static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
@@ -325,14 +317,10 @@ struct GstPlaybackFlowAccess {
         }
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
         gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
-        const auto fadeLength = [&](int milliseconds) {
-            return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
-        };
         if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
             // The first sound after a hush, whichever segment brought it.
             flow.fade = Flow::Fade::fadingIn;
             flow.fadedIn = 0;
-            flow.fadeInMilliseconds = fadeMilliseconds;
         }
         if (flow.hush == Flow::Hush::silent && flow.hushDrops) {
             // The jump's flush comes: the file is read no further meanwhile.
@@ -341,51 +329,15 @@ struct GstPlaybackFlowAccess {
         }
         if (flow.hush != Flow::Hush::none) {
             // After the fade of a jump the output is sent nothing more.
-            const std::optional<gsize> faded = hush(info, flow, fadeLength(fadeMilliseconds));
+            const std::optional<gsize> faded = hush(info, flow, fadeFrames(flow));
             if (faded && flow.hushDrops && *faded < frames) {
                 if (*faded == 0)
                     return GST_PAD_PROBE_DROP;
                 keepFrames(info, flow, *faded);
                 frames = *faded;
             }
-        } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
-            fade(info, flow, true);
-            flow.fade = Flow::Fade::fadedOut;
         } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
-            fade(info, flow, false);
-            if (flow.fadedIn >= fadeLength(flow.fadeInMilliseconds))
-                flow.fade = Flow::Fade::none;
-        }
-        if (flow.drainFrom) {
-            // Past the end of the sound only the silence given to drain the
-            // stretching comes: it is not sent on.
-            const double left = (*flow.drainFrom - flow.positionAt(flow.runningEnd)) / std::max(1e-6, flow.appliedRate);
-            const auto kept =
-                static_cast<gsize>(std::clamp(std::round(left * flow.sampleRate), 0.0, static_cast<double>(frames)));
-            if (kept == 0 || flow.drainedOut)
-                return GST_PAD_PROBE_DROP;
-            const gsize silentEnd = endsInSilence(info, flow, kept, left * flow.sampleRate);
-            if (silentEnd == 0)
-                return GST_PAD_PROBE_DROP;
-            if (silentEnd < frames)
-                keepFrames(info, flow, silentEnd);
-            frames = silentEnd;
-            // The stretching's last sound is cut where the sound ends: it
-            // fades out over the last moments before, so the end of the
-            // stream is not heard as a click.
-            const double endFrames = left * flow.sampleRate;
-            const auto fadeFrames = static_cast<double>(fadeLength(fadeMilliseconds));
-            if (endFrames - static_cast<double>(frames) < fadeFrames)
-                changeSamples(info, flow, [endFrames, fadeFrames](float* samples, int channels, gsize count) {
-                    for (gsize i = 0; i < count; ++i) {
-                        const double remaining = endFrames - static_cast<double>(i) - 1;
-                        if (remaining >= fadeFrames)
-                            continue;
-                        const auto gain = static_cast<float>(std::clamp(remaining / fadeFrames, 0.0, 1.0));
-                        for (int c = 0; c < channels; ++c)
-                            samples[i * static_cast<gsize>(channels) + static_cast<gsize>(c)] *= gain;
-                    }
-                });
+            fadeIn(info, flow);
         }
         stampContiguous(info, flow);
         checkStarved(flow);
@@ -393,38 +345,6 @@ struct GstPlaybackFlowAccess {
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
-    }
-
-    // Where the stretching's output ends near the end of the sound: the first
-    // `frames` of the buffer are to be sent, `endFrames` reach the sound's
-    // end. Within the last moments a silence of drainSilenceMilliseconds
-    // ends it (the silence itself is kept); returns the frames to send.
-    static gsize endsInSilence(GstPadProbeInfo* info, Flow& flow, gsize frames, double endFrames)
-    {
-        const double zone = static_cast<double>(flow.sampleRate) * drainEndZoneMilliseconds / 1000;
-        const auto enough = static_cast<gsize>(std::max(1, flow.sampleRate * drainSilenceMilliseconds / 1000));
-        gsize sent = frames;
-        GstMapInfo map;
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return sent;
-        const auto* samples = reinterpret_cast<const float*>(map.data);
-        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
-        for (gsize i = 0; i < frames; ++i) {
-            if (endFrames - static_cast<double>(i) > zone)
-                continue;
-            bool silent = true;
-            for (gsize c = 0; c < channels && silent; ++c)
-                silent = std::abs(samples[i * channels + c]) <= 1e-6f;
-            flow.drainSilent = silent ? flow.drainSilent + 1 : 0;
-            if (flow.drainSilent >= enough) {
-                sent = i + 1;
-                flow.drainedOut = true;
-                break;
-            }
-        }
-        gst_buffer_unmap(buffer, &map);
-        return sent;
     }
 
     // The sound output has run out: what it is sent now was due already
@@ -504,79 +424,106 @@ struct GstPlaybackFlowAccess {
         flow.injecting = false;
     }
 
-    // Keeps the end of the sound given to the stretching, for its drain
-    // (at 1x there is none: the sound passes through as it comes, and what
-    // was kept before no longer leads to the end).
-    static void remember(Flow& flow, GstBuffer* buffer)
+    // What the stretching's output has reached: each place marked in its
+    // input becomes a span, and so does each change of speed taking hold.
+    // `before`: the frames it had given out when the output began (made
+    // from runningEnd on).
+    static void took(Flow& flow, std::uint64_t before, const std::vector<TempoStretch::Reached>& reached)
     {
-        const std::lock_guard<std::mutex> hold(flow.lock);
-        if (std::abs(flow.appliedRate - 1.0) <= 1e-9) {
-            flow.recentIn.clear();
-            return;
+        for (const TempoStretch::Reached& r : reached) {
+            const double offset = (static_cast<double>(r.outputFrame) - static_cast<double>(before))
+                / flow.sampleRate * nanosecondsPerSecond;
+            const auto running = static_cast<guint64>(std::max(0.0, static_cast<double>(flow.runningEnd) + offset));
+            flow.appliedRate = r.speed;
+            if (r.kind == TempoStretch::Reached::Kind::speed) {
+                if (std::optional<Flow::Span> at = flow.spanAt(running)) {
+                    at->rate = r.speed;
+                    flow.addSpan(*at);
+                }
+                continue;
+            }
+            const auto marked = flow.marks.find(r.tag);
+            if (marked == flow.marks.end())
+                continue;
+            flow.addSpan({running, marked->second.itemId, marked->second.position, r.speed, marked->second.duration});
+            if (marked->second.started)
+                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            flow.marks.erase(marked);
         }
-        GstMapInfo map;
-        if (flow.drainFrom || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return;
-        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
-        const gsize keep = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000) * channels;
-        const gsize count = map.size / sizeof(float) / channels * channels;
-        const auto* samples = reinterpret_cast<const float*>(map.data);
-        flow.recentIn.insert(flow.recentIn.end(), samples, samples + count);
-        if (flow.recentIn.size() > keep)
-            flow.recentIn.erase(flow.recentIn.begin(),
-                                flow.recentIn.end() - static_cast<std::ptrdiff_t>(keep));
-        gst_buffer_unmap(buffer, &map);
     }
 
-    // Before the stream ends: stretching holds back the last moments it was
-    // given until more comes, so it is given the sound before them played
-    // backwards (silence where there was too little); it then plays them
-    // out to the end and on into that.
-    // `end` is where the sound ends (seconds in the file's audio); what the
-    // stretching makes of the drain after it is not sent on.
-    static void drainStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, double end)
+    // The stretching's output, in a buffer of its own.
+    static GstBuffer* stretchedBuffer(const Flow& flow, const std::vector<float>& out)
     {
-        if (std::abs(flow.appliedRate - 1.0) <= 1e-9 || !flow.haveUpstream)
-            return;
-        flow.drainFrom = end;
-        const auto frames = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000);
-        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
-        std::vector<float> drain(frames * channels, 0.0f);
-        const gsize had = std::min(frames, flow.recentIn.size() / channels);
-        for (gsize i = 0; i < had; ++i)
-            std::copy_n(flow.recentIn.end() - static_cast<std::ptrdiff_t>((i + 1) * channels), channels,
-                        drain.begin() + static_cast<std::ptrdiff_t>(i * channels));
-        const gsize bytes = drain.size() * sizeof(float);
+        const gsize bytes = out.size() * sizeof(float);
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_fill(buffer, 0, drain.data(), bytes);
-        if (flow.lastEnd != GST_CLOCK_TIME_NONE)
-            GST_BUFFER_PTS(buffer) = flow.lastEnd;
+        gst_buffer_fill(buffer, 0, out.data(), bytes);
+        const auto frames = static_cast<guint64>(out.size() / static_cast<std::size_t>(std::max(1, flow.channels)));
+        // Stamped where it follows the sound sent before it (stampContiguous).
+        GST_BUFFER_PTS(buffer) = 0;
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-        flow.lastEnd = GST_CLOCK_TIME_NONE;
-        // The silence lies past the end the stream's segment gives (a
-        // demuxer stops it at the file's end): the stretching would drop it,
-        // and hold back its last sound for good.
-        if (flow.sent.stop != GST_CLOCK_TIME_NONE && GST_BUFFER_PTS_IS_VALID(buffer)
-            && GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer) > flow.sent.stop) {
-            GstSegment open = flow.sent;
-            open.stop = GST_CLOCK_TIME_NONE;
-            sendSegment(pad, flow, hold, open);
-        }
-        const bool injecting = std::exchange(flow.injecting, true);
+        return buffer;
+    }
+
+    // The sound going into the stretching is stretched here, at the speed
+    // asked for: what comes out takes the buffer's place (nothing comes out
+    // until the stretching holds enough).
+    static GstPadProbeReturn stretchIn(GstPadProbeInfo* info, Flow& flow)
+    {
+        const std::lock_guard<std::mutex> hold(flow.lock);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        std::vector<float> out;
+        std::vector<TempoStretch::Reached> reached;
+        const std::uint64_t before = flow.stretch.emitted();
+        flow.stretch.setSpeed(flow.desiredRate);
+        flow.stretch.push(reinterpret_cast<const float*>(map.data), map.size / sizeof(float) / channels, out, reached);
+        gst_buffer_unmap(buffer, &map);
+        took(flow, before, reached);
+        if (out.empty())
+            return GST_PAD_PROBE_DROP;
+        gst_buffer_unref(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = stretchedBuffer(flow, out);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // The stream ends: the stretching plays out what it holds, exactly up to
+    // the end of the sound it was given, and fades it out; that passes on
+    // ahead of the end of the stream.
+    static void finishStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        std::vector<float> out;
+        std::vector<TempoStretch::Reached> reached;
+        const std::uint64_t before = flow.stretch.emitted();
+        flow.stretch.finish(out, reached);
+        took(flow, before, reached);
+        if (out.empty())
+            return;
+        GstBuffer* buffer = stretchedBuffer(flow, out);
+        const bool passing = std::exchange(flow.passing, true);
         hold.unlock();
         gst_pad_chain(pad, buffer);
         hold.lock();
-        flow.injecting = injecting;
+        flow.passing = passing;
     }
 
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
         if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            {
+                // The stretching's own output passes as it is.
+                const std::lock_guard<std::mutex> hold(flow.lock);
+                if (flow.passing)
+                    return GST_PAD_PROBE_OK;
+            }
             const GstPadProbeReturn passed = onBufferIn(pad, info, flow);
-            if (passed == GST_PAD_PROBE_OK)
-                remember(flow, GST_PAD_PROBE_INFO_BUFFER(info));
-            return passed;
+            if (passed != GST_PAD_PROBE_OK)
+                return passed;
+            return stretchIn(info, flow);
         }
         return onEventIn(pad, info, flow);
     }
@@ -599,10 +546,9 @@ struct GstPlaybackFlowAccess {
             flow.ending = Flow::Ending::none;
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
-            flow.recentIn.clear();
-            flow.drainFrom.reset();
-            flow.drainSilent = 0;
-            flow.drainedOut = false;
+            // What the stretching held belongs to the sound before the flush.
+            flow.stretch.reset();
+            flow.marks.clear();
             if (std::exchange(flow.keepOutput, false)) {
                 // The output plays on; running time goes on from the end of the fade.
                 flow.hush = Flow::Hush::none;
@@ -613,8 +559,10 @@ struct GstPlaybackFlowAccess {
                 flow.heldDropped = false;
                 return GST_PAD_PROBE_DROP;
             }
-            // Running time starts again at 0 with what comes after the flush.
+            // Running time starts again at 0 with what comes after the flush,
+            // in a segment of its own.
             flow.outputEnded = false;
+            flow.outputSegmentSent = false;
             flow.spans.clear();
             flow.runningEnd = flow.spanBase = flow.framesOut = 0;
             // The silence a hush left ends here; what comes fades in.
@@ -628,29 +576,12 @@ struct GstPlaybackFlowAccess {
         case GST_EVENT_EOS:
             flow.outputEnded = true;
             fillTail(pad, flow, hold);
-            if (flow.lastEnd != GST_CLOCK_TIME_NONE) {
-                // Where the file's padding was dropped, the sound ends where it was cut.
-                double end = flow.streamTime(flow.lastEnd);
-                if (flow.ending == Flow::Ending::droppingTail)
-                    end = std::min(end, flow.endedAt);
-                drainStretch(pad, flow, hold, end);
-            }
+            finishStretch(pad, flow, hold);
             break;
         case GST_EVENT_STREAM_START:
+            // The stretching goes on into the next file's sound: that is heard
+            // once what it still holds of this one has played (its mark).
             fillTail(pad, flow, hold);
-            // Stretching holds back the last moments of the file before and
-            // plays them out ahead of the next file's sound.
-            flow.heldAtSwitch = 0;
-            if (std::abs(flow.appliedRate - 1.0) > 1e-9 && flow.haveUpstream && flow.lastEnd != GST_CLOCK_TIME_NONE
-                && !flow.spans.empty()) {
-                // Where the file's padding was dropped, the sound given ended where it was cut.
-                double given = flow.streamTime(flow.lastEnd);
-                if (flow.ending != Flow::Ending::none)
-                    given = std::min(given, flow.endedAt);
-                const double held = given - flow.positionAt(flow.runningEnd);
-                if (held > 0)
-                    flow.heldAtSwitch = static_cast<guint64>(held / flow.appliedRate * nanosecondsPerSecond);
-            }
             flow.lastEnd = GST_CLOCK_TIME_NONE;
             // playbin's next stream: the file it was given.
             if (!flow.committed.empty()) {
@@ -660,9 +591,6 @@ struct GstPlaybackFlowAccess {
             flow.newStream = true;
             flow.announceArrival = true;
             flow.ending = Flow::Ending::none;
-            flow.drainFrom.reset();
-            flow.drainSilent = 0;
-            flow.drainedOut = false;
             break;
         case GST_EVENT_CAPS: {
             GstCaps* caps = nullptr;
@@ -673,8 +601,11 @@ struct GstPlaybackFlowAccess {
                 gst_structure_get_int(s, "channels", &flow.channels);
                 flow.sampleRate = std::max(1, flow.sampleRate);
                 flow.channels = std::max(1, flow.channels);
-                if (flow.sampleRate != rate || flow.channels != channels)
-                    flow.recentIn.clear();
+                if (flow.sampleRate != rate || flow.channels != channels || flow.stretch.sampleRate() != flow.sampleRate
+                    || flow.stretch.channels() != flow.channels) {
+                    flow.stretch.configure(flow.sampleRate, flow.channels);
+                    flow.marks.clear();
+                }
                 if (flow.format && !std::exchange(flow.formatFixed, true)) {
                     GstCaps* fixed = gst_caps_from_string(outputFormat(flow.sampleRate).constData());
                     g_object_set(flow.format, "caps", fixed, nullptr);
@@ -704,35 +635,31 @@ struct GstPlaybackFlowAccess {
             // left out as it passes.
             if (flow.leadIn > 0)
                 shiftBack(segment, flow.leadIn);
-            // The segment scaletempo sees carries the speed, and continues
-            // the running time of what went out before it.
             flow.upstream = segment;
             flow.haveUpstream = true;
             flow.lastEnd = GST_CLOCK_TIME_NONE;
             if (flow.leadIn <= 0 && segment.stop != GST_CLOCK_TIME_NONE)
                 requestTail(flow, flow.streamTime(segment.stop));
-            segment.rate = flow.desiredRate;
-            segment.base = flow.runningEnd;
-            flow.appliedRate = flow.desiredRate;
-            flow.hasStretched = flow.hasStretched || std::abs(flow.appliedRate - 1.0) > 1e-9;
-            flow.ratePending = false;
-            flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = fadeMilliseconds;
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
-            const guint64 held = started ? std::exchange(flow.heldAtSwitch, 0) : 0;
-            flow.addSpan({flow.runningEnd + held, flow.data.id, flow.streamTime(segment.start), flow.appliedRate,
-                          flow.dataDuration});
-            flow.sent = segment;
+            // Where this sound begins is heard once the stretching plays it:
+            // at once after a flush, else after what it still holds.
+            const std::uint64_t tag = ++flow.lastMark;
+            flow.marks[tag] = {flow.data.id, flow.streamTime(segment.start), flow.dataDuration, started};
+            flow.stretch.mark(flow.stretch.received(), tag);
             if (std::exchange(flow.announceSought, false))
                 post(flow, [](GstPlaybackEngine& engine) { engine.seekLanded(); });
-            GstEvent* replaced = gst_event_new_segment(&segment);
+            // The stretching's output is timed in a segment of its own, in
+            // running time from where it last began, at 1x; one serves until
+            // the output is flushed.
+            if (std::exchange(flow.outputSegmentSent, true))
+                return GST_PAD_PROBE_DROP;
+            GstSegment output;
+            gst_segment_init(&output, GST_FORMAT_TIME);
+            flow.spanBase = flow.runningEnd;
+            flow.framesOut = 0;
+            GstEvent* replaced = gst_event_new_segment(&output);
             gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
             gst_event_unref(event);
             GST_PAD_PROBE_INFO_DATA(info) = replaced;
-            if (started)
-                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
             break;
         }
         default:
@@ -748,7 +675,7 @@ struct GstPlaybackFlowAccess {
     {
         flow.ending = Flow::Ending::eosSent;
         flow.outputEnded = true;
-        drainStretch(pad, flow, hold, flow.endedAt);
+        finishStretch(pad, flow, hold);
         flow.injecting = true;
         hold.unlock();
         gst_pad_send_event(pad, gst_event_new_eos());
@@ -764,28 +691,13 @@ struct GstPlaybackFlowAccess {
     // fade in running time; should the output have played all it held by
     // now, it starts a little after now instead, and not a moment of it is
     // dropped as late.
-    static void catchUp(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    static void catchUp(Flow& flow)
     {
         const auto now = flow.runningNow();
         if (!now || *now + restartLead <= flow.runningEnd || flow.framesOut > 0)
             return;
         flow.runningEnd = flow.spanBase = *now + restartLead;
-        if (!flow.spans.empty())
-            flow.spans.back().runningStart = flow.runningEnd;
-        GstSegment segment = flow.sent;
-        segment.base = flow.runningEnd;
-        sendSegment(pad, flow, hold, segment);
-    }
-
-    // Sends a segment of the engine's own into the stretching.
-    static void sendSegment(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, const GstSegment& segment)
-    {
-        flow.sent = segment;
-        flow.injecting = true;
-        hold.unlock();
-        gst_pad_send_event(pad, gst_event_new_segment(&segment));
-        hold.lock();
-        flow.injecting = false;
+        flow.discontinuity = true;
     }
 
     static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
@@ -806,7 +718,7 @@ struct GstPlaybackFlowAccess {
         }
         if (flow.catchUp && flow.haveUpstream) {
             flow.catchUp = false;
-            catchUp(pad, flow, hold);
+            catchUp(flow);
         }
         switch (flow.ending) {
         case Flow::Ending::none:
@@ -854,40 +766,6 @@ struct GstPlaybackFlowAccess {
         const guint64 pts = GST_BUFFER_PTS(buffer);
         flow.lastEnd = pts + gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
 
-        // A change of speed while playing, once the sound before it has faded out.
-        if (flow.ratePending && flow.fade == Flow::Fade::fadedOut && pts >= flow.upstream.start) {
-            const double heard = flow.positionAt(flow.runningEnd);
-            guint64 start = pts;
-            // Stretching holds some sound back; the new segment takes it on
-            // from where the sound sent out ends. At 1x scaletempo lets the
-            // sound through as it comes, so the segment starts here.
-            if (std::abs(flow.desiredRate - 1.0) > 1e-9) {
-                const double backAt = toSeconds(flow.upstream.start) + heard - toSeconds(flow.upstream.time);
-                const guint64 back = static_cast<guint64>(std::max(0.0, backAt) * nanosecondsPerSecond);
-                if (back >= flow.upstream.start && back < pts)
-                    start = back;
-            }
-            GstSegment segment = flow.upstream;
-            segment.rate = flow.desiredRate;
-            segment.base = flow.runningEnd;
-            segment.time = flow.upstream.time + (start - flow.upstream.start);
-            segment.start = start;
-            segment.position = start;
-            // Only a stretching that has stretched before holds sound of
-            // its own to play first; the first change starts it afresh.
-            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9 && flow.hasStretched;
-            flow.appliedRate = flow.desiredRate;
-            flow.hasStretched = flow.hasStretched || std::abs(flow.appliedRate - 1.0) > 1e-9;
-            flow.ratePending = false;
-            flow.fade = Flow::Fade::fadingIn;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = stretchesAgain ? longFadeMilliseconds : fadeMilliseconds;
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
-            flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
-            sendSegment(pad, flow, hold, segment);
-        }
-
         // The forward end time, or the end of the audio where the file
         // declares padding after it.
         std::optional<double> endAt = flow.data.end;
@@ -901,11 +779,14 @@ struct GstPlaybackFlowAccess {
             return GST_PAD_PROBE_OK;
         if (flow.next && flow.next->uri == flow.data.uri
             && std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
-            // The next piece of this file begins here: it plays on.
-            const guint64 at = flow.runningAt(end);
+            // The next piece of this file begins here: it plays on, and is
+            // heard once the stretching plays this frame.
+            const auto into = static_cast<std::uint64_t>(
+                std::clamp(std::round((end - position) * flow.sampleRate), 0.0, static_cast<double>(frames)));
             flow.data = *std::exchange(flow.next, std::nullopt);
-            flow.addSpan({at, flow.data.id, end, flow.appliedRate, flow.dataDuration});
-            post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            const std::uint64_t tag = ++flow.lastMark;
+            flow.marks[tag] = {flow.data.id, end, flow.dataDuration, true};
+            flow.stretch.mark(flow.stretch.received() + into, tag);
             return GST_PAD_PROBE_OK;
         }
         // Cut at the end. When the file ends about there too, or playbin

@@ -52,15 +52,16 @@ constexpr gint64 outputLatencyMicroseconds = 10000;
 
 namespace gst_playback {
 
-// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
-// of speed is heard as soon as the sound before it has played), then the
-// desktop's output or the test seam's sink (mono floats at a fixed rate,
-// handed out in real time).
+// The engine's sink: the sound in its one format (outputFormat), the place
+// of the stretching (after playbin's own queue, so a change of speed is
+// heard as soon as the sound before it has played; the engine stretches the
+// sound itself as it goes in), then the desktop's output or the test seam's
+// sink (mono floats at a fixed rate, handed out in real time).
 GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
 {
     QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
                              outputFormat(0) +
-                             QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
+                             QByteArrayLiteral(" ! identity name=stretch silent=true ! audioconvert ! audioresample ! ");
     if (output.capture)
         description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
                        QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +

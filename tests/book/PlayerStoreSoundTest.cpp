@@ -49,7 +49,7 @@ protected:
         if (!TestSoundServer::ensure())
             GTEST_SKIP() << "no private sound server (is pulseaudio installed?)";
         if (!GstPlaybackEngine::available())
-            GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+            GTEST_SKIP() << "GStreamer's playbin is not installed";
         engines = makeDefaultPlaybackEngineFactory();
         if (!engines->hasAudioOutput())
             GTEST_SKIP() << "the sound server offers no output";
@@ -936,7 +936,7 @@ QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tr
 TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
 {
     if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+        GTEST_SKIP() << "GStreamer's playbin is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Row {
@@ -968,7 +968,7 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
 TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
 {
     if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+        GTEST_SKIP() << "GStreamer's playbin is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
@@ -1009,7 +1009,7 @@ TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
 TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 {
     if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+        GTEST_SKIP() << "GStreamer's playbin is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
@@ -1036,7 +1036,7 @@ TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
 {
     if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+        GTEST_SKIP() << "GStreamer's playbin is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const double length = 3.0;
