@@ -55,6 +55,11 @@ void GstPlaybackEngine::Flow::reset(Item item)
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
     outputBuffer = 0;
+    overwriteLead = 0;
+    sentLately.clear();
+    overwriting = false;
+    paceSampled = paceRunning = false;
+    paceAfter = 0;
     starvedTold = false;
     releaseHeld(true);
     heldDropped = false;
@@ -75,6 +80,12 @@ void GstPlaybackEngine::Flow::addSpan(const Span& span)
     spans.push_back(span);
     if (spans.size() > 64)
         spans.erase(spans.begin());
+}
+
+void GstPlaybackEngine::Flow::forgetSpansFrom(guint64 running)
+{
+    spans.erase(std::remove_if(spans.begin(), spans.end(), [running](const Span& span) { return span.runningStart >= running; }),
+                spans.end());
 }
 
 std::optional<GstPlaybackEngine::Flow::Span> GstPlaybackEngine::Flow::spanAt(guint64 running) const
@@ -302,10 +313,166 @@ struct GstPlaybackFlowAccess {
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
 
+    // Whether the output's clock runs on with the time passing: a sound
+    // server's stream that waits to start (until it holds enough), or one
+    // that was held, keeps its clock still, or tells no time at all.
+    static bool clockRuns(Flow& flow, guint64 now)
+    {
+        const auto wall = std::chrono::steady_clock::now();
+        const bool sampled = flow.paceSampled;
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - flow.paceWall).count();
+        const guint64 before = flow.paceNow;
+        if (!sampled || since >= 10'000'000) {
+            flow.paceSampled = true;
+            flow.paceWall = wall;
+            flow.paceNow = now;
+        }
+        if (!sampled || now > flow.runningEnd + flow.outputBuffer)
+            return false;
+        // Sampled too lately to tell: as it was found then.
+        if (since < 10'000'000)
+            return flow.paceRunning;
+        flow.paceRunning = now > before && static_cast<double>(now - before) >= 0.5 * static_cast<double>(since);
+        return flow.paceRunning;
+    }
+
+    // The desktop's output is sent no more than it is to hold ahead of what
+    // is heard: the sound server then always has room for it, and the
+    // streaming thread waits here, where a jump, a pause or a stop wakes it
+    // at once. While the output's clock stands still (a stream that waits
+    // to start until it holds enough) it is sent what it takes; so it is
+    // after a start or a flush until it has been sent paceAfter of sound:
+    // asked meanwhile, as the stream starts, the sound server's clock was
+    // seen to leap ahead for good, some one start in twenty.
+    static void keepPace(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        if (flow.overwriteLead == 0 || flow.outputBuffer == 0
+            || gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate)) < flow.paceAfter)
+            return;
+        while (flow.hush == Flow::Hush::none && !GST_PAD_IS_FLUSHING(pad) && flow.pipeline
+               && GST_STATE(flow.pipeline) == GST_STATE_PLAYING
+               && GST_STATE_PENDING(flow.pipeline) == GST_STATE_VOID_PENDING) {
+            const auto now = flow.runningNow();
+            if (!now || !clockRuns(flow, *now) || flow.runningEnd <= *now + flow.outputBuffer)
+                return;
+            const guint64 ahead = flow.runningEnd - *now - flow.outputBuffer;
+            flow.released.wait_for(hold, std::chrono::nanoseconds(std::min<guint64>(ahead, 10 * GST_MSECOND)));
+        }
+    }
+
+    // What the desktop's output was sent lately: as much as it holds, and
+    // some more.
+    static void keepSent(GstPadProbeInfo* info, Flow& flow)
+    {
+        if (flow.overwriteLead == 0)
+            return;
+        GstMapInfo map;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        const auto* samples = reinterpret_cast<const float*>(map.data);
+        flow.sentLately.insert(flow.sentLately.end(), samples, samples + map.size / sizeof(float));
+        gst_buffer_unmap(buffer, &map);
+        const auto keep = static_cast<std::size_t>(
+            gst_util_uint64_scale(flow.outputBuffer + flow.overwriteLead, static_cast<guint64>(flow.sampleRate), GST_SECOND)
+            * static_cast<guint64>(std::max(1, flow.channels)));
+        // Let go of in steps, not at every buffer.
+        if (flow.sentLately.size() > keep + keep / 2)
+            flow.sentLately.erase(flow.sentLately.begin(),
+                                  flow.sentLately.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+
+    // Sends sound of the engine's own on to the output as it is, stamped
+    // `at` in running time and placed there.
+    static GstFlowReturn sendOwn(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold,
+                                 const std::vector<float>& sound, guint64 at)
+    {
+        GstBuffer* buffer = stretchedBuffer(flow, sound.data(), sound.size());
+        GST_BUFFER_PTS(buffer) = gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, at);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        flow.overwriting = true;
+        hold.unlock();
+        const GstFlowReturn written = gst_pad_push(pad, buffer);
+        hold.lock();
+        flow.overwriting = false;
+        return written;
+    }
+
+    // The fade of a hush written over what the desktop's output holds,
+    // from the first moment it can still take (overwriteLead from now): the
+    // sound sent there, faded out. What follows goes on right after the
+    // fade, over what the output holds beyond it: the silence of a pause or
+    // a stop, or that of a jump (silenceUntilFlush) and then its sound.
+    // False where the output holds too little past that moment, or cannot
+    // be written over: the buffer in hand fades then.
+    static bool overwrite(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto now = flow.runningNow();
+        if (flow.overwriteLead == 0 || !now || flow.outSegment.format != GST_FORMAT_TIME)
+            return false;
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const auto rate = static_cast<guint64>(flow.sampleRate);
+        const std::size_t held = flow.sentLately.size() / channels;
+        const guint64 heldFor = gst_util_uint64_scale(held, GST_SECOND, rate);
+        const guint64 from = *now + flow.overwriteLead;
+        if (flow.runningEnd < heldFor || from < flow.runningEnd - heldFor)
+            return false;
+        const auto first = static_cast<std::size_t>(gst_util_uint64_scale(from - (flow.runningEnd - heldFor), rate, GST_SECOND));
+        const std::size_t fade = fadeFrames(flow);
+        if (first + fade >= held)
+            return false;
+        std::vector<float> sound(flow.sentLately.begin() + static_cast<std::ptrdiff_t>(first * channels),
+                                 flow.sentLately.begin() + static_cast<std::ptrdiff_t>((first + fade) * channels));
+        for (std::size_t i = 0; i < fade; ++i) {
+            const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fade);
+            for (std::size_t c = 0; c < channels; ++c)
+                sound[i * channels + c] *= gain;
+        }
+        const guint64 at = flow.runningEnd - heldFor + gst_util_uint64_scale(first, GST_SECOND, rate);
+        if (sendOwn(pad, flow, hold, sound, at) != GST_FLOW_OK)
+            return false;
+        flow.sentLately.clear();
+        flow.forgetSpansFrom(at);
+        flow.hush = Flow::Hush::silent;
+        flow.hushed = fade;
+        flow.silentFrom = at + gst_util_uint64_scale(fade, GST_SECOND, rate);
+        flow.runningEnd = flow.spanBase = flow.silentFrom;
+        flow.framesOut = 0;
+        flow.discontinuity = true;
+        return true;
+    }
+
+    // Until the flush of a jump whose fade was written over what the
+    // desktop's output holds, silence goes on over the rest of it (some
+    // 10 ms at a time, as the output takes it), just ahead of what the
+    // output still takes; the sound after the jump follows it.
+    static void silenceUntilFlush(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const auto piece = static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000));
+        const std::vector<float> silence(piece * channels, 0.0f);
+        const guint64 pieceFor = gst_util_uint64_scale(piece, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        while (flow.hush == Flow::Hush::silent && flow.hushDrops) {
+            const auto now = flow.runningNow();
+            if (now && flow.runningEnd < *now + flow.overwriteLead + 2 * pieceFor) {
+                const bool placed = std::exchange(flow.discontinuity, false);
+                if (sendOwn(pad, flow, hold, silence, flow.runningEnd) != GST_FLOW_OK) {
+                    flow.discontinuity = placed;
+                    return;
+                }
+                flow.framesOut += piece;
+                flow.runningEnd = flow.spanBase
+                    + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+                continue;
+            }
+            flow.released.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds / 2));
+        }
+    }
+
     // The sound leaving the stretching: the fades of a jump, a pause and a
     // stop and of the sound after them, and where in running time the sound
     // sent on ends.
-    static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
+    static GstPadProbeReturn onStretchOut(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
         std::unique_lock<std::mutex> hold(flow.lock);
@@ -315,8 +482,16 @@ struct GstPlaybackFlowAccess {
                 gst_event_copy_segment(event, &flow.outSegment);
             return GST_PAD_PROBE_OK;
         }
+        if (flow.overwriting)
+            return GST_PAD_PROBE_OK;
+        keepPace(pad, flow, hold);
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
         gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
+        // A jump, a pause or a stop fades out over what the output holds,
+        // soon after it was asked for; after the fade of a jump nothing more
+        // goes on until its flush.
+        if (flow.hush == Flow::Hush::fading && flow.hushed == 0)
+            overwrite(pad, flow, hold);
         if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
             // The first sound after a hush, whichever segment brought it.
             flow.fade = Flow::Fade::fadingIn;
@@ -324,6 +499,8 @@ struct GstPlaybackFlowAccess {
         }
         if (flow.hush == Flow::Hush::silent && flow.hushDrops) {
             // The jump's flush comes: the file is read no further meanwhile.
+            if (flow.overwriteLead > 0 && flow.hushed > 0)
+                silenceUntilFlush(pad, flow, hold);
             flow.released.wait(hold, [&flow] { return flow.hush != Flow::Hush::silent || !flow.hushDrops; });
             return GST_PAD_PROBE_DROP;
         }
@@ -341,6 +518,7 @@ struct GstPlaybackFlowAccess {
         }
         stampContiguous(info, flow);
         checkStarved(flow);
+        keepSent(info, flow);
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
@@ -453,24 +631,54 @@ struct GstPlaybackFlowAccess {
     }
 
     // The stretching's output, in a buffer of its own.
-    static GstBuffer* stretchedBuffer(const Flow& flow, const std::vector<float>& out)
+    static GstBuffer* stretchedBuffer(const Flow& flow, const float* samples, std::size_t count)
     {
-        const gsize bytes = out.size() * sizeof(float);
+        const gsize bytes = count * sizeof(float);
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_fill(buffer, 0, out.data(), bytes);
-        const auto frames = static_cast<guint64>(out.size() / static_cast<std::size_t>(std::max(1, flow.channels)));
+        gst_buffer_fill(buffer, 0, samples, bytes);
+        const auto frames = static_cast<guint64>(count / static_cast<std::size_t>(std::max(1, flow.channels)));
         // Stamped where it follows the sound sent before it (stampContiguous).
         GST_BUFFER_PTS(buffer) = 0;
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return buffer;
     }
 
+    // Sends the stretching's output on in pieces of outputPieceMilliseconds,
+    // each through the stretching's input, which lets it pass as it is; with
+    // `info`, the last piece takes the place of the probed buffer instead.
+    // What the output answered when it took no more.
+    static GstFlowReturn passOn(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold,
+                                const std::vector<float>& out, GstPadProbeInfo* info)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000)) * channels;
+        std::size_t at = 0;
+        while (at < out.size()) {
+            const std::size_t count = std::min(piece, out.size() - at);
+            GstBuffer* buffer = stretchedBuffer(flow, out.data() + at, count);
+            at += count;
+            if (info && at == out.size()) {
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+                break;
+            }
+            const bool passing = std::exchange(flow.passing, true);
+            hold.unlock();
+            const GstFlowReturn sent = gst_pad_chain(pad, buffer);
+            hold.lock();
+            flow.passing = passing;
+            if (sent != GST_FLOW_OK)
+                return sent;
+        }
+        return GST_FLOW_OK;
+    }
+
     // The sound going into the stretching is stretched here, at the speed
     // asked for: what comes out takes the buffer's place (nothing comes out
     // until the stretching holds enough).
-    static GstPadProbeReturn stretchIn(GstPadProbeInfo* info, Flow& flow)
+    static GstPadProbeReturn stretchIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
     {
-        const std::lock_guard<std::mutex> hold(flow.lock);
+        std::unique_lock<std::mutex> hold(flow.lock);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         GstMapInfo map;
         if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
@@ -486,8 +694,16 @@ struct GstPlaybackFlowAccess {
         if (out.empty())
             return GST_PAD_PROBE_DROP;
         gst_buffer_unref(buffer);
-        GST_PAD_PROBE_INFO_DATA(info) = stretchedBuffer(flow, out);
-        return GST_PAD_PROBE_OK;
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        const GstFlowReturn sent = passOn(pad, flow, hold, out, info);
+        if (sent == GST_FLOW_OK)
+            return GST_PAD_PROBE_OK;
+        // The output takes no more (a flush, the end): the last piece goes with the buffer.
+        if (GstBuffer* last = GST_PAD_PROBE_INFO_BUFFER(info))
+            gst_buffer_unref(last);
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = sent;
+        return GST_PAD_PROBE_HANDLED;
     }
 
     // The stream ends: the stretching plays out what it holds, exactly up to
@@ -500,14 +716,7 @@ struct GstPlaybackFlowAccess {
         const std::uint64_t before = flow.stretch.emitted();
         flow.stretch.finish(out, reached);
         took(flow, before, reached);
-        if (out.empty())
-            return;
-        GstBuffer* buffer = stretchedBuffer(flow, out);
-        const bool passing = std::exchange(flow.passing, true);
-        hold.unlock();
-        gst_pad_chain(pad, buffer);
-        hold.lock();
-        flow.passing = passing;
+        passOn(pad, flow, hold, out, nullptr);
     }
 
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
@@ -523,7 +732,7 @@ struct GstPlaybackFlowAccess {
             const GstPadProbeReturn passed = onBufferIn(pad, info, flow);
             if (passed != GST_PAD_PROBE_OK)
                 return passed;
-            return stretchIn(info, flow);
+            return stretchIn(pad, info, flow);
         }
         return onEventIn(pad, info, flow);
     }
@@ -550,7 +759,11 @@ struct GstPlaybackFlowAccess {
             flow.stretch.reset();
             flow.marks.clear();
             if (std::exchange(flow.keepOutput, false)) {
-                // The output plays on; running time goes on from the end of the fade.
+                // The output plays on; running time goes on from the end of the
+                // fade, and what was sent past that is never heard.
+                flow.forgetSpansFrom(flow.runningEnd);
+                flow.spanBase = flow.runningEnd;
+                flow.framesOut = 0;
                 flow.hush = Flow::Hush::none;
                 flow.hushDrops = false;
                 flow.fadeInAfterFlush = true;
@@ -563,6 +776,8 @@ struct GstPlaybackFlowAccess {
             // in a segment of its own.
             flow.outputEnded = false;
             flow.outputSegmentSent = false;
+            flow.sentLately.clear();
+            flow.paceSampled = flow.paceRunning = false;
             flow.spans.clear();
             flow.runningEnd = flow.spanBase = flow.framesOut = 0;
             // The silence a hush left ends here; what comes fades in.
@@ -648,14 +863,15 @@ struct GstPlaybackFlowAccess {
             if (std::exchange(flow.announceSought, false))
                 post(flow, [](GstPlaybackEngine& engine) { engine.seekLanded(); });
             // The stretching's output is timed in a segment of its own, in
-            // running time from where it last began, at 1x; one serves until
-            // the output is flushed.
-            if (std::exchange(flow.outputSegmentSent, true))
-                return GST_PAD_PROBE_DROP;
+            // running time from where the output was last flushed, at 1x
+            // (the same one each time, which a flush kept from the output
+            // leaves as it was).
+            if (!std::exchange(flow.outputSegmentSent, true)) {
+                flow.spanBase = flow.runningEnd;
+                flow.framesOut = 0;
+            }
             GstSegment output;
             gst_segment_init(&output, GST_FORMAT_TIME);
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
             GstEvent* replaced = gst_event_new_segment(&output);
             gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
             gst_event_unref(event);
@@ -693,10 +909,14 @@ struct GstPlaybackFlowAccess {
     // dropped as late.
     static void catchUp(Flow& flow)
     {
+        // Where the output can be written over, no earlier than what it
+        // still takes from now; elsewhere a little after now.
+        const guint64 lead = flow.overwriteLead > 0 ? flow.overwriteLead : restartLead;
         const auto now = flow.runningNow();
-        if (!now || *now + restartLead <= flow.runningEnd || flow.framesOut > 0)
+        if (!now || *now + lead <= flow.runningEnd || flow.framesOut > 0)
             return;
-        flow.runningEnd = flow.spanBase = *now + restartLead;
+        flow.runningEnd = flow.spanBase = *now + lead;
+        flow.sentLately.clear();
         flow.discontinuity = true;
     }
 

@@ -18,6 +18,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,17 @@ inline constexpr double continuityTolerance = 0.1;
 
 // The fades of a jump, a pause and a stop, and of the sound after them.
 inline constexpr int fadeMilliseconds = 5;
+
+// The stretching's output goes on in pieces of at most this much: the
+// streaming thread, which waits in the desktop's sound output while that is
+// full, comes by between them, so a fade written over what the output holds
+// (overwriteLead) is had within this much of being asked for.
+inline constexpr int outputPieceMilliseconds = 10;
+
+// A sound server mixes what a stream sends ahead of what is heard, by up to
+// its own latency (GstPlaybackOutput.cpp keeps it short). What lies past
+// that, and this much more, can still be written over.
+inline constexpr guint64 overwriteMargin = 20 * GST_MSECOND;
 
 // A decoder that trims a file's declared delay and padding itself tells the
 // audio's length as the file's, within this.
@@ -231,6 +243,22 @@ struct GstPlaybackEngine::Flow {
     // the output running short has been told.
     guint64 outputBuffer = 0;
     bool outputGrown = false;
+    // How far ahead of now what the desktop's output holds can still be
+    // written over (0: not at all, as at the test seam), and what it was
+    // sent lately, up to runningEnd, to write a fade over: a jump, a pause
+    // and a stop then fade out soon after they are asked for, not once the
+    // output has played all it holds. The sound written over it passes the
+    // output's probe as it is (`overwriting`).
+    guint64 overwriteLead = 0;
+    std::vector<float> sentLately;
+    bool overwriting = false;
+    // The output's clock as last looked at for the pace kept with it, and
+    // whether it ran on then.
+    bool paceSampled = false;
+    bool paceRunning = false;
+    guint64 paceNow = 0;
+    std::chrono::steady_clock::time_point paceWall;
+    guint64 paceAfter = 0;
     // The threads that carry the sound run at a raised priority.
     bool soundPriority = false;
     bool starvedTold = false;
@@ -270,6 +298,9 @@ struct GstPlaybackEngine::Flow {
     void reset(Item item);
 
     void addSpan(const Span& span);
+    // The sound from `running` on is not to be heard (written over, or
+    // passed over by a jump): its spans go.
+    void forgetSpansFrom(guint64 running);
 
     // Where the sound that reaches `running` is, by the last span before it
     // (none without one).
