@@ -30,16 +30,19 @@
 //   last, shorter frame, the engine decodes the file's end apart (libav)
 //   and passes the missing sound on before the stream ends. A book cut
 //   from one recording so plays as one.
-// - A jump (a seek, another file) while sound is heard first fades the
-//   sound out over a few milliseconds. Its flush then stops before the
-//   stretching, and the output plays on: it plays what it holds, the fade
-//   last, and what follows the jump fades in right after it, so a jump is
-//   heard as soon as the output's buffer has played. Where the output holds
-//   too little for that, and for a pause or a stop, the engine waits until
-//   the fade has been heard; the flush then cuts silence, and what follows
-//   fades in after a few tens of milliseconds of silence (a sound server
-//   that read ahead of the stream before the jump passes over that much of
-//   what comes next).
+// - A jump (a seek, another file), a pause and a stop while sound is heard
+//   first fade the sound out over a few milliseconds. The desktop's output
+//   is kept holding no more than it needs to ride out a busy machine, and
+//   the fade is written over what it holds, some tens of milliseconds after
+//   what is heard now, so it is heard that soon after it was asked for;
+//   silence follows it there. A jump's flush then stops before the
+//   stretching, the output plays on, and what follows the jump fades in
+//   right after the fade. Where the output holds too little for that (and at
+//   the test seam, which holds nothing), the sound on its way fades instead;
+//   a pause or a stop waits until the fade has been heard, a flush then cuts
+//   silence, and what follows fades in after a few tens of milliseconds of
+//   silence (a sound server that read ahead of the stream before the jump
+//   passes over that much of what comes next).
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that

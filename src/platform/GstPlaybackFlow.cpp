@@ -52,6 +52,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     discontinuity = false;
     hush = Hush::none;
     hushed = 0;
+    overwritten = false;
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
     outputBuffer = 0;
@@ -433,6 +434,7 @@ struct GstPlaybackFlowAccess {
             return false;
         flow.sentLately.clear();
         flow.forgetSpansFrom(at);
+        flow.overwritten = true;
         flow.hush = Flow::Hush::silent;
         flow.hushed = fade;
         flow.silentFrom = at + gst_util_uint64_scale(fade, GST_SECOND, rate);

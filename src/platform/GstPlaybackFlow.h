@@ -252,6 +252,9 @@ struct GstPlaybackEngine::Flow {
     guint64 overwriteLead = 0;
     std::vector<float> sentLately;
     bool overwriting = false;
+    // The fade of the hush was written over what the output holds, and
+    // silence is written over the rest until the jump's flush.
+    bool overwritten = false;
     // The output's clock as last looked at for the pace kept with it, and
     // whether it ran on then.
     bool paceSampled = false;
