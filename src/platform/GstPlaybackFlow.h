@@ -50,8 +50,14 @@ inline constexpr int outputPieceMilliseconds = 10;
 
 // A sound server mixes what a stream sends ahead of what is heard, by up to
 // its own latency (GstPlaybackOutput.cpp keeps it short). What lies past
-// that, and this much more, can still be written over.
+// that, and this much more, can still be written over. On a machine busy
+// enough for the larger output, the threads that write it (the streaming
+// thread, the sound client's own) can be kept from running for tens of
+// milliseconds between looking at the clock and the write reaching the
+// server: a fade that came too late there would be cut into, so it is
+// written further ahead.
 inline constexpr guint64 overwriteMargin = 20 * GST_MSECOND;
+inline constexpr guint64 busyOverwriteMargin = 60 * GST_MSECOND;
 
 // A decoder that trims a file's declared delay and padding itself tells the
 // audio's length as the file's, within this.

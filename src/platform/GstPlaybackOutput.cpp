@@ -105,7 +105,8 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     flow.outputGrown = flow.outputGrown || machineBusyForSound(QThread::idealThreadCount(), flow.soundPriority);
     const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
     flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
-    flow.overwriteLead = static_cast<guint64>(mixedAheadMicroseconds) * GST_USECOND + overwriteMargin;
+    flow.overwriteLead = static_cast<guint64>(mixedAheadMicroseconds) * GST_USECOND
+        + (flow.outputGrown ? busyOverwriteMargin : overwriteMargin);
     const StreamSizes sizes = streamSizes(buffer);
     // The stream starts once it holds its buffer; its clock runs a little after.
     flow.paceAfter = static_cast<guint64>(sizes.buffer) * GST_USECOND + 120 * GST_MSECOND;

@@ -517,7 +517,8 @@ TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
 // rather than being cut at full level (an output torn down before it has
 // played what it holds loses the last tens of milliseconds, and cuts them
 // anywhere in the wave; slowed down, the stretching must be given sound
-// after the end to play the end out whole).
+// after the end to play the end out whole). The tone of 437.37 Hz ends off
+// a zero crossing, where a cut shows.
 TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
 {
     const double length = 2.0;
@@ -542,7 +543,7 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
         const QStringList files =
-            tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}});
+            tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}}, 437.37);
         ASSERT_EQ(files.size(), 1);
         const Bookmark book = chapter(QStringLiteral("Tone"), {track(files[0], length)});
         bookmarks.setBookmarks({book});
@@ -569,10 +570,11 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
     }
 }
 
-// The end of a book of three files cut from one tone, slowed down and sped
-// up: over its last 0.3 s, where the stretching plays out what it holds and
-// meets the end of the sound, no step between two samples is larger than
-// twice the tone's own (a click).
+// The end of a book of three files cut from one tone (of 437.37 Hz, whose
+// end lies off a zero crossing), slowed down and sped up: over its last
+// 0.3 s, where the stretching plays out what it holds and meets the end of
+// the sound, no step between two samples is larger than twice the tone's
+// own (a click).
 TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAnySpeed)
 {
     const double length = 1.0;
@@ -595,7 +597,7 @@ TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAny
         QList<QPair<QString, QStringList>> pieces;
         for (int i = 0; i < row.files; ++i)
             pieces.append({QString::fromLatin1(row.suffix), row.args});
-        const QStringList files = tonePieces(dir.path(), length, pieces);
+        const QStringList files = tonePieces(dir.path(), length, pieces, 437.37);
         ASSERT_EQ(files.size(), row.files);
         const Bookmark book = oneChapterBook(files, length);
         player->setPlaybackRate(row.speed);
