@@ -60,7 +60,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     sentLately.clear();
     overwriting = false;
     paceSampled = paceRunning = false;
-    paceAfter = 0;
+    paceAfter = sentSinceStart = 0;
     starvedTold = false;
     releaseHeld(true);
     heldDropped = false;
@@ -347,8 +347,7 @@ struct GstPlaybackFlowAccess {
     // seen to leap ahead for good, some one start in twenty.
     static void keepPace(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
     {
-        if (flow.overwriteLead == 0 || flow.outputBuffer == 0
-            || gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate)) < flow.paceAfter)
+        if (flow.overwriteLead == 0 || flow.outputBuffer == 0 || flow.sentSinceStart < flow.paceAfter)
             return;
         while (flow.hush == Flow::Hush::none && !GST_PAD_IS_FLUSHING(pad) && flow.pipeline
                && GST_STATE(flow.pipeline) == GST_STATE_PLAYING
@@ -521,6 +520,7 @@ struct GstPlaybackFlowAccess {
         stampContiguous(info, flow);
         checkStarved(flow);
         keepSent(info, flow);
+        flow.sentSinceStart += gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
@@ -780,6 +780,7 @@ struct GstPlaybackFlowAccess {
             flow.outputSegmentSent = false;
             flow.sentLately.clear();
             flow.paceSampled = flow.paceRunning = false;
+            flow.sentSinceStart = 0;
             flow.spans.clear();
             flow.runningEnd = flow.spanBase = flow.framesOut = 0;
             // The silence a hush left ends here; what comes fades in.

@@ -267,7 +267,10 @@ struct GstPlaybackEngine::Flow {
     bool paceRunning = false;
     guint64 paceNow = 0;
     std::chrono::steady_clock::time_point paceWall;
+    // The pace is kept once the output has been sent this much sound since
+    // it last started (the pipeline built, or the output flushed).
     guint64 paceAfter = 0;
+    guint64 sentSinceStart = 0;
     // The threads that carry the sound run at a raised priority.
     bool soundPriority = false;
     bool starvedTold = false;
