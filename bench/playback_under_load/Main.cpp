@@ -147,6 +147,17 @@ void printSilences(const char* what, const QVector<float>& samples)
     std::printf("\n");
 }
 
+// A mono tone of `frequency` at 44.1 kHz, `seconds` long, written to `file`.
+void makeTone(const QString& file, double frequency, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(frequency).arg(seconds), "-ac",
+                  "1", file});
+    ffmpeg.waitForFinished(30000);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,20 +229,23 @@ int main(int argc, char** argv)
         return recorder.size() - mark - qsizetype(since.nsecsElapsed() * 1e-9 * rate);
     };
 
+    // `book` to be played at `speed`, with the busy processes running for 3 s
+    // already; they end with what is returned.
+    const auto loaded = [&](const Bookmark& book) {
+        bookmarks.setBookmarks({book});
+        player.setPlaybackRate(speed);
+        auto load = std::make_unique<Load>(busy * QThread::idealThreadCount());
+        waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+        return load;
+    };
+
     if (mode == QStringLiteral("pause")) {
         const int presses = 12;
         const double length = (1.4 * presses + 4) * speed;
         const QString file = dir.filePath(QStringLiteral("tone.wav"));
-        QProcess ffmpeg;
-        ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                               QStringLiteral("sine=frequency=437.37:sample_rate=44100:duration=%1").arg(length),
-                                               "-ac", "1", file});
-        ffmpeg.waitForFinished(30000);
+        makeTone(file, 437.37, length);
         const Bookmark book = chapter(QStringLiteral("Tone"), {track(file, length)});
-        bookmarks.setBookmarks({book});
-        player.setPlaybackRate(speed);
-        const Load load(busy * QThread::idealThreadCount());
-        waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+        const auto load = loaded(book);
         const qsizetype mark = recorder.size();
         player.playBookmark(book.id);
         std::vector<qsizetype> pausedAt, resumedAt;
@@ -291,20 +305,11 @@ int main(int argc, char** argv)
     QList<Track> tracks;
     for (int i = 0; i <= presses; ++i) {
         const QString file = dir.filePath(QStringLiteral("t%1.wav").arg(i));
-        QProcess ffmpeg;
-        ffmpeg.start(
-            TestMedia::ffmpegPath(),
-            {"-v", "error", "-y", "-f", "lavfi", "-i",
-             QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(i % 2 ? 660 : 440).arg(length),
-             "-ac", "1", file});
-        ffmpeg.waitForFinished(30000);
+        makeTone(file, i % 2 ? 660 : 440, length);
         tracks << track(file, length);
     }
     const Bookmark book = chapter(QStringLiteral("Tones"), tracks);
-    bookmarks.setBookmarks({book});
-    player.setPlaybackRate(speed);
-    const Load load(busy * QThread::idealThreadCount());
-    waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+    const auto load = loaded(book);
     const qsizetype mark = recorder.size();
     player.playBookmark(book.id);
     std::vector<qsizetype> pressedAt;

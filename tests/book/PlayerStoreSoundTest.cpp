@@ -149,6 +149,15 @@ protected:
     std::unique_ptr<PlayerStore> player;
 };
 
+// A book of `files` files of one format (`suffix`, with ffmpeg's output
+// arguments `args`) played at `speed`.
+struct FilesRow {
+    const char* suffix;
+    QStringList args;
+    int files;
+    float speed;
+};
+
 // One continuous tone of `frequency` (amplitude 1/8) cut into files of
 // `length` seconds, each with its own ffmpeg output arguments (its rate,
 // channels and codec); every cut lies on a whole sample at each rate. A tone
@@ -578,21 +587,15 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
 TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAnySpeed)
 {
     const double length = 1.0;
-    struct Row {
-        const char* suffix;
-        QStringList args;
-        int files;
-        float speed;
-    };
     const QStringList mono = {"-ar", "44100", "-ac", "1"};
     const QStringList stereo = {"-ar", "48000", "-ac", "2"};
-    const std::vector<Row> rows = {
+    const std::vector<FilesRow> rows = {
         {"ogg", mono + QStringList {"-c:a", "libvorbis"}, 3, 0.5f},
         {"ogg", stereo + QStringList {"-c:a", "libvorbis"}, 3, 0.5f},
         {"webm", stereo + QStringList {"-c:a", "libopus"}, 3, 2.0f},
         {"webm", stereo + QStringList {"-c:a", "libopus"}, 1, 2.0f},
     };
-    for (const Row& row : rows) {
+    for (const FilesRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
         QList<QPair<QString, QStringList>> pieces;
         for (int i = 0; i < row.files; ++i)
@@ -975,14 +978,22 @@ struct Steps {
 
 } // namespace
 
+// The book's player heard at the engine's own output (heardAtTheEngine).
+class PlayerStoreHeardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GstPlaybackEngine::available())
+            GTEST_SKIP() << "GStreamer's playbin is not installed";
+        ASSERT_TRUE(dir.isValid());
+    }
+    QTemporaryDir dir;
+};
+
 // The same books heard at the engine's own output, sample for sample and in
 // real time, also at 2x: the crossings hold at every speed.
-TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
+TEST_F(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     struct Row {
         const char* suffix;
         float speed;
@@ -1009,12 +1020,8 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
 // across files and at every speed: the stretching's own stamps run up to a
 // stride ahead after each new file, and a sound server's sink that keeps to
 // them leaves a gap there or skips a moment later.
-TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
+TEST_F(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
     const int count = 3;
     for (const auto& [suffix, speed] : {std::pair {"ogg", 0.5f}, std::pair {"mp3", 0.75f}, std::pair {"m4a", 1.5f}}) {
@@ -1050,12 +1057,8 @@ TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
 // Files of different rates and channel counts in one book cross as one
 // tone: the whole book leaves the engine in one format, each file resampled
 // and remixed before its crossing.
-TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
+TEST_F(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
     const QStringList files = mixedFormatPieces(dir.path(), length);
     ASSERT_EQ(files.size(), 3);
@@ -1077,12 +1080,8 @@ TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 // the files (the MP3 keeps its encoder's delay and padding, which it does
 // not declare). A WAV file alone at 1x, 1.5x and 2x is heard
 // in its length at that speed, and ends without a step.
-TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
+TEST_F(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 3.0;
     const QStringList wav = {"-ar", "44100", "-ac", "1"};
     {
@@ -1125,30 +1124,20 @@ TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
 // speed: heard in its length to the millisecond (not a file's last moments
 // short), without a silence inside, and faded at its end, where a cut at
 // full level is a step many times the tone's own.
-TEST(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
+TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 1.0;
-    struct Row {
-        const char* suffix;
-        QStringList args;
-        int files;
-        float speed;
-    };
     const QStringList mono = {"-ar", "44100", "-ac", "1"};
     const QStringList flac = mono + QStringList {"-c:a", "flac"};
     const QStringList mp3 = mono + QStringList {"-c:a", "libmp3lame", "-b:a", "128k"};
     const QStringList aac = mono + QStringList {"-c:a", "aac", "-b:a", "96k"};
     const QStringList opus = {"-ar", "48000", "-ac", "2", "-c:a", "libopus"};
-    const std::vector<Row> rows = {
+    const std::vector<FilesRow> rows = {
         {"flac", flac, 1, 1.0f}, {"flac", flac, 1, 2.0f},  {"flac", flac, 3, 2.0f},  {"mp3", mp3, 1, 2.0f},
         {"mp3", mp3, 3, 2.0f},   {"m4a", aac, 1, 2.0f},    {"m4a", aac, 3, 2.0f},    {"m4a", aac, 3, 1.5f},
         {"opus", opus, 1, 2.0f}, {"opus", opus, 3, 2.0f},  {"opus", opus, 3, 1.5f},  {"flac", flac, 3, 0.75f},
     };
-    for (const Row& row : rows) {
+    for (const FilesRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
         QList<QPair<QString, QStringList>> pieces;
         for (int i = 0; i < row.files; ++i)
@@ -1175,12 +1164,8 @@ TEST(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
 // and 2x: what plays first is the sound asked for, faded in, and not what
 // the stretching still held of the sound past the pause (a moment never
 // heard before, then a step many times the tone's own).
-TEST(PlayerStoreHeardTest, PlayingAfterAPauseStartsWithNothingHeldFromBefore)
+TEST_F(PlayerStoreHeardTest, PlayingAfterAPauseStartsWithNothingHeldFromBefore)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 3.0;
     const QStringList files = tonePieces(dir.path(), length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
     ASSERT_EQ(files.size(), 1);
@@ -1211,12 +1196,8 @@ TEST(PlayerStoreHeardTest, PlayingAfterAPauseStartsWithNothingHeldFromBefore)
 // 441 Hz tone rising from 0.1 to 0.4, at 0.5x: its last moments, where the
 // stretching plays out what it holds, have no step over twice the tone's
 // own there (the tone grows, so its own step is taken just before them).
-TEST(PlayerStoreHeardTest, AVorbisBookAtHalfSpeedEndsWithoutAClick)
+TEST_F(PlayerStoreHeardTest, AVorbisBookAtHalfSpeedEndsWithoutAClick)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const qint64 cuts[] = {0, 132337, 264637, 396900};
     QList<Track> tracks;
     for (int i = 0; i < 3; ++i) {
@@ -1242,12 +1223,8 @@ TEST(PlayerStoreHeardTest, AVorbisBookAtHalfSpeedEndsWithoutAClick)
 // then back to 1x and on to 1.5x: no step over twice the tone's own and no
 // dip below half its level anywhere (a cut to silence at the crossing, a
 // dip at a later change).
-TEST(PlayerStoreHeardTest, ChangesOfSpeedOnAFileCrossingAreSeamless)
+TEST_F(PlayerStoreHeardTest, ChangesOfSpeedOnAFileCrossingAreSeamless)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 2.0;
     const QStringList flac = {"-ar", "44100", "-ac", "1", "-c:a", "flac"};
     const QStringList files = tonePieces(dir.path(), length, {{QStringLiteral("flac"), flac}, {QStringLiteral("flac"), flac}}, 437.37);
@@ -1284,12 +1261,8 @@ TEST(PlayerStoreHeardTest, ChangesOfSpeedOnAFileCrossingAreSeamless)
 // Previous in a book of one file, a second into its second chapter: the
 // first chapter plays from its start, and the player says so until it has
 // played it (the chapter just left is not taken for the one that plays).
-TEST(PlayerStoreHeardTest, PreviousInABookOfOneFileSaysWhichChapterPlays)
+TEST_F(PlayerStoreHeardTest, PreviousInABookOfOneFileSaysWhichChapterPlays)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 3.0;
     const QStringList files = tonePieces(dir.path(), 3 * length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
     ASSERT_EQ(files.size(), 1);
@@ -1326,12 +1299,8 @@ TEST(PlayerStoreHeardTest, PreviousInABookOfOneFileSaysWhichChapterPlays)
 
 // Stopping while a tone plays, as the application does when it quits: the
 // sound fades out before the player goes, and then what waits runs.
-TEST(PlayerStoreHeardTest, AStopFadesOutBeforeThePlayerGoes)
+TEST_F(PlayerStoreHeardTest, AStopFadesOutBeforeThePlayerGoes)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const QStringList files = tonePieces(dir.path(), 3.0, {{QStringLiteral("wav"), {"-ar", "44100", "-ac", "1"}}}, 437.37);
     ASSERT_EQ(files.size(), 1);
     bool gone = false;
