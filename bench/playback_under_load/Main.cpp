@@ -20,7 +20,8 @@
 // A report, not a timed test. The recorder asks the server for 10 ms of
 // latency (TOLVANE_RECORDER_LATENCY_MS: another): a server mixes ahead by the
 // least latency its streams ask for, and the tests' recorder asks for 90.
-//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause [busy per processor] [seconds] [speed]
+//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause [busy per processor] [seconds]
+//   [speed]
 #include "../../tests/book/BookFixtures.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
@@ -271,7 +272,8 @@ int main(int argc, char** argv)
             // hundredth of full scale for 50 ms.
             qsizetype silent = -1;
             const qsizetype window = rate / 1000;
-            for (qsizetype at = std::max<qsizetype>(0, pausedAt[i]); at + 50 * window < samples.size(); at += window / 4) {
+            for (qsizetype at = std::max<qsizetype>(0, pausedAt[i]); at + 50 * window < samples.size();
+                 at += window / 4) {
                 bool quiet = true;
                 for (qsizetype k = at; k < at + 50 * window && quiet; ++k)
                     quiet = std::abs(samples[k]) < 0.01f;
@@ -282,18 +284,21 @@ int main(int argc, char** argv)
             }
             latencies.push_back(silent < 0 ? -1 : double(silent - pausedAt[i]) / rate);
             if (silent >= 0)
-                worstStop = std::max(worstStop, SoundAnalysis::largestStep(samples, silent - rate / 50, silent + rate / 100).size);
+                worstStop = std::max(worstStop,
+                                     SoundAnalysis::largestStep(samples, silent - rate / 50, silent + rate / 100).size);
             // Where the sound comes back after the pause.
             const SoundAnalysis::Run back = SoundAnalysis::heard(samples.mid(resumedAt[i], rate), 0.01f);
             if (back.at >= 0) {
                 const qsizetype at = resumedAt[i] + back.at;
-                worstStart = std::max(worstStart, SoundAnalysis::largestStep(samples, at - rate / 100, at + rate / 20).size);
+                worstStart =
+                    std::max(worstStart, SoundAnalysis::largestStep(samples, at - rate / 100, at + rate / 20).size);
             }
             std::printf(" %.0f", latencies.back() * 1000);
         }
         std::vector<double> sorted = latencies;
         std::sort(sorted.begin(), sorted.end());
-        std::printf(" ms to silence; median %.0f ms, longest %.0f ms; largest step where it stops %.1fx, where it plays on %.1fx the tone's own\n",
+        std::printf(" ms to silence; median %.0f ms, longest %.0f ms; largest step where it stops %.1fx, where it "
+                    "plays on %.1fx the tone's own\n",
                     sorted[sorted.size() / 2] * 1000, sorted.back() * 1000, worstStop / std::max(own, 1e-9f),
                     worstStart / std::max(own, 1e-9f));
         return 0;

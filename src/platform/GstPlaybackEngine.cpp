@@ -655,8 +655,8 @@ void GstPlaybackEngine::applyRate()
         // way brings it anyway).
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         m_flow->desiredRate = m_rate;
-        flushForRate = std::abs(m_flow->appliedRate - m_rate) > 1e-6 && !m_playing && !m_seekTarget
-            && !m_endPosition && m_flow->haveUpstream;
+        flushForRate = std::abs(m_flow->appliedRate - m_rate) > 1e-6 && !m_playing && !m_seekTarget && !m_endPosition
+            && m_flow->haveUpstream;
     }
     if (flushForRate && !seekPipeline(currentTime()))
         Log::warning(QStringLiteral("Player"), QStringLiteral("the speed %1 was refused").arg(m_rate));

@@ -85,7 +85,8 @@ void GstPlaybackEngine::Flow::addSpan(const Span& span)
 
 void GstPlaybackEngine::Flow::forgetSpansFrom(guint64 running)
 {
-    spans.erase(std::remove_if(spans.begin(), spans.end(), [running](const Span& span) { return span.runningStart >= running; }),
+    spans.erase(std::remove_if(spans.begin(), spans.end(),
+                               [running](const Span& span) { return span.runningStart >= running; }),
                 spans.end());
 }
 
@@ -96,7 +97,8 @@ std::optional<GstPlaybackEngine::Flow::Span> GstPlaybackEngine::Flow::spanAt(gui
     if (after == spans.rend())
         return std::nullopt;
     Span at = *after;
-    at.position += (static_cast<double>(running) - static_cast<double>(at.runningStart)) / nanosecondsPerSecond * at.rate;
+    at.position +=
+        (static_cast<double>(running) - static_cast<double>(at.runningStart)) / nanosecondsPerSecond * at.rate;
     at.runningStart = running;
     return at;
 }
@@ -373,13 +375,13 @@ struct GstPlaybackFlowAccess {
         const auto* samples = reinterpret_cast<const float*>(map.data);
         flow.sentLately.insert(flow.sentLately.end(), samples, samples + map.size / sizeof(float));
         gst_buffer_unmap(buffer, &map);
-        const auto keep = static_cast<std::size_t>(
-            gst_util_uint64_scale(flow.outputBuffer + flow.overwriteLead, static_cast<guint64>(flow.sampleRate), GST_SECOND)
-            * static_cast<guint64>(std::max(1, flow.channels)));
+        const auto keep =
+            static_cast<std::size_t>(gst_util_uint64_scale(flow.outputBuffer + flow.overwriteLead,
+                                                           static_cast<guint64>(flow.sampleRate), GST_SECOND)
+                                     * static_cast<guint64>(std::max(1, flow.channels)));
         // Let go of in steps, not at every buffer.
         if (flow.sentLately.size() > keep + keep / 2)
-            flow.sentLately.erase(flow.sentLately.begin(),
-                                  flow.sentLately.end() - static_cast<std::ptrdiff_t>(keep));
+            flow.sentLately.erase(flow.sentLately.begin(), flow.sentLately.end() - static_cast<std::ptrdiff_t>(keep));
     }
 
     // Sends sound of the engine's own on to the output as it is, stamped
@@ -417,7 +419,8 @@ struct GstPlaybackFlowAccess {
         const guint64 from = *now + flow.overwriteLead;
         if (flow.runningEnd < heldFor || from < flow.runningEnd - heldFor)
             return false;
-        const auto first = static_cast<std::size_t>(gst_util_uint64_scale(from - (flow.runningEnd - heldFor), rate, GST_SECOND));
+        const auto first =
+            static_cast<std::size_t>(gst_util_uint64_scale(from - (flow.runningEnd - heldFor), rate, GST_SECOND));
         const std::size_t fade = fadeFrames(flow);
         if (first + fade >= held)
             return false;
@@ -611,8 +614,8 @@ struct GstPlaybackFlowAccess {
     static void took(Flow& flow, std::uint64_t before, const std::vector<TempoStretch::Reached>& reached)
     {
         for (const TempoStretch::Reached& r : reached) {
-            const double offset = (static_cast<double>(r.outputFrame) - static_cast<double>(before))
-                / flow.sampleRate * nanosecondsPerSecond;
+            const double offset = (static_cast<double>(r.outputFrame) - static_cast<double>(before)) / flow.sampleRate
+                * nanosecondsPerSecond;
             const auto running = static_cast<guint64>(std::max(0.0, static_cast<double>(flow.runningEnd) + offset));
             flow.appliedRate = r.speed;
             if (r.kind == TempoStretch::Reached::Kind::speed) {

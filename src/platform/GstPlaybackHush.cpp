@@ -89,8 +89,8 @@ void GstPlaybackEngine::checkHush()
             // A jump goes on once the fade has gone out, while the output
             // still holds the sound before it (or the silence after a fade
             // written over it): it is heard after that.
-            if (!heard && m_hushIsJump && now
-                && (overwritten || *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND) && canJumpInPlace())
+            if (!heard && m_hushIsJump && now && (overwritten || *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND)
+                && canJumpInPlace())
                 heard = inPlace = true;
         }
     }

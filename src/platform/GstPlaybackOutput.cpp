@@ -78,9 +78,8 @@ namespace gst_playback {
 // sink (mono floats at a fixed rate, handed out in real time).
 GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
 {
-    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
-                             outputFormat(0) +
-                             QByteArrayLiteral(" ! identity name=stretch silent=true ! audioconvert ! audioresample ! ");
+    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=")
+        + outputFormat(0) + QByteArrayLiteral(" ! identity name=stretch silent=true ! audioconvert ! audioresample ! ");
     if (output.capture)
         description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
                        QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +

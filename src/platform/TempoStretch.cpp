@@ -9,7 +9,8 @@ void TempoStretch::configure(int sampleRate, int channels)
     m_rate = std::max(1, sampleRate);
     m_channels = std::max(1, channels);
     const auto frames = [this](int milliseconds) {
-        return std::max<std::size_t>(1, static_cast<std::size_t>(m_rate) * static_cast<std::size_t>(milliseconds) / 1000);
+        return std::max<std::size_t>(1,
+                                     static_cast<std::size_t>(m_rate) * static_cast<std::size_t>(milliseconds) / 1000);
     };
     m_stride = frames(strideMilliseconds);
     m_overlap = std::min(frames(overlapMilliseconds), m_stride);
@@ -65,8 +66,8 @@ void TempoStretch::finish(std::vector<float>& out, std::vector<Reached>& reached
 {
     const auto channels = static_cast<std::size_t>(m_channels);
     // Where the last input frame is played.
-    const double end = static_cast<double>(m_lineOutput)
-        + (static_cast<double>(m_received) - m_lineInput) / m_strideSpeed;
+    const double end =
+        static_cast<double>(m_lineOutput) + (static_cast<double>(m_received) - m_lineInput) / m_strideSpeed;
     const auto until = static_cast<std::uint64_t>(std::max(0.0, std::round(end)));
     std::vector<float> made;
     if (until > m_made) {
@@ -122,8 +123,13 @@ void TempoStretch::makeStrides(std::vector<float>& made, std::vector<Reached>& r
             m_strideSpeed = m_speed;
             reached.push_back({Reached::Kind::speed, 0, m_made, m_lineInput, m_strideSpeed});
         }
+        // A stride reads past its start by the search, the stride and the
+        // blend after it, and the input moves on by the stride at the speed:
+        // it waits for both, so the output never runs ahead of the input.
         const bool search = m_primed && !m_tailContinues;
-        if (queued() < m_stride + m_overlap + (search ? m_search : 0) || m_skip > 0)
+        const auto slide =
+            static_cast<std::size_t>(std::ceil(static_cast<double>(m_stride) * m_strideSpeed + m_slideError));
+        if (queued() < std::max(m_stride + m_overlap + (search ? m_search : 0), slide) || m_skip > 0)
             return;
         makeStride(made);
         reportUpTo(static_cast<double>(m_front) + m_slideError, reached);
@@ -237,8 +243,8 @@ void TempoStretch::reportUpTo(double input, std::vector<Reached>& reached)
     auto passed = std::stable_partition(m_marks.begin(), m_marks.end(),
                                         [input](const Marked& m) { return static_cast<double>(m.inputFrame) < input; });
     for (auto it = m_marks.begin(); it != passed; ++it) {
-        const double at = static_cast<double>(m_lineOutput)
-            + (static_cast<double>(it->inputFrame) - m_lineInput) / m_strideSpeed;
+        const double at =
+            static_cast<double>(m_lineOutput) + (static_cast<double>(it->inputFrame) - m_lineInput) / m_strideSpeed;
         const auto frame = static_cast<std::uint64_t>(
             std::clamp(std::round(at), static_cast<double>(m_lineOutput), static_cast<double>(m_made)));
         reached.push_back({Reached::Kind::mark, it->tag, frame, static_cast<double>(it->inputFrame), m_strideSpeed});

@@ -170,15 +170,14 @@ QStringList tonePieces(const QString& dir, double length, const QList<QPair<QStr
     for (int i = 0; i < files.size(); ++i) {
         const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
         const QStringList args =
-            QStringList {
-                QStringLiteral("-f"),
-                QStringLiteral("lavfi"),
-                QStringLiteral("-i"),
-                QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2")
-                    .arg(frequency)
-                    .arg((files.size() + 1) * length),
-                QStringLiteral("-af"),
-                QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB").arg(i * length).arg((i + 1) * length)}
+            QStringList {QStringLiteral("-f"),
+                         QStringLiteral("lavfi"),
+                         QStringLiteral("-i"),
+                         QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2")
+                             .arg(frequency)
+                             .arg((files.size() + 1) * length),
+                         QStringLiteral("-af"),
+                         QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB").arg(i * length).arg((i + 1) * length)}
             + files[i].second + QStringList {path};
         if (!TestMedia::runFFmpeg(args))
             return {};
@@ -551,8 +550,7 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
-        const QStringList files =
-            tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}}, 437.37);
+        const QStringList files = tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}}, 437.37);
         ASSERT_EQ(files.size(), 1);
         const Bookmark book = chapter(QStringLiteral("Tone"), {track(files[0], length)});
         bookmarks.setBookmarks({book});
@@ -1133,9 +1131,9 @@ TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
     const QStringList aac = mono + QStringList {"-c:a", "aac", "-b:a", "96k"};
     const QStringList opus = {"-ar", "48000", "-ac", "2", "-c:a", "libopus"};
     const std::vector<FilesRow> rows = {
-        {"flac", flac, 1, 1.0f}, {"flac", flac, 1, 2.0f},  {"flac", flac, 3, 2.0f},  {"mp3", mp3, 1, 2.0f},
-        {"mp3", mp3, 3, 2.0f},   {"m4a", aac, 1, 2.0f},    {"m4a", aac, 3, 2.0f},    {"m4a", aac, 3, 1.5f},
-        {"opus", opus, 1, 2.0f}, {"opus", opus, 3, 2.0f},  {"opus", opus, 3, 1.5f},  {"flac", flac, 3, 0.75f},
+        {"flac", flac, 1, 1.0f}, {"flac", flac, 1, 2.0f}, {"flac", flac, 3, 2.0f}, {"mp3", mp3, 1, 2.0f},
+        {"mp3", mp3, 3, 2.0f},   {"m4a", aac, 1, 2.0f},   {"m4a", aac, 3, 2.0f},   {"m4a", aac, 3, 1.5f},
+        {"opus", opus, 1, 2.0f}, {"opus", opus, 3, 2.0f}, {"opus", opus, 3, 1.5f}, {"flac", flac, 3, 0.75f},
     };
     for (const FilesRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
@@ -1167,20 +1165,22 @@ TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
 TEST_F(PlayerStoreHeardTest, PlayingAfterAPauseStartsWithNothingHeldFromBefore)
 {
     const double length = 3.0;
-    const QStringList files = tonePieces(dir.path(), length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
+    const QStringList files = tonePieces(
+        dir.path(), length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
     ASSERT_EQ(files.size(), 1);
     for (const float speed : {1.5f, 2.0f}) {
         for (const bool again : {false, true}) {
             SCOPED_TRACE(testing::Message() << speed << "x, " << (again ? "the chapter played again" : "Play"));
-            const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length)}, speed, nullptr, [&](PlayerStore& player) {
-                waitUntilPlayingAt(player, 0.9);
-                player.togglePlayPause();
-                QTest::qWait(300);
-                if (again)
-                    player.playBookmark(player.bookmarksStore()->bookmarks().first().id);
-                else
+            const QVector<float> samples =
+                heardAtTheEngine(dir, {track(files[0], length)}, speed, nullptr, [&](PlayerStore& player) {
+                    waitUntilPlayingAt(player, 0.9);
                     player.togglePlayPause();
-            });
+                    QTest::qWait(300);
+                    if (again)
+                        player.playBookmark(player.bookmarksStore()->bookmarks().first().id);
+                    else
+                        player.togglePlayPause();
+                });
             // The engine's own output hears nothing while paused: the sound
             // after the pause follows the fade before it.
             const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
@@ -1227,7 +1227,8 @@ TEST_F(PlayerStoreHeardTest, ChangesOfSpeedOnAFileCrossingAreSeamless)
 {
     const double length = 2.0;
     const QStringList flac = {"-ar", "44100", "-ac", "1", "-c:a", "flac"};
-    const QStringList files = tonePieces(dir.path(), length, {{QStringLiteral("flac"), flac}, {QStringLiteral("flac"), flac}}, 437.37);
+    const QStringList files =
+        tonePieces(dir.path(), length, {{QStringLiteral("flac"), flac}, {QStringLiteral("flac"), flac}}, 437.37);
     ASSERT_EQ(files.size(), 2);
     const QList<Track> tracks = {track(files[0], length), track(files[1], length)};
     for (const double at : {1.9, 1.97, 2.03}) {
@@ -1264,7 +1265,8 @@ TEST_F(PlayerStoreHeardTest, ChangesOfSpeedOnAFileCrossingAreSeamless)
 TEST_F(PlayerStoreHeardTest, PreviousInABookOfOneFileSaysWhichChapterPlays)
 {
     const double length = 3.0;
-    const QStringList files = tonePieces(dir.path(), 3 * length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
+    const QStringList files = tonePieces(
+        dir.path(), 3 * length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
     ASSERT_EQ(files.size(), 1);
     GstPlaybackOutput output;
     output.capture = [](const float*, int) {};
@@ -1301,19 +1303,21 @@ TEST_F(PlayerStoreHeardTest, PreviousInABookOfOneFileSaysWhichChapterPlays)
 // sound fades out before the player goes, and then what waits runs.
 TEST_F(PlayerStoreHeardTest, AStopFadesOutBeforeThePlayerGoes)
 {
-    const QStringList files = tonePieces(dir.path(), 3.0, {{QStringLiteral("wav"), {"-ar", "44100", "-ac", "1"}}}, 437.37);
+    const QStringList files =
+        tonePieces(dir.path(), 3.0, {{QStringLiteral("wav"), {"-ar", "44100", "-ac", "1"}}}, 437.37);
     ASSERT_EQ(files.size(), 1);
     bool gone = false;
-    const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], 3.0)}, 1.0f, nullptr, [&](PlayerStore& player) {
-        waitUntilPlayingAt(player, 1.0);
-        player.stopThen([&] { gone = true; });
-        EXPECT_FALSE(player.playingState().item);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return gone; }, 5000)) << "the player goes once it is silent";
-    });
+    const QVector<float> samples =
+        heardAtTheEngine(dir, {track(files[0], 3.0)}, 1.0f, nullptr, [&](PlayerStore& player) {
+            waitUntilPlayingAt(player, 1.0);
+            player.stopThen([&] { gone = true; });
+            EXPECT_FALSE(player.playingState().item);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gone; }, 5000)) << "the player goes once it is silent";
+        });
     const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
     ASSERT_GE(sound.at, 0) << "nothing was heard";
     const qsizetype end = sound.at + sound.length;
-    const Steps steps(samples, sound.at + rate / 10, rate / 4, end - rate / 100, std::min(samples.size(), end + rate / 100),
-                      end);
+    const Steps steps(samples, sound.at + rate / 10, rate / 4, end - rate / 100,
+                      std::min(samples.size(), end + rate / 100), end);
     EXPECT_TRUE(steps.clean()) << "where it stops: " << steps.text();
 }

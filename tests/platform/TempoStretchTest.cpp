@@ -83,27 +83,31 @@ std::vector<float> stretch(TempoStretch& s, const std::vector<float>& input, int
 
 // At every speed the output is the input's length divided by the speed to
 // the frame, keeps the tone's pitch, never steps more than the tone itself,
-// and ends faded to silence.
+// and ends faded to silence; also where the input ends within a stride's
+// slide (a fast stride must not have run past the end of the input).
 TEST(TempoStretchTest, EverySpeedGivesTheLengthThePitchAndAFadedEnd)
 {
     const float own = ownStep();
     for (const int channels : {1, 2}) {
-        for (const double speed : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0}) {
-            SCOPED_TRACE(testing::Message() << speed << "x, " << channels << " channel(s)");
-            TempoStretch s;
-            s.configure(rate, channels);
-            s.setSpeed(speed);
-            const std::size_t frames = 2 * rate;
-            std::vector<TempoStretch::Reached> reached;
-            const std::vector<float> out = stretch(s, tone(frames, channels), channels, reached);
-            const std::size_t made = out.size() / static_cast<std::size_t>(channels);
-            EXPECT_EQ(made, static_cast<std::size_t>(std::llround(frames / speed)));
-            // Past the first blend in from silence.
-            EXPECT_LE(largestStep(out, channels, rate / 100, made), 1.05f * own);
-            const std::size_t middle = made / 2;
-            EXPECT_GT(power(out, channels, middle, 4096, toneHz), 50 * power(out, channels, middle, 4096, toneHz * speed + 40));
-            EXPECT_EQ(out[(made - 1) * channels], 0.0f);
-            EXPECT_LT(std::abs(out[(made - rate / 1000) * channels]), amplitude / 4);
+        for (const double speed : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}) {
+            for (const std::size_t frames : {std::size_t(2 * rate), std::size_t(22331)}) {
+                SCOPED_TRACE(testing::Message()
+                             << speed << "x, " << channels << " channel(s), " << frames << " frames");
+                TempoStretch s;
+                s.configure(rate, channels);
+                s.setSpeed(speed);
+                std::vector<TempoStretch::Reached> reached;
+                const std::vector<float> out = stretch(s, tone(frames, channels), channels, reached);
+                const std::size_t made = out.size() / static_cast<std::size_t>(channels);
+                EXPECT_EQ(made, static_cast<std::size_t>(std::llround(frames / speed)));
+                // Past the first blend in from silence.
+                EXPECT_LE(largestStep(out, channels, rate / 100, made), 1.05f * own);
+                const std::size_t middle = made / 2 - 2048;
+                EXPECT_GT(power(out, channels, middle, 4096, toneHz),
+                          50 * power(out, channels, middle, 4096, toneHz * speed + 40));
+                EXPECT_EQ(out[(made - 1) * channels], 0.0f);
+                EXPECT_LT(std::abs(out[(made - rate / 1000) * channels]), amplitude / 4);
+            }
         }
     }
 }
