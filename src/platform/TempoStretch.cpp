@@ -71,22 +71,20 @@ void TempoStretch::finish(std::vector<float>& out, std::vector<Reached>& reached
     const auto until = static_cast<std::uint64_t>(std::max(0.0, std::round(end)));
     std::vector<float> made;
     if (until > m_made) {
-        // Strides need input past the end: the sound before it, mirrored,
-        // goes on from its last frame as the sound itself would.
+        // Strides need input past the end (below 1x the last one plays on
+        // past it before the end is reached): the last cycle of the sound
+        // goes on over and over from its last frame, as a held sound would,
+        // where the sound turned back on itself would break its wave there.
         const std::size_t real = queued();
         const std::size_t strides = (until - m_made) / m_stride + 1;
         const std::size_t padding =
             m_search + m_overlap + m_stride + static_cast<std::size_t>(std::ceil(strides * m_stride * m_strideSpeed));
         std::vector<float> pad(padding * channels, 0.0f);
         if (real > 0) {
-            for (std::size_t i = 0; i < padding; ++i) {
-                // Back and forth over what is queued.
-                const std::size_t period = 2 * real;
-                const std::size_t step = i % period;
-                const std::size_t from = step < real ? real - 1 - step : step - real;
-                std::copy_n(m_queue.begin() + static_cast<std::ptrdiff_t>(from * channels), channels,
-                            pad.begin() + static_cast<std::ptrdiff_t>(i * channels));
-            }
+            const std::size_t period = endCycle();
+            for (std::size_t i = 0; i < padding; ++i)
+                std::copy_n(m_queue.begin() + static_cast<std::ptrdiff_t>((real - period + i % period) * channels),
+                            channels, pad.begin() + static_cast<std::ptrdiff_t>(i * channels));
         }
         m_queue.insert(m_queue.end(), pad.begin(), pad.end());
         makeStrides(made, reached, static_cast<double>(until));
@@ -184,6 +182,43 @@ void TempoStretch::makeStride(std::vector<float>& made)
     }
     m_front += slide;
     m_made += m_stride;
+}
+
+std::size_t TempoStretch::endCycle() const
+{
+    const auto channels = static_cast<std::size_t>(m_channels);
+    const std::size_t real = queued();
+    // The queue's end against itself as many frames before, on the
+    // channels' sum, each by its own level: the best of 2 to 20 ms.
+    const std::size_t window = std::min(m_overlap, real / 2);
+    const std::size_t shortest = std::max<std::size_t>(1, static_cast<std::size_t>(m_rate) / 500);
+    const std::size_t longest = std::min(static_cast<std::size_t>(m_rate) / 50, real - window);
+    if (window == 0 || longest < shortest)
+        return real;
+    std::vector<double> sum(real, 0.0);
+    for (std::size_t i = 0; i < real; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            sum[i] += m_queue[i * channels + c];
+    const std::size_t end = real - window;
+    double endEnergy = 0;
+    for (std::size_t i = 0; i < window; ++i)
+        endEnergy += sum[end + i] * sum[end + i];
+    std::size_t best = real;
+    double bestScore = -std::numeric_limits<double>::infinity();
+    for (std::size_t period = shortest; period <= longest; ++period) {
+        double dot = 0;
+        double energy = 0;
+        for (std::size_t i = 0; i < window; ++i) {
+            dot += sum[end + i] * sum[end - period + i];
+            energy += sum[end - period + i] * sum[end - period + i];
+        }
+        const double score = dot / std::sqrt(std::max(energy * endEnergy, 1e-24));
+        if (score > bestScore) {
+            bestScore = score;
+            best = period;
+        }
+    }
+    return best;
 }
 
 std::size_t TempoStretch::bestOffset() const

@@ -82,6 +82,10 @@ private:
     void makeStrides(std::vector<float>& made, std::vector<Reached>& reached, double until = -1);
     void makeStride(std::vector<float>& made);
     std::size_t bestOffset() const;
+    // How many frames back the queued sound's end repeats itself best (a
+    // cycle of its wave, or a whole number of them): what goes on past the
+    // end of the input.
+    std::size_t endCycle() const;
     // Hands on what was made, keeping the last endFadeMilliseconds back.
     void handOn(std::vector<float>& made, std::vector<float>& out);
     // Reports the marks of input frames before `input` (where the output stands).

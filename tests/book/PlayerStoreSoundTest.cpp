@@ -1195,7 +1195,10 @@ TEST_F(PlayerStoreHeardTest, PlayingAfterAPauseStartsWithNothingHeldFromBefore)
 // A book of three Ogg Vorbis files cut off the zero crossing from 9 s of a
 // 441 Hz tone rising from 0.1 to 0.4, at 0.5x: its last moments, where the
 // stretching plays out what it holds, have no step over twice the tone's
-// own there (the tone grows, so its own step is taken just before them).
+// own there (the tone grows, so its own step is taken just before them),
+// and its wave bends nowhere there by 0.4% of the tone's level (where the
+// last stride plays on past the last sound, the wave must go on as it was:
+// turned back on itself, it bent by 0.75% 40 ms before the end).
 TEST_F(PlayerStoreHeardTest, AVorbisBookAtHalfSpeedEndsWithoutAClick)
 {
     const qint64 cuts[] = {0, 132337, 264637, 396900};
@@ -1217,6 +1220,8 @@ TEST_F(PlayerStoreHeardTest, AVorbisBookAtHalfSpeedEndsWithoutAClick)
     EXPECT_NEAR(double(sound.length) / rate, 18.0, 0.01);
     const Steps steps(samples, end - rate * 6 / 10, rate * 3 / 10, end - rate * 3 / 10, end + rate / 100, end);
     EXPECT_TRUE(steps.clean()) << "in the last 0.3 s: " << steps.text();
+    const SoundAnalysis::Step bend = SoundAnalysis::largestBend(samples, 441.0 / rate, end - rate * 3 / 10, end);
+    EXPECT_LE(bend.size, 0.004f * 0.4f) << "a bend " << double(end - bend.at) * 1000 / rate << " ms before the end";
 }
 
 // A change from 1x to 2x just before, on and just after a file's crossing,

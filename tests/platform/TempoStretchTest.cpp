@@ -1,6 +1,10 @@
 #include "platform/TempoStretch.h"
 
+#include "SoundServerRecorder.h"
+
 #include <gtest/gtest.h>
+
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +40,15 @@ float largestStep(const std::vector<float>& samples, int channels, std::size_t f
     for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, n); ++i)
         largest = std::max(largest, std::abs(samples[i * channels] - samples[(i - 1) * channels]));
     return largest;
+}
+
+// The largest bend in channel 0's wave (SoundAnalysis::largestBend).
+float largestBend(const std::vector<float>& samples, int channels, std::size_t from, std::size_t to)
+{
+    QVector<float> first;
+    for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(channels))
+        first.append(samples[i]);
+    return SoundAnalysis::largestBend(first, toneHz / rate, qsizetype(from), qsizetype(to)).size;
 }
 
 // The tone's own largest step.
@@ -84,7 +97,9 @@ std::vector<float> stretch(TempoStretch& s, const std::vector<float>& input, int
 // At every speed the output is the input's length divided by the speed to
 // the frame, keeps the tone's pitch, never steps more than the tone itself,
 // and ends faded to silence; also where the input ends within a stride's
-// slide (a fast stride must not have run past the end of the input).
+// slide (a fast stride must not have run past the end of the input). Up to
+// the fade the wave never bends, also where a slow stride plays on past the
+// input's last frame (22331 frames end the tone mid-slope).
 TEST(TempoStretchTest, EverySpeedGivesTheLengthThePitchAndAFadedEnd)
 {
     const float own = ownStep();
@@ -102,6 +117,8 @@ TEST(TempoStretchTest, EverySpeedGivesTheLengthThePitchAndAFadedEnd)
                 EXPECT_EQ(made, static_cast<std::size_t>(std::llround(frames / speed)));
                 // Past the first blend in from silence.
                 EXPECT_LE(largestStep(out, channels, rate / 100, made), 1.05f * own);
+                const std::size_t fade = static_cast<std::size_t>(rate) * TempoStretch::endFadeMilliseconds / 1000;
+                EXPECT_LE(largestBend(out, channels, rate / 100, made - fade), amplitude / 100);
                 const std::size_t middle = made / 2 - 2048;
                 EXPECT_GT(power(out, channels, middle, 4096, toneHz),
                           50 * power(out, channels, middle, 4096, toneHz * speed + 40));
