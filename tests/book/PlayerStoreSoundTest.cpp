@@ -186,6 +186,16 @@ QStringList tonePieces(const QString& dir, double length, const QList<QPair<QStr
     return paths;
 }
 
+// A row's files of `length` seconds, cut from one tone of 437.37 Hz
+// (tonePieces), all in the row's format.
+QStringList rowPieces(const QString& dir, double length, const FilesRow& row)
+{
+    QList<QPair<QString, QStringList>> pieces;
+    for (int i = 0; i < row.files; ++i)
+        pieces.append({QString::fromLatin1(row.suffix), row.args});
+    return tonePieces(dir, length, pieces, 437.37);
+}
+
 // A 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono AAC file
 // (M4A), cut from one tone (tonePieces).
 QStringList mixedFormatPieces(const QString& dir, double length)
@@ -595,10 +605,7 @@ TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAny
     };
     for (const FilesRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
-        QList<QPair<QString, QStringList>> pieces;
-        for (int i = 0; i < row.files; ++i)
-            pieces.append({QString::fromLatin1(row.suffix), row.args});
-        const QStringList files = tonePieces(dir.path(), length, pieces, 437.37);
+        const QStringList files = rowPieces(dir.path(), length, row);
         ASSERT_EQ(files.size(), row.files);
         const Bookmark book = oneChapterBook(files, length);
         player->setPlaybackRate(row.speed);
@@ -1137,10 +1144,7 @@ TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
     };
     for (const FilesRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
-        QList<QPair<QString, QStringList>> pieces;
-        for (int i = 0; i < row.files; ++i)
-            pieces.append({QString::fromLatin1(row.suffix), row.args});
-        const QStringList files = tonePieces(dir.path(), length, pieces, 437.37);
+        const QStringList files = rowPieces(dir.path(), length, row);
         ASSERT_EQ(files.size(), row.files);
         QList<Track> tracks;
         for (const QString& file : files)
