@@ -13,8 +13,15 @@
 //   next:     Next pressed 12 times, 1.5 s into each file (tones of 440 and
 //             660 Hz in turn): how long after each press the next file's
 //             tone is heard.
-// A report, not a timed test.
-//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next [busy per processor] [seconds] [speed]
+//   pause:    Play / Pause pressed 12 times in a tone of 437.37 Hz, each
+//             pause held 0.5 s: how long after each press the sound is
+//             silent, and the largest step where it stops and where it
+//             plays on, against the tone's own.
+// A report, not a timed test. The recorder asks the server for 10 ms of
+// latency (TOLVANE_RECORDER_LATENCY_MS: another): a server mixes ahead by the
+// least latency its streams ask for, and the tests' recorder asks for 90.
+//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause [busy per processor] [seconds]
+//   [speed]
 #include "../../tests/book/BookFixtures.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
@@ -141,6 +148,17 @@ void printSilences(const char* what, const QVector<float>& samples)
     std::printf("\n");
 }
 
+// A mono tone of `frequency` at 44.1 kHz, `seconds` long, written to `file`.
+void makeTone(const QString& file, double frequency, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(frequency).arg(seconds), "-ac",
+                  "1", file});
+    ffmpeg.waitForFinished(30000);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,7 +173,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir dir;
-    SoundServerRecorder recorder;
+    // A recorder that asks for little latency hands on what the output
+    // played soon after, so a press is placed in the recording closely.
+    const int recorderLatencyMs = qEnvironmentVariableIntValue("TOLVANE_RECORDER_LATENCY_MS");
+    SoundServerRecorder recorder(recorderLatencyMs > 0 ? recorderLatencyMs : 10);
     ControlStream control;
     if (!recorder.start() || !control.start())
         return 1;
@@ -198,26 +219,102 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The sample being recorded at a press made now, from `mark` on: the
+    // recorder hands on its sound a moment after the output played it.
+    const auto pressedAtNow = [&](qsizetype mark) {
+        QElapsedTimer since;
+        since.start();
+        const qsizetype before = recorder.size();
+        while (recorder.size() == before)
+            QThread::usleep(200);
+        return recorder.size() - mark - qsizetype(since.nsecsElapsed() * 1e-9 * rate);
+    };
+
+    // `book` to be played at `speed`, with the busy processes running for 3 s
+    // already; they end with what is returned.
+    const auto loaded = [&](const Bookmark& book) {
+        bookmarks.setBookmarks({book});
+        player.setPlaybackRate(speed);
+        auto load = std::make_unique<Load>(busy * QThread::idealThreadCount());
+        waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+        return load;
+    };
+
+    if (mode == QStringLiteral("pause")) {
+        const int presses = 12;
+        const double length = (1.4 * presses + 4) * speed;
+        const QString file = dir.filePath(QStringLiteral("tone.wav"));
+        makeTone(file, 437.37, length);
+        const Bookmark book = chapter(QStringLiteral("Tone"), {track(file, length)});
+        const auto load = loaded(book);
+        const qsizetype mark = recorder.size();
+        player.playBookmark(book.id);
+        std::vector<qsizetype> pausedAt, resumedAt;
+        for (int i = 0; i < presses; ++i) {
+            waitUntil([] { return false; }, 700 + 97 * (i % 5));
+            player.togglePlayPause();
+            pausedAt.push_back(pressedAtNow(mark));
+            waitUntil([] { return false; }, 500);
+            player.togglePlayPause();
+            resumedAt.push_back(pressedAtNow(mark));
+        }
+        waitUntil([] { return false; }, 600);
+        player.stop();
+        waitUntil([] { return false; }, 300);
+        const QVector<float> samples = recorder.from(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 10, sound.at + rate / 2).size;
+        std::printf("%d busy per processor, load %.1f, Pause at %.1fx\n", busy, loadAverage(), speed);
+        std::vector<double> latencies;
+        float worstStop = 0, worstStart = 0;
+        for (int i = 0; i < presses; ++i) {
+            // Silent from where no millisecond after the press peaks over a
+            // hundredth of full scale for 50 ms.
+            qsizetype silent = -1;
+            const qsizetype window = rate / 1000;
+            for (qsizetype at = std::max<qsizetype>(0, pausedAt[i]); at + 50 * window < samples.size();
+                 at += window / 4) {
+                bool quiet = true;
+                for (qsizetype k = at; k < at + 50 * window && quiet; ++k)
+                    quiet = std::abs(samples[k]) < 0.01f;
+                if (quiet) {
+                    silent = at;
+                    break;
+                }
+            }
+            latencies.push_back(silent < 0 ? -1 : double(silent - pausedAt[i]) / rate);
+            if (silent >= 0)
+                worstStop = std::max(worstStop,
+                                     SoundAnalysis::largestStep(samples, silent - rate / 50, silent + rate / 100).size);
+            // Where the sound comes back after the pause.
+            const SoundAnalysis::Run back = SoundAnalysis::heard(samples.mid(resumedAt[i], rate), 0.01f);
+            if (back.at >= 0) {
+                const qsizetype at = resumedAt[i] + back.at;
+                worstStart =
+                    std::max(worstStart, SoundAnalysis::largestStep(samples, at - rate / 100, at + rate / 20).size);
+            }
+            std::printf(" %.0f", latencies.back() * 1000);
+        }
+        std::vector<double> sorted = latencies;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf(" ms to silence; median %.0f ms, longest %.0f ms; largest step where it stops %.1fx, where it "
+                    "plays on %.1fx the tone's own\n",
+                    sorted[sorted.size() / 2] * 1000, sorted.back() * 1000, worstStop / std::max(own, 1e-9f),
+                    worstStart / std::max(own, 1e-9f));
+        return 0;
+    }
+
     // Next pressed in files of two tones in turn.
     const double length = 6;
     const int presses = 12;
     QList<Track> tracks;
     for (int i = 0; i <= presses; ++i) {
         const QString file = dir.filePath(QStringLiteral("t%1.wav").arg(i));
-        QProcess ffmpeg;
-        ffmpeg.start(
-            TestMedia::ffmpegPath(),
-            {"-v", "error", "-y", "-f", "lavfi", "-i",
-             QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(i % 2 ? 660 : 440).arg(length),
-             "-ac", "1", file});
-        ffmpeg.waitForFinished(30000);
+        makeTone(file, i % 2 ? 660 : 440, length);
         tracks << track(file, length);
     }
     const Bookmark book = chapter(QStringLiteral("Tones"), tracks);
-    bookmarks.setBookmarks({book});
-    player.setPlaybackRate(speed);
-    const Load load(busy * QThread::idealThreadCount());
-    waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+    const auto load = loaded(book);
     const qsizetype mark = recorder.size();
     player.playBookmark(book.id);
     std::vector<qsizetype> pressedAt;
@@ -226,14 +323,7 @@ int main(int argc, char** argv)
             [&] { return player.playingState().isPlaying && player.player() && player.player()->currentTime() >= 1.5; },
             20000);
         player.nextTrack();
-        // The sample being recorded at the press: the recorder hands on its
-        // sound a moment after the output played it.
-        QElapsedTimer since;
-        since.start();
-        const qsizetype before = recorder.size();
-        while (recorder.size() == before)
-            QThread::usleep(200);
-        pressedAt.push_back(recorder.size() - mark - qsizetype(since.nsecsElapsed() * 1e-9 * rate));
+        pressedAt.push_back(pressedAtNow(mark));
         waitUntil([&] { return player.currentTrackID() == tracks[i + 1].id(); }, 20000);
     }
     waitUntil(

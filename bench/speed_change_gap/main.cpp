@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!GstPlaybackEngine::available()) {
-        std::fprintf(stderr, "GStreamer's playbin or scaletempo is missing\n");
+        std::fprintf(stderr, "GStreamer's playbin is missing\n");
         return 1;
     }
     SoundServerRecorder recorder(latencyMs);

@@ -804,7 +804,15 @@ void AppController::endProcess()
         return;
     emit willTerminate();
     terminateCleanUp();
-    QCoreApplication::exit(0);
+    // What plays fades out before the process ends, rather than being cut
+    // off at full level; a player that does not go in time is cut.
+    const std::shared_ptr<PlayerStore> player = Dependencies::shared().playerStore;
+    if (!player || !player->player()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    player->stopThen([] { QCoreApplication::exit(0); });
+    QTimer::singleShot(quitFadeLimitMs, this, [] { QCoreApplication::exit(0); });
 }
 
 void AppController::terminateCleanUp()

@@ -119,6 +119,8 @@ public:
     static bool isDiagnosticLogShortcut(const QKeyEvent& event);
 
     static constexpr const char* mainWindowIdentifier = "main";
+    // The longest the end of the process waits for the sound to fade out.
+    static constexpr int quitFadeLimitMs = 500;
     static const QStringList& auxiliaryWindowIdentifiers();
 
 signals:

@@ -310,6 +310,18 @@ void PlayerStore::stop()
     clearPlayState();
 }
 
+void PlayerStore::stopThen(std::function<void()> then)
+{
+    const QPointer<PlaybackEngine> engine = m_player.get();
+    stop();
+    if (!engine) {
+        then();
+        return;
+    }
+    // The engine deletes itself once its fade has been heard.
+    connect(engine, &QObject::destroyed, this, [then = std::move(then)] { then(); });
+}
+
 void PlayerStore::resumePlayback()
 {
     if (!m_player)

@@ -94,6 +94,9 @@ public:
     // playing is done; the item stays loaded where it is.
     void pause();
     void stop();
+    // Stops, and runs `then` once the sound has faded out and the player is
+    // gone (at once when nothing plays).
+    void stopThen(std::function<void()> then);
     void skipForward();
     void skipBackward();
     void loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end);

@@ -90,7 +90,7 @@ bool GstPlaybackEngine::available()
                 g_error_free(error);
             return;
         }
-        for (const char* name : {"playbin", "scaletempo"}) {
+        for (const char* name : {"playbin", "identity"}) {
             GstElementFactory* factory = gst_element_factory_find(name);
             if (!factory) {
                 Log::warning(QStringLiteral("Player"),
@@ -491,7 +491,6 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
                 m_flow->releaseAll();
                 m_flow->fade = Flow::Fade::fadingIn;
                 m_flow->fadedIn = 0;
-                m_flow->fadeInMilliseconds = fadeMilliseconds;
             }
         }
         if (pauseForSeek)
@@ -650,23 +649,14 @@ void GstPlaybackEngine::applyRate()
     }
     bool flushForRate = false;
     {
+        // While sound is heard the speed changes in place, at the
+        // stretching's next stride; while paused nothing is heard, and the
+        // sound held ready is taken again at the new speed (a seek under
+        // way brings it anyway).
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         m_flow->desiredRate = m_rate;
-        if (std::abs(m_flow->appliedRate - m_rate) > 1e-6) {
-            // While sound is heard the speed changes in place; while paused
-            // nothing is heard, and the sound held ready is taken again at
-            // the new speed (a seek under way brings it anyway).
-            if (m_playing && !m_seekTarget)
-                m_flow->ratePending = true;
-            else
-                flushForRate = !m_seekTarget && !m_endPosition && m_flow->haveUpstream;
-        } else if (std::exchange(m_flow->ratePending, false) && m_flow->fade == Flow::Fade::fadedOut) {
-            // Back to the speed that plays before the change was made: the
-            // sound faded out for it comes back.
-            m_flow->fade = Flow::Fade::fadingIn;
-            m_flow->fadedIn = 0;
-            m_flow->fadeInMilliseconds = fadeMilliseconds;
-        }
+        flushForRate = std::abs(m_flow->appliedRate - m_rate) > 1e-6 && !m_playing && !m_seekTarget && !m_endPosition
+            && m_flow->haveUpstream;
     }
     if (flushForRate && !seekPipeline(currentTime()))
         Log::warning(QStringLiteral("Player"), QStringLiteral("the speed %1 was refused").arg(m_rate));

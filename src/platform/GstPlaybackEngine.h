@@ -1,9 +1,9 @@
 #pragma once
 
 // The playback engine over a GStreamer pipeline of our own: one playbin that
-// decodes only the audio, with a sink of ours that passes the sound through
-// "scaletempo", so every speed keeps the voice's pitch (time-domain
-// stretching, as a listener expects of a spoken-word player).
+// decodes only the audio, with a sink of ours in which the engine stretches
+// the sound itself (TempoStretch), so every speed keeps the voice's pitch
+// (time-domain stretching, as a listener expects of a spoken-word player).
 //
 // One pipeline, and so one stream to the sound server, serves every file the
 // engine plays: a sound server can take a second or more to start a new
@@ -15,12 +15,12 @@
 // - Another file asked for at once (replaceItem, and a seek to the file that
 //   is ending while the next one is already under way) is had the same way,
 //   after a flushing seek to the end of what plays.
-// - The speed is the rate of the segment scaletempo sees. The engine writes
-//   that rate itself into the segments passing to scaletempo, so a change of
-//   speed while playing takes effect in place, without a flush: the sound
-//   fades out over a few milliseconds, the new segment follows, and the sound
-//   fades in again (scaletempo's stretching starts and stops there, which
-//   would otherwise click).
+// - The speed is the stretching's: a change while playing takes hold at its
+//   next stride, in place, without a flush or a fade, and the stretching
+//   goes on from the sound it was playing. It holds a few tens of
+//   milliseconds of what it was given: a flush lets go of them, the end of
+//   the stream plays them out to the very end of the sound and fades it,
+//   and the next file's sound is heard once they have played.
 // - The forward end time is kept by the engine as the sound passes: what lies
 //   beyond is cut off and the stream ends there.
 // - Each file plays exactly its audio. Where the file declares an encoder's
@@ -30,16 +30,19 @@
 //   last, shorter frame, the engine decodes the file's end apart (libav)
 //   and passes the missing sound on before the stream ends. A book cut
 //   from one recording so plays as one.
-// - A jump (a seek, another file) while sound is heard first fades the
-//   sound out over a few milliseconds. Its flush then stops before the
-//   stretching, and the output plays on: it plays what it holds, the fade
-//   last, and what follows the jump fades in right after it, so a jump is
-//   heard as soon as the output's buffer has played. Where the output holds
-//   too little for that, and for a pause or a stop, the engine waits until
-//   the fade has been heard; the flush then cuts silence, and what follows
-//   fades in after a few tens of milliseconds of silence (a sound server
-//   that read ahead of the stream before the jump passes over that much of
-//   what comes next).
+// - A jump (a seek, another file), a pause and a stop while sound is heard
+//   first fade the sound out over a few milliseconds. The desktop's output
+//   is kept holding no more than it needs to ride out a busy machine, and
+//   the fade is written over what it holds, some tens of milliseconds after
+//   what is heard now, so it is heard that soon after it was asked for;
+//   silence follows it there. A jump's flush then stops before the
+//   stretching, the output plays on, and what follows the jump fades in
+//   right after the fade. Where the output holds too little for that (and at
+//   the test seam, which holds nothing), the sound on its way fades instead;
+//   a pause or a stop waits until the fade has been heard, a flush then cuts
+//   silence, and what follows fades in after a few tens of milliseconds of
+//   silence (a sound server that read ahead of the stream before the jump
+//   passes over that much of what comes next).
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that
@@ -135,7 +138,7 @@ public:
     void fadeOutAndDelete() override;
 
     // Whether GStreamer and the elements this engine needs (playbin,
-    // scaletempo) can be had on this machine; starts GStreamer on first use.
+    // identity) can be had on this machine; starts GStreamer on first use.
     static bool available();
 
     // How long a switch to another file may take before the pipeline is
@@ -317,7 +320,7 @@ private:
     // The jump being made (a hush's action, or the seek that follows a
     // switch heard in place) keeps the output playing.
     bool m_jumpInPlace = false;
-    // Where scaletempo takes the sound in (a reference).
+    // Where the stretching takes the sound in (a reference).
     GstPad* m_stretchIn = nullptr;
 };
 

@@ -41,16 +41,26 @@ void GstPlaybackEngine::Flow::reset(Item item)
     newStream = false;
     announceArrival = false;
     appliedRate = desiredRate;
-    hasStretched = false;
-    ratePending = false;
     fade = Fade::none;
     fadedIn = 0;
     injecting = false;
+    passing = false;
+    stretch.setSpeed(desiredRate);
+    stretch.reset();
+    marks.clear();
+    outputSegmentSent = false;
+    discontinuity = false;
     hush = Hush::none;
     hushed = 0;
+    overwritten = false;
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
     outputBuffer = 0;
+    overwriteLead = 0;
+    sentLately.clear();
+    overwriting = false;
+    paceSampled = paceRunning = false;
+    paceAfter = sentSinceStart = 0;
     starvedTold = false;
     releaseHeld(true);
     heldDropped = false;
@@ -62,13 +72,8 @@ void GstPlaybackEngine::Flow::reset(Item item)
     runningEnd = spanBase = framesOut = 0;
     spans.clear();
     gst_segment_init(&outSegment, GST_FORMAT_UNDEFINED);
-    heldAtSwitch = 0;
     format = nullptr;
     formatFixed = false;
-    recentIn.clear();
-    drainFrom.reset();
-    drainSilent = 0;
-    drainedOut = false;
 }
 
 void GstPlaybackEngine::Flow::addSpan(const Span& span)
@@ -78,22 +83,24 @@ void GstPlaybackEngine::Flow::addSpan(const Span& span)
         spans.erase(spans.begin());
 }
 
-double GstPlaybackEngine::Flow::positionAt(guint64 running) const
+void GstPlaybackEngine::Flow::forgetSpansFrom(guint64 running)
 {
-    if (spans.empty())
-        return 0;
-    const Span& s = spans.back();
-    return s.position
-        + (static_cast<double>(running) - static_cast<double>(s.runningStart)) / nanosecondsPerSecond * s.rate;
+    spans.erase(std::remove_if(spans.begin(), spans.end(),
+                               [running](const Span& span) { return span.runningStart >= running; }),
+                spans.end());
 }
 
-guint64 GstPlaybackEngine::Flow::runningAt(double position) const
+std::optional<GstPlaybackEngine::Flow::Span> GstPlaybackEngine::Flow::spanAt(guint64 running) const
 {
-    if (spans.empty())
-        return runningEnd;
-    const Span& s = spans.back();
-    const double delta = std::max(0.0, position - s.position) / std::max(1e-6, s.rate);
-    return s.runningStart + static_cast<guint64>(delta * nanosecondsPerSecond);
+    const auto after = std::find_if(spans.rbegin(), spans.rend(),
+                                    [running](const Span& span) { return span.runningStart <= running; });
+    if (after == spans.rend())
+        return std::nullopt;
+    Span at = *after;
+    at.position +=
+        (static_cast<double>(running) - static_cast<double>(at.runningStart)) / nanosecondsPerSecond * at.rate;
+    at.runningStart = running;
+    return at;
 }
 
 void GstPlaybackEngine::Flow::resolveSpan(double decodedLength, const GstSegment& segment)
@@ -235,27 +242,24 @@ struct GstPlaybackFlowAccess {
         gst_buffer_unmap(buffer, &map);
     }
 
-    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
+    static gsize fadeFrames(const Flow& flow)
     {
-        changeSamples(info, flow, [&flow, out](float* samples, int channels, gsize frames) {
-            const gsize length = static_cast<gsize>(
-                std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
-            if (out) {
-                // The last `length` frames go down to silence.
-                const gsize from = frames > length ? frames - length : 0;
-                for (gsize i = from; i < frames; ++i) {
-                    const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
-                    for (int c = 0; c < channels; ++c)
-                        samples[i * channels + c] *= gain;
-                }
-            } else {
-                for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
-                    const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
-                    for (int c = 0; c < channels; ++c)
-                        samples[i * channels + c] *= gain;
-                }
+        return static_cast<gsize>(std::max(1, flow.sampleRate * fadeMilliseconds / 1000));
+    }
+
+    // The sound after a jump, a pause or a stop comes in from silence.
+    static void fadeIn(GstPadProbeInfo* info, Flow& flow)
+    {
+        changeSamples(info, flow, [&flow](float* samples, int channels, gsize frames) {
+            const gsize length = fadeFrames(flow);
+            for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
+                const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
+                for (int c = 0; c < channels; ++c)
+                    samples[i * channels + c] *= gain;
             }
         });
+        if (flow.fadedIn >= fadeFrames(flow))
+            flow.fade = Flow::Fade::none;
     }
 
     // The sound of a jump or a stop, on its way out: it fades out over
@@ -282,22 +286,23 @@ struct GstPlaybackFlowAccess {
         return faded;
     }
 
-    // The stretching stamps its output from the input that made it, though
-    // it plays out first what it still held: after a new file or speed the
-    // stamps run up to a stride ahead of the sound, and a sink that keeps to
-    // them leaves a gap or skips. Its output is stamped where the sound sent
-    // so far ends instead.
-    static void stampContiguous(GstPadProbeInfo* info, const Flow& flow)
+    // The output is stamped where the sound sent so far ends, so it plays
+    // on without a gap or an overlap; after a jump to later running time
+    // (catchUp) the sink is told to place it by its time.
+    static void stampContiguous(GstPadProbeInfo* info, Flow& flow)
     {
         if (flow.outSegment.format != GST_FORMAT_TIME || flow.runningEnd < flow.outSegment.base)
             return;
         const guint64 at =
             gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, flow.runningEnd);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (at == GST_CLOCK_TIME_NONE || !buffer || GST_BUFFER_PTS(buffer) == at)
+        const bool discont = std::exchange(flow.discontinuity, false);
+        if (at == GST_CLOCK_TIME_NONE || !buffer || (GST_BUFFER_PTS(buffer) == at && !discont))
             return;
         buffer = gst_buffer_make_writable(buffer);
         GST_BUFFER_PTS(buffer) = at;
+        if (discont)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
 
@@ -311,9 +316,167 @@ struct GstPlaybackFlowAccess {
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
 
-    // The sound leaving scaletempo: the fades of a change of speed, and
-    // where in running time the sound sent on ends.
-    static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
+    // Whether the output's clock runs on with the time passing: a sound
+    // server's stream that waits to start (until it holds enough), or one
+    // that was held, keeps its clock still, or tells no time at all.
+    static bool clockRuns(Flow& flow, guint64 now)
+    {
+        const auto wall = std::chrono::steady_clock::now();
+        const bool sampled = flow.paceSampled;
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - flow.paceWall).count();
+        const guint64 before = flow.paceNow;
+        if (!sampled || since >= 10'000'000) {
+            flow.paceSampled = true;
+            flow.paceWall = wall;
+            flow.paceNow = now;
+        }
+        if (!sampled || now > flow.runningEnd + flow.outputBuffer)
+            return false;
+        // Sampled too lately to tell: as it was found then.
+        if (since < 10'000'000)
+            return flow.paceRunning;
+        flow.paceRunning = now > before && static_cast<double>(now - before) >= 0.5 * static_cast<double>(since);
+        return flow.paceRunning;
+    }
+
+    // The desktop's output is sent no more than it is to hold ahead of what
+    // is heard: the sound server then always has room for it, and the
+    // streaming thread waits here, where a jump, a pause or a stop wakes it
+    // at once. While the output's clock stands still (a stream that waits
+    // to start until it holds enough) it is sent what it takes; so it is
+    // after a start or a flush until it has been sent paceAfter of sound:
+    // asked meanwhile, as the stream starts, the sound server's clock was
+    // seen to leap ahead for good, some one start in twenty.
+    static void keepPace(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        if (flow.overwriteLead == 0 || flow.outputBuffer == 0 || flow.sentSinceStart < flow.paceAfter)
+            return;
+        while (flow.hush == Flow::Hush::none && !GST_PAD_IS_FLUSHING(pad) && flow.pipeline
+               && GST_STATE(flow.pipeline) == GST_STATE_PLAYING
+               && GST_STATE_PENDING(flow.pipeline) == GST_STATE_VOID_PENDING) {
+            const auto now = flow.runningNow();
+            if (!now || !clockRuns(flow, *now) || flow.runningEnd <= *now + flow.outputBuffer)
+                return;
+            const guint64 ahead = flow.runningEnd - *now - flow.outputBuffer;
+            flow.released.wait_for(hold, std::chrono::nanoseconds(std::min<guint64>(ahead, 10 * GST_MSECOND)));
+        }
+    }
+
+    // What the desktop's output was sent lately: as much as it holds, and
+    // some more.
+    static void keepSent(GstPadProbeInfo* info, Flow& flow)
+    {
+        if (flow.overwriteLead == 0)
+            return;
+        GstMapInfo map;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        const auto* samples = reinterpret_cast<const float*>(map.data);
+        flow.sentLately.insert(flow.sentLately.end(), samples, samples + map.size / sizeof(float));
+        gst_buffer_unmap(buffer, &map);
+        const auto keep =
+            static_cast<std::size_t>(gst_util_uint64_scale(flow.outputBuffer + flow.overwriteLead,
+                                                           static_cast<guint64>(flow.sampleRate), GST_SECOND)
+                                     * static_cast<guint64>(std::max(1, flow.channels)));
+        // Let go of in steps, not at every buffer.
+        if (flow.sentLately.size() > keep + keep / 2)
+            flow.sentLately.erase(flow.sentLately.begin(), flow.sentLately.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+
+    // Sends sound of the engine's own on to the output as it is, stamped
+    // `at` in running time and placed there.
+    static GstFlowReturn sendOwn(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold,
+                                 const std::vector<float>& sound, guint64 at)
+    {
+        GstBuffer* buffer = stretchedBuffer(flow, sound.data(), sound.size());
+        GST_BUFFER_PTS(buffer) = gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, at);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        flow.overwriting = true;
+        hold.unlock();
+        const GstFlowReturn written = gst_pad_push(pad, buffer);
+        hold.lock();
+        flow.overwriting = false;
+        return written;
+    }
+
+    // The fade of a hush written over what the desktop's output holds,
+    // from the first moment it can still take (overwriteLead from now): the
+    // sound sent there, faded out. What follows goes on right after the
+    // fade, over what the output holds beyond it: the silence of a pause or
+    // a stop, or that of a jump (silenceUntilFlush) and then its sound.
+    // False where the output holds too little past that moment, or cannot
+    // be written over: the buffer in hand fades then.
+    static bool overwrite(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto now = flow.runningNow();
+        if (flow.overwriteLead == 0 || !now || flow.outSegment.format != GST_FORMAT_TIME)
+            return false;
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const auto rate = static_cast<guint64>(flow.sampleRate);
+        const std::size_t held = flow.sentLately.size() / channels;
+        const guint64 heldFor = gst_util_uint64_scale(held, GST_SECOND, rate);
+        const guint64 from = *now + flow.overwriteLead;
+        if (flow.runningEnd < heldFor || from < flow.runningEnd - heldFor)
+            return false;
+        const auto first =
+            static_cast<std::size_t>(gst_util_uint64_scale(from - (flow.runningEnd - heldFor), rate, GST_SECOND));
+        const std::size_t fade = fadeFrames(flow);
+        if (first + fade >= held)
+            return false;
+        std::vector<float> sound(flow.sentLately.begin() + static_cast<std::ptrdiff_t>(first * channels),
+                                 flow.sentLately.begin() + static_cast<std::ptrdiff_t>((first + fade) * channels));
+        for (std::size_t i = 0; i < fade; ++i) {
+            const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fade);
+            for (std::size_t c = 0; c < channels; ++c)
+                sound[i * channels + c] *= gain;
+        }
+        const guint64 at = flow.runningEnd - heldFor + gst_util_uint64_scale(first, GST_SECOND, rate);
+        if (sendOwn(pad, flow, hold, sound, at) != GST_FLOW_OK)
+            return false;
+        flow.sentLately.clear();
+        flow.forgetSpansFrom(at);
+        flow.overwritten = true;
+        flow.hush = Flow::Hush::silent;
+        flow.hushed = fade;
+        flow.silentFrom = at + gst_util_uint64_scale(fade, GST_SECOND, rate);
+        flow.runningEnd = flow.spanBase = flow.silentFrom;
+        flow.framesOut = 0;
+        flow.discontinuity = true;
+        return true;
+    }
+
+    // Until the flush of a jump whose fade was written over what the
+    // desktop's output holds, silence goes on over the rest of it (some
+    // 10 ms at a time, as the output takes it), just ahead of what the
+    // output still takes; the sound after the jump follows it.
+    static void silenceUntilFlush(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const auto piece = static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000));
+        const std::vector<float> silence(piece * channels, 0.0f);
+        const guint64 pieceFor = gst_util_uint64_scale(piece, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        while (flow.hush == Flow::Hush::silent && flow.hushDrops) {
+            const auto now = flow.runningNow();
+            if (now && flow.runningEnd < *now + flow.overwriteLead + 2 * pieceFor) {
+                const bool placed = std::exchange(flow.discontinuity, false);
+                if (sendOwn(pad, flow, hold, silence, flow.runningEnd) != GST_FLOW_OK) {
+                    flow.discontinuity = placed;
+                    return;
+                }
+                flow.framesOut += piece;
+                flow.runningEnd = flow.spanBase
+                    + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+                continue;
+            }
+            flow.released.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds / 2));
+        }
+    }
+
+    // The sound leaving the stretching: the fades of a jump, a pause and a
+    // stop and of the sound after them, and where in running time the sound
+    // sent on ends.
+    static GstPadProbeReturn onStretchOut(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
         std::unique_lock<std::mutex> hold(flow.lock);
@@ -323,108 +486,48 @@ struct GstPlaybackFlowAccess {
                 gst_event_copy_segment(event, &flow.outSegment);
             return GST_PAD_PROBE_OK;
         }
+        if (flow.overwriting)
+            return GST_PAD_PROBE_OK;
+        keepPace(pad, flow, hold);
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
         gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
-        const auto fadeLength = [&](int milliseconds) {
-            return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
-        };
+        // A jump, a pause or a stop fades out over what the output holds,
+        // soon after it was asked for; after the fade of a jump nothing more
+        // goes on until its flush.
+        if (flow.hush == Flow::Hush::fading && flow.hushed == 0)
+            overwrite(pad, flow, hold);
         if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
             // The first sound after a hush, whichever segment brought it.
             flow.fade = Flow::Fade::fadingIn;
             flow.fadedIn = 0;
-            flow.fadeInMilliseconds = fadeMilliseconds;
         }
         if (flow.hush == Flow::Hush::silent && flow.hushDrops) {
             // The jump's flush comes: the file is read no further meanwhile.
+            if (flow.overwriteLead > 0 && flow.hushed > 0)
+                silenceUntilFlush(pad, flow, hold);
             flow.released.wait(hold, [&flow] { return flow.hush != Flow::Hush::silent || !flow.hushDrops; });
             return GST_PAD_PROBE_DROP;
         }
         if (flow.hush != Flow::Hush::none) {
             // After the fade of a jump the output is sent nothing more.
-            const std::optional<gsize> faded = hush(info, flow, fadeLength(fadeMilliseconds));
+            const std::optional<gsize> faded = hush(info, flow, fadeFrames(flow));
             if (faded && flow.hushDrops && *faded < frames) {
                 if (*faded == 0)
                     return GST_PAD_PROBE_DROP;
                 keepFrames(info, flow, *faded);
                 frames = *faded;
             }
-        } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
-            fade(info, flow, true);
-            flow.fade = Flow::Fade::fadedOut;
         } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
-            fade(info, flow, false);
-            if (flow.fadedIn >= fadeLength(flow.fadeInMilliseconds))
-                flow.fade = Flow::Fade::none;
-        }
-        if (flow.drainFrom) {
-            // Past the end of the sound only the silence given to drain the
-            // stretching comes: it is not sent on.
-            const double left = (*flow.drainFrom - flow.positionAt(flow.runningEnd)) / std::max(1e-6, flow.appliedRate);
-            const auto kept =
-                static_cast<gsize>(std::clamp(std::round(left * flow.sampleRate), 0.0, static_cast<double>(frames)));
-            if (kept == 0 || flow.drainedOut)
-                return GST_PAD_PROBE_DROP;
-            const gsize silentEnd = endsInSilence(info, flow, kept, left * flow.sampleRate);
-            if (silentEnd == 0)
-                return GST_PAD_PROBE_DROP;
-            if (silentEnd < frames)
-                keepFrames(info, flow, silentEnd);
-            frames = silentEnd;
-            // The stretching's last sound is cut where the sound ends: it
-            // fades out over the last moments before, so the end of the
-            // stream is not heard as a click.
-            const double endFrames = left * flow.sampleRate;
-            const auto fadeFrames = static_cast<double>(fadeLength(fadeMilliseconds));
-            if (endFrames - static_cast<double>(frames) < fadeFrames)
-                changeSamples(info, flow, [endFrames, fadeFrames](float* samples, int channels, gsize count) {
-                    for (gsize i = 0; i < count; ++i) {
-                        const double remaining = endFrames - static_cast<double>(i) - 1;
-                        if (remaining >= fadeFrames)
-                            continue;
-                        const auto gain = static_cast<float>(std::clamp(remaining / fadeFrames, 0.0, 1.0));
-                        for (int c = 0; c < channels; ++c)
-                            samples[i * static_cast<gsize>(channels) + static_cast<gsize>(c)] *= gain;
-                    }
-                });
+            fadeIn(info, flow);
         }
         stampContiguous(info, flow);
         checkStarved(flow);
+        keepSent(info, flow);
+        flow.sentSinceStart += gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
-    }
-
-    // Where the stretching's output ends near the end of the sound: the first
-    // `frames` of the buffer are to be sent, `endFrames` reach the sound's
-    // end. Within the last moments a silence of drainSilenceMilliseconds
-    // ends it (the silence itself is kept); returns the frames to send.
-    static gsize endsInSilence(GstPadProbeInfo* info, Flow& flow, gsize frames, double endFrames)
-    {
-        const double zone = static_cast<double>(flow.sampleRate) * drainEndZoneMilliseconds / 1000;
-        const auto enough = static_cast<gsize>(std::max(1, flow.sampleRate * drainSilenceMilliseconds / 1000));
-        gsize sent = frames;
-        GstMapInfo map;
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return sent;
-        const auto* samples = reinterpret_cast<const float*>(map.data);
-        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
-        for (gsize i = 0; i < frames; ++i) {
-            if (endFrames - static_cast<double>(i) > zone)
-                continue;
-            bool silent = true;
-            for (gsize c = 0; c < channels && silent; ++c)
-                silent = std::abs(samples[i * channels + c]) <= 1e-6f;
-            flow.drainSilent = silent ? flow.drainSilent + 1 : 0;
-            if (flow.drainSilent >= enough) {
-                sent = i + 1;
-                flow.drainedOut = true;
-                break;
-            }
-        }
-        gst_buffer_unmap(buffer, &map);
-        return sent;
     }
 
     // The sound output has run out: what it is sent now was due already
@@ -504,79 +607,137 @@ struct GstPlaybackFlowAccess {
         flow.injecting = false;
     }
 
-    // Keeps the end of the sound given to the stretching, for its drain
-    // (at 1x there is none: the sound passes through as it comes, and what
-    // was kept before no longer leads to the end).
-    static void remember(Flow& flow, GstBuffer* buffer)
+    // What the stretching's output has reached: each place marked in its
+    // input becomes a span, and so does each change of speed taking hold.
+    // `before`: the frames it had given out when the output began (made
+    // from runningEnd on).
+    static void took(Flow& flow, std::uint64_t before, const std::vector<TempoStretch::Reached>& reached)
     {
-        const std::lock_guard<std::mutex> hold(flow.lock);
-        if (std::abs(flow.appliedRate - 1.0) <= 1e-9) {
-            flow.recentIn.clear();
-            return;
+        for (const TempoStretch::Reached& r : reached) {
+            const double offset = (static_cast<double>(r.outputFrame) - static_cast<double>(before)) / flow.sampleRate
+                * nanosecondsPerSecond;
+            const auto running = static_cast<guint64>(std::max(0.0, static_cast<double>(flow.runningEnd) + offset));
+            flow.appliedRate = r.speed;
+            if (r.kind == TempoStretch::Reached::Kind::speed) {
+                if (std::optional<Flow::Span> at = flow.spanAt(running)) {
+                    at->rate = r.speed;
+                    flow.addSpan(*at);
+                }
+                continue;
+            }
+            const auto marked = flow.marks.find(r.tag);
+            if (marked == flow.marks.end())
+                continue;
+            flow.addSpan({running, marked->second.itemId, marked->second.position, r.speed, marked->second.duration});
+            if (marked->second.started)
+                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            flow.marks.erase(marked);
         }
-        GstMapInfo map;
-        if (flow.drainFrom || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return;
-        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
-        const gsize keep = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000) * channels;
-        const gsize count = map.size / sizeof(float) / channels * channels;
-        const auto* samples = reinterpret_cast<const float*>(map.data);
-        flow.recentIn.insert(flow.recentIn.end(), samples, samples + count);
-        if (flow.recentIn.size() > keep)
-            flow.recentIn.erase(flow.recentIn.begin(),
-                                flow.recentIn.end() - static_cast<std::ptrdiff_t>(keep));
-        gst_buffer_unmap(buffer, &map);
     }
 
-    // Before the stream ends: stretching holds back the last moments it was
-    // given until more comes, so it is given the sound before them played
-    // backwards (silence where there was too little); it then plays them
-    // out to the end and on into that.
-    // `end` is where the sound ends (seconds in the file's audio); what the
-    // stretching makes of the drain after it is not sent on.
-    static void drainStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, double end)
+    // The stretching's output, in a buffer of its own.
+    static GstBuffer* stretchedBuffer(const Flow& flow, const float* samples, std::size_t count)
     {
-        if (std::abs(flow.appliedRate - 1.0) <= 1e-9 || !flow.haveUpstream)
-            return;
-        flow.drainFrom = end;
-        const auto frames = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000);
-        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
-        std::vector<float> drain(frames * channels, 0.0f);
-        const gsize had = std::min(frames, flow.recentIn.size() / channels);
-        for (gsize i = 0; i < had; ++i)
-            std::copy_n(flow.recentIn.end() - static_cast<std::ptrdiff_t>((i + 1) * channels), channels,
-                        drain.begin() + static_cast<std::ptrdiff_t>(i * channels));
-        const gsize bytes = drain.size() * sizeof(float);
+        const gsize bytes = count * sizeof(float);
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_fill(buffer, 0, drain.data(), bytes);
-        if (flow.lastEnd != GST_CLOCK_TIME_NONE)
-            GST_BUFFER_PTS(buffer) = flow.lastEnd;
+        gst_buffer_fill(buffer, 0, samples, bytes);
+        const auto frames = static_cast<guint64>(count / static_cast<std::size_t>(std::max(1, flow.channels)));
+        // Stamped where it follows the sound sent before it (stampContiguous).
+        GST_BUFFER_PTS(buffer) = 0;
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-        flow.lastEnd = GST_CLOCK_TIME_NONE;
-        // The silence lies past the end the stream's segment gives (a
-        // demuxer stops it at the file's end): the stretching would drop it,
-        // and hold back its last sound for good.
-        if (flow.sent.stop != GST_CLOCK_TIME_NONE && GST_BUFFER_PTS_IS_VALID(buffer)
-            && GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer) > flow.sent.stop) {
-            GstSegment open = flow.sent;
-            open.stop = GST_CLOCK_TIME_NONE;
-            sendSegment(pad, flow, hold, open);
+        return buffer;
+    }
+
+    // Sends the stretching's output on in pieces of outputPieceMilliseconds,
+    // each through the stretching's input, which lets it pass as it is; with
+    // `info`, the last piece takes the place of the probed buffer instead.
+    // What the output answered when it took no more.
+    static GstFlowReturn passOn(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold,
+                                const std::vector<float>& out, GstPadProbeInfo* info)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000)) * channels;
+        std::size_t at = 0;
+        while (at < out.size()) {
+            const std::size_t count = std::min(piece, out.size() - at);
+            GstBuffer* buffer = stretchedBuffer(flow, out.data() + at, count);
+            at += count;
+            if (info && at == out.size()) {
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+                break;
+            }
+            const bool passing = std::exchange(flow.passing, true);
+            hold.unlock();
+            const GstFlowReturn sent = gst_pad_chain(pad, buffer);
+            hold.lock();
+            flow.passing = passing;
+            if (sent != GST_FLOW_OK)
+                return sent;
         }
-        const bool injecting = std::exchange(flow.injecting, true);
-        hold.unlock();
-        gst_pad_chain(pad, buffer);
-        hold.lock();
-        flow.injecting = injecting;
+        return GST_FLOW_OK;
+    }
+
+    // The sound going into the stretching is stretched here, at the speed
+    // asked for: what comes out takes the buffer's place (nothing comes out
+    // until the stretching holds enough).
+    static GstPadProbeReturn stretchIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
+    {
+        std::unique_lock<std::mutex> hold(flow.lock);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        std::vector<float> out;
+        std::vector<TempoStretch::Reached> reached;
+        const std::uint64_t before = flow.stretch.emitted();
+        flow.stretch.setSpeed(flow.desiredRate);
+        flow.stretch.push(reinterpret_cast<const float*>(map.data), map.size / sizeof(float) / channels, out, reached);
+        gst_buffer_unmap(buffer, &map);
+        took(flow, before, reached);
+        if (out.empty())
+            return GST_PAD_PROBE_DROP;
+        gst_buffer_unref(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        const GstFlowReturn sent = passOn(pad, flow, hold, out, info);
+        if (sent == GST_FLOW_OK)
+            return GST_PAD_PROBE_OK;
+        // The output takes no more (a flush, the end): the last piece goes with the buffer.
+        if (GstBuffer* last = GST_PAD_PROBE_INFO_BUFFER(info))
+            gst_buffer_unref(last);
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = sent;
+        return GST_PAD_PROBE_HANDLED;
+    }
+
+    // The stream ends: the stretching plays out what it holds, exactly up to
+    // the end of the sound it was given, and fades it out; that passes on
+    // ahead of the end of the stream.
+    static void finishStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        std::vector<float> out;
+        std::vector<TempoStretch::Reached> reached;
+        const std::uint64_t before = flow.stretch.emitted();
+        flow.stretch.finish(out, reached);
+        took(flow, before, reached);
+        passOn(pad, flow, hold, out, nullptr);
     }
 
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
         if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            {
+                // The stretching's own output passes as it is.
+                const std::lock_guard<std::mutex> hold(flow.lock);
+                if (flow.passing)
+                    return GST_PAD_PROBE_OK;
+            }
             const GstPadProbeReturn passed = onBufferIn(pad, info, flow);
-            if (passed == GST_PAD_PROBE_OK)
-                remember(flow, GST_PAD_PROBE_INFO_BUFFER(info));
-            return passed;
+            if (passed != GST_PAD_PROBE_OK)
+                return passed;
+            return stretchIn(pad, info, flow);
         }
         return onEventIn(pad, info, flow);
     }
@@ -599,12 +760,15 @@ struct GstPlaybackFlowAccess {
             flow.ending = Flow::Ending::none;
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
-            flow.recentIn.clear();
-            flow.drainFrom.reset();
-            flow.drainSilent = 0;
-            flow.drainedOut = false;
+            // What the stretching held belongs to the sound before the flush.
+            flow.stretch.reset();
+            flow.marks.clear();
             if (std::exchange(flow.keepOutput, false)) {
-                // The output plays on; running time goes on from the end of the fade.
+                // The output plays on; running time goes on from the end of the
+                // fade, and what was sent past that is never heard.
+                flow.forgetSpansFrom(flow.runningEnd);
+                flow.spanBase = flow.runningEnd;
+                flow.framesOut = 0;
                 flow.hush = Flow::Hush::none;
                 flow.hushDrops = false;
                 flow.fadeInAfterFlush = true;
@@ -613,8 +777,13 @@ struct GstPlaybackFlowAccess {
                 flow.heldDropped = false;
                 return GST_PAD_PROBE_DROP;
             }
-            // Running time starts again at 0 with what comes after the flush.
+            // Running time starts again at 0 with what comes after the flush,
+            // in a segment of its own.
             flow.outputEnded = false;
+            flow.outputSegmentSent = false;
+            flow.sentLately.clear();
+            flow.paceSampled = flow.paceRunning = false;
+            flow.sentSinceStart = 0;
             flow.spans.clear();
             flow.runningEnd = flow.spanBase = flow.framesOut = 0;
             // The silence a hush left ends here; what comes fades in.
@@ -628,29 +797,12 @@ struct GstPlaybackFlowAccess {
         case GST_EVENT_EOS:
             flow.outputEnded = true;
             fillTail(pad, flow, hold);
-            if (flow.lastEnd != GST_CLOCK_TIME_NONE) {
-                // Where the file's padding was dropped, the sound ends where it was cut.
-                double end = flow.streamTime(flow.lastEnd);
-                if (flow.ending == Flow::Ending::droppingTail)
-                    end = std::min(end, flow.endedAt);
-                drainStretch(pad, flow, hold, end);
-            }
+            finishStretch(pad, flow, hold);
             break;
         case GST_EVENT_STREAM_START:
+            // The stretching goes on into the next file's sound: that is heard
+            // once what it still holds of this one has played (its mark).
             fillTail(pad, flow, hold);
-            // Stretching holds back the last moments of the file before and
-            // plays them out ahead of the next file's sound.
-            flow.heldAtSwitch = 0;
-            if (std::abs(flow.appliedRate - 1.0) > 1e-9 && flow.haveUpstream && flow.lastEnd != GST_CLOCK_TIME_NONE
-                && !flow.spans.empty()) {
-                // Where the file's padding was dropped, the sound given ended where it was cut.
-                double given = flow.streamTime(flow.lastEnd);
-                if (flow.ending != Flow::Ending::none)
-                    given = std::min(given, flow.endedAt);
-                const double held = given - flow.positionAt(flow.runningEnd);
-                if (held > 0)
-                    flow.heldAtSwitch = static_cast<guint64>(held / flow.appliedRate * nanosecondsPerSecond);
-            }
             flow.lastEnd = GST_CLOCK_TIME_NONE;
             // playbin's next stream: the file it was given.
             if (!flow.committed.empty()) {
@@ -660,9 +812,6 @@ struct GstPlaybackFlowAccess {
             flow.newStream = true;
             flow.announceArrival = true;
             flow.ending = Flow::Ending::none;
-            flow.drainFrom.reset();
-            flow.drainSilent = 0;
-            flow.drainedOut = false;
             break;
         case GST_EVENT_CAPS: {
             GstCaps* caps = nullptr;
@@ -673,8 +822,11 @@ struct GstPlaybackFlowAccess {
                 gst_structure_get_int(s, "channels", &flow.channels);
                 flow.sampleRate = std::max(1, flow.sampleRate);
                 flow.channels = std::max(1, flow.channels);
-                if (flow.sampleRate != rate || flow.channels != channels)
-                    flow.recentIn.clear();
+                if (flow.sampleRate != rate || flow.channels != channels || flow.stretch.sampleRate() != flow.sampleRate
+                    || flow.stretch.channels() != flow.channels) {
+                    flow.stretch.configure(flow.sampleRate, flow.channels);
+                    flow.marks.clear();
+                }
                 if (flow.format && !std::exchange(flow.formatFixed, true)) {
                     GstCaps* fixed = gst_caps_from_string(outputFormat(flow.sampleRate).constData());
                     g_object_set(flow.format, "caps", fixed, nullptr);
@@ -704,35 +856,32 @@ struct GstPlaybackFlowAccess {
             // left out as it passes.
             if (flow.leadIn > 0)
                 shiftBack(segment, flow.leadIn);
-            // The segment scaletempo sees carries the speed, and continues
-            // the running time of what went out before it.
             flow.upstream = segment;
             flow.haveUpstream = true;
             flow.lastEnd = GST_CLOCK_TIME_NONE;
             if (flow.leadIn <= 0 && segment.stop != GST_CLOCK_TIME_NONE)
                 requestTail(flow, flow.streamTime(segment.stop));
-            segment.rate = flow.desiredRate;
-            segment.base = flow.runningEnd;
-            flow.appliedRate = flow.desiredRate;
-            flow.hasStretched = flow.hasStretched || std::abs(flow.appliedRate - 1.0) > 1e-9;
-            flow.ratePending = false;
-            flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = fadeMilliseconds;
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
-            const guint64 held = started ? std::exchange(flow.heldAtSwitch, 0) : 0;
-            flow.addSpan({flow.runningEnd + held, flow.data.id, flow.streamTime(segment.start), flow.appliedRate,
-                          flow.dataDuration});
-            flow.sent = segment;
+            // Where this sound begins is heard once the stretching plays it:
+            // at once after a flush, else after what it still holds.
+            const std::uint64_t tag = ++flow.lastMark;
+            flow.marks[tag] = {flow.data.id, flow.streamTime(segment.start), flow.dataDuration, started};
+            flow.stretch.mark(flow.stretch.received(), tag);
             if (std::exchange(flow.announceSought, false))
                 post(flow, [](GstPlaybackEngine& engine) { engine.seekLanded(); });
-            GstEvent* replaced = gst_event_new_segment(&segment);
+            // The stretching's output is timed in a segment of its own, in
+            // running time from where the output was last flushed, at 1x
+            // (the same one each time, which a flush kept from the output
+            // leaves as it was).
+            if (!std::exchange(flow.outputSegmentSent, true)) {
+                flow.spanBase = flow.runningEnd;
+                flow.framesOut = 0;
+            }
+            GstSegment output;
+            gst_segment_init(&output, GST_FORMAT_TIME);
+            GstEvent* replaced = gst_event_new_segment(&output);
             gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
             gst_event_unref(event);
             GST_PAD_PROBE_INFO_DATA(info) = replaced;
-            if (started)
-                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
             break;
         }
         default:
@@ -748,7 +897,7 @@ struct GstPlaybackFlowAccess {
     {
         flow.ending = Flow::Ending::eosSent;
         flow.outputEnded = true;
-        drainStretch(pad, flow, hold, flow.endedAt);
+        finishStretch(pad, flow, hold);
         flow.injecting = true;
         hold.unlock();
         gst_pad_send_event(pad, gst_event_new_eos());
@@ -764,28 +913,17 @@ struct GstPlaybackFlowAccess {
     // fade in running time; should the output have played all it held by
     // now, it starts a little after now instead, and not a moment of it is
     // dropped as late.
-    static void catchUp(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    static void catchUp(Flow& flow)
     {
+        // Where the output can be written over, no earlier than what it
+        // still takes from now; elsewhere a little after now.
+        const guint64 lead = flow.overwriteLead > 0 ? flow.overwriteLead : restartLead;
         const auto now = flow.runningNow();
-        if (!now || *now + restartLead <= flow.runningEnd || flow.framesOut > 0)
+        if (!now || *now + lead <= flow.runningEnd || flow.framesOut > 0)
             return;
-        flow.runningEnd = flow.spanBase = *now + restartLead;
-        if (!flow.spans.empty())
-            flow.spans.back().runningStart = flow.runningEnd;
-        GstSegment segment = flow.sent;
-        segment.base = flow.runningEnd;
-        sendSegment(pad, flow, hold, segment);
-    }
-
-    // Sends a segment of the engine's own into the stretching.
-    static void sendSegment(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, const GstSegment& segment)
-    {
-        flow.sent = segment;
-        flow.injecting = true;
-        hold.unlock();
-        gst_pad_send_event(pad, gst_event_new_segment(&segment));
-        hold.lock();
-        flow.injecting = false;
+        flow.runningEnd = flow.spanBase = *now + lead;
+        flow.sentLately.clear();
+        flow.discontinuity = true;
     }
 
     static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
@@ -806,7 +944,7 @@ struct GstPlaybackFlowAccess {
         }
         if (flow.catchUp && flow.haveUpstream) {
             flow.catchUp = false;
-            catchUp(pad, flow, hold);
+            catchUp(flow);
         }
         switch (flow.ending) {
         case Flow::Ending::none:
@@ -854,40 +992,6 @@ struct GstPlaybackFlowAccess {
         const guint64 pts = GST_BUFFER_PTS(buffer);
         flow.lastEnd = pts + gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
 
-        // A change of speed while playing, once the sound before it has faded out.
-        if (flow.ratePending && flow.fade == Flow::Fade::fadedOut && pts >= flow.upstream.start) {
-            const double heard = flow.positionAt(flow.runningEnd);
-            guint64 start = pts;
-            // Stretching holds some sound back; the new segment takes it on
-            // from where the sound sent out ends. At 1x scaletempo lets the
-            // sound through as it comes, so the segment starts here.
-            if (std::abs(flow.desiredRate - 1.0) > 1e-9) {
-                const double backAt = toSeconds(flow.upstream.start) + heard - toSeconds(flow.upstream.time);
-                const guint64 back = static_cast<guint64>(std::max(0.0, backAt) * nanosecondsPerSecond);
-                if (back >= flow.upstream.start && back < pts)
-                    start = back;
-            }
-            GstSegment segment = flow.upstream;
-            segment.rate = flow.desiredRate;
-            segment.base = flow.runningEnd;
-            segment.time = flow.upstream.time + (start - flow.upstream.start);
-            segment.start = start;
-            segment.position = start;
-            // Only a stretching that has stretched before holds sound of
-            // its own to play first; the first change starts it afresh.
-            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9 && flow.hasStretched;
-            flow.appliedRate = flow.desiredRate;
-            flow.hasStretched = flow.hasStretched || std::abs(flow.appliedRate - 1.0) > 1e-9;
-            flow.ratePending = false;
-            flow.fade = Flow::Fade::fadingIn;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = stretchesAgain ? longFadeMilliseconds : fadeMilliseconds;
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
-            flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
-            sendSegment(pad, flow, hold, segment);
-        }
-
         // The forward end time, or the end of the audio where the file
         // declares padding after it.
         std::optional<double> endAt = flow.data.end;
@@ -901,11 +1005,14 @@ struct GstPlaybackFlowAccess {
             return GST_PAD_PROBE_OK;
         if (flow.next && flow.next->uri == flow.data.uri
             && std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
-            // The next piece of this file begins here: it plays on.
-            const guint64 at = flow.runningAt(end);
+            // The next piece of this file begins here: it plays on, and is
+            // heard once the stretching plays this frame.
+            const auto into = static_cast<std::uint64_t>(
+                std::clamp(std::round((end - position) * flow.sampleRate), 0.0, static_cast<double>(frames)));
             flow.data = *std::exchange(flow.next, std::nullopt);
-            flow.addSpan({at, flow.data.id, end, flow.appliedRate, flow.dataDuration});
-            post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            const std::uint64_t tag = ++flow.lastMark;
+            flow.marks[tag] = {flow.data.id, end, flow.dataDuration, true};
+            flow.stretch.mark(flow.stretch.received() + into, tag);
             return GST_PAD_PROBE_OK;
         }
         // Cut at the end. When the file ends about there too, or playbin

@@ -3,21 +3,25 @@
 // The sound side of GstPlaybackEngine, on GStreamer's streaming threads: the
 // state they share with the engine (Flow), and their work on the sound as it
 // passes into and out of the stretching: the files' own audio cut out of
-// their decoded sound, the forward end time, the fades of a jump, a pause
-// and a change of speed, a file's end made good, the end of the stream, and
-// the next file handed to playbin. The pipeline's control stays with the
-// engine (GstPlaybackEngine.cpp).
+// their decoded sound, the forward end time, the speed (TempoStretch, which
+// the engine drives itself, so it knows what it holds), the fades of a jump,
+// a pause and a stop, a file's end made good, the end of the stream, and the
+// next file handed to playbin. The pipeline's control stays with the engine
+// (GstPlaybackEngine.cpp).
 
 #include "platform/DecodedAudio.h"
 #include "platform/GstPlaybackEngine.h"
+#include "platform/TempoStretch.h"
 
 #include <gst/gst.h>
 
 #include <QByteArray>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -35,11 +39,25 @@ inline constexpr double nanosecondsPerSecond = 1e9;
 // is the file's end.
 inline constexpr double continuityTolerance = 0.1;
 
-// The fades around a change of speed while playing. scaletempo keeps what it
-// held when it last stretched, and plays that first when it stretches again
-// after playing 1x through: the fade in then lasts as long as that sound.
+// The fades of a jump, a pause and a stop, and of the sound after them.
 inline constexpr int fadeMilliseconds = 5;
-inline constexpr int longFadeMilliseconds = 30;
+
+// The stretching's output goes on in pieces of at most this much: the
+// streaming thread, which waits in the desktop's sound output while that is
+// full, comes by between them, so a fade written over what the output holds
+// (overwriteLead) is had within this much of being asked for.
+inline constexpr int outputPieceMilliseconds = 10;
+
+// A sound server mixes what a stream sends ahead of what is heard, by up to
+// its own latency (GstPlaybackOutput.cpp keeps it short). What lies past
+// that, and this much more, can still be written over. On a machine busy
+// enough for the larger output, the threads that write it (the streaming
+// thread, the sound client's own) can be kept from running for tens of
+// milliseconds between looking at the clock and the write reaching the
+// server: a fade that came too late there would be cut into, so it is
+// written further ahead.
+inline constexpr guint64 overwriteMargin = 20 * GST_MSECOND;
+inline constexpr guint64 busyOverwriteMargin = 60 * GST_MSECOND;
 
 // A decoder that trims a file's declared delay and padding itself tells the
 // audio's length as the file's, within this.
@@ -57,22 +75,6 @@ inline constexpr guint64 restartLead = 60 * GST_MSECOND;
 // good from the file's own end, decoded apart.
 inline constexpr double tailSeconds = 0.15;
 
-// What is given to the stretching after the end of the stream, so that it
-// plays out the sound it holds (some 50 ms at most): the last sound it was
-// given, played backwards. That follows on from the end as the sound
-// itself would, so the stretching plays the sound to its very end; the
-// output is cut there.
-inline constexpr int drainMilliseconds = 150;
-
-// Where too little sound came before the end for that, silence makes up
-// the rest. Past the end of the sound the stretching then matches what it
-// played last against silence, which any place matches: it may go back and
-// play a moment of the sound's end once more after a gap (at 0.5x a 12 ms
-// gap, then 13 ms of the end again). Within this much of the end the sound
-// then ends where the stretching's output first stays silent this long.
-inline constexpr int drainEndZoneMilliseconds = 60;
-inline constexpr int drainSilenceMilliseconds = 2;
-
 inline gint64 toClockTime(double seconds)
 {
     return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
@@ -83,8 +85,8 @@ inline double toSeconds(guint64 nanoseconds)
     return static_cast<double>(nanoseconds) / nanosecondsPerSecond;
 }
 
-// The sound reaches scaletempo as interleaved 32-bit floats of this machine,
-// so the engine can fade it and cut it at an end.
+// The sound reaches the stretching as interleaved 32-bit floats of this
+// machine, so the engine can stretch it, fade it and cut it at an end.
 inline constexpr const char* nativeFloat = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "F32LE" : "F32BE";
 
 // The one format of the sound the engine handles (`rate` 0: any rate): the
@@ -109,7 +111,9 @@ void onElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer f
 // Hands the test seam's sound to its capture function.
 void onCaptureHandoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer output);
 
-// The streaming threads' callbacks; `flow` is the engine's Flow.
+// The streaming threads' callbacks; `flow` is the engine's Flow. The
+// stretching is an element that passes the sound on as it comes (identity):
+// the engine stretches it itself as it goes in.
 // playbin has read a file to the end and asks what to play next.
 void onAboutToFinish(GstElement* playbin, gpointer flow);
 // The sound and the events going into the stretching.
@@ -120,7 +124,7 @@ GstPadProbeReturn onStretchOut(GstPad* pad, GstPadProbeInfo* info, gpointer flow
 } // namespace gst_playback
 
 // What the engine's thread and GStreamer's streaming threads share, under
-// `lock`. The streaming threads see the sound where it enters scaletempo
+// `lock`. The streaming threads see the sound where it enters the stretching
 // (some 0.2 s before it is heard) and where it leaves it.
 struct GstPlaybackEngine::Flow {
     struct Item {
@@ -146,7 +150,7 @@ struct GstPlaybackEngine::Flow {
         eosSent,     // the stream has ended
         droppingTail // the rest of the file is dropped; what follows is the next file or the file's own end
     };
-    enum class Fade { none, fadedOut, fadingIn };
+    enum class Fade { none, fadingIn };
     // Sound ending for a jump or a stop: asked, fading out, then silent
     // until the flush that ends it.
     enum class Hush { none, fading, silent };
@@ -179,17 +183,35 @@ struct GstPlaybackEngine::Flow {
     bool newStream = false;
     bool announceArrival = false;
 
-    // The speed asked for and the one the last segment carries; a change
-    // while playing waits for the fade out.
+    // The speed asked for, and the one the stretching's output plays now.
+    // A change takes hold at the stretching's next stride, in place.
     double desiredRate = 1.0;
     double appliedRate = 1.0;
-    // The pipeline's stretching has played a speed other than 1x.
-    bool hasStretched = false;
-    bool ratePending = false;
     Fade fade = Fade::none;
     gsize fadedIn = 0;
-    int fadeInMilliseconds = gst_playback::fadeMilliseconds;
+    // Sound or events of the engine's own on their way in: sound not yet
+    // stretched (a file's end made good) and events pass the input's work;
+    // the stretching's own output (`passing`) passes everything as it is.
     bool injecting = false;
+    bool passing = false;
+
+    // The stretching, and the places in what it was given that are still
+    // to come out of it: each becomes a span once its output is made.
+    struct Marked {
+        quint64 itemId = 0;
+        double position = 0;
+        double duration = 0;
+        // The first sound of a file playbin went on to by itself.
+        bool started = false;
+    };
+    TempoStretch stretch;
+    std::map<std::uint64_t, Marked> marks;
+    std::uint64_t lastMark = 0;
+    // The segment the stretching's output is timed in has gone on since the
+    // output was last flushed; the next buffer sent on is placed by its time
+    // rather than after the one before (a jump to later running time).
+    bool outputSegmentSent = false;
+    bool discontinuity = false;
 
     Hush hush = Hush::none;
     gsize hushed = 0;
@@ -227,11 +249,31 @@ struct GstPlaybackEngine::Flow {
     // the output running short has been told.
     guint64 outputBuffer = 0;
     bool outputGrown = false;
+    // How far ahead of now what the desktop's output holds can still be
+    // written over (0: not at all, as at the test seam), and what it was
+    // sent lately, up to runningEnd, to write a fade over: a jump, a pause
+    // and a stop then fade out soon after they are asked for, not once the
+    // output has played all it holds. The sound written over it passes the
+    // output's probe as it is (`overwriting`).
+    guint64 overwriteLead = 0;
+    std::vector<float> sentLately;
+    bool overwriting = false;
+    // The fade of the hush was written over what the output holds, and
+    // silence is written over the rest until the jump's flush.
+    bool overwritten = false;
+    // The output's clock as last looked at for the pace kept with it, and
+    // whether it ran on then.
+    bool paceSampled = false;
+    bool paceRunning = false;
+    guint64 paceNow = 0;
+    std::chrono::steady_clock::time_point paceWall;
+    // The pace is kept once the output has been sent this much sound since
+    // it last started (the pipeline built, or the output flushed).
+    guint64 paceAfter = 0;
+    guint64 sentSinceStart = 0;
     // The threads that carry the sound run at a raised priority.
     bool soundPriority = false;
     bool starvedTold = false;
-    // The last segment sent on into the stretching.
-    GstSegment sent {};
 
     // The audio of the file whose sound passes: the decoded sound before it
     // that is left out here, and its length (0: the file's own). Decided at
@@ -248,8 +290,8 @@ struct GstPlaybackEngine::Flow {
     // or when the end cannot be had).
     std::map<QByteArray, std::shared_ptr<const DecodedAudio>> tails;
 
-    // The last segment from upstream (rate 1, the file's times) and where
-    // the sound that left scaletempo ends in running time.
+    // The last segment from upstream (the file's times) and where the sound
+    // that left the stretching ends in running time.
     GstSegment upstream {};
     bool haveUpstream = false;
     guint64 runningEnd = 0;
@@ -260,33 +302,21 @@ struct GstPlaybackEngine::Flow {
     std::vector<Span> spans;
     // The segment the stretching's output is timed in.
     GstSegment outSegment {};
-    // Running time the stretching still held of the file before, when the
-    // next file's stream started: the next file is heard only after it.
-    guint64 heldAtSwitch = 0;
     // The output bin's format filter (the pipeline's), and whether its rate
     // has been fixed by the first file's.
     GstElement* format = nullptr;
     bool formatFixed = false;
-    // The last sound given to the stretching (drainMilliseconds of it at
-    // most, interleaved), which drains it at the end of the stream.
-    std::vector<float> recentIn;
-    // The stream ends: the sound ends here (seconds in the file's audio),
-    // the drain follows it into the stretching.
-    std::optional<double> drainFrom;
-    // Silent frames the stretching gave last near the end, and whether the
-    // sound has ended there.
-    gsize drainSilent = 0;
-    bool drainedOut = false;
 
     void reset(Item item);
 
     void addSpan(const Span& span);
+    // The sound from `running` on is not to be heard (written over, or
+    // passed over by a jump): its spans go.
+    void forgetSpansFrom(guint64 running);
 
-    // Where the sound that reaches `running` is, by the last span.
-    double positionAt(guint64 running) const;
-
-    // When the sound of `position` is heard, by the last span.
-    guint64 runningAt(double position) const;
+    // Where the sound that reaches `running` is, by the last span before it
+    // (none without one).
+    std::optional<Span> spanAt(guint64 running) const;
 
     // The audio of `data`, from what the decoders make of the file: a
     // parser that honours an encoder's header tells the audio's length as

@@ -48,6 +48,7 @@ void GstPlaybackEngine::hushThen(std::function<void()> action, bool jump)
         if (m_flow->hush == Flow::Hush::none) {
             m_flow->hush = Flow::Hush::fading;
             m_flow->hushed = 0;
+            m_flow->overwritten = false;
         }
         m_flow->hushDrops = jump;
         m_flow->released.notify_all();
@@ -70,10 +71,13 @@ void GstPlaybackEngine::checkHush()
     bool inPlace = false;
     if (!heard) {
         std::optional<guint64> silentFrom;
+        bool overwritten = false;
         {
             const std::lock_guard<std::mutex> hold(m_flow->lock);
-            if (m_flow->hush == Flow::Hush::silent)
+            if (m_flow->hush == Flow::Hush::silent) {
                 silentFrom = m_flow->silentFrom;
+                overwritten = m_flow->overwritten;
+            }
         }
         if (silentFrom) {
             // The output plays a sound its latency after its running time.
@@ -83,9 +87,10 @@ void GstPlaybackEngine::checkHush()
             const auto now = runningTimeNow();
             heard = now && *now >= due;
             // A jump goes on once the fade has gone out, while the output
-            // still holds the sound before it: it is heard after that.
-            if (!heard && m_hushIsJump && now && *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND &&
-                canJumpInPlace())
+            // still holds the sound before it (or the silence after a fade
+            // written over it): it is heard after that.
+            if (!heard && m_hushIsJump && now && (overwritten || *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND)
+                && canJumpInPlace())
                 heard = inPlace = true;
         }
     }

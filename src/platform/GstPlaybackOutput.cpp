@@ -23,12 +23,11 @@ using namespace gst_playback;
 
 namespace {
 
-// What the desktop's sound output holds (GStreamer's "buffer-time") and the
-// size of each piece written to it ("latency-time"), in microseconds. The
-// buffer rides out a busy machine that keeps the player or the sound server
-// from running for a while; a jump, a stop and a change of speed wait for
-// the sound in it, so Next is heard some 0.2 s after the key with the
-// smaller one and 0.4 s with the larger.
+// How much sound the desktop's sound output is kept holding ahead of what is
+// heard, in microseconds. It rides out a busy machine that keeps the player
+// or the sound server from running for a while; a change of speed is heard
+// once it has played. A jump, a pause and a stop fade out over it soon after
+// they are asked for (overwriteMargin), not after it.
 // The threads that carry the sound to the output run at a raised priority
 // where the system allows it (SoundPriority.h): with three busy processes per
 // processor beside it, a fifth of a second then lost nothing
@@ -46,21 +45,41 @@ namespace {
 // next has it.
 constexpr gint64 outputBufferMicroseconds = 200000;
 constexpr gint64 busyOutputBufferMicroseconds = 400000;
-constexpr gint64 outputLatencyMicroseconds = 10000;
+
+// The stream asked of the sound server: a sound server mixes what it is sent
+// ahead of what is heard by up to its own latency, which PulseAudio takes
+// from the stream's buffer ("buffer-time") and the size of the pieces it asks
+// for ("latency-time"): half the buffer less two pieces. That is kept this
+// short, so what the output holds past it can be written over; the stream's
+// buffer then holds the sound kept ahead and a piece more, and the engine
+// sends no more than it keeps (Flow::outputBuffer), so the server always has
+// room and the streaming thread waits with the engine, not in the server.
+constexpr gint64 mixedAheadMicroseconds = 20000;
+
+struct StreamSizes {
+    gint64 buffer = 0;
+    gint64 piece = 0;
+};
+
+StreamSizes streamSizes(gint64 kept)
+{
+    const gint64 piece = kept + outputPieceMilliseconds * 1000 - 2 * mixedAheadMicroseconds;
+    return {2 * mixedAheadMicroseconds + 2 * piece, piece};
+}
 
 } // namespace
 
 namespace gst_playback {
 
-// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
-// of speed is heard as soon as the sound before it has played), then the
-// desktop's output or the test seam's sink (mono floats at a fixed rate,
-// handed out in real time).
+// The engine's sink: the sound in its one format (outputFormat), the place
+// of the stretching (after playbin's own queue, so a change of speed is
+// heard as soon as the sound before it has played; the engine stretches the
+// sound itself as it goes in), then the desktop's output or the test seam's
+// sink (mono floats at a fixed rate, handed out in real time).
 GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
 {
-    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
-                             outputFormat(0) +
-                             QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
+    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=")
+        + outputFormat(0) + QByteArrayLiteral(" ! identity name=stretch silent=true ! audioconvert ! audioresample ! ");
     if (output.capture)
         description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
                        QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +
@@ -85,7 +104,12 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     flow.outputGrown = flow.outputGrown || machineBusyForSound(QThread::idealThreadCount(), flow.soundPriority);
     const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
     flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
-    g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);
+    flow.overwriteLead = static_cast<guint64>(mixedAheadMicroseconds) * GST_USECOND
+        + (flow.outputGrown ? busyOverwriteMargin : overwriteMargin);
+    const StreamSizes sizes = streamSizes(buffer);
+    // The stream starts once it holds its buffer; its clock runs a little after.
+    flow.paceAfter = static_cast<guint64>(sizes.buffer) * GST_USECOND + 120 * GST_MSECOND;
+    g_object_set(element, "buffer-time", sizes.buffer, "latency-time", sizes.piece, nullptr);
 }
 
 void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data)

@@ -242,3 +242,23 @@ TEST_F(PlaybackKeys, AFileReplacedByAShorterOneShowsItsNewLengthOnceItPlays)
     EXPECT_FALSE(controller->undoManager()->canUndo()) << "no edit of the user's to undo";
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
 }
+
+// Quitting while a chapter plays: the sound fades out before the process
+// ends, rather than being cut off at full level with the player, and the
+// end waits for the player to go (not past a short limit).
+TEST_F(PlaybackKeys, QuittingWhilePlayingFadesTheSoundOutBeforeTheEnd)
+{
+    engines->holdFades = true;
+    run(Step::select1);
+    run(Step::space);
+    ASSERT_EQ(seen(), (Seen{1, true}));
+    QPointer<FakePlaybackEngine> engine = engines->last();
+    ASSERT_TRUE(engine);
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_TRUE(controller->requestQuit());
+    ASSERT_EVENTUALLY_EQ(terminating.count(), 1);
+    EXPECT_EQ(engines->fadesAsked, 1);
+    EXPECT_TRUE(engine) << "the player stays while its sound fades out";
+    EXPECT_EQ(seen(), Seen{});
+    delete engine.data();
+}

@@ -8,6 +8,7 @@
 #include "book/PlayerStore.h"
 #include "platform/GstPlaybackEngine.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -49,7 +50,7 @@ protected:
         if (!TestSoundServer::ensure())
             GTEST_SKIP() << "no private sound server (is pulseaudio installed?)";
         if (!GstPlaybackEngine::available())
-            GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+            GTEST_SKIP() << "GStreamer's playbin is not installed";
         engines = makeDefaultPlaybackEngineFactory();
         if (!engines->hasAudioOutput())
             GTEST_SKIP() << "the sound server offers no output";
@@ -148,28 +149,51 @@ protected:
     std::unique_ptr<PlayerStore> player;
 };
 
-// One continuous 440 Hz tone (amplitude 1/8) cut into files of `length`
-// seconds, each with its own ffmpeg output arguments (its rate, channels and
-// codec); every cut lies on a whole sample at each rate.
-QStringList tonePieces(const QString& dir, double length, const QList<QPair<QString, QStringList>>& files)
+// A book of `files` files of one format (`suffix`, with ffmpeg's output
+// arguments `args`) played at `speed`.
+struct FilesRow {
+    const char* suffix;
+    QStringList args;
+    int files;
+    float speed;
+};
+
+// One continuous tone of `frequency` (amplitude 1/8) cut into files of
+// `length` seconds, each with its own ffmpeg output arguments (its rate,
+// channels and codec); every cut lies on a whole sample at each rate. A tone
+// of 440 Hz ends each whole second on a zero crossing, which hides an end cut
+// off at full level; one of 437.37 Hz shows it.
+QStringList tonePieces(const QString& dir, double length, const QList<QPair<QString, QStringList>>& files,
+                       double frequency = 440)
 {
     QStringList paths;
     for (int i = 0; i < files.size(); ++i) {
         const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
         const QStringList args =
-            QStringList {
-                QStringLiteral("-f"),
-                QStringLiteral("lavfi"),
-                QStringLiteral("-i"),
-                QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg((files.size() + 1) * length),
-                QStringLiteral("-af"),
-                QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB").arg(i * length).arg((i + 1) * length)}
+            QStringList {QStringLiteral("-f"),
+                         QStringLiteral("lavfi"),
+                         QStringLiteral("-i"),
+                         QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2")
+                             .arg(frequency)
+                             .arg((files.size() + 1) * length),
+                         QStringLiteral("-af"),
+                         QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB").arg(i * length).arg((i + 1) * length)}
             + files[i].second + QStringList {path};
         if (!TestMedia::runFFmpeg(args))
             return {};
         paths << path;
     }
     return paths;
+}
+
+// A row's files of `length` seconds, cut from one tone of 437.37 Hz
+// (tonePieces), all in the row's format.
+QStringList rowPieces(const QString& dir, double length, const FilesRow& row)
+{
+    QList<QPair<QString, QStringList>> pieces;
+    for (int i = 0; i < row.files; ++i)
+        pieces.append({QString::fromLatin1(row.suffix), row.args});
+    return tonePieces(dir, length, pieces, 437.37);
 }
 
 // A 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono AAC file
@@ -511,7 +535,8 @@ TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
 // rather than being cut at full level (an output torn down before it has
 // played what it holds loses the last tens of milliseconds, and cuts them
 // anywhere in the wave; slowed down, the stretching must be given sound
-// after the end to play the end out whole).
+// after the end to play the end out whole). The tone of 437.37 Hz ends off
+// a zero crossing, where a cut shows.
 TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
 {
     const double length = 2.0;
@@ -535,8 +560,7 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
-        const QStringList files =
-            tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}});
+        const QStringList files = tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}}, 437.37);
         ASSERT_EQ(files.size(), 1);
         const Bookmark book = chapter(QStringLiteral("Tone"), {track(files[0], length)});
         bookmarks.setBookmarks({book});
@@ -563,33 +587,25 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
     }
 }
 
-// The end of a book of three files cut from one tone, slowed down and sped
-// up: over its last 0.3 s, where the stretching plays out what it holds and
-// meets the end of the sound, no step between two samples is larger than
-// twice the tone's own (a click).
+// The end of a book of three files cut from one tone (of 437.37 Hz, whose
+// end lies off a zero crossing), slowed down and sped up: over its last
+// 0.3 s, where the stretching plays out what it holds and meets the end of
+// the sound, no step between two samples is larger than twice the tone's
+// own (a click).
 TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAnySpeed)
 {
     const double length = 1.0;
-    struct Row {
-        const char* suffix;
-        QStringList args;
-        int files;
-        float speed;
-    };
     const QStringList mono = {"-ar", "44100", "-ac", "1"};
     const QStringList stereo = {"-ar", "48000", "-ac", "2"};
-    const std::vector<Row> rows = {
+    const std::vector<FilesRow> rows = {
         {"ogg", mono + QStringList {"-c:a", "libvorbis"}, 3, 0.5f},
         {"ogg", stereo + QStringList {"-c:a", "libvorbis"}, 3, 0.5f},
         {"webm", stereo + QStringList {"-c:a", "libopus"}, 3, 2.0f},
         {"webm", stereo + QStringList {"-c:a", "libopus"}, 1, 2.0f},
     };
-    for (const Row& row : rows) {
+    for (const FilesRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
-        QList<QPair<QString, QStringList>> pieces;
-        for (int i = 0; i < row.files; ++i)
-            pieces.append({QString::fromLatin1(row.suffix), row.args});
-        const QStringList files = tonePieces(dir.path(), length, pieces);
+        const QStringList files = rowPieces(dir.path(), length, row);
         ASSERT_EQ(files.size(), row.files);
         const Bookmark book = oneChapterBook(files, length);
         player->setPlaybackRate(row.speed);
@@ -895,11 +911,13 @@ TEST_F(PlayerStoreSoundTest, NextWhileTheSoundServerIsAwayIsHeardOnceItIsBack)
 namespace {
 
 // What the book's player plays of `tracks` (one chapter) at `speed`, heard at
-// the engine's own output, sample for sample and in real time.
-// `stamps`, when given, gets the running time each buffer heard was stamped
-// at, with its sample count.
+// the engine's own output, sample for sample and in real time, until nothing
+// plays any more. `stamps`, when given, gets the running time each buffer
+// heard was stamped at, with its sample count; `during`, when given, is run
+// once the chapter was asked to play, with the player.
 QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tracks, float speed,
-                                std::vector<std::pair<quint64, int>>* stamps = nullptr)
+                                std::vector<std::pair<quint64, int>>* stamps = nullptr,
+                                const std::function<void(PlayerStore&)>& during = {})
 {
     std::mutex lock;
     QVector<float> samples;
@@ -923,22 +941,64 @@ QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tr
         bookmarks.setBookmarks({book});
         player.setPlaybackRate(speed);
         player.playBookmark(book.id);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 30000)) << "the book plays to its end";
+        if (during)
+            during(player);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 60000)) << "the book plays to its end";
     }
     const std::lock_guard<std::mutex> hold(lock);
     return samples;
 }
 
+// Waits until `player` plays and is `seconds` into its file.
+void waitUntilPlayingAt(PlayerStore& player, double seconds)
+{
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return player.playingState().isPlaying && player.player() && player.player()->currentTime() >= seconds; },
+        20000));
+}
+
+// The largest step between two samples of what was heard from `from` to
+// `to`, against the tone's own (the largest in the `own` samples from
+// `ownFrom`), and where it lies before `end`, the end of the sound.
+struct Steps {
+    float own = 0;
+    SoundAnalysis::Step largest;
+    qsizetype fromEnd = 0;
+
+    Steps(const QVector<float>& samples, qsizetype ownFrom, qsizetype own, qsizetype from, qsizetype to, qsizetype end)
+    {
+        this->own = SoundAnalysis::largestStep(samples, ownFrom, ownFrom + own).size;
+        largest = SoundAnalysis::largestStep(samples, from, to);
+        fromEnd = end - (from + largest.at);
+    }
+    bool clean() const { return own > 0 && largest.size <= 2 * own; }
+    std::string text() const
+    {
+        std::ostringstream out;
+        out << "largest step " << largest.size << " (" << largest.size / std::max(own, 1e-9f) << "x the tone's own "
+            << own << ") " << double(fromEnd) * 1000 / rate << " ms before the end";
+        return out.str();
+    }
+};
+
 } // namespace
+
+// The book's player heard at the engine's own output (heardAtTheEngine).
+class PlayerStoreHeardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GstPlaybackEngine::available())
+            GTEST_SKIP() << "GStreamer's playbin is not installed";
+        ASSERT_TRUE(dir.isValid());
+    }
+    QTemporaryDir dir;
+};
 
 // The same books heard at the engine's own output, sample for sample and in
 // real time, also at 2x: the crossings hold at every speed.
-TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
+TEST_F(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     struct Row {
         const char* suffix;
         float speed;
@@ -965,12 +1025,8 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
 // across files and at every speed: the stretching's own stamps run up to a
 // stride ahead after each new file, and a sound server's sink that keeps to
 // them leaves a gap there or skips a moment later.
-TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
+TEST_F(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
     const int count = 3;
     for (const auto& [suffix, speed] : {std::pair {"ogg", 0.5f}, std::pair {"mp3", 0.75f}, std::pair {"m4a", 1.5f}}) {
@@ -1006,12 +1062,8 @@ TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
 // Files of different rates and channel counts in one book cross as one
 // tone: the whole book leaves the engine in one format, each file resampled
 // and remixed before its crossing.
-TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
+TEST_F(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
     const QStringList files = mixedFormatPieces(dir.path(), length);
     ASSERT_EQ(files.size(), 3);
@@ -1033,12 +1085,8 @@ TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 // the files (the MP3 keeps its encoder's delay and padding, which it does
 // not declare). A WAV file alone at 1x, 1.5x and 2x is heard
 // in its length at that speed, and ends without a step.
-TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
+TEST_F(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
 {
-    if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const double length = 3.0;
     const QStringList wav = {"-ar", "44100", "-ac", "1"};
     {
@@ -1074,4 +1122,211 @@ TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
         const float atEnd = SoundAnalysis::largestStep(samples, end - rate / 100, end + rate / 100).size;
         EXPECT_LE(atEnd, 2 * own) << "the sound ends with a step (tone's own " << own << ")";
     }
+}
+
+// The end of a book of one file and of three cut from one tone of 437.37 Hz
+// (whose end lies off a zero crossing), in FLAC, MP3, AAC and Opus, at every
+// speed: heard in its length to the millisecond (not a file's last moments
+// short), without a silence inside, and faded at its end, where a cut at
+// full level is a step many times the tone's own.
+TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
+{
+    const double length = 1.0;
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    const QStringList flac = mono + QStringList {"-c:a", "flac"};
+    const QStringList mp3 = mono + QStringList {"-c:a", "libmp3lame", "-b:a", "128k"};
+    const QStringList aac = mono + QStringList {"-c:a", "aac", "-b:a", "96k"};
+    const QStringList opus = {"-ar", "48000", "-ac", "2", "-c:a", "libopus"};
+    const std::vector<FilesRow> rows = {
+        {"flac", flac, 1, 1.0f}, {"flac", flac, 1, 2.0f}, {"flac", flac, 3, 2.0f}, {"mp3", mp3, 1, 2.0f},
+        {"mp3", mp3, 3, 2.0f},   {"m4a", aac, 1, 2.0f},   {"m4a", aac, 3, 2.0f},   {"m4a", aac, 3, 1.5f},
+        {"opus", opus, 1, 2.0f}, {"opus", opus, 3, 2.0f}, {"opus", opus, 3, 1.5f}, {"flac", flac, 3, 0.75f},
+    };
+    for (const FilesRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.files << " " << row.suffix << " at " << row.speed << "x");
+        const QStringList files = rowPieces(dir.path(), length, row);
+        ASSERT_EQ(files.size(), row.files);
+        QList<Track> tracks;
+        for (const QString& file : files)
+            tracks << track(file, length);
+        const QVector<float> samples = heardAtTheEngine(dir, tracks, row.speed);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const double seconds = double(sound.length) / rate, expected = row.files * length / row.speed;
+        // The last 5 ms fade: their end lies under the threshold of what is heard.
+        EXPECT_NEAR(seconds, expected - 0.002, 0.003) << "heard " << seconds << " s of " << expected << " s";
+        EXPECT_LE(double(SoundAnalysis::longestQuiet(samples, quiet)) * 1000 / rate, 2.0);
+        const qsizetype end = sound.at + sound.length;
+        const Steps steps(samples, sound.at + rate / 10, rate / 4, end - rate / 100, end + rate / 100, end);
+        EXPECT_TRUE(steps.clean()) << "where it ends: " << steps.text();
+    }
+}
+
+// Play after a pause, and a chapter played again after a pause, at 1.5x
+// and 2x: what plays first is the sound asked for, faded in, and not what
+// the stretching still held of the sound past the pause (a moment never
+// heard before, then a step many times the tone's own).
+TEST_F(PlayerStoreHeardTest, PlayingAfterAPauseStartsWithNothingHeldFromBefore)
+{
+    const double length = 3.0;
+    const QStringList files = tonePieces(
+        dir.path(), length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
+    ASSERT_EQ(files.size(), 1);
+    for (const float speed : {1.5f, 2.0f}) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(testing::Message() << speed << "x, " << (again ? "the chapter played again" : "Play"));
+            const QVector<float> samples =
+                heardAtTheEngine(dir, {track(files[0], length)}, speed, nullptr, [&](PlayerStore& player) {
+                    waitUntilPlayingAt(player, 0.9);
+                    player.togglePlayPause();
+                    QTest::qWait(300);
+                    if (again)
+                        player.playBookmark(player.bookmarksStore()->bookmarks().first().id);
+                    else
+                        player.togglePlayPause();
+                });
+            // The engine's own output hears nothing while paused: the sound
+            // after the pause follows the fade before it.
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            ASSERT_GE(sound.at, 0) << "nothing was heard";
+            const qsizetype end = sound.at + sound.length;
+            const Steps steps(samples, sound.at + rate / 10, rate / 4, sound.at + rate / 100, end, end);
+            EXPECT_TRUE(steps.clean()) << steps.text();
+        }
+    }
+}
+
+// A book of three Ogg Vorbis files cut off the zero crossing from 9 s of a
+// 441 Hz tone rising from 0.1 to 0.4, at 0.5x: its last moments, where the
+// stretching plays out what it holds, have no step over twice the tone's
+// own there (the tone grows, so its own step is taken just before them),
+// and its wave bends nowhere there by 0.4% of the tone's level (where the
+// last stride plays on past the last sound, the wave must go on as it was:
+// turned back on itself, it bent by 0.75% 40 ms before the end).
+TEST_F(PlayerStoreHeardTest, AVorbisBookAtHalfSpeedEndsWithoutAClick)
+{
+    const qint64 cuts[] = {0, 132337, 264637, 396900};
+    QList<Track> tracks;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("rising%1.ogg").arg(i + 1));
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=9", "-af",
+             QStringLiteral("volume='0.1+0.3*t/9':eval=frame,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
+                 .arg(cuts[i])
+                 .arg(cuts[i + 1]),
+             "-ac", "1", "-c:a", "libvorbis", "-q:a", "5", path}));
+        tracks << track(path, double(cuts[i + 1] - cuts[i]) / rate);
+    }
+    const QVector<float> samples = heardAtTheEngine(dir, tracks, 0.5f);
+    const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.001f);
+    ASSERT_GE(sound.at, 0) << "nothing was heard";
+    const qsizetype end = sound.at + sound.length;
+    EXPECT_NEAR(double(sound.length) / rate, 18.0, 0.01);
+    const Steps steps(samples, end - rate * 6 / 10, rate * 3 / 10, end - rate * 3 / 10, end + rate / 100, end);
+    EXPECT_TRUE(steps.clean()) << "in the last 0.3 s: " << steps.text();
+    const SoundAnalysis::Step bend = SoundAnalysis::largestBend(samples, 441.0 / rate, end - rate * 3 / 10, end);
+    EXPECT_LE(bend.size, 0.004f * 0.4f) << "a bend " << double(end - bend.at) * 1000 / rate << " ms before the end";
+}
+
+// A change from 1x to 2x just before, on and just after a file's crossing,
+// then back to 1x and on to 1.5x: no step over twice the tone's own and no
+// dip below half its level anywhere (a cut to silence at the crossing, a
+// dip at a later change).
+TEST_F(PlayerStoreHeardTest, ChangesOfSpeedOnAFileCrossingAreSeamless)
+{
+    const double length = 2.0;
+    const QStringList flac = {"-ar", "44100", "-ac", "1", "-c:a", "flac"};
+    const QStringList files =
+        tonePieces(dir.path(), length, {{QStringLiteral("flac"), flac}, {QStringLiteral("flac"), flac}}, 437.37);
+    ASSERT_EQ(files.size(), 2);
+    const QList<Track> tracks = {track(files[0], length), track(files[1], length)};
+    for (const double at : {1.9, 1.97, 2.03}) {
+        SCOPED_TRACE(testing::Message() << "2x at " << at << " s");
+        const QVector<float> samples = heardAtTheEngine(dir, tracks, 1.0f, nullptr, [&](PlayerStore& player) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return player.player() && player.playingState().isPlaying
+                        && (player.currentTrackID() == tracks[1].id() || player.player()->currentTime() >= at);
+                },
+                20000));
+            player.setPlaybackRate(2.0f);
+            QTest::qWait(400);
+            player.setPlaybackRate(1.0f);
+            QTest::qWait(300);
+            player.setPlaybackRate(1.5f);
+        });
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const qsizetype end = sound.at + sound.length;
+        const Steps steps(samples, sound.at + rate / 10, rate / 4, sound.at + rate / 100, end - rate / 100, end);
+        EXPECT_TRUE(steps.clean()) << steps.text();
+        const double own = rms(samples, sound.at + rate / 10, rate / 4);
+        double faintest = own;
+        for (qsizetype from = sound.at + rate / 100; from + rate / 50 < end - rate / 50; from += rate / 1000)
+            faintest = std::min(faintest, rms(samples, from, rate / 50));
+        EXPECT_GE(faintest, own / 2) << "the faintest 20 ms is " << faintest / own << " of the tone's level";
+    }
+}
+
+// Previous in a book of one file, a second into its second chapter: the
+// first chapter plays from its start, and the player says so until it has
+// played it (the chapter just left is not taken for the one that plays).
+TEST_F(PlayerStoreHeardTest, PreviousInABookOfOneFileSaysWhichChapterPlays)
+{
+    const double length = 3.0;
+    const QStringList files = tonePieces(
+        dir.path(), 3 * length, {{QStringLiteral("flac"), {"-ar", "44100", "-ac", "1", "-c:a", "flac"}}}, 437.37);
+    ASSERT_EQ(files.size(), 1);
+    GstPlaybackOutput output;
+    output.capture = [](const float*, int) {};
+    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    BookmarksStore bookmarks;
+    bookmarks.setAutoSortProvider([] { return true; });
+    PlayerStore player(&bookmarks, &settings, std::make_shared<GstPlaybackEngineFactory>(output));
+    QList<Bookmark> book;
+    for (int i = 0; i < 3; ++i)
+        book << chapter(QStringLiteral("Part %1").arg(i + 1), {track(files[0], length)}, i * length, length);
+    bookmarks.setBookmarks(book);
+    player.playBookmark(book[1].id);
+    waitUntilPlayingAt(player, length + 1.0);
+    player.previousTrack();
+    QElapsedTimer since;
+    since.start();
+    std::optional<QUuid> shown;
+    double shownAt = 0;
+    // Until the first chapter nears its end.
+    while (since.elapsed() < (length - 0.5) * 1000) {
+        QTest::qWait(20);
+        if (player.playingState().playingBookmarkID() != book[0].id) {
+            shown = player.playingState().playingBookmarkID();
+            shownAt = double(since.elapsed()) / 1000;
+            break;
+        }
+    }
+    EXPECT_FALSE(shown) << "another chapter shown as playing " << shownAt << " s after Previous";
+    ASSERT_TRUE(player.player());
+    EXPECT_LT(player.player()->currentTime(), length);
+}
+
+// Stopping while a tone plays, as the application does when it quits: the
+// sound fades out before the player goes, and then what waits runs.
+TEST_F(PlayerStoreHeardTest, AStopFadesOutBeforeThePlayerGoes)
+{
+    const QStringList files =
+        tonePieces(dir.path(), 3.0, {{QStringLiteral("wav"), {"-ar", "44100", "-ac", "1"}}}, 437.37);
+    ASSERT_EQ(files.size(), 1);
+    bool gone = false;
+    const QVector<float> samples =
+        heardAtTheEngine(dir, {track(files[0], 3.0)}, 1.0f, nullptr, [&](PlayerStore& player) {
+            waitUntilPlayingAt(player, 1.0);
+            player.stopThen([&] { gone = true; });
+            EXPECT_FALSE(player.playingState().item);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gone; }, 5000)) << "the player goes once it is silent";
+        });
+    const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+    ASSERT_GE(sound.at, 0) << "nothing was heard";
+    const qsizetype end = sound.at + sound.length;
+    const Steps steps(samples, sound.at + rate / 10, rate / 4, end - rate / 100,
+                      std::min(samples.size(), end + rate / 100), end);
+    EXPECT_TRUE(steps.clean()) << "where it stops: " << steps.text();
 }

@@ -1183,3 +1183,26 @@ TEST_F(PlayerStoreFixture, AnMp4FilePlaysExactlyTheSamplesItsTableCounts)
         EXPECT_NEAR(span->length * 44100, samples, 1e-6) << "not rounded to the millisecond";
     }
 }
+
+// Stopping with a follow-up: the player is asked to fade its sound out, and
+// what follows runs once it has gone, or at once when nothing plays.
+TEST_F(PlayerStoreFixture, StopThenRunsOnceThePlayerHasFadedOut)
+{
+    int ran = 0;
+    player->stopThen([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "nothing played";
+
+    factory->holdFades = true;
+    player->loadAndPlay(QUrl::fromLocalFile(path("a.mp3")), std::nullopt, std::nullopt);
+    ready();
+    QPointer<FakePlaybackEngine> faded = engine();
+    ASSERT_TRUE(faded);
+    player->stopThen([&] { ++ran; });
+    EXPECT_EQ(player->player(), nullptr);
+    EXPECT_FALSE(player->playingState().item);
+    EXPECT_TRUE(faded->fadingOut);
+    drainPlayerTasks();
+    EXPECT_EQ(ran, 1) << "the sound still fades out";
+    delete faded.data();
+    EXPECT_EQ(ran, 2);
+}

@@ -137,7 +137,7 @@ protected:
     void SetUp() override
     {
         if (!GstPlaybackEngine::available())
-            GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+            GTEST_SKIP() << "GStreamer's playbin is not installed";
         ASSERT_TRUE(dir.isValid());
     }
     QString tone(const QString& name, double seconds)
@@ -754,7 +754,7 @@ TEST(GstPlaybackEngineSmoke, PlaysToTheSoundOutputAtDoubleSpeed)
 {
     TestSoundServer::ensure();
     if (!GstPlaybackEngine::available())
-        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+        GTEST_SKIP() << "GStreamer's playbin is not installed";
     auto factory = makeDefaultPlaybackEngineFactory();
     if (!factory->hasAudioOutput())
         GTEST_SKIP() << "no audio output device on this machine, so nothing can be played";

@@ -70,6 +70,17 @@ public:
         return true;
     }
     void setNextItem(std::optional<PlaybackItem> item) override { next = std::move(item); }
+    // Paused and counted; with `holdFade` it stays until the test deletes it,
+    // as an engine stays while its fade is heard.
+    void fadeOutAndDelete() override
+    {
+        pause();
+        fadingOut = true;
+        if (fadesAsked)
+            ++*fadesAsked;
+        if (!holdFade)
+            delete this;
+    }
     // The next item's sound starts: the engine holds it from now on.
     void advance()
     {
@@ -90,6 +101,9 @@ public:
     bool replaceable = false;
     int replacements = 0;
     std::optional<PlaybackItem> next;
+    bool holdFade = false;
+    bool fadingOut = false;
+    int* fadesAsked = nullptr;
 
 private:
     std::shared_ptr<PlaybackAsset> m_asset;
@@ -110,6 +124,8 @@ public:
     {
         auto engine = std::make_unique<FakePlaybackEngine>(asset, end);
         engine->replaceable = replaceable;
+        engine->holdFade = holdFades;
+        engine->fadesAsked = &fadesAsked;
         engines.append(engine.get());
         return engine;
     }
@@ -124,6 +140,9 @@ public:
     bool audioOutput = true;
     // Engines made from now on take other files in place of their own.
     bool replaceable = false;
+    // Engines made from now on stay while they fade out; the fades asked for.
+    bool holdFades = false;
+    int fadesAsked = 0;
 };
 
 // Runs the main-thread tasks the player posts.

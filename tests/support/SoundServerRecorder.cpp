@@ -174,6 +174,19 @@ Step largestStep(const QVector<float>& samples, qsizetype from, qsizetype to)
     return step;
 }
 
+Step largestBend(const QVector<float>& samples, double frequency, qsizetype from, qsizetype to)
+{
+    const double twiceCosine = 2 * std::cos(2 * M_PI * frequency);
+    Step bend;
+    for (qsizetype i = std::max<qsizetype>(from, 1); i + 1 < std::min(to, samples.size()); ++i) {
+        const auto size = static_cast<float>(
+            std::abs(double(samples[i + 1]) - twiceCosine * double(samples[i]) + double(samples[i - 1])));
+        if (size > bend.size)
+            bend = {i, size};
+    }
+    return bend;
+}
+
 namespace {
 
 // The phase (radians) of a tone of `frequency` in `length` samples from

@@ -84,6 +84,13 @@ struct Step {
 };
 Step largestStep(const QVector<float>& samples, qsizetype from, qsizetype to);
 
+// The largest bend in the wave of a tone of `frequency` (in cycles per
+// sample), and where it is: how far a sample is from going on from the two
+// before it as the tone does, 0 at any level and phase. A wave turned back
+// on itself, or broken off in one, shows here where a step can stay under
+// the tone's own.
+Step largestBend(const QVector<float>& samples, double frequency, qsizetype from, qsizetype to);
+
 // How many samples a tone of `frequency` (in cycles per sample) is late in
 // the `length` samples from `after` against the `length` samples from
 // `before`: 0 where the two lie on one unbroken tone, positive where sound
