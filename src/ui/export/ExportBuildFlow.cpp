@@ -21,6 +21,7 @@
 #include "model/AppSettingsService.h"
 #include "model/CrossFileSegmentStore.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/FreedMemory.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -757,6 +758,9 @@ void ExportViewModel::handleExportResult(const ExportOutcome& result, const QUui
         }
     }
     m_currentTask.reset();
+    // The build's workers freed what they made: a book of thousands of
+    // chapters leaves tens of megabytes of it in their heaps otherwise.
+    FreedMemory::release();
 }
 
 // ---- build log -----------------------------------------------------------------------
