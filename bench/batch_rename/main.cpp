@@ -16,7 +16,10 @@
 // Apply, and once the window is closed again. A report, not a timed test.
 //   build/bench/batch_rename [sizes, comma separated]
 //   DISPLAY=:15 QT_QPA_PLATFORM=xcb build/bench/batch_rename 2000,5000,10000
+// With --library N each book is imported with the library on, into a
+// library of N books (one file each, not there), as a library book.
 #include "BenchApplication.h"
+#include "BenchLibraryBook.h"
 #include "BenchTools.h"
 #include "EventLoopProbe.h"
 #include "ProcessMemory.h"
@@ -27,6 +30,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
+#include "library/LibraryPersistence.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/rename/BatchRenameTabsControl.h"
@@ -101,11 +105,11 @@ struct Result {
     ProcessMemory imported, opened, applied, closed;
 };
 
-Result run(const QList<QUrl>& urls, const QString& prefsFolder)
+Result run(const QList<QUrl>& urls, const QString& prefsFolder, const QString& library)
 {
     Result r;
     {
-        auto controller = startQuietApplication(prefsFolder);
+        auto controller = startQuietApplication(prefsFolder, library);
         if (!importAsOneBook(*controller, urls))
             return r;
         ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
@@ -192,6 +196,10 @@ int main(int argc, char** argv)
     if (ffmpeg.isEmpty())
         return 1;
     QTemporaryDir dir;
+    const QStringList arguments = app.arguments();
+    int libraryBooks = -1;
+    if (const qsizetype at = arguments.indexOf("--library"); at >= 0 && at + 1 < arguments.size())
+        libraryBooks = std::clamp(arguments.at(at + 1).toInt(), 0, 100000);
     const QString base = dir.path() + "/base.mp3";
     if (!makeToneFile(ffmpeg, base, "libmp3lame", 1, "32k")) {
         std::fprintf(stderr, "could not make the base file\n");
@@ -205,7 +213,15 @@ int main(int argc, char** argv)
         });
         if (urls.isEmpty())
             return 1;
-        const Result r = run(urls, dir.path() + "/prefs");
+        // A library of its own for each size, so the books imported before are not in it.
+        QString library;
+        if (libraryBooks >= 0) {
+            library = QString("%1/library%2").arg(dir.path()).arg(n);
+            LibraryPersistence persistence(library, false);
+            for (int i = 0; i < libraryBooks; ++i)
+                persistence.writeBook(benchLibraryBook(i));
+        }
+        const Result r = run(urls, dir.path() + "/prefs", library);
         if (!r.ok)
             return 1;
         results.append(r);
