@@ -6,8 +6,9 @@
 #include "book/ChapterViewModel.h"
 #include "export/replace/BuildOutputOwnership.h"
 #include "import/AudioMetadataService.h"
-#include "library/BuildAdoption.h"
+#include "import/TrackOrdering.h"
 #include "library/BookmarkVault.h"
+#include "library/BuildAdoption.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPreferences.h"
 #include "platform/Log.h"
@@ -74,8 +75,7 @@ public:
         feed(url.isEmpty());
         feed(static_cast<std::uint64_t>(qHash(url)));
     }
-    template <class T>
-    void feed(const std::optional<T>& value)
+    template <class T> void feed(const std::optional<T>& value)
     {
         feedByte(value ? 1 : 0);
         if (value)
@@ -126,26 +126,26 @@ QString ActiveBookCoordinator::rawValue(ExclusiveOperation operation)
 ActiveBookCoordinator::Importer ActiveBookCoordinator::Importer::of(ImportCoordinator* coordinator)
 {
     QPointer<ImportCoordinator> weak(coordinator);
-    return Importer{[weak]() { return weak && weak->isImporting(); },
-                    [weak]() {
-                        if (weak)
-                            weak->reset();
-                    }};
+    return Importer {[weak]() { return weak && weak->isImporting(); },
+                     [weak]() {
+                         if (weak)
+                             weak->reset();
+                     }};
 }
 
 ActiveBookCoordinator::ActiveBookCoordinator(LibraryStore* store, Editor editor, Importer importer,
                                              std::function<void()> onStopPlayback,
                                              std::function<void()> onCloseBookWindows, QSettings* settings,
                                              QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_editor(std::move(editor))
-    , m_importer(std::move(importer))
-    , m_onStopPlayback(std::move(onStopPlayback))
-    , m_onCloseBookWindows(std::move(onCloseBookWindows))
-    , m_settings(settings)
-    , m_currentCreatedAt(QDateTime::currentDateTimeUtc())
-    , m_currentEditedAt(m_currentCreatedAt)
+    : QObject(parent),
+      m_store(store),
+      m_editor(std::move(editor)),
+      m_importer(std::move(importer)),
+      m_onStopPlayback(std::move(onStopPlayback)),
+      m_onCloseBookWindows(std::move(onCloseBookWindows)),
+      m_settings(settings),
+      m_currentCreatedAt(QDateTime::currentDateTimeUtc()),
+      m_currentEditedAt(m_currentCreatedAt)
 {
     m_moveToTrash = [](const QUrl& url) { return BuildOutputOwnership::moveToTrash(url); };
     if (!m_settings) {
@@ -160,7 +160,7 @@ std::optional<ActiveBookCoordinator::BuildStartToken> ActiveBookCoordinator::bui
 {
     if (!m_currentBookID)
         return std::nullopt;
-    return BuildStartToken{*m_currentBookID, m_currentRevision};
+    return BuildStartToken {*m_currentBookID, m_currentRevision};
 }
 
 // ------------------------------------------------------------------ primitives
@@ -200,9 +200,9 @@ quint64 ActiveBookCoordinator::fingerprint() const
             h.feed(t.duration());
             h.feed(t.trackNumber());
             h.feed(t.discNumber());
-            for (const auto* text : {&t.comment(), &t.album(), &t.albumArtist(), &t.artist(), &t.narrator(), &t.year(),
-                                     &t.genre(), &t.language(), &t.trackDescription(), &t.longDescription(),
-                                     &t.seriesName()})
+            for (const auto* text :
+                 {&t.comment(), &t.album(), &t.albumArtist(), &t.artist(), &t.narrator(), &t.year(), &t.genre(),
+                  &t.language(), &t.trackDescription(), &t.longDescription(), &t.seriesName()})
                 h.feed(*text);
             h.feed(t.seriesIndex());
             for (const auto* text : {&t.publisher(), &t.copyright(), &t.encodedBy(), &t.encodedWith()})
@@ -258,20 +258,31 @@ struct EditorReplacement {
 
 } // namespace
 
+ActiveBookCoordinator::LoadedChapters ActiveBookCoordinator::prepareChapters(const QList<Bookmark>& bookmarks)
+{
+    LoadedChapters loaded;
+    for (const Bookmark& b : bookmarks)
+        loaded.tracks += b.tracks;
+    loaded.naturalOrder = TrackOrdering::naturalOrderPositions(loaded.tracks);
+    loaded.bookmarks = BookmarksStore::prepare(bookmarks);
+    return loaded;
+}
+
 void ActiveBookCoordinator::loadStores(const BookStateDTO& state)
 {
+    loadStores(state, prepareChapters(state.bookmarks));
+}
+
+void ActiveBookCoordinator::loadStores(const BookStateDTO& state, const LoadedChapters& chapters)
+{
     const EditorReplacement replacing(m_replacingEditor);
-    QList<Track> tracks;
-    for (const Bookmark& b : state.bookmarks)
-        tracks += b.tracks;
     m_editor.book->reset();
     m_editor.chapters->clear();
-    m_editor.chapters->setTracks(tracks);
+    m_editor.chapters->setTracks(chapters.tracks, chapters.naturalOrder);
     m_editor.chapters->tracksDidChange();
-    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = tracks; });
+    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = chapters.tracks; });
     m_editor.book->recalculateTotalDuration();
-    m_editor.bookmarks->replaceBookmarks(state.bookmarks);
-    m_editor.bookmarks->captureChapterSnapshot();
+    m_editor.bookmarks->replaceBookmarks(chapters.bookmarks);
     m_editor.book->applySnapshot(state.metadata);
     m_editor.book->captureOriginalFingerprint();
     m_lastFingerprint = fingerprint();
@@ -313,6 +324,62 @@ QList<QUrl> ActiveBookCoordinator::currentSourceURLs() const
             }
     return urls;
 }
+
+namespace active_book_coordinator {
+
+// A stored book as its files lie now: its paths moved where its files
+// moved, and the tracks its cross-file chapters need.
+struct Placed {
+    BookStateDTO state;
+    bool moved = false;                    // `state` was remapped
+    std::optional<QList<Bookmark>> pieces; // the chapters with a track per file, when any lacked one
+};
+
+Placed placeOnDisk(BookStateDTO stored, const BookmarkVault::Resolutions& resolved)
+{
+    Placed placed;
+    placed.state = std::move(stored);
+    const QList<LibraryPathRemapper::Move> moves = LibraryPathRemapper::moves(resolved);
+    if (!moves.isEmpty()) {
+        placed.state = LibraryPathRemapper::remap(placed.state, moves);
+        placed.moved = true;
+    }
+    QList<QUrl> bookFiles;
+    for (const auto& [source, resolution] : resolved) {
+        bookFiles.append(source);
+        if (!resolution.url.isEmpty())
+            bookFiles.append(resolution.url);
+    }
+    placed.pieces = BookmarksStore::withCrossFilePieces(placed.state.bookmarks, bookFiles);
+    return placed;
+}
+
+QFuture<Placed> placeOnDiskLater(BookStateDTO stored, BookmarkVault::Resolutions resolved)
+{
+    return QtConcurrent::run([stored = std::move(stored), resolved = std::move(resolved)]() mutable {
+        return placeOnDisk(std::move(stored), resolved);
+    });
+}
+
+QFuture<ActiveBookCoordinator::LoadedChapters> prepareChaptersLater(QList<Bookmark> bookmarks)
+{
+    return QtConcurrent::run(
+        [bookmarks = std::move(bookmarks)] { return ActiveBookCoordinator::prepareChapters(bookmarks); });
+}
+
+// A book of this many tracks is opened with its work over every track on a
+// worker; a smaller one in the same turn, as before.
+constexpr qsizetype tracksWorkedOffThread = 256;
+
+bool isLong(const QList<Bookmark>& bookmarks)
+{
+    qsizetype tracks = 0;
+    for (const Bookmark& b : bookmarks)
+        tracks += b.tracks.size();
+    return tracks >= tracksWorkedOffThread;
+}
+
+} // namespace active_book_coordinator
 
 // ------------------------------------------------------------------ turns
 
@@ -409,14 +476,14 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
     if (m_isSingleExportActive())
         co_return SwitchResult::of(Kind::busyExporting);
     if (m_exclusiveOperation)
-        co_return SwitchResult{Kind::busy, m_exclusiveOperation, std::nullopt};
+        co_return SwitchResult {Kind::busy, m_exclusiveOperation, std::nullopt};
 
     co_await m_store->saveNow();
     co_await flushPendingSave();
 
     LibraryOutcome<BookStateDTO> read = co_await m_store->readBook(bookID);
     if (!read.ok())
-        co_return SwitchResult{Kind::loadFailed, std::nullopt, bookID};
+        co_return SwitchResult {Kind::loadFailed, std::nullopt, bookID};
 
     m_onCloseBookWindows();
     m_onStopPlayback();
@@ -430,30 +497,32 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
     const BookmarkVault::Resolutions resolved = co_await m_store->resolveSources(bookID);
     m_store->applyReachability(bookID, resolved);
 
-    BookStateDTO state = std::move(*read.value);
-    const QList<LibraryPathRemapper::Move> moves = LibraryPathRemapper::moves(resolved);
-    if (!moves.isEmpty()) {
-        state = LibraryPathRemapper::remap(state, moves);
+    // The book's paths follow its moved files, and a chapter saved across
+    // files with one track (its later files named only in its segment list)
+    // gets a track per file of the book's own: worked out off the window's
+    // thread, over every track of the book.
+    const bool longBook = active_book_coordinator::isLong(read.value->bookmarks);
+    active_book_coordinator::Placed placed;
+    if (longBook)
+        placed =
+            co_await awaitFuture(active_book_coordinator::placeOnDiskLater(std::move(*read.value), resolved), this);
+    else
+        placed = active_book_coordinator::placeOnDisk(std::move(*read.value), resolved);
+    BookStateDTO state = std::move(placed.state);
+    if (placed.moved) {
         m_store->setSourceHint(bookID, state);
         co_await m_store->flushPendingSave(bookID, state);
     }
-    // A chapter saved across files with one track names its later files only
-    // in its segment list; it gets a track per file, of the book's own files.
-    QList<QUrl> bookFiles;
-    for (const auto& [stored, resolution] : resolved) {
-        bookFiles.append(stored);
-        if (!resolution.url.isEmpty())
-            bookFiles.append(resolution.url);
-    }
-    if (auto pieces = BookmarksStore::withCrossFilePieces(state.bookmarks, bookFiles)) {
-        state.bookmarks = std::move(*pieces);
+    if (placed.pieces) {
+        state.bookmarks = std::move(*placed.pieces);
         co_await m_store->flushPendingSave(bookID, state);
     }
     // A profile cached by the former bit-rate guess is read again from the
     // files; the corrected facts are stored with the book, as no edit of it.
     if (AudioMetadataService::hasSuspectProfileCache(state.bookmarks)) {
-        const std::shared_ptr<const AudioMetadataService> service =
-            m_makeRevertMetadataService ? m_makeRevertMetadataService() : std::make_shared<const AudioMetadataService>();
+        const std::shared_ptr<const AudioMetadataService> service = m_makeRevertMetadataService
+            ? m_makeRevertMetadataService()
+            : std::make_shared<const AudioMetadataService>();
         const std::optional<QList<Bookmark>> refreshed =
             co_await awaitFuture(refreshSuspectProfilesLater(service, state.bookmarks), this);
         if (refreshed) {
@@ -462,7 +531,12 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
         }
     }
 
-    loadStores(state);
+    LoadedChapters chapters;
+    if (longBook)
+        chapters = co_await awaitFuture(active_book_coordinator::prepareChaptersLater(state.bookmarks), this);
+    else
+        chapters = prepareChapters(state.bookmarks);
+    loadStores(state, chapters);
     m_editor.undoManager->clear();
     copyRecordFields(state);
     setCurrentBook(bookID);
@@ -581,7 +655,8 @@ AsyncTask<> ActiveBookCoordinator::saveEditorAsNewBook(QList<QUrl> sourceURLs)
     if (m_currentBookID) {
         const QUuid id = *m_currentBookID;
         if (!sourceURLs.isEmpty()) {
-            const LibraryStatus added = co_await awaitFuture(m_store->backend().addSourceBookmarks(id, sourceURLs), this);
+            const LibraryStatus added =
+                co_await awaitFuture(m_store->backend().addSourceBookmarks(id, sourceURLs), this);
             if (added)
                 Log::warning(coordinatorLogArea,
                              QStringLiteral("The imported files' bookmarks were not stored: %1").arg(added->message));
@@ -639,7 +714,7 @@ void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
         m_store->restoreEditState(*m_currentBookID, m_currentRevision, m_currentEditedAt);
         m_settingsBaselines.erase(back, m_settingsBaselines.end());
     } else {
-        m_settingsBaselines.push_back(SettingsBaseline{m_currentSettings, m_currentRevision, m_currentEditedAt});
+        m_settingsBaselines.push_back(SettingsBaseline {m_currentSettings, m_currentRevision, m_currentEditedAt});
         m_currentRevision += 1;
         m_currentEditedAt = QDateTime::currentDateTimeUtc();
         m_store->markEdited(*m_currentBookID);
@@ -651,14 +726,16 @@ void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
 
 AsyncTask<> ActiveBookCoordinator::restoreSourceBookmarks(QUuid book, std::optional<QByteArray> bytes)
 {
-    const LibraryStatus restored = co_await awaitFuture(m_store->backend().restoreSourceBookmarksFile(book, bytes), this);
+    const LibraryStatus restored =
+        co_await awaitFuture(m_store->backend().restoreSourceBookmarksFile(book, bytes), this);
     if (restored)
         Log::warning(coordinatorLogArea,
                      QStringLiteral("The former source bookmarks could not be put back: %1").arg(restored->message));
 }
 
-AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordinator::adoptBuild(
-    QUuid bookID, QUrl target, QList<Track> tracks, bool moveOriginalsToTrash, AdoptionKeys keys)
+AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>>
+ActiveBookCoordinator::adoptBuild(QUuid bookID, QUrl target, QList<Track> tracks, bool moveOriginalsToTrash,
+                                  AdoptionKeys keys)
 {
     if (m_currentBookID != bookID || tracks.isEmpty())
         co_return std::nullopt;
@@ -692,10 +769,12 @@ AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordi
     // exactly on every path that does not end in a written record.
     const std::optional<QByteArray> formerBookmarks =
         co_await awaitFuture(m_store->backend().readSourceBookmarksFile(bookID), this);
-    const QList<QUrl> builtOnly{target};
-    const LibraryStatus written = co_await awaitFuture(m_store->backend().writeSourceBookmarks(bookID, builtOnly), this);
+    const QList<QUrl> builtOnly {target};
+    const LibraryStatus written =
+        co_await awaitFuture(m_store->backend().writeSourceBookmarks(bookID, builtOnly), this);
     if (written)
-        Log::warning(coordinatorLogArea, QStringLiteral("The built file's bookmark was not stored: %1").arg(written->message));
+        Log::warning(coordinatorLogArea,
+                     QStringLiteral("The built file's bookmark was not stored: %1").arg(written->message));
 
     const std::optional<BookStateDTO> captured = captureState();
     if (m_currentBookID != bookID || !captured || captured->id != bookID) {
@@ -733,9 +812,9 @@ AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordi
 
 // ------------------------------------------------------------------ launch
 
-ActiveBookCoordinator::LaunchRestoreDecision ActiveBookCoordinator::decideLaunchRestore(
-    bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries, bool startWithLastBook,
-    const std::optional<QUuid>& remembered)
+ActiveBookCoordinator::LaunchRestoreDecision
+ActiveBookCoordinator::decideLaunchRestore(bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries,
+                                           bool startWithLastBook, const std::optional<QUuid>& remembered)
 {
     if (!libraryEnabled || summaries.empty() || !startWithLastBook)
         return {};

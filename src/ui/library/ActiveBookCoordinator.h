@@ -1,13 +1,14 @@
 #pragma once
 
+#include "book/BookmarksStore.h"
 #include "library/LibraryBookSummary.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryStore.h"
 
 #include "model/BookStateDTO.h"
 #include "model/BuildRecord.h"
-#include "model/Track.h"
 #include "model/ExportSettings.h"
+#include "model/Track.h"
 
 #include "platform/Async.h"
 
@@ -65,7 +66,7 @@ public:
         std::optional<ExclusiveOperation> operation; // busy
         std::optional<QUuid> bookID;                 // loadFailed
         bool operator==(const SwitchResult& other) const = default;
-        static SwitchResult of(Kind kind) { return SwitchResult{kind, std::nullopt, std::nullopt}; }
+        static SwitchResult of(Kind kind) { return SwitchResult {kind, std::nullopt, std::nullopt}; }
     };
 
     struct AdoptionResult {
@@ -123,6 +124,17 @@ public:
     std::optional<BookStateDTO> captureState() const;
     quint64 fingerprint() const;
     void loadStores(const BookStateDTO& state);
+    // What the editor's stores take of a stored book: made on any thread, so
+    // opening a book of thousands of chapters does not order its tracks or
+    // summarise its chapters on the window's thread.
+    struct LoadedChapters {
+        QList<Track> tracks;
+        std::vector<qsizetype> naturalOrder;
+        BookmarksStore::PreparedBookmarks bookmarks;
+    };
+    static LoadedChapters prepareChapters(const QList<Bookmark>& bookmarks);
+    // As loadStores(state), with `chapters` made of the state's chapters.
+    void loadStores(const BookStateDTO& state, const LoadedChapters& chapters);
     bool beginExclusiveOperation(ExclusiveOperation operation, const std::optional<QUuid>& bookID);
     // Clears the claim only while it still holds `operation`.
     void endExclusiveOperation(ExclusiveOperation operation);
@@ -182,7 +194,7 @@ public:
         int unreadableCount = 0;              // partiallyUnreadable
         int totalCount = 0;                   // partiallyUnreadable
         bool operator==(const RevertOutcome& other) const = default;
-        static RevertOutcome of(Kind kind) { return RevertOutcome{kind, 0, std::nullopt, 0, 0}; }
+        static RevertOutcome of(Kind kind) { return RevertOutcome {kind, 0, std::nullopt, 0, 0}; }
     };
     // Reads the open book's source files again as if they were dropped anew
     // and puts the result in place of its chapters and metadata, keeping its
@@ -203,7 +215,8 @@ public:
         m_makeRevertMetadataService = std::move(make);
     }
 
-    static LaunchRestoreDecision decideLaunchRestore(bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries,
+    static LaunchRestoreDecision decideLaunchRestore(bool libraryEnabled,
+                                                     const std::vector<LibraryBookSummary>& summaries,
                                                      bool startWithLastBook, const std::optional<QUuid>& remembered);
     AsyncTask<> restoreLastActiveBook();
 
@@ -222,7 +235,7 @@ private:
         void await_suspend(std::coroutine_handle<> handle);
         void await_resume() { }
     };
-    TurnAwaiter waitForTurn() { return TurnAwaiter{this}; }
+    TurnAwaiter waitForTurn() { return TurnAwaiter {this}; }
     void leaveTurn();
 
     void setCurrentBook(const std::optional<QUuid>& id);
