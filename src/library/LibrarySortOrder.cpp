@@ -159,21 +159,32 @@ bool compare(LibrarySortOrder order, const LibraryBookSummary& a, const LibraryB
     return less(order, SortEntry::of(order, a), SortEntry::of(order, b));
 }
 
-std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows)
+std::vector<size_t> sortedPositions(LibrarySortOrder order, const std::vector<LibraryBookSummary>& rows,
+                                    std::vector<size_t> at)
 {
     // Each row's keys are made once, not at every comparison; those of a
     // long list in parts at once.
-    std::vector<SortEntry> entries(rows.size());
-    InParts::run(qsizetype(rows.size()), 1000, [&](qsizetype from, qsizetype to) {
+    std::vector<SortEntry> entries(at.size());
+    InParts::run(qsizetype(at.size()), 1000, [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
-            entries[size_t(i)] = SortEntry::of(order, rows[size_t(i)]);
+            entries[size_t(i)] = SortEntry::of(order, rows[at[size_t(i)]]);
     });
-    std::vector<size_t> at(rows.size());
-    std::iota(at.begin(), at.end(), size_t(0));
-    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return less(order, entries[a], entries[b]); });
+    std::vector<size_t> byEntry(at.size());
+    std::iota(byEntry.begin(), byEntry.end(), size_t(0));
+    std::stable_sort(byEntry.begin(), byEntry.end(),
+                     [&](size_t a, size_t b) { return less(order, entries[a], entries[b]); });
+    for (size_t& i : byEntry)
+        i = at[i];
+    return byEntry;
+}
+
+std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows)
+{
+    std::vector<size_t> all(rows.size());
+    std::iota(all.begin(), all.end(), size_t(0));
     std::vector<LibraryBookSummary> result;
     result.reserve(rows.size());
-    for (const size_t i : at)
+    for (const size_t i : sortedPositions(order, rows, std::move(all)))
         result.push_back(std::move(rows[i]));
     return result;
 }
