@@ -344,8 +344,13 @@ AsyncTask<> AppController::wireLibrary()
     std::shared_ptr<LibraryStoreBackend> backend(new PersistenceStoreBackend(*persistence),
                                                  [persistence](PersistenceStoreBackend* b) { delete b; });
     auto store = std::make_shared<LibraryStore>(backend, std::chrono::milliseconds(700));
-    std::vector<LibraryBookSummary> summaries =
-        co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(false); }), store.get());
+    // Handed over in a shared box: a list of 100,000 books is not copied out of the future.
+    const std::shared_ptr<std::vector<LibraryBookSummary>> loaded = co_await awaitFuture(
+        persistence->run([](LibraryPersistence& p) {
+            return std::make_shared<std::vector<LibraryBookSummary>>(p.loadIndex(false));
+        }),
+        store.get());
+    std::vector<LibraryBookSummary> summaries = std::move(*loaded);
     // The leftovers of interrupted saves go once the list is read, on the
     // same serial executor as every write, a portion of folders at a time.
     persistence->sweepLeftoversInPortions();
