@@ -123,8 +123,8 @@ private:
     };
 
     mutable std::mutex m_lock;
-    std::atomic<bool> m_isActive {false};
-    std::atomic<bool> m_isSilentMode {false};
+    std::atomic<bool> m_isActive{false};
+    std::atomic<bool> m_isSilentMode{false};
     qint64 m_startMs = 0; // steady clock, milliseconds
     QStringList m_lines;
     std::unique_ptr<QFile> m_file;

@@ -7,8 +7,8 @@
 #include "export/replace/BuildOutputOwnership.h"
 #include "import/AudioMetadataService.h"
 #include "import/TrackOrdering.h"
-#include "library/BookmarkVault.h"
 #include "library/BuildAdoption.h"
+#include "library/BookmarkVault.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPreferences.h"
 #include "platform/Log.h"
@@ -75,7 +75,8 @@ public:
         feed(url.isEmpty());
         feed(static_cast<std::uint64_t>(qHash(url)));
     }
-    template <class T> void feed(const std::optional<T>& value)
+    template <class T>
+    void feed(const std::optional<T>& value)
     {
         feedByte(value ? 1 : 0);
         if (value)
@@ -126,26 +127,26 @@ QString ActiveBookCoordinator::rawValue(ExclusiveOperation operation)
 ActiveBookCoordinator::Importer ActiveBookCoordinator::Importer::of(ImportCoordinator* coordinator)
 {
     QPointer<ImportCoordinator> weak(coordinator);
-    return Importer {[weak]() { return weak && weak->isImporting(); },
-                     [weak]() {
-                         if (weak)
-                             weak->reset();
-                     }};
+    return Importer{[weak]() { return weak && weak->isImporting(); },
+                    [weak]() {
+                        if (weak)
+                            weak->reset();
+                    }};
 }
 
 ActiveBookCoordinator::ActiveBookCoordinator(LibraryStore* store, Editor editor, Importer importer,
                                              std::function<void()> onStopPlayback,
                                              std::function<void()> onCloseBookWindows, QSettings* settings,
                                              QObject* parent)
-    : QObject(parent),
-      m_store(store),
-      m_editor(std::move(editor)),
-      m_importer(std::move(importer)),
-      m_onStopPlayback(std::move(onStopPlayback)),
-      m_onCloseBookWindows(std::move(onCloseBookWindows)),
-      m_settings(settings),
-      m_currentCreatedAt(QDateTime::currentDateTimeUtc()),
-      m_currentEditedAt(m_currentCreatedAt)
+    : QObject(parent)
+    , m_store(store)
+    , m_editor(std::move(editor))
+    , m_importer(std::move(importer))
+    , m_onStopPlayback(std::move(onStopPlayback))
+    , m_onCloseBookWindows(std::move(onCloseBookWindows))
+    , m_settings(settings)
+    , m_currentCreatedAt(QDateTime::currentDateTimeUtc())
+    , m_currentEditedAt(m_currentCreatedAt)
 {
     m_moveToTrash = [](const QUrl& url) { return BuildOutputOwnership::moveToTrash(url); };
     if (!m_settings) {
@@ -160,7 +161,7 @@ std::optional<ActiveBookCoordinator::BuildStartToken> ActiveBookCoordinator::bui
 {
     if (!m_currentBookID)
         return std::nullopt;
-    return BuildStartToken {*m_currentBookID, m_currentRevision};
+    return BuildStartToken{*m_currentBookID, m_currentRevision};
 }
 
 // ------------------------------------------------------------------ primitives
@@ -200,9 +201,9 @@ quint64 ActiveBookCoordinator::fingerprint() const
             h.feed(t.duration());
             h.feed(t.trackNumber());
             h.feed(t.discNumber());
-            for (const auto* text :
-                 {&t.comment(), &t.album(), &t.albumArtist(), &t.artist(), &t.narrator(), &t.year(), &t.genre(),
-                  &t.language(), &t.trackDescription(), &t.longDescription(), &t.seriesName()})
+            for (const auto* text : {&t.comment(), &t.album(), &t.albumArtist(), &t.artist(), &t.narrator(), &t.year(),
+                                     &t.genre(), &t.language(), &t.trackDescription(), &t.longDescription(),
+                                     &t.seriesName()})
                 h.feed(*text);
             h.feed(t.seriesIndex());
             for (const auto* text : {&t.publisher(), &t.copyright(), &t.encodedBy(), &t.encodedWith()})
@@ -476,14 +477,14 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
     if (m_isSingleExportActive())
         co_return SwitchResult::of(Kind::busyExporting);
     if (m_exclusiveOperation)
-        co_return SwitchResult {Kind::busy, m_exclusiveOperation, std::nullopt};
+        co_return SwitchResult{Kind::busy, m_exclusiveOperation, std::nullopt};
 
     co_await m_store->saveNow();
     co_await flushPendingSave();
 
     LibraryOutcome<BookStateDTO> read = co_await m_store->readBook(bookID);
     if (!read.ok())
-        co_return SwitchResult {Kind::loadFailed, std::nullopt, bookID};
+        co_return SwitchResult{Kind::loadFailed, std::nullopt, bookID};
 
     m_onCloseBookWindows();
     m_onStopPlayback();
@@ -520,9 +521,8 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
     // A profile cached by the former bit-rate guess is read again from the
     // files; the corrected facts are stored with the book, as no edit of it.
     if (AudioMetadataService::hasSuspectProfileCache(state.bookmarks)) {
-        const std::shared_ptr<const AudioMetadataService> service = m_makeRevertMetadataService
-            ? m_makeRevertMetadataService()
-            : std::make_shared<const AudioMetadataService>();
+        const std::shared_ptr<const AudioMetadataService> service =
+            m_makeRevertMetadataService ? m_makeRevertMetadataService() : std::make_shared<const AudioMetadataService>();
         const std::optional<QList<Bookmark>> refreshed =
             co_await awaitFuture(refreshSuspectProfilesLater(service, state.bookmarks), this);
         if (refreshed) {
@@ -655,8 +655,7 @@ AsyncTask<> ActiveBookCoordinator::saveEditorAsNewBook(QList<QUrl> sourceURLs)
     if (m_currentBookID) {
         const QUuid id = *m_currentBookID;
         if (!sourceURLs.isEmpty()) {
-            const LibraryStatus added =
-                co_await awaitFuture(m_store->backend().addSourceBookmarks(id, sourceURLs), this);
+            const LibraryStatus added = co_await awaitFuture(m_store->backend().addSourceBookmarks(id, sourceURLs), this);
             if (added)
                 Log::warning(coordinatorLogArea,
                              QStringLiteral("The imported files' bookmarks were not stored: %1").arg(added->message));
@@ -714,7 +713,7 @@ void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
         m_store->restoreEditState(*m_currentBookID, m_currentRevision, m_currentEditedAt);
         m_settingsBaselines.erase(back, m_settingsBaselines.end());
     } else {
-        m_settingsBaselines.push_back(SettingsBaseline {m_currentSettings, m_currentRevision, m_currentEditedAt});
+        m_settingsBaselines.push_back(SettingsBaseline{m_currentSettings, m_currentRevision, m_currentEditedAt});
         m_currentRevision += 1;
         m_currentEditedAt = QDateTime::currentDateTimeUtc();
         m_store->markEdited(*m_currentBookID);
@@ -726,16 +725,14 @@ void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
 
 AsyncTask<> ActiveBookCoordinator::restoreSourceBookmarks(QUuid book, std::optional<QByteArray> bytes)
 {
-    const LibraryStatus restored =
-        co_await awaitFuture(m_store->backend().restoreSourceBookmarksFile(book, bytes), this);
+    const LibraryStatus restored = co_await awaitFuture(m_store->backend().restoreSourceBookmarksFile(book, bytes), this);
     if (restored)
         Log::warning(coordinatorLogArea,
                      QStringLiteral("The former source bookmarks could not be put back: %1").arg(restored->message));
 }
 
-AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>>
-ActiveBookCoordinator::adoptBuild(QUuid bookID, QUrl target, QList<Track> tracks, bool moveOriginalsToTrash,
-                                  AdoptionKeys keys)
+AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordinator::adoptBuild(
+    QUuid bookID, QUrl target, QList<Track> tracks, bool moveOriginalsToTrash, AdoptionKeys keys)
 {
     if (m_currentBookID != bookID || tracks.isEmpty())
         co_return std::nullopt;
@@ -769,12 +766,10 @@ ActiveBookCoordinator::adoptBuild(QUuid bookID, QUrl target, QList<Track> tracks
     // exactly on every path that does not end in a written record.
     const std::optional<QByteArray> formerBookmarks =
         co_await awaitFuture(m_store->backend().readSourceBookmarksFile(bookID), this);
-    const QList<QUrl> builtOnly {target};
-    const LibraryStatus written =
-        co_await awaitFuture(m_store->backend().writeSourceBookmarks(bookID, builtOnly), this);
+    const QList<QUrl> builtOnly{target};
+    const LibraryStatus written = co_await awaitFuture(m_store->backend().writeSourceBookmarks(bookID, builtOnly), this);
     if (written)
-        Log::warning(coordinatorLogArea,
-                     QStringLiteral("The built file's bookmark was not stored: %1").arg(written->message));
+        Log::warning(coordinatorLogArea, QStringLiteral("The built file's bookmark was not stored: %1").arg(written->message));
 
     const std::optional<BookStateDTO> captured = captureState();
     if (m_currentBookID != bookID || !captured || captured->id != bookID) {
@@ -812,9 +807,9 @@ ActiveBookCoordinator::adoptBuild(QUuid bookID, QUrl target, QList<Track> tracks
 
 // ------------------------------------------------------------------ launch
 
-ActiveBookCoordinator::LaunchRestoreDecision
-ActiveBookCoordinator::decideLaunchRestore(bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries,
-                                           bool startWithLastBook, const std::optional<QUuid>& remembered)
+ActiveBookCoordinator::LaunchRestoreDecision ActiveBookCoordinator::decideLaunchRestore(
+    bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries, bool startWithLastBook,
+    const std::optional<QUuid>& remembered)
 {
     if (!libraryEnabled || summaries.empty() || !startWithLastBook)
         return {};

@@ -66,7 +66,7 @@ public:
         std::optional<ExclusiveOperation> operation; // busy
         std::optional<QUuid> bookID;                 // loadFailed
         bool operator==(const SwitchResult& other) const = default;
-        static SwitchResult of(Kind kind) { return SwitchResult {kind, std::nullopt, std::nullopt}; }
+        static SwitchResult of(Kind kind) { return SwitchResult{kind, std::nullopt, std::nullopt}; }
     };
 
     struct AdoptionResult {
@@ -194,7 +194,7 @@ public:
         int unreadableCount = 0;              // partiallyUnreadable
         int totalCount = 0;                   // partiallyUnreadable
         bool operator==(const RevertOutcome& other) const = default;
-        static RevertOutcome of(Kind kind) { return RevertOutcome {kind, 0, std::nullopt, 0, 0}; }
+        static RevertOutcome of(Kind kind) { return RevertOutcome{kind, 0, std::nullopt, 0, 0}; }
     };
     // Reads the open book's source files again as if they were dropped anew
     // and puts the result in place of its chapters and metadata, keeping its
@@ -215,8 +215,7 @@ public:
         m_makeRevertMetadataService = std::move(make);
     }
 
-    static LaunchRestoreDecision decideLaunchRestore(bool libraryEnabled,
-                                                     const std::vector<LibraryBookSummary>& summaries,
+    static LaunchRestoreDecision decideLaunchRestore(bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries,
                                                      bool startWithLastBook, const std::optional<QUuid>& remembered);
     AsyncTask<> restoreLastActiveBook();
 
@@ -235,7 +234,7 @@ private:
         void await_suspend(std::coroutine_handle<> handle);
         void await_resume() { }
     };
-    TurnAwaiter waitForTurn() { return TurnAwaiter {this}; }
+    TurnAwaiter waitForTurn() { return TurnAwaiter{this}; }
     void leaveTurn();
 
     void setCurrentBook(const std::optional<QUuid>& id);
