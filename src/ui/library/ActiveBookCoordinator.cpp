@@ -313,13 +313,15 @@ bool ActiveBookCoordinator::isImportInProgress() const
     return m_importer.isImporting && m_importer.isImporting();
 }
 
-QList<QUrl> ActiveBookCoordinator::currentSourceURLs() const
+QList<QUrl> ActiveBookCoordinator::currentSourceURLs(qsizetype limit) const
 {
     QList<QUrl> urls;
     QSet<QUrl> seen;
     for (const Bookmark& b : m_editor.bookmarks->bookmarks())
         for (const Track& t : b.tracks)
             if (!seen.contains(t.url())) {
+                if (urls.size() == limit)
+                    return urls;
                 seen.insert(t.url());
                 urls.append(t.url());
             }

@@ -139,7 +139,9 @@ public:
     // Clears the claim only while it still holds `operation`.
     void endExclusiveOperation(ExclusiveOperation operation);
     bool isImportInProgress() const;
-    QList<QUrl> currentSourceURLs() const;
+    // The open book's files, each once, in first-use order; with a `limit`,
+    // only the first `limit` of them (the walk ends there).
+    QList<QUrl> currentSourceURLs(qsizetype limit = -1) const;
 
     // ---- switching and closing
     AsyncTask<SwitchResult> switchTo(QUuid bookID);

@@ -524,6 +524,10 @@ TEST_F(ActiveBookCoordinatorTest, SourceURLsAreListedOnceInFirstSeenOrder)
     const QList<QUrl> urls = coordinator->currentSourceURLs();
     ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls[0], list[0].tracks[0].url());
+    // With a limit (the build verdict's two files), the first files in the same order.
+    EXPECT_EQ(coordinator->currentSourceURLs(1), QList<QUrl>{urls[0]});
+    EXPECT_EQ(coordinator->currentSourceURLs(2), urls);
+    EXPECT_EQ(coordinator->currentSourceURLs(5), urls);
 }
 
 TEST(ActiveBookLaunchRestoreTest, DecisionTable)
