@@ -306,6 +306,52 @@ TEST_F(PersistenceFixture, ADamagedRecordComesBackFromItsPreviousCopyWithItsChap
     }
 }
 
+// Each save keeps the record it replaces beside it as the previous copy,
+// when that record is sound: one the library wrote or read is known by its
+// bytes and kept without being decoded again, and one changed on the disk
+// since (damaged, or another record put in its place) is looked at anew.
+TEST_F(PersistenceFixture, AReplacedRecordIsKeptBesideItOnlyWhenItIsSound)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> onDisk; // what lies there before the third save (none: as written)
+        bool kept;
+    };
+    const BookStateDTO other = makeBook(QStringLiteral("Other"), 2);
+    for (const Case& c : {Case{"as the library wrote it", std::nullopt, true},
+                         Case{"cut short since", QByteArray("{\"schemaVersion\":1,\"state\":{\"bookmarks\":["), false},
+                         Case{"noise since", QByteArray("\x01\x02garbage\xff", 10), false}}) {
+        SCOPED_TRACE(c.name);
+        auto p = open();
+        BookStateDTO book = makeBook(QStringLiteral("Kept"), 1);
+        p->writeBook(book);
+        book.metadata.title = QStringLiteral("Second");
+        p->writeBook(book);
+        const QString record = p->bookRecordURL(book.id);
+        const QString previous = QDir(p->bookFolder(book.id)).filePath(QStringLiteral("book.json.bak"));
+        const QByteArray secondBytes = readBytes(record);
+        const QByteArray firstBytes = readBytes(previous);
+        if (c.onDisk)
+            writeBytes(record, *c.onDisk);
+        book.metadata.title = QStringLiteral("Third");
+        p->writeBook(book);
+        EXPECT_EQ(readBytes(previous), c.kept ? secondBytes : firstBytes);
+        EXPECT_EQ(p->readBook(book.id).metadata.title, QStringLiteral("Third"));
+        p->deleteBook(book.id);
+    }
+    // Another book's record put in the place of one the library wrote is a
+    // sound record: it is decoded and kept.
+    auto p = open();
+    BookStateDTO book = makeBook(QStringLiteral("Kept"), 1);
+    p->writeBook(book);
+    p->writeBook(other);
+    const QByteArray otherBytes = readBytes(p->bookRecordURL(other.id));
+    writeBytes(p->bookRecordURL(book.id), otherBytes);
+    book.metadata.title = QStringLiteral("Again");
+    p->writeBook(book);
+    EXPECT_EQ(readBytes(QDir(p->bookFolder(book.id)).filePath(QStringLiteral("book.json.bak"))), otherBytes);
+}
+
 TEST_F(PersistenceFixture, AReadOnlyLibraryFolderIsToldAsSuchNotAsAnotherInstancesLock)
 {
     if (Unprivileged::ranInChild())
