@@ -171,6 +171,55 @@ TEST_F(PersistenceFixture, StoredBookGoldenBytes)
     EXPECT_EQ(back.state.createdAt, QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC));
 }
 
+// A record's chapters are coded one at a time into its text: the text is the
+// same, byte for byte, as the whole state coded at once (which a record whose
+// text holds the chapters' place mark is coded as), and it is the library's
+// own form (written again, it stays as it is).
+TEST_F(PersistenceFixture, ARecordCodedChapterByChapterIsTheWholeStateCoded)
+{
+    const auto book = [](const QString& title) {
+        BookStateDTO state = makeBook(QStringLiteral("Chapters"), 3);
+        state.metadata.title = title;
+        state.bookmarks.clear();
+        for (int c = 0; c < 3; ++c) {
+            Bookmark chapter;
+            chapter.title = QString::fromUtf8("Kapitel %1 — Ñandú/日本").arg(c);
+            chapter.startOffset = 10.0 * c;
+            chapter.duration = 10.25;
+            for (int t = 0; t < 2; ++t) {
+                TrackFields f;
+                f.id = QUuid::createUuid();
+                f.url = QUrl::fromLocalFile(QString("/Audio/Book/%1-%2.mp3").arg(c).arg(t));
+                f.title = QString("Part %1.%2").arg(c).arg(t);
+                f.duration = 5.125;
+                f.cachedCodec = QStringLiteral("mp3");
+                f.cachedFileModificationDate = QDateTime::fromMSecsSinceEpoch(1735689600700 + 1000 * t, Qt::UTC);
+                chapter.tracks.append(Track(f));
+            }
+            state.bookmarks.append(chapter);
+        }
+        return state;
+    };
+    const QString mark = QString::fromUtf8("\x01" "chapters" "\x01");
+    BookStateDTO plain = book(QStringLiteral("Title"));
+    BookStateDTO marked = plain;
+    marked.metadata.title = mark;
+    StoredBook storedPlain;
+    storedPlain.state = plain;
+    StoredBook storedMarked;
+    storedMarked.state = marked;
+    const QByteArray bytes = storedPlain.encode();
+    QByteArray whole = storedMarked.encode();
+    whole.replace(LibraryJson::serialize(Json(mark.toStdString())), LibraryJson::serialize(Json("Title")));
+    EXPECT_EQ(bytes, whole);
+    EXPECT_EQ(LibraryJson::serialize(LibraryJson::parse(bytes)), bytes);
+    const StoredBook back = StoredBook::decode(bytes);
+    ASSERT_EQ(back.state.bookmarks.size(), 3);
+    EXPECT_EQ(back.state.bookmarks[2].title, plain.bookmarks[2].title);
+    EXPECT_EQ(back.state.bookmarks[1].tracks[1].cachedFileModificationDate(),
+              QDateTime::fromSecsSinceEpoch(1735689601, Qt::UTC));
+}
+
 TEST_F(PersistenceFixture, QuarantineAndSchemaTable)
 {
     auto p = open();
