@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <mutex>
 #include <numeric>
+#include <shared_mutex>
 #include <tuple>
 #include <utility>
 
@@ -75,17 +77,29 @@ namespace {
 // author or narrator) and its title as collation keys, and its identifier.
 // Keys compare bytewise as the names compare as a person orders them; a
 // missing name counts as empty.
-// Names' keys as made before on this thread: the list is sorted again on
-// most changes of the library, with mostly the same names.
+// Names' keys as made before: the list is sorted again on most changes of
+// the library, with mostly the same names. One table for every thread that
+// sorts (a long list's keys are made in parts on the pool's threads): a table
+// per thread held each name once for every thread its part happened to run
+// on, and grew with each sort until every thread had seen most of them.
+// Room for the titles, authors and narrators of 100,000 books.
 QByteArray sortKeyOf(const QString& name)
 {
-    constexpr qsizetype keptKeys = 50000;
-    thread_local QHash<QString, QByteArray> keys;
-    if (const auto known = keys.constFind(name); known != keys.cend())
-        return *known;
+    constexpr qsizetype keptKeys = 200000;
+    static std::shared_mutex lock;
+    // Never destroyed: a sort may still run on a worker while the process ends.
+    static QHash<QString, QByteArray>& keys = *new QHash<QString, QByteArray>;
+    {
+        std::shared_lock reading(lock);
+        if (const auto known = keys.constFind(name); known != keys.cend())
+            return *known;
+    }
+    QByteArray key = naturalSortKey(name);
+    std::unique_lock writing(lock);
     if (keys.size() >= keptKeys)
         keys.clear();
-    return *keys.insert(name, naturalSortKey(name));
+    keys.insert(name, key);
+    return key;
 }
 
 struct SortEntry {
