@@ -11,12 +11,14 @@
 #include "library/BookmarkVault.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPreferences.h"
+#include "platform/FreedMemory.h"
 #include "platform/Log.h"
 #include "ui/import/ImportCoordinator.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QSet>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -543,6 +545,10 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
     copyRecordFields(state);
     setCurrentBook(bookID);
     LibraryPreferences::setLastActiveBookID(*m_settings, bookID);
+    // The book it replaced, and a long one read, placed and summarised on
+    // workers, leave their pages in the heaps: once this switch's own copies
+    // are gone too, they go back to the system.
+    QTimer::singleShot(0, [] { FreedMemory::release(); });
     co_return SwitchResult::of(Kind::switched);
 }
 
