@@ -11,12 +11,18 @@
 // answer of a busy machine does not stand for the step. Then the ratio of
 // each step's stall between the two sizes given first (5,000 / 2,000 by
 // default); a stall under 10 ms (two of the probe's ticks, below what it
-// resolves) counts as 10 ms there. A report, not a timed test.
+// resolves) counts as 10 ms there. The process's resident memory and its
+// peak are given once the book is imported, with Batch Rename open, after
+// Apply, and once the window is closed again. A report, not a timed test.
 //   build/bench/batch_rename [sizes, comma separated]
 //   DISPLAY=:15 QT_QPA_PLATFORM=xcb build/bench/batch_rename 2000,5000,10000
+// With --library N each book is imported with the library on, into a
+// library of N books (one file each, not there), as a library book.
 #include "BenchApplication.h"
+#include "BenchLibraryBook.h"
 #include "BenchTools.h"
 #include "EventLoopProbe.h"
+#include "ProcessMemory.h"
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -24,6 +30,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
+#include "library/LibraryPersistence.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/rename/BatchRenameTabsControl.h"
@@ -93,13 +100,16 @@ struct Result {
     qsizetype renamed = 0;
     Step open, tick, apply, undo;
     double longest = 0; // over every run of opening, ticking and Apply
+    // Once the book is in, with the window open (after the ticks), after
+    // Apply, and with the window closed and the rename undone.
+    ProcessMemory imported, opened, applied, closed;
 };
 
-Result run(const QList<QUrl>& urls, const QString& prefsFolder)
+Result run(const QList<QUrl>& urls, const QString& prefsFolder, const QString& library)
 {
     Result r;
     {
-        auto controller = startQuietApplication(prefsFolder);
+        auto controller = startQuietApplication(prefsFolder, library);
         if (!importAsOneBook(*controller, urls))
             return r;
         ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
@@ -115,7 +125,8 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
         for (const Bookmark& b : before)
             all.insert(b.id);
         content->bookmarksViewModel()->setSelection(all);
-        settle(200);
+        settle(2000);
+        r.imported = processMemory();
         StallProbe probe;
         std::vector<Step> opens;
         for (int i = 0; i < 3; ++i) {
@@ -142,12 +153,14 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
         for (int i = 0; i < 3; ++i)
             ticks.push_back(measure(probe, [&] { box->click(); }));
         r.tick = median(ticks);
+        r.opened = processMemory();
         for (const std::vector<Step>* runs : {&opens, &ticks})
             for (const Step& s : *runs)
                 r.longest = std::max(r.longest, s.stall());
         const bool canApply = view->applyButton()->isEnabled();
         r.apply = measure(probe, [&] { view->applyButton()->click(); });
         r.longest = std::max(r.longest, r.apply.stall());
+        r.applied = processMemory();
         const QList<Bookmark> after = controller->bookmarks()->bookmarks();
         for (qsizetype i = 0; i < after.size(); ++i)
             r.renamed += after[i].title != before[i].title;
@@ -156,6 +169,8 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
         settle(200);
         pingers.resize(1);
         r.undo = measure(probe, [&] { undo->undo(); });
+        settle(2000);
+        r.closed = processMemory();
         const bool restored = controller->bookmarks()->bookmarks().last().title == before.last().title;
         r.ok = canApply && r.renamed == after.size() && oneStep && restored;
         if (!r.ok)
@@ -181,6 +196,10 @@ int main(int argc, char** argv)
     if (ffmpeg.isEmpty())
         return 1;
     QTemporaryDir dir;
+    const QStringList arguments = app.arguments();
+    int libraryBooks = -1;
+    if (const qsizetype at = arguments.indexOf("--library"); at >= 0 && at + 1 < arguments.size())
+        libraryBooks = std::clamp(arguments.at(at + 1).toInt(), 0, 100000);
     const QString base = dir.path() + "/base.mp3";
     if (!makeToneFile(ffmpeg, base, "libmp3lame", 1, "32k")) {
         std::fprintf(stderr, "could not make the base file\n");
@@ -194,7 +213,15 @@ int main(int argc, char** argv)
         });
         if (urls.isEmpty())
             return 1;
-        const Result r = run(urls, dir.path() + "/prefs");
+        // A library of its own for each size, so the books imported before are not in it.
+        QString library;
+        if (libraryBooks >= 0) {
+            library = QString("%1/library%2").arg(dir.path()).arg(n);
+            LibraryPersistence persistence(library, false);
+            for (int i = 0; i < libraryBooks; ++i)
+                persistence.writeBook(benchLibraryBook(i));
+        }
+        const Result r = run(urls, dir.path() + "/prefs", library);
         if (!r.ok)
             return 1;
         results.append(r);
@@ -209,6 +236,9 @@ int main(int argc, char** argv)
         line("apply", r.apply);
         line("undo", r.undo);
         std::fprintf(stdout, "%8d  longest stall of every open, tick and apply: %.3f s\n", n, r.longest);
+        std::fprintf(stdout, "%8d  memory: imported %s; open %s; applied %s; closed %s\n", n,
+                     qPrintable(describeMemory(r.imported)), qPrintable(describeMemory(r.opened)),
+                     qPrintable(describeMemory(r.applied)), qPrintable(describeMemory(r.closed)));
         std::fflush(stdout);
     }
     if (results.size() >= 2) {

@@ -64,6 +64,7 @@
 #include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportWindow.h"
 #include "EventLoopProbe.h"
+#include "ProcessMemory.h"
 #include "WindowPing.h"
 #include "ui/import/ImportCoordinator.h"
 #include "export/HardwareInfo.h"
@@ -266,22 +267,9 @@ Timed runTogether(const QList<QStringList>& runs)
 }
 
 // The peak resident memory of this process since the last reset, in MB.
-void resetPeakMemory()
-{
-    QFile clear("/proc/self/clear_refs");
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 double peakMemoryMB()
 {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
+    return processMemory().peakMB;
 }
 
 // The diagnostic log lines of the running build, each with the seconds since
@@ -613,6 +601,9 @@ public:
             if (!m_ping->running())
                 m_ping.reset();
         }
+        settle(3000);
+        printf("  memory at rest with the book imported, before the builds: %s\n",
+               qPrintable(describeMemory(processMemory())));
     }
 
     // What the pings of the real window saw since the last call (nothing offscreen).
@@ -777,6 +768,10 @@ public:
             ExportWindow::closeExportWindow();
         settle(50);
         printf("  longest main-thread stall closing the finished window: %.3f s\n", probe.longestSeconds());
+        // What the build leaves behind: the application's memory once the
+        // window is closed and the build's work has settled.
+        settle(3000);
+        printf("  memory at rest after the build, its window closed: %s\n", qPrintable(describeMemory(processMemory())));
         printf("  stalls over 0.1 s from Build to Done (target: none): %s\n", qPrintable(stalls.text()));
         printPings("from Build to Done");
         const double copies = buildLog().at(QStringLiteral("ENCODING PHASE START"));

@@ -14,10 +14,14 @@
 // searched once. With QT_QPA_PLATFORM=xcb on an X server with a window
 // manager, each step after the start also gives the real main window's
 // longest unanswered ping. A report, not a timed test.
-//   build/bench/library_scale [sizes, comma separated]
+//   build/bench/library_scale [sizes, comma separated] [--import N]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
+// With --import N a book of N files (one chapter each) is imported into the
+// library before the books are opened, as a drop imports it; after the two
+// books, that one is opened again, as a user goes back to it.
 #include "BenchApplication.h"
 #include "BenchLibraryBook.h"
+#include "BenchTools.h"
 #include "EventLoopProbe.h"
 #include "ProcessMemory.h"
 
@@ -47,6 +51,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -160,11 +165,12 @@ struct SortStep {
 struct Result {
     bool ok = false;
     Step start, search, sort, clear, open, switchBook, queue;
+    Step imported, reopen; // with --import: the import, and opening the imported book again
     std::vector<SortStep> sorts; // each order of the sort menu, then a search and its clearing
     int queued = 0;
 };
 
-Result run(const QString& root, int books, const QString& prefsFolder)
+Result run(const QString& root, int books, const QString& prefsFolder, const QList<QUrl>& imports)
 {
     QDir(prefsFolder).removeRecursively();
     // The build queue of an earlier run is not carried over.
@@ -265,7 +271,26 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         };
         const QUuid first = library->summaries()[size_t(books / 2)].id;
         const QUuid second = library->summaries()[size_t(books / 3)].id;
-        r.ok = open(first, r.open) && open(second, r.switchBook);
+        std::optional<QUuid> imported;
+        if (!imports.isEmpty()) {
+            settle(200);
+            probe.reset();
+            realWindowLongest(ping.get());
+            QElapsedTimer w;
+            w.start();
+            const bool done = importAsOneBook(*controller, imports);
+            r.imported.wall = double(w.nsecsElapsed()) / 1e9;
+            settle(1500);
+            r.imported.longest = probe.longestSeconds();
+            r.imported.window = realWindowLongest(ping.get());
+            r.imported.memory = processMemory();
+            imported = library->activeBookID();
+            if (!done || !imported) {
+                std::fprintf(stderr, "the import did not become a library book\n");
+                return r;
+            }
+        }
+        r.ok = open(first, r.open) && open(second, r.switchBook) && (!imported || open(*imported, r.reopen));
         if (!r.ok)
             std::fprintf(stderr, "a book did not open\n");
 
@@ -274,9 +299,10 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         // "Date Added" lists them as "Recently Edited" does): the step ends
         // when the list shows every row in an order other than before. Then
         // a search that keeps about a tenth of the books, and its clearing.
-        const std::vector<LibrarySortOrder> orders {LibrarySortOrder::title, LibrarySortOrder::dateAdded,
-                                                    LibrarySortOrder::author, LibrarySortOrder::narrator,
-                                                    LibrarySortOrder::recentlyEdited};
+        // The list is in title order from the toolbar's sort above.
+        const std::vector<LibrarySortOrder> orders {LibrarySortOrder::dateAdded, LibrarySortOrder::author,
+                                                    LibrarySortOrder::narrator, LibrarySortOrder::recentlyEdited,
+                                                    LibrarySortOrder::title};
         const auto change = [&](const QString& name, const std::function<void()>& act,
                                 const std::function<bool(const std::vector<QUuid>&)>& shows) {
             settle(300);
@@ -331,7 +357,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
                 "sort " + raw, [&] { LibraryBus::shared().postSortChanged(raw); },
                 [&](const std::vector<QUuid>& after) {
                     // The rows are the store's books in the asked order.
-                    if (after.size() != size_t(books))
+                    if (after.size() != library->summaries().size())
                         return false;
                     QHash<QUuid, const LibraryBookSummary*> byID;
                     for (const LibraryBookSummary& s : library->summaries())
@@ -350,7 +376,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
                 [](const std::vector<QUuid>& after) { return !after.empty(); });
             change(
                 QStringLiteral("clear search"), [] { LibraryBus::shared().postSearchChanged(QString()); },
-                [books](const std::vector<QUuid>& after) { return after.size() == size_t(books); });
+                [&](const std::vector<QUuid>& after) { return after.size() == library->summaries().size(); });
         }
 
         // 200 books queued, the queue window open, the queue not started.
@@ -395,6 +421,22 @@ int main(int argc, char** argv)
     useBuiltTools();
     const QList<int> sizes = sizesFrom(argc, argv, {1000, 10000});
     QTemporaryDir temporary;
+    const QStringList arguments = app.arguments();
+    QList<QUrl> imports;
+    if (const qsizetype at = arguments.indexOf("--import"); at >= 0 && at + 1 < arguments.size()) {
+        const int files = std::clamp(arguments.at(at + 1).toInt(), 1, 100000);
+        const QString ffmpeg = ffmpegOnPath();
+        const QString base = temporary.filePath(QStringLiteral("base.mp3"));
+        if (ffmpeg.isEmpty() || !makeToneFile(ffmpeg, base, "libmp3lame", 1, "32k")) {
+            std::fprintf(stderr, "could not make the file to import\n");
+            return 1;
+        }
+        imports = linkedFiles(base, temporary.filePath(QStringLiteral("import")), files, [](int i) {
+            return QString("%1 - Chapter %2.mp3").arg(i, 5, 10, QChar('0')).arg(i);
+        });
+        if (imports.isEmpty())
+            return 1;
+    }
     // LIBRARY_SCALE_DIR=<folder> keeps the libraries there and makes each only once.
     const QString base = qEnvironmentVariableIsEmpty("LIBRARY_SCALE_DIR") ? temporary.path()
                                                                            : qEnvironmentVariable("LIBRARY_SCALE_DIR");
@@ -407,7 +449,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "could not make the library\n");
             return 1;
         }
-        const Result r = run(root, n, base + "/prefs");
+        // The import adds a book: it goes into a copy, so a kept library stays as made.
+        QString used = root;
+        if (!imports.isEmpty()) {
+            used = temporary.filePath(QString("imported%1").arg(n));
+            QDir(used).removeRecursively();
+            if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), root, used}) != 0) {
+                std::fprintf(stderr, "could not copy the library\n");
+                return 1;
+            }
+        }
+        const Result r = run(used, n, base + "/prefs", imports);
         if (!r.ok)
             return 1;
         const auto line = [n](const char* name, const Step& s, bool counts) {
@@ -426,8 +478,12 @@ int main(int argc, char** argv)
         line("search", r.search, false);
         line("sort by title", r.sort, false);
         line("search cleared", r.clear, false);
+        if (!imports.isEmpty())
+            line("import", r.imported, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
+        if (!imports.isEmpty())
+            line("reopen the imported book", r.reopen, true);
         for (const SortStep& s : r.sorts) {
             const QByteArray name = s.name.toUtf8();
             std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           %s", n, name.constData(), s.step.wall,

@@ -56,15 +56,21 @@ inline QList<int> sizesFrom(int argc, char** argv, QList<int> defaults)
 }
 
 // The application started on fresh preferences in `prefsFolder`, with the
-// import's completion sound off, once its start-up has finished.
-inline std::unique_ptr<AppController> startQuietApplication(const QString& prefsFolder)
+// import's completion sound off, once its start-up has finished. With a
+// `library` folder the library is on and kept there (an import becomes a
+// book of it).
+inline std::unique_ptr<AppController> startQuietApplication(const QString& prefsFolder,
+                                                            const QString& library = QString())
 {
     QDir(prefsFolder).removeRecursively();
     QDir().mkpath(prefsFolder);
     auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
     store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    store->setValue(QStringLiteral("library.enabled"), !library.isEmpty());
     AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     auto controller = std::make_unique<AppController>(store);
+    if (!library.isEmpty())
+        controller->setLibraryFolder(library);
     controller->start();
     QElapsedTimer ready;
     ready.start();

@@ -221,6 +221,15 @@ Run importInRealWindow(const QString& home, const QStringList& folders, const QS
         run.after = processMemory(app.processId());
         run.ok = second.exitCode() == 0 && run.stillSeconds > 0;
     }
+    // WINDOW_IMPORT_HOLD=S keeps the application S seconds more, to look at it.
+    if (const int hold = qEnvironmentVariableIntValue("WINDOW_IMPORT_HOLD"); hold > 0)
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
+    if (app.waitForFinished(0) || app.state() == QProcess::NotRunning) {
+        std::fprintf(stdout, "  the application ended before it was asked to: %s, exit code %d\n",
+                     app.exitStatus() == QProcess::CrashExit ? "it crashed" : "it quit", app.exitCode());
+        run.ok = false;
+        return run;
+    }
     app.terminate();
     if (!app.waitForFinished(20000)) {
         app.kill();

@@ -64,6 +64,7 @@
 #include <QSysInfo>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 
 namespace app_controller_detail {
 
@@ -111,6 +112,10 @@ AppController::AppController(std::shared_ptr<QSettings> store, QObject* parent)
     m_chapters->setMetadataService(std::make_shared<AudioMetadataService>());
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppController::terminateCleanUp);
+    m_releaseAfterClose = new QTimer(this);
+    m_releaseAfterClose->setSingleShot(true);
+    m_releaseAfterClose->setInterval(1000);
+    connect(m_releaseAfterClose, &QTimer::timeout, this, [] { FreedMemory::release(); });
 }
 
 AppController::~AppController()
@@ -353,8 +358,13 @@ AsyncTask<> AppController::wireLibrary()
     std::shared_ptr<LibraryStoreBackend> backend(new PersistenceStoreBackend(*persistence),
                                                  [persistence](PersistenceStoreBackend* b) { delete b; });
     auto store = std::make_shared<LibraryStore>(backend, std::chrono::milliseconds(700));
-    std::vector<LibraryBookSummary> summaries =
-        co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(false); }), store.get());
+    // Handed over in a shared box: a list of 100,000 books is not copied out of the future.
+    const std::shared_ptr<std::vector<LibraryBookSummary>> loaded = co_await awaitFuture(
+        persistence->run([](LibraryPersistence& p) {
+            return std::make_shared<std::vector<LibraryBookSummary>>(p.loadIndex(false));
+        }),
+        store.get());
+    std::vector<LibraryBookSummary> summaries = std::move(*loaded);
     // The leftovers of interrupted saves go once the list is read, on the
     // same serial executor as every write, a portion of folders at a time.
     persistence->sweepLeftoversInPortions();
@@ -870,6 +880,14 @@ bool AppController::eventFilter(QObject* watched, QEvent* event)
         && isDiagnosticLogShortcut(*static_cast<QKeyEvent*>(event))) {
         ExportDiagnosticLogger::shared().startSession();
         return true;
+    }
+    // A window that closes (Batch Rename over thousands of chapters, a
+    // build's window) lets go of what it showed; a menu or a tooltip does not count.
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        const auto* widget = static_cast<const QWidget*>(watched);
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool))
+            m_releaseAfterClose->start();
     }
     // An alert open over the window holds the menu's shortcuts back; Quit
     // still quits (the alert's own loop ends with the application's).

@@ -17,6 +17,7 @@
 
 template <class T>
 class AsyncTask;
+class QTimer;
 class ActiveBookCoordinator;
 namespace QueueWiring {
 struct Wired;
@@ -192,4 +193,7 @@ private:
     bool m_terminated = false;
     int m_pendingRollbacks = 0;
     int m_rollbackLimitMs = 120000;
+    // Started when a window closes: once what it showed is gone, the pages
+    // freed with it go back to the system.
+    QTimer* m_releaseAfterClose = nullptr;
 };

@@ -322,7 +322,9 @@ std::optional<std::vector<LibraryBookSummary>> quickUsableLongBooks(const QByteA
         return std::nullopt;
     std::vector<LibraryBookSummary> books(list.ends.size());
     std::atomic<bool> usable = true;
-    InParts::run(qsizetype(list.ends.size()), 1000, [&](qsizetype from, qsizetype to) {
+    // Parts of a thousand entries, parsed a few at a time: an index of
+    // 100,000 books is not held a second time as parsed text.
+    InParts::runInPortions(qsizetype(list.ends.size()), 1000, [&](qsizetype from, qsizetype to) {
         const qsizetype begin = list.start(size_t(from));
         const QByteArray text = '[' + bytes.mid(begin, list.ends[size_t(to) - 1] - begin) + ']';
         QJsonParseError partError;

@@ -2,45 +2,73 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace LibraryJson {
 
 namespace {
 
-// nlohmann::json keeps object keys in a std::map, i.e. sorted by their UTF-8
-// bytes, which is code-point order.
-nlohmann::json sorted(const Json& value)
+// Appends compact JSON text, every "/" as "\/" (a "/" only occurs inside
+// strings in JSON text).
+void appendText(QByteArray& out, const std::string& text)
+{
+    for (const char c : text) {
+        if (c == '/')
+            out.append('\\');
+        out.append(c);
+    }
+}
+
+void appendScalar(QByteArray& out, const Json& value)
+{
+    appendText(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+}
+
+// Writes `value` as nlohmann::json, which keeps object keys in a std::map,
+// would dump it: each object's keys in the order of their UTF-8 bytes, which
+// is code-point order. Written straight out, with no sorted copy of the
+// value made first (a book of 20,000 chapters is tens of megabytes of it).
+void write(QByteArray& out, const Json& value)
 {
     switch (value.type()) {
     case Json::value_t::object: {
-        nlohmann::json out = nlohmann::json::object();
+        std::vector<std::pair<const std::string*, const Json*>> entries;
+        entries.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it)
-            out[it.key()] = sorted(it.value());
-        return out;
+            entries.emplace_back(&it.key(), &it.value());
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        out.append('{');
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0)
+                out.append(',');
+            appendScalar(out, Json(*entries[i].first));
+            out.append(':');
+            write(out, *entries[i].second);
+        }
+        out.append('}');
+        return;
     }
-    case Json::value_t::array: {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& element : value)
-            out.push_back(sorted(element));
-        return out;
-    }
-    case Json::value_t::number_float: {
-        const double d = value.get<double>();
-        if (!std::isfinite(d))
+    case Json::value_t::array:
+        out.append('[');
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it != value.begin())
+                out.append(',');
+            write(out, *it);
+        }
+        out.append(']');
+        return;
+    case Json::value_t::number_float:
+        if (!std::isfinite(value.get<double>()))
             throw LibraryEncodingError("Unable to encode a non-finite number as JSON.");
-        return d;
-    }
+        appendScalar(out, value);
+        return;
     case Json::value_t::number_integer:
-        return value.get<std::int64_t>();
     case Json::value_t::number_unsigned:
-        return value.get<std::uint64_t>();
     case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::string:
-        return value.get<std::string>();
-    default:
-        return nullptr;
+    case Json::value_t::string: appendScalar(out, value); return;
+    default: out.append("null"); return;
     }
 }
 
@@ -48,15 +76,8 @@ nlohmann::json sorted(const Json& value)
 
 QByteArray serialize(const Json& value)
 {
-    const std::string text = sorted(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(text.size() + text.size() / 16));
-    // A "/" only occurs inside strings in JSON text.
-    for (char c : text) {
-        if (c == '/')
-            out.append('\\');
-        out.append(c);
-    }
+    write(out, value);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/RecoveryNotices.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -583,6 +584,11 @@ void LibraryPersistence::replaceKeepingPrevious(const QString& path, const QStri
 
 namespace {
 
+QByteArray recordDigest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
 std::optional<StoredBook> decodedOrNothing(const std::optional<QByteArray>& bytes)
 {
     if (!bytes)
@@ -600,12 +606,20 @@ void LibraryPersistence::writeRecordLocked(const QUuid& book, const QByteArray& 
 {
     const QString path = bookRecordURL(book);
     const std::optional<QByteArray> previous = readLibraryFile(path);
-    if (previous == record)
+    const QByteArray written = recordDigest(record);
+    if (previous == record) {
+        m_soundRecords.insert(book, written);
         return; // a record that reads as it would be written stays as it is
+    }
     // A damaged record never takes the place of the good copy kept beside it.
-    const bool keep = decodedOrNothing(previous).has_value();
+    const auto sound = m_soundRecords.constFind(book);
+    const bool keep = previous
+        && ((sound != m_soundRecords.cend() && *sound == recordDigest(*previous))
+            || decodedOrNothing(previous).has_value());
+    m_soundRecords.remove(book);
     replaceKeepingPrevious(path, QDir(bookFolder(book)).filePath(kPreviousRecord), record,
                            keep ? previous : std::nullopt);
+    m_soundRecords.insert(book, written);
 }
 
 std::optional<StoredBook> LibraryPersistence::previousRecordLocked(const QUuid& book, const QString& damage)
@@ -771,7 +785,9 @@ StoredBook LibraryPersistence::readStoredLocked(const QUuid& book)
     if (!bytes)
         throw PersistenceError::bookNotFound(book);
     try {
-        return StoredBook::decode(*bytes);
+        StoredBook stored = StoredBook::decode(*bytes);
+        m_soundRecords.insert(book, recordDigest(*bytes));
+        return stored;
     } catch (const PersistenceError&) {
         throw; // newer schema: the file stays
     } catch (const std::exception& e) {

@@ -204,6 +204,11 @@ private:
     std::unique_ptr<LibraryLock> m_lock;
     bool m_folderNotWritable = false;
     int64_t m_writeBookCalls = 0;
+    // The digests of the book records this library last wrote or read whole:
+    // a record found to be one of them reads, and is kept as the previous
+    // copy without being decoded again (a book of 20,000 chapters decoded
+    // at every save).
+    QHash<QUuid, QByteArray> m_soundRecords;
     int64_t m_saveIndexCalls = 0;
     // What "index.json" and its journal list, once read or written (the
     // writer's changes are worked out against it).

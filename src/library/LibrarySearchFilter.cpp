@@ -21,20 +21,25 @@ QString folded(const QString& text)
     return out.toCaseFolded().replace(QChar(0x00DF), QLatin1String("ss"));
 }
 
+bool matches(const QString& needle, const LibraryBookSummary& row)
+{
+    if (needle.isEmpty())
+        return true;
+    for (const auto* field : {&row.title, &row.author, &row.narrator})
+        if (*field && folded(**field).contains(needle))
+            return true;
+    return false;
+}
+
 std::vector<LibraryBookSummary> apply(const QString& searchText, const std::vector<LibraryBookSummary>& rows)
 {
     const QString needle = folded(searchText.trimmed());
     if (needle.isEmpty())
         return rows;
     std::vector<LibraryBookSummary> kept;
-    for (const auto& row : rows) {
-        for (const auto* field : {&row.title, &row.author, &row.narrator}) {
-            if (*field && folded(**field).contains(needle)) {
-                kept.push_back(row);
-                break;
-            }
-        }
-    }
+    for (const auto& row : rows)
+        if (matches(needle, row))
+            kept.push_back(row);
     return kept;
 }
 

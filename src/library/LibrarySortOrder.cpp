@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <mutex>
 #include <numeric>
+#include <shared_mutex>
 #include <tuple>
 #include <utility>
 
@@ -75,17 +77,29 @@ namespace {
 // author or narrator) and its title as collation keys, and its identifier.
 // Keys compare bytewise as the names compare as a person orders them; a
 // missing name counts as empty.
-// Names' keys as made before on this thread: the list is sorted again on
-// most changes of the library, with mostly the same names.
+// Names' keys as made before: the list is sorted again on most changes of
+// the library, with mostly the same names. One table for every thread that
+// sorts (a long list's keys are made in parts on the pool's threads): a table
+// per thread held each name once for every thread its part happened to run
+// on, and grew with each sort until every thread had seen most of them.
+// Room for the titles, authors and narrators of 100,000 books.
 QByteArray sortKeyOf(const QString& name)
 {
-    constexpr qsizetype keptKeys = 50000;
-    thread_local QHash<QString, QByteArray> keys;
-    if (const auto known = keys.constFind(name); known != keys.cend())
-        return *known;
+    constexpr qsizetype keptKeys = 200000;
+    static std::shared_mutex lock;
+    // Never destroyed: a sort may still run on a worker while the process ends.
+    static QHash<QString, QByteArray>& keys = *new QHash<QString, QByteArray>;
+    {
+        std::shared_lock reading(lock);
+        if (const auto known = keys.constFind(name); known != keys.cend())
+            return *known;
+    }
+    QByteArray key = naturalSortKey(name);
+    std::unique_lock writing(lock);
     if (keys.size() >= keptKeys)
         keys.clear();
-    return *keys.insert(name, naturalSortKey(name));
+    keys.insert(name, key);
+    return key;
 }
 
 struct SortEntry {
@@ -159,21 +173,32 @@ bool compare(LibrarySortOrder order, const LibraryBookSummary& a, const LibraryB
     return less(order, SortEntry::of(order, a), SortEntry::of(order, b));
 }
 
-std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows)
+std::vector<size_t> sortedPositions(LibrarySortOrder order, const std::vector<LibraryBookSummary>& rows,
+                                    std::vector<size_t> at)
 {
     // Each row's keys are made once, not at every comparison; those of a
     // long list in parts at once.
-    std::vector<SortEntry> entries(rows.size());
-    InParts::run(qsizetype(rows.size()), 1000, [&](qsizetype from, qsizetype to) {
+    std::vector<SortEntry> entries(at.size());
+    InParts::run(qsizetype(at.size()), 1000, [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i)
-            entries[size_t(i)] = SortEntry::of(order, rows[size_t(i)]);
+            entries[size_t(i)] = SortEntry::of(order, rows[at[size_t(i)]]);
     });
-    std::vector<size_t> at(rows.size());
-    std::iota(at.begin(), at.end(), size_t(0));
-    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return less(order, entries[a], entries[b]); });
+    std::vector<size_t> byEntry(at.size());
+    std::iota(byEntry.begin(), byEntry.end(), size_t(0));
+    std::stable_sort(byEntry.begin(), byEntry.end(),
+                     [&](size_t a, size_t b) { return less(order, entries[a], entries[b]); });
+    for (size_t& i : byEntry)
+        i = at[i];
+    return byEntry;
+}
+
+std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows)
+{
+    std::vector<size_t> all(rows.size());
+    std::iota(all.begin(), all.end(), size_t(0));
     std::vector<LibraryBookSummary> result;
     result.reserve(rows.size());
-    for (const size_t i : at)
+    for (const size_t i : sortedPositions(order, rows, std::move(all)))
         result.push_back(std::move(rows[i]));
     return result;
 }

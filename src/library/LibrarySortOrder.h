@@ -30,5 +30,9 @@ QString menuTitle(LibrarySortOrder order);
 bool compare(LibrarySortOrder order, const LibraryBookSummary& a, const LibraryBookSummary& b);
 // The rows in `order`.
 std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows);
+// The positions `at` of `rows` put in `order` of the rows they name: a long
+// list is ordered without copying its rows.
+std::vector<size_t> sortedPositions(LibrarySortOrder order, const std::vector<LibraryBookSummary>& rows,
+                                    std::vector<size_t> at);
 
 } // namespace LibrarySortOrders

@@ -41,10 +41,21 @@ LibraryStore::~LibraryStore()
 
 void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
 {
-    m_summaries = std::move(summaries);
+    m_summaries = std::make_shared<std::vector<LibraryBookSummary>>(std::move(summaries));
     // What was loaded is what the index holds.
-    m_savedSummaries = std::make_shared<const std::vector<LibraryBookSummary>>(m_summaries);
+    m_savedSummaries = m_summaries;
     emit summariesChanged();
+}
+
+std::vector<LibraryBookSummary>& LibraryStore::writableSummaries()
+{
+    if (m_summaries.use_count() > 1) {
+        auto copy = std::make_shared<std::vector<LibraryBookSummary>>();
+        copy->reserve(listCapacityFor(m_summaries->size()));
+        copy->assign(m_summaries->begin(), m_summaries->end());
+        m_summaries = std::move(copy);
+    }
+    return *m_summaries;
 }
 
 void LibraryStore::setActiveBookID(const std::optional<QUuid>& id)
@@ -57,7 +68,7 @@ void LibraryStore::setActiveBookID(const std::optional<QUuid>& id)
 
 const LibraryBookSummary* LibraryStore::summary(const QUuid& id) const
 {
-    for (const LibraryBookSummary& s : m_summaries)
+    for (const LibraryBookSummary& s : *m_summaries)
         if (s.id == id)
             return &s;
     return nullptr;
@@ -65,10 +76,12 @@ const LibraryBookSummary* LibraryStore::summary(const QUuid& id) const
 
 LibraryBookSummary* LibraryStore::findSummary(const QUuid& id)
 {
-    for (LibraryBookSummary& s : m_summaries)
-        if (s.id == id)
-            return &s;
-    return nullptr;
+    const auto found = std::find_if(m_summaries->cbegin(), m_summaries->cend(),
+                                    [&](const LibraryBookSummary& s) { return s.id == id; });
+    if (found == m_summaries->cend())
+        return nullptr;
+    const auto at = found - m_summaries->cbegin();
+    return &writableSummaries()[size_t(at)];
 }
 
 // ------------------------------------------------------------------ summaries
@@ -158,7 +171,7 @@ AsyncTask<std::optional<QString>> LibraryStore::saveIndex()
 {
     // The index changes only with the summaries: a save that would write what
     // the last one wrote is left out.
-    if (!m_writingIndex && m_savedSummaries && *m_savedSummaries == m_summaries)
+    if (!m_writingIndex && m_savedSummaries && (m_savedSummaries == m_summaries || *m_savedSummaries == *m_summaries))
         co_return std::nullopt;
     auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
     waiter->start();
@@ -176,8 +189,8 @@ AsyncTask<> LibraryStore::writeIndexes()
     while (self && !m_indexWaiters.empty()) {
         const auto waiting = std::exchange(m_indexWaiters, {});
         std::optional<QString> error;
-        if (!m_savedSummaries || *m_savedSummaries != m_summaries) {
-            const auto copy = std::make_shared<const std::vector<LibraryBookSummary>>(m_summaries);
+        if (!m_savedSummaries || (m_savedSummaries != m_summaries && *m_savedSummaries != *m_summaries)) {
+            const LibraryStoreBackend::SharedSummaries copy = sharedSummaries();
             error = co_await awaitFuture(m_backend->saveIndex(copy), this);
             if (error)
                 Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));
@@ -336,7 +349,7 @@ AsyncTask<> LibraryStore::recordBuild(QUuid id, BuildRecord record)
 AsyncTask<> LibraryStore::backfillSummaries()
 {
     QList<QUuid> ids;
-    for (const LibraryBookSummary& s : m_summaries)
+    for (const LibraryBookSummary& s : *m_summaries)
         if (!s.needsAttention && lacksDerivedFields(s))
             ids.append(s.id);
     if (ids.isEmpty())
@@ -434,8 +447,9 @@ AsyncTask<LibraryOutcome<QUuid>> LibraryStore::createBook(BookStateDTO state, QL
         made = summaryOfNewBook(state, sourceURLs, *written.value);
     if (sourceURLs.isEmpty())
         made.sourceHint = m_backend->sourceHint(state);
-    std::erase_if(m_summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; });
-    m_summaries.push_back(std::move(made));
+    std::vector<LibraryBookSummary>& summaries = writableSummaries();
+    std::erase_if(summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; });
+    summaries.push_back(std::move(made));
     emit summariesChanged();
     const std::optional<QString> indexError = co_await saveIndex();
     if (indexError)
@@ -462,10 +476,11 @@ AsyncTask<LibraryStore::AddBooksResult> LibraryStore::addBooks(std::vector<NewBo
     }
     if (made.empty())
         co_return result;
-    std::erase_if(m_summaries, [&](const LibraryBookSummary& s) {
+    std::vector<LibraryBookSummary>& summaries = writableSummaries();
+    std::erase_if(summaries, [&](const LibraryBookSummary& s) {
         return std::any_of(made.begin(), made.end(), [&](const LibraryBookSummary& m) { return m.id == s.id; });
     });
-    m_summaries.insert(m_summaries.end(), made.begin(), made.end());
+    summaries.insert(summaries.end(), made.begin(), made.end());
     emit summariesChanged();
     result.indexError = co_await saveIndex();
     co_return result;
@@ -480,10 +495,10 @@ AsyncTask<std::optional<QString>> LibraryStore::deleteBook(QUuid id)
     if (m_reachability.remove(id) > 0)
         emit reachabilityChanged();
     co_await awaitFuture(m_backend->deleteBook(id), this);
-    const auto before = m_summaries.size();
-    std::erase_if(m_summaries, [&](const LibraryBookSummary& s) { return s.id == id; });
-    if (m_summaries.size() != before)
+    if (summary(id)) {
+        std::erase_if(writableSummaries(), [&](const LibraryBookSummary& s) { return s.id == id; });
         emit summariesChanged();
+    }
     co_return co_await saveIndex();
 }
 
@@ -540,7 +555,7 @@ void LibraryStore::applyReachability(const QUuid& id, const BookmarkVault::Resol
 AsyncTask<> LibraryStore::refreshAllReachability()
 {
     QList<QUuid> ids;
-    for (const LibraryBookSummary& s : m_summaries)
+    for (const LibraryBookSummary& s : *m_summaries)
         ids.append(s.id);
     QHash<QUuid, Status> result;
     for (const QUuid& id : ids) {

@@ -66,7 +66,11 @@ public:
     std::chrono::milliseconds autosaveDelay() const { return m_autosaveDelay; }
 
     // ---- published values
-    const std::vector<LibraryBookSummary>& summaries() const { return m_summaries; }
+    const std::vector<LibraryBookSummary>& summaries() const { return *m_summaries; }
+    // The summaries as they stand, shared: no copy is made unless the store
+    // changes them while the snapshot is held (a list of 100,000 books is
+    // sorted, shown and saved from one list).
+    LibraryStoreBackend::SharedSummaries sharedSummaries() const { return m_summaries; }
     // The shell sets the loaded index once, right after making the store.
     void setSummaries(std::vector<LibraryBookSummary> summaries);
     const std::optional<QUuid>& activeBookID() const { return m_activeBookID; }
@@ -151,7 +155,10 @@ private:
     std::shared_ptr<LibraryStoreBackend> m_backend;
     std::chrono::milliseconds m_autosaveDelay;
     std::shared_ptr<DelayClock> m_clock;
-    std::vector<LibraryBookSummary> m_summaries;
+    // Shared with the snapshots handed out; a change made while one is held
+    // is made on a copy (`writableSummaries`).
+    std::shared_ptr<std::vector<LibraryBookSummary>> m_summaries = std::make_shared<std::vector<LibraryBookSummary>>();
+    std::vector<LibraryBookSummary>& writableSummaries();
     // The summaries as the index last loaded or written holds them.
     // What the index holds: the list last written (or loaded).
     LibraryStoreBackend::SharedSummaries m_savedSummaries;

@@ -6,10 +6,14 @@
 
 using namespace JsonCoding;
 
-Track::Track(TrackFields fields)
+Track::Track(TrackFields fields) : d(std::make_shared<const Data>(std::move(fields))) { }
+
+const TrackSortKey& Track::sortKey() const
 {
-    const TrackSortKey key = makeSortKey(fields.url, fields.discNumber, fields.trackNumber);
-    d = std::make_shared<const Data>(Data{std::move(fields), key});
+    std::call_once(d->sortKeyMade, [this] {
+        d->sortKey = makeSortKey(d->fields.url, d->fields.discNumber, d->fields.trackNumber);
+    });
+    return d->sortKey;
 }
 
 QStringList Track::textFieldValues() const
@@ -45,8 +49,7 @@ Track Track::mapTextFields(const QHash<QString, QString>& replacements) const
 
 Track Track::withCachedFactsOf(const Track& other) const
 {
-    // The facts leave the sort key as it is: it is kept, not worked out anew
-    // (a format pass hands on thousands of tracks).
+    // The facts leave the sort key as it is (worked out when asked for).
     Data out = *d;
     const TrackFields& c = other.d->fields;
     out.fields.cachedCodec = c.cachedCodec;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Every field of a track except its sort key, in declaration order. Build one
@@ -73,7 +74,7 @@ public:
     Track& operator=(const Track&) = default;
 
     const TrackFields& fields() const { return d->fields; }
-    const TrackSortKey& sortKey() const { return d->sortKey; }
+    const TrackSortKey& sortKey() const;
 
     const QUuid& id() const { return d->fields.id; }
     const QUrl& url() const { return d->fields.url; }
@@ -150,8 +151,14 @@ private:
     // thousands of chapters (the book, its undo steps, the chapter list's
     // orders) copy one pointer per track.
     struct Data {
+        explicit Data(TrackFields f) : fields(std::move(f)) { }
+        // A copy is made to change some fields: its key is worked out anew.
+        Data(const Data& other) : fields(other.fields) { }
         TrackFields fields;
-        TrackSortKey sortKey;
+        // Worked out when first asked for: the tracks of an import, of a
+        // stored book read back or of a format pass mostly never are.
+        mutable std::once_flag sortKeyMade;
+        mutable TrackSortKey sortKey;
     };
     explicit Track(std::shared_ptr<const Data> data) : d(std::move(data)) { }
 

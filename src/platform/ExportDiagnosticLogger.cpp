@@ -223,26 +223,58 @@ double ExportDiagnosticLogger::elapsedLocked() const
     return double(nowMs() - m_startMs) / 1000.0;
 }
 
-void ExportDiagnosticLogger::deliver(const QString& line, bool silent)
+bool ExportDiagnosticLogger::deliver(const QString& line, bool silent)
 {
-    onMainThread([this, line, silent] {
-        std::function<void(const QString&)> onLine;
-        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
-        {
+    std::lock_guard guard(m_deliveryLock);
+    m_deliveries.push_back({line, silent, {}});
+    return m_deliveries.size() == 1;
+}
+
+bool ExportDiagnosticLogger::post(std::function<void()> work)
+{
+    std::lock_guard guard(m_deliveryLock);
+    m_deliveries.push_back({QString(), false, std::move(work)});
+    return m_deliveries.size() == 1;
+}
+
+void ExportDiagnosticLogger::scheduleDrain()
+{
+    onMainThread([this] { drainDeliveries(); });
+}
+
+void ExportDiagnosticLogger::drainDeliveries()
+{
+    std::vector<Delivery> due;
+    {
+        std::lock_guard guard(m_deliveryLock);
+        due.swap(m_deliveries);
+    }
+    // The listeners are read once for a run of lines, and again after other work.
+    std::function<void(const QString&)> onLine;
+    std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+    bool listenersRead = false;
+    for (const Delivery& d : due) {
+        if (d.work) {
+            d.work();
+            listenersRead = false;
+            continue;
+        }
+        if (!listenersRead) {
             std::lock_guard guard(m_callbackLock);
             onLine = m_onLine;
             presenter = m_presenter;
+            listenersRead = true;
         }
         if (onLine)
-            onLine(line);
-        if (!silent && presenter)
-            presenter->appendText(line + QLatin1Char('\n'));
-    });
+            onLine(d.line);
+        if (!d.silent && presenter)
+            presenter->appendText(d.line + QLatin1Char('\n'));
+    }
 }
 
 void ExportDiagnosticLogger::append(const QString& line)
 {
-    bool silent = false;
+    bool drain = false;
     {
         std::lock_guard guard(m_lock);
         if (!m_isActive)
@@ -252,9 +284,10 @@ void ExportDiagnosticLogger::append(const QString& line)
             m_file->write((line + QLatin1Char('\n')).toUtf8());
             m_file->flush();
         }
-        silent = m_isSilentMode;
+        drain = deliver(line, m_isSilentMode);
     }
-    deliver(line, silent);
+    if (drain)
+        scheduleDrain();
 }
 
 void ExportDiagnosticLogger::log(const QString& message)
@@ -305,6 +338,7 @@ void ExportDiagnosticLogger::startSession()
     const QString header = was == Was::idle ? systemHeader() : QString();
 
     QStringList linesNow;
+    bool drain = false;
     {
         std::lock_guard guard(m_lock);
         if (!m_isActive) {
@@ -317,31 +351,33 @@ void ExportDiagnosticLogger::startSession()
             was = Was::visible;
         }
         linesNow = m_lines;
+        // Queued under the lock: the lines that follow reach the new window.
+        drain = post([this, was, linesNow] {
+            std::function<void(const QString&)> onLine;
+            std::function<void()> onStart;
+            std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+            {
+                std::lock_guard guard(m_callbackLock);
+                onLine = m_onLine;
+                onStart = m_onSessionStart;
+                presenter = m_presenter;
+            }
+            if (was == Was::idle) {
+                if (onStart)
+                    onStart();
+                if (onLine && !linesNow.isEmpty())
+                    onLine(linesNow.first());
+            }
+            if (presenter) {
+                if (was == Was::visible)
+                    presenter->bringToFront();
+                else
+                    presenter->showWindow(linesNow);
+            }
+        });
     }
-
-    onMainThread([this, was, linesNow] {
-        std::function<void(const QString&)> onLine;
-        std::function<void()> onStart;
-        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
-        {
-            std::lock_guard guard(m_callbackLock);
-            onLine = m_onLine;
-            onStart = m_onSessionStart;
-            presenter = m_presenter;
-        }
-        if (was == Was::idle) {
-            if (onStart)
-                onStart();
-            if (onLine && !linesNow.isEmpty())
-                onLine(linesNow.first());
-        }
-        if (presenter) {
-            if (was == Was::visible)
-                presenter->bringToFront();
-            else
-                presenter->showWindow(linesNow);
-        }
-    });
+    if (drain)
+        scheduleDrain();
 }
 
 void ExportDiagnosticLogger::startSilentSession()
@@ -352,25 +388,29 @@ void ExportDiagnosticLogger::startSilentSession()
             return;
     }
     const QString header = systemHeader();
+    bool drain = false;
     {
         std::lock_guard guard(m_lock);
         if (m_isActive)
             return;
         beginFromIdle(true, header);
+        // Queued under the lock: the listener starts anew before the session's lines.
+        drain = post([this, header] {
+            std::function<void(const QString&)> onLine;
+            std::function<void()> onStart;
+            {
+                std::lock_guard guard(m_callbackLock);
+                onLine = m_onLine;
+                onStart = m_onSessionStart;
+            }
+            if (onStart)
+                onStart();
+            if (onLine)
+                onLine(header);
+        });
     }
-    onMainThread([this, header] {
-        std::function<void(const QString&)> onLine;
-        std::function<void()> onStart;
-        {
-            std::lock_guard guard(m_callbackLock);
-            onLine = m_onLine;
-            onStart = m_onSessionStart;
-        }
-        if (onStart)
-            onStart();
-        if (onLine)
-            onLine(header);
-    });
+    if (drain)
+        scheduleDrain();
 }
 
 void ExportDiagnosticLogger::endSession()
@@ -411,7 +451,7 @@ void ExportDiagnosticLogger::logExportFinished()
         elapsed = elapsedLocked();
     }
     log(QStringLiteral("========== EXPORT FINISHED (total: ") + durationText(elapsed) + QStringLiteral(") =========="));
-    onMainThread([this] {
+    const bool drain = post([this] {
         std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
         {
             std::lock_guard guard(m_callbackLock);
@@ -420,6 +460,8 @@ void ExportDiagnosticLogger::logExportFinished()
         if (presenter)
             presenter->retitleFinished();
     });
+    if (drain)
+        scheduleDrain();
 }
 
 QStringList ExportDiagnosticLogger::lines() const

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The colour a line of the log is shown in.
 enum class DiagnosticLineColor { green, red, orange, gray, cyan, label };
@@ -103,7 +104,23 @@ private:
     void openFile();
     void closeFile();
     double elapsedLocked() const;
-    void deliver(const QString& line, bool silent);
+    // Queues `line` for the listeners on the main thread; called with
+    // m_lock held, so the listeners see the lines in the session's order.
+    // True when the queue was empty: the caller schedules its drain once it
+    // has let go of m_lock (the listeners never run with it held).
+    bool deliver(const QString& line, bool silent);
+    // Queues `work` for the main thread behind the lines queued so far; true as above.
+    bool post(std::function<void()> work);
+    void scheduleDrain();
+    // The queued lines and work, on the main thread, in order.
+    void drainDeliveries();
+
+    // What waits for the main thread: a line for the listeners, or other work.
+    struct Delivery {
+        QString line;
+        bool silent = false;
+        std::function<void()> work;
+    };
 
     mutable std::mutex m_lock;
     std::atomic<bool> m_isActive{false};
@@ -111,6 +128,11 @@ private:
     qint64 m_startMs = 0; // steady clock, milliseconds
     QStringList m_lines;
     std::unique_ptr<QFile> m_file;
+
+    // Lines come in bursts (a build of thousands of chapters lists each):
+    // one event takes every line queued before it runs.
+    std::mutex m_deliveryLock;
+    std::vector<Delivery> m_deliveries;
 
     std::mutex m_callbackLock;
     std::function<void(const QString&)> m_onLine;

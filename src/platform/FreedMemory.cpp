@@ -30,4 +30,15 @@ void release()
     });
 }
 
+void releaseAfter(std::function<void()> freeing)
+{
+    BackgroundWork::detach([freeing = std::move(freeing)]() mutable {
+        freeing();
+        freeing = nullptr;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
+}
+
 } // namespace FreedMemory

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace InParts {
@@ -29,6 +30,28 @@ void run(qsizetype count, qsizetype minimumPart, const Work& work)
     // A part the pool has not started yet is run here.
     for (QFuture<void>& part : others)
         part.waitForFinished();
+}
+
+// Calls `work(from, to)` for consecutive parts of [0, count) of at most
+// `partSize` items each, taken in turn by at most one worker per core (the
+// calling thread one of them): what a part makes while it runs (a parsed
+// text, say) is held for as many parts as run at once, not for all of them.
+template <class Work>
+void runInPortions(qsizetype count, qsizetype partSize, const Work& work)
+{
+    partSize = std::max<qsizetype>(partSize, 1);
+    const qsizetype parts = (count + partSize - 1) / partSize;
+    std::atomic<qsizetype> next = 0;
+    const auto takeParts = [&] {
+        for (qsizetype part = next++; part < parts; part = next++)
+            work(part * partSize, std::min(count, (part + 1) * partSize));
+    };
+    std::vector<QFuture<void>> others;
+    for (qsizetype i = 1; i < std::min<qsizetype>(parts, std::max(1, QThread::idealThreadCount())); ++i)
+        others.push_back(QtConcurrent::run(takeParts));
+    takeParts();
+    for (QFuture<void>& worker : others)
+        worker.waitForFinished();
 }
 
 } // namespace InParts

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class LoggerTest : public ::testing::Test {
@@ -155,6 +157,66 @@ TEST_F(LoggerTest, ExportStartedLines)
     EXPECT_TRUE(all.contains("] Export directory: "));
     EXPECT_TRUE(all.contains("] Dir writable: true"));
     EXPECT_TRUE(all.contains("] Free disk: "));
+}
+
+namespace {
+
+// Counts the calls posted to the application object, as the logger hands
+// its lines to the window's thread.
+class PostedCalls : public QObject {
+public:
+    PostedCalls() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PostedCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+// A build of thousands of chapters lists each of them as it starts: the
+// window's thread takes such a burst in one event, every line in order, and
+// a session started meanwhile still starts the listener anew before its own
+// lines.
+TEST_F(LoggerTest, ABurstOfLinesFromAWorkerReachesTheListenerInOneEventAndInOrder)
+{
+    auto& logger = ExportDiagnosticLogger::shared();
+    QStringList fed;
+    logger.setOnLine([&](const QString& line) { fed << line; });
+    logger.setOnSessionStart([&] { fed << QStringLiteral("<start>"); });
+    logger.startSilentSession();
+    QCoreApplication::processEvents();
+    fed.clear();
+
+    PostedCalls posted;
+    constexpr int burst = 5000;
+    std::thread worker([&] {
+        for (int i = 0; i < burst; ++i)
+            logger.logRaw(QString("Chapter[%1]").arg(i));
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_LE(posted.count, 1);
+    ASSERT_EQ(fed.size(), burst);
+    for (int i = 0; i < burst; ++i)
+        ASSERT_EQ(fed[i], QString("Chapter[%1]").arg(i));
+
+    // Lines of the session that ends and of the next one, none delivered yet.
+    fed.clear();
+    logger.logRaw(QStringLiteral("last of the first"));
+    logger.endSession();
+    logger.startSilentSession();
+    logger.logRaw(QStringLiteral("first of the second"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fed.size(), 4);
+    EXPECT_EQ(fed[0], QStringLiteral("last of the first"));
+    EXPECT_EQ(fed[1], QStringLiteral("<start>"));
+    EXPECT_TRUE(fed[2].contains(QStringLiteral("Tolvane Diagnostic Log")));
+    EXPECT_EQ(fed[3], QStringLiteral("first of the second"));
 }
 
 TEST(ExportDiagnosticLoggerFormatTest, PrefixDurationsAndFreeSpace)

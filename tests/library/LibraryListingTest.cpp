@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -42,7 +43,9 @@ TEST(LibrarySortOrderTest, EveryOrderIsTotalWithTiesBrokenByTitleThenIdentifier)
 }
 
 // A long list, whose keys are made in parts at once, is in the order that
-// comparing its rows two by two gives, in every order.
+// comparing its rows two by two gives, in every order, also when every order
+// is sorted at once on threads of its own (the books column and a queue's
+// "build all" sort at the same time, with one table of names' keys).
 TEST(LibrarySortOrderTest, ALongListSortsAsItsRowsCompare)
 {
     std::vector<LibraryBookSummary> rows;
@@ -60,12 +63,21 @@ TEST(LibrarySortOrderTest, ALongListSortsAsItsRowsCompare)
         s.editedAt = QDateTime::fromSecsSinceEpoch(2000 + i % 17, Qt::UTC);
         rows.push_back(s);
     }
+    std::vector<std::pair<LibrarySortOrder, std::vector<LibraryBookSummary>>> expected;
     for (LibrarySortOrder order : LibrarySortOrders::allCases()) {
         SCOPED_TRACE(LibrarySortOrders::rawValue(order).toStdString());
-        std::vector<LibraryBookSummary> expected = rows;
-        std::stable_sort(expected.begin(), expected.end(),
+        std::vector<LibraryBookSummary> ordered = rows;
+        std::stable_sort(ordered.begin(), ordered.end(),
                          [order](const auto& a, const auto& b) { return LibrarySortOrders::compare(order, a, b); });
-        EXPECT_EQ(LibrarySortOrders::sorted(order, rows), expected);
+        EXPECT_EQ(LibrarySortOrders::sorted(order, rows), ordered);
+        expected.emplace_back(order, std::move(ordered));
+    }
+    std::vector<std::future<std::vector<LibraryBookSummary>>> atOnce;
+    for (const auto& [order, ordered] : expected)
+        atOnce.push_back(std::async(std::launch::async, [order, &rows] { return LibrarySortOrders::sorted(order, rows); }));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(LibrarySortOrders::rawValue(expected[i].first).toStdString());
+        EXPECT_EQ(atOnce[i].get(), expected[i].second);
     }
 }
 

@@ -175,6 +175,55 @@ TEST_F(PersistenceFixture, StoredBookGoldenBytes)
     EXPECT_EQ(back.state.createdAt, QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC));
 }
 
+// A record's chapters are coded one at a time into its text: the text is the
+// same, byte for byte, as the whole state coded at once (which a record whose
+// text holds the chapters' place mark is coded as), and it is the library's
+// own form (written again, it stays as it is).
+TEST_F(PersistenceFixture, ARecordCodedChapterByChapterIsTheWholeStateCoded)
+{
+    const auto book = [](const QString& title) {
+        BookStateDTO state = makeBook(QStringLiteral("Chapters"), 3);
+        state.metadata.title = title;
+        state.bookmarks.clear();
+        for (int c = 0; c < 3; ++c) {
+            Bookmark chapter;
+            chapter.title = QString::fromUtf8("Kapitel %1 — Ñandú/日本").arg(c);
+            chapter.startOffset = 10.0 * c;
+            chapter.duration = 10.25;
+            for (int t = 0; t < 2; ++t) {
+                TrackFields f;
+                f.id = QUuid::createUuid();
+                f.url = QUrl::fromLocalFile(QString("/Audio/Book/%1-%2.mp3").arg(c).arg(t));
+                f.title = QString("Part %1.%2").arg(c).arg(t);
+                f.duration = 5.125;
+                f.cachedCodec = QStringLiteral("mp3");
+                f.cachedFileModificationDate = QDateTime::fromMSecsSinceEpoch(1735689600700 + 1000 * t, Qt::UTC);
+                chapter.tracks.append(Track(f));
+            }
+            state.bookmarks.append(chapter);
+        }
+        return state;
+    };
+    const QString mark = QString::fromUtf8("\x01" "chapters" "\x01");
+    BookStateDTO plain = book(QStringLiteral("Title"));
+    BookStateDTO marked = plain;
+    marked.metadata.title = mark;
+    StoredBook storedPlain;
+    storedPlain.state = plain;
+    StoredBook storedMarked;
+    storedMarked.state = marked;
+    const QByteArray bytes = storedPlain.encode();
+    QByteArray whole = storedMarked.encode();
+    whole.replace(LibraryJson::serialize(Json(mark.toStdString())), LibraryJson::serialize(Json("Title")));
+    EXPECT_EQ(bytes, whole);
+    EXPECT_EQ(LibraryJson::serialize(LibraryJson::parse(bytes)), bytes);
+    const StoredBook back = StoredBook::decode(bytes);
+    ASSERT_EQ(back.state.bookmarks.size(), 3);
+    EXPECT_EQ(back.state.bookmarks[2].title, plain.bookmarks[2].title);
+    EXPECT_EQ(back.state.bookmarks[1].tracks[1].cachedFileModificationDate(),
+              QDateTime::fromSecsSinceEpoch(1735689601, Qt::UTC));
+}
+
 TEST_F(PersistenceFixture, QuarantineAndSchemaTable)
 {
     auto p = open();
@@ -354,6 +403,52 @@ TEST_F(PersistenceFixture, ADamagedRecordIsToldOnceWithWhatCameBackAndWhereItWas
     EXPECT_TRUE(told[0].what().contains(QStringLiteral("no earlier copy")));
     EXPECT_EQ(told[0].keptAs, p->bookRecordURL(lone.id) + QStringLiteral(".corrupt"));
     RecoveryNotices::setHandler({});
+}
+
+// Each save keeps the record it replaces beside it as the previous copy,
+// when that record is sound: one the library wrote or read is known by its
+// bytes and kept without being decoded again, and one changed on the disk
+// since (damaged, or another record put in its place) is looked at anew.
+TEST_F(PersistenceFixture, AReplacedRecordIsKeptBesideItOnlyWhenItIsSound)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> onDisk; // what lies there before the third save (none: as written)
+        bool kept;
+    };
+    const BookStateDTO other = makeBook(QStringLiteral("Other"), 2);
+    for (const Case& c : {Case{"as the library wrote it", std::nullopt, true},
+                         Case{"cut short since", QByteArray("{\"schemaVersion\":1,\"state\":{\"bookmarks\":["), false},
+                         Case{"noise since", QByteArray("\x01\x02garbage\xff", 10), false}}) {
+        SCOPED_TRACE(c.name);
+        auto p = open();
+        BookStateDTO book = makeBook(QStringLiteral("Kept"), 1);
+        p->writeBook(book);
+        book.metadata.title = QStringLiteral("Second");
+        p->writeBook(book);
+        const QString record = p->bookRecordURL(book.id);
+        const QString previous = QDir(p->bookFolder(book.id)).filePath(QStringLiteral("book.json.bak"));
+        const QByteArray secondBytes = readBytes(record);
+        const QByteArray firstBytes = readBytes(previous);
+        if (c.onDisk)
+            writeBytes(record, *c.onDisk);
+        book.metadata.title = QStringLiteral("Third");
+        p->writeBook(book);
+        EXPECT_EQ(readBytes(previous), c.kept ? secondBytes : firstBytes);
+        EXPECT_EQ(p->readBook(book.id).metadata.title, QStringLiteral("Third"));
+        p->deleteBook(book.id);
+    }
+    // Another book's record put in the place of one the library wrote is a
+    // sound record: it is decoded and kept.
+    auto p = open();
+    BookStateDTO book = makeBook(QStringLiteral("Kept"), 1);
+    p->writeBook(book);
+    p->writeBook(other);
+    const QByteArray otherBytes = readBytes(p->bookRecordURL(other.id));
+    writeBytes(p->bookRecordURL(book.id), otherBytes);
+    book.metadata.title = QStringLiteral("Again");
+    p->writeBook(book);
+    EXPECT_EQ(readBytes(QDir(p->bookFolder(book.id)).filePath(QStringLiteral("book.json.bak"))), otherBytes);
 }
 
 TEST_F(PersistenceFixture, AReadOnlyLibraryFolderIsToldAsSuchNotAsAnotherInstancesLock)

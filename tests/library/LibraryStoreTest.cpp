@@ -40,6 +40,44 @@ protected:
     BookStateDTO bookB;
 };
 
+// The books list, the sort and the index save share the store's summaries
+// instead of copying 100,000 of them: a snapshot taken stays as it was while
+// the store goes on changing (a worker may be sorting or saving it), each
+// kind of change made after it is on the store's own list only, and two
+// snapshots with no change between them are one list.
+TEST_F(LibraryStoreTest, ASnapshotOfTheSummariesStaysAsItWasWhileTheStoreChanges)
+{
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool(const std::vector<LibraryBookSummary>&)> shows;
+    };
+    const BookStateDTO bookC = LibraryFixtures::makeBook(QStringLiteral("C"));
+    const std::vector<Change> changes{
+        {"an edit", [&] { store->markEdited(bookA.id); },
+         [&](const std::vector<LibraryBookSummary>& now) { return now[0].revision == bookA.revision + 1; }},
+        {"a build", [&] { store->setBuiltRevision(bookB.id, 7); },
+         [&](const std::vector<LibraryBookSummary>& now) { return now[1].builtRevision == 7; }},
+        {"a new book", [&] { ASSERT_TRUE(store->createBook(bookC, {}).isDone()); },
+         [&](const std::vector<LibraryBookSummary>& now) { return now.size() == 3 && now[2].id == bookC.id; }},
+        {"a removal", [&] { ASSERT_TRUE(store->deleteBook(bookA.id).isDone()); },
+         [&](const std::vector<LibraryBookSummary>& now) {
+             return std::none_of(now.begin(), now.end(), [&](const LibraryBookSummary& s) { return s.id == bookA.id; });
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const LibraryStoreBackend::SharedSummaries before = store->sharedSummaries();
+        EXPECT_EQ(store->sharedSummaries(), before);
+        const std::vector<LibraryBookSummary> asTaken = *before;
+        change.make();
+        EXPECT_EQ(*before, asTaken);
+        EXPECT_TRUE(change.shows(store->summaries()));
+        EXPECT_NE(store->sharedSummaries(), before);
+        EXPECT_EQ(*store->sharedSummaries(), store->summaries());
+    }
+}
+
 TEST_F(LibraryStoreTest, EditsCloserThanTheQuietPeriodWriteTheLastStateOnce)
 {
     store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));

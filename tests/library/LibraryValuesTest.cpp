@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace {
@@ -58,6 +60,32 @@ TEST(LibraryRecords, SummaryGoldenBytesSortKeysAndEscapeSlashes)
                          R"("narrator":"S","needsAttention":false,"revision":3,"sourceFormats":["mp3"],)"
                          R"("sourceHint":"\/Books\/Dune","title":"Dune","totalDuration":12.5})"));
     EXPECT_EQ(LibraryBookSummary::fromJson(LibraryJson::parse(bytes)), fullSummary());
+}
+
+// The library's files are written straight from the value, not from a sorted
+// copy of it: the text is what nlohmann::json (its keys in a std::map) dumps
+// compactly, every "/" written "\/", whatever the value holds.
+TEST(LibraryRecords, TheWrittenTextIsTheSortedDumpOfTheValue)
+{
+    const auto table = std::vector<std::pair<const char*, Json>>{
+        {"keys out of order, nested", Json::parse(R"({"b":{"z":1,"a":[3,{"y":true,"x":null}]},"a":"x/y","A":-2})")},
+        {"keys of several scripts", Json::parse(R"({"\u00e9":1,"e":2,"\u65e5\u672c":3,"Z":4,"\u00c9":5,"":6})")},
+        {"numbers", Json::parse(R"([0,-1,1.5,1e300,18446744073709551615,-9223372036854775808,0.1,100.0])")},
+        {"empty containers", Json::parse(R"({"o":{},"a":[],"s":""})")},
+        {"text with escapes", Json::parse(R"(["a\"b","tab\tnew\nline","\u0001","//\\/"])")},
+        {"a scalar alone", Json("a/b")},
+    };
+    for (const auto& [name, value] : table) {
+        SCOPED_TRACE(name);
+        const nlohmann::json reference = nlohmann::json::parse(value.dump());
+        QByteArray expected = QByteArray::fromStdString(reference.dump(-1, ' ', false));
+        expected.replace("/", "\\/");
+        EXPECT_EQ(LibraryJson::serialize(value), expected);
+        EXPECT_EQ(nlohmann::json::parse(LibraryJson::serialize(value).toStdString()), reference);
+    }
+    Json infinite = Json::object();
+    infinite["x"] = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(LibraryJson::serialize(infinite), LibraryEncodingError);
 }
 
 TEST(LibraryRecords, SummaryWithoutOptionalFieldsRoundTripsWithoutTheirKeys)

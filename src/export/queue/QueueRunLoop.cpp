@@ -6,6 +6,7 @@
 
 #include "export/service/ExportContext.h"
 #include "model/ExportError.h"
+#include "platform/FreedMemory.h"
 
 #include <map>
 
@@ -35,6 +36,8 @@ AsyncTask<void> Engine::run()
         const std::optional<QueueRunError::Kind> runError = outcome.runError();
         const bool cancelled = isExportCancel(outcome.error);
         co_await completeJob(std::move(outcome), id);
+        // The build's workers freed what they made; it goes back to the system.
+        FreedMemory::release();
         QueueJobStatus status = QueueJobStatus::failed;
         if (const QueueJob* job = findJob(id))
             status = job->status;

@@ -21,6 +21,7 @@
 #include "model/AppSettingsService.h"
 #include "model/CrossFileSegmentStore.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/FreedMemory.h"
 #include "platform/FutureThen.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -198,7 +199,9 @@ SandboxWork buildRoadSandbox(const QList<Bookmark>& chapters, const QList<Track>
                 }
             }
         }
-    return {ExportViewModel::SandboxPrepareResult{rewritten, tempDir, ExportInputs::pathKeySet(sources)}, nullptr};
+    return {ExportViewModel::SandboxPrepareResult{rewritten, tempDir, ExportInputs::pathKeySet(sources),
+                                                  buildRoadTrackFiles(chapters).size()},
+            nullptr};
 }
 
 // A build refused because its output cannot fit at its destination.
@@ -394,7 +397,7 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
         if (!logger.isActive())
             logger.startSilentSession();
         self->logExportMode();
-        self->logSourceSummary();
+        self->logSourceSummary(prepared->distinctTrackFiles);
         done(ExportPrologue{prepared->bookmarks, metadata, settings, *captured, prepared->tempDir,
                             prepared->protectedSourceIdentities});
     });
@@ -579,7 +582,7 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
     if (!logger.isActive())
         logger.startSilentSession();
     logExportMode();
-    logSourceSummary();
+    logSourceSummary(prepared.distinctTrackFiles);
     QPointer<ExportViewModel> self(this);
     const QUuid id = *m_currentExportId;
     dispatchBuild(prepared.bookmarks, metadata, settings, folder, prepared.protectedSourceIdentities, id,
@@ -775,6 +778,9 @@ void ExportViewModel::handleExportResult(const ExportOutcome& result, const QUui
         }
     }
     m_currentTask.reset();
+    // The build's workers freed what they made: a book of thousands of
+    // chapters leaves tens of megabytes of it in their heaps otherwise.
+    FreedMemory::release();
 }
 
 // ---- build log -----------------------------------------------------------------------
@@ -788,7 +794,7 @@ void ExportViewModel::logExportMode() const
         {m_selectedTab == ExportTab::presets, m_selectedPreset, m_isPresetCustomized, m_settings}));
 }
 
-void ExportViewModel::logSourceSummary() const
+void ExportViewModel::logSourceSummary(qsizetype distinctFiles) const
 {
     ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
     if (!logger.isActive())
@@ -801,7 +807,7 @@ void ExportViewModel::logSourceSummary() const
     facts.channelsText = m_formatStringService.sourceChannelsText();
     if (const auto& info = sourceInfo())
         facts.totalSizeText = formatFileSize(std::int64_t(info->totalSize));
-    facts.distinctFiles = buildRoadTrackFiles(m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>()).size();
+    facts.distinctFiles = distinctFiles;
     facts.summary = summaryText();
     for (const QString& line : BuildLogLines::sourceSummaryLines(facts, currentBookMetadata()))
         logger.log(line);

@@ -421,6 +421,8 @@ public:
         QList<Bookmark> bookmarks;
         QString tempDir;
         QSet<QString> protectedSourceIdentities; // of the source files themselves
+        // How many distinct files the chapters' own tracks play (the build log's count).
+        qsizetype distinctTrackFiles = 0;
     };
     // Everything a started build takes.
     struct ExportPrologue {
@@ -463,7 +465,9 @@ public:
     void handleExportResult(const ExportOutcome& result, const QUuid& exportId);
     // Build log lines (nothing without a diagnostic log session).
     void logExportMode() const;
-    void logSourceSummary() const;
+    // `distinctFiles`: how many distinct files the chapters' tracks play,
+    // counted off the window's thread with the copies of the sources.
+    void logSourceSummary(qsizetype distinctFiles) const;
     void logWrittenTags(const QUrl& output) const;
 
     const std::optional<QUrl>& lastOutputURL() const { return m_lastOutputURL; }

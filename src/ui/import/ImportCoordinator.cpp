@@ -824,6 +824,9 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
                             auto store = weakStore.lock();
                             if (pass != m_cachingPass || !store || !made)
                                 return;
+                            // The tracks these facts replace are let go of by now, and what the
+                            // pass's workers freed reading thousands of files goes back with them.
+                            FreedMemory::release();
                             if (store->revision() == revision) {
                                 store->setBookmarks(made->first, made->second);
                                 return;

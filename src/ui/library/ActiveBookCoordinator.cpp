@@ -6,16 +6,19 @@
 #include "book/ChapterViewModel.h"
 #include "export/replace/BuildOutputOwnership.h"
 #include "import/AudioMetadataService.h"
+#include "import/TrackOrdering.h"
 #include "library/BuildAdoption.h"
 #include "library/BookmarkVault.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPreferences.h"
+#include "platform/FreedMemory.h"
 #include "platform/Log.h"
 #include "ui/import/ImportCoordinator.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QSet>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -258,20 +261,31 @@ struct EditorReplacement {
 
 } // namespace
 
+ActiveBookCoordinator::LoadedChapters ActiveBookCoordinator::prepareChapters(const QList<Bookmark>& bookmarks)
+{
+    LoadedChapters loaded;
+    for (const Bookmark& b : bookmarks)
+        loaded.tracks += b.tracks;
+    loaded.naturalOrder = TrackOrdering::naturalOrderPositions(loaded.tracks);
+    loaded.bookmarks = BookmarksStore::prepare(bookmarks);
+    return loaded;
+}
+
 void ActiveBookCoordinator::loadStores(const BookStateDTO& state)
 {
+    loadStores(state, prepareChapters(state.bookmarks));
+}
+
+void ActiveBookCoordinator::loadStores(const BookStateDTO& state, const LoadedChapters& chapters)
+{
     const EditorReplacement replacing(m_replacingEditor);
-    QList<Track> tracks;
-    for (const Bookmark& b : state.bookmarks)
-        tracks += b.tracks;
     m_editor.book->reset();
     m_editor.chapters->clear();
-    m_editor.chapters->setTracks(tracks);
+    m_editor.chapters->setTracks(chapters.tracks, chapters.naturalOrder);
     m_editor.chapters->tracksDidChange();
-    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = tracks; });
+    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = chapters.tracks; });
     m_editor.book->recalculateTotalDuration();
-    m_editor.bookmarks->replaceBookmarks(state.bookmarks);
-    m_editor.bookmarks->captureChapterSnapshot();
+    m_editor.bookmarks->replaceBookmarks(chapters.bookmarks);
     m_editor.book->applySnapshot(state.metadata);
     m_editor.book->captureOriginalFingerprint();
     m_lastFingerprint = fingerprint();
@@ -301,18 +315,76 @@ bool ActiveBookCoordinator::isImportInProgress() const
     return m_importer.isImporting && m_importer.isImporting();
 }
 
-QList<QUrl> ActiveBookCoordinator::currentSourceURLs() const
+QList<QUrl> ActiveBookCoordinator::currentSourceURLs(qsizetype limit) const
 {
     QList<QUrl> urls;
     QSet<QUrl> seen;
     for (const Bookmark& b : m_editor.bookmarks->bookmarks())
         for (const Track& t : b.tracks)
             if (!seen.contains(t.url())) {
+                if (urls.size() == limit)
+                    return urls;
                 seen.insert(t.url());
                 urls.append(t.url());
             }
     return urls;
 }
+
+namespace active_book_coordinator {
+
+// A stored book as its files lie now: its paths moved where its files
+// moved, and the tracks its cross-file chapters need.
+struct Placed {
+    BookStateDTO state;
+    bool moved = false;                    // `state` was remapped
+    std::optional<QList<Bookmark>> pieces; // the chapters with a track per file, when any lacked one
+};
+
+Placed placeOnDisk(BookStateDTO stored, const BookmarkVault::Resolutions& resolved)
+{
+    Placed placed;
+    placed.state = std::move(stored);
+    const QList<LibraryPathRemapper::Move> moves = LibraryPathRemapper::moves(resolved);
+    if (!moves.isEmpty()) {
+        placed.state = LibraryPathRemapper::remap(placed.state, moves);
+        placed.moved = true;
+    }
+    QList<QUrl> bookFiles;
+    for (const auto& [source, resolution] : resolved) {
+        bookFiles.append(source);
+        if (!resolution.url.isEmpty())
+            bookFiles.append(resolution.url);
+    }
+    placed.pieces = BookmarksStore::withCrossFilePieces(placed.state.bookmarks, bookFiles);
+    return placed;
+}
+
+QFuture<Placed> placeOnDiskLater(BookStateDTO stored, BookmarkVault::Resolutions resolved)
+{
+    return QtConcurrent::run([stored = std::move(stored), resolved = std::move(resolved)]() mutable {
+        return placeOnDisk(std::move(stored), resolved);
+    });
+}
+
+QFuture<ActiveBookCoordinator::LoadedChapters> prepareChaptersLater(QList<Bookmark> bookmarks)
+{
+    return QtConcurrent::run(
+        [bookmarks = std::move(bookmarks)] { return ActiveBookCoordinator::prepareChapters(bookmarks); });
+}
+
+// A book of this many tracks is opened with its work over every track on a
+// worker; a smaller one in the same turn, as before.
+constexpr qsizetype tracksWorkedOffThread = 256;
+
+bool isLong(const QList<Bookmark>& bookmarks)
+{
+    qsizetype tracks = 0;
+    for (const Bookmark& b : bookmarks)
+        tracks += b.tracks.size();
+    return tracks >= tracksWorkedOffThread;
+}
+
+} // namespace active_book_coordinator
 
 // ------------------------------------------------------------------ turns
 
@@ -430,23 +502,24 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
     const BookmarkVault::Resolutions resolved = co_await m_store->resolveSources(bookID);
     m_store->applyReachability(bookID, resolved);
 
-    BookStateDTO state = std::move(*read.value);
-    const QList<LibraryPathRemapper::Move> moves = LibraryPathRemapper::moves(resolved);
-    if (!moves.isEmpty()) {
-        state = LibraryPathRemapper::remap(state, moves);
+    // The book's paths follow its moved files, and a chapter saved across
+    // files with one track (its later files named only in its segment list)
+    // gets a track per file of the book's own: worked out off the window's
+    // thread, over every track of the book.
+    const bool longBook = active_book_coordinator::isLong(read.value->bookmarks);
+    active_book_coordinator::Placed placed;
+    if (longBook)
+        placed =
+            co_await awaitFuture(active_book_coordinator::placeOnDiskLater(std::move(*read.value), resolved), this);
+    else
+        placed = active_book_coordinator::placeOnDisk(std::move(*read.value), resolved);
+    BookStateDTO state = std::move(placed.state);
+    if (placed.moved) {
         m_store->setSourceHint(bookID, state);
         co_await m_store->flushPendingSave(bookID, state);
     }
-    // A chapter saved across files with one track names its later files only
-    // in its segment list; it gets a track per file, of the book's own files.
-    QList<QUrl> bookFiles;
-    for (const auto& [stored, resolution] : resolved) {
-        bookFiles.append(stored);
-        if (!resolution.url.isEmpty())
-            bookFiles.append(resolution.url);
-    }
-    if (auto pieces = BookmarksStore::withCrossFilePieces(state.bookmarks, bookFiles)) {
-        state.bookmarks = std::move(*pieces);
+    if (placed.pieces) {
+        state.bookmarks = std::move(*placed.pieces);
         co_await m_store->flushPendingSave(bookID, state);
     }
     // A profile cached by the former bit-rate guess is read again from the
@@ -462,11 +535,20 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
         }
     }
 
-    loadStores(state);
+    LoadedChapters chapters;
+    if (longBook)
+        chapters = co_await awaitFuture(active_book_coordinator::prepareChaptersLater(state.bookmarks), this);
+    else
+        chapters = prepareChapters(state.bookmarks);
+    loadStores(state, chapters);
     m_editor.undoManager->clear();
     copyRecordFields(state);
     setCurrentBook(bookID);
     LibraryPreferences::setLastActiveBookID(*m_settings, bookID);
+    // The book it replaced, and a long one read, placed and summarised on
+    // workers, leave their pages in the heaps: once this switch's own copies
+    // are gone too, they go back to the system.
+    QTimer::singleShot(0, [] { FreedMemory::release(); });
     co_return SwitchResult::of(Kind::switched);
 }
 

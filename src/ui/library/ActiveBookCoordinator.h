@@ -1,13 +1,14 @@
 #pragma once
 
+#include "book/BookmarksStore.h"
 #include "library/LibraryBookSummary.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryStore.h"
 
 #include "model/BookStateDTO.h"
 #include "model/BuildRecord.h"
-#include "model/Track.h"
 #include "model/ExportSettings.h"
+#include "model/Track.h"
 
 #include "platform/Async.h"
 
@@ -123,11 +124,24 @@ public:
     std::optional<BookStateDTO> captureState() const;
     quint64 fingerprint() const;
     void loadStores(const BookStateDTO& state);
+    // What the editor's stores take of a stored book: made on any thread, so
+    // opening a book of thousands of chapters does not order its tracks or
+    // summarise its chapters on the window's thread.
+    struct LoadedChapters {
+        QList<Track> tracks;
+        std::vector<qsizetype> naturalOrder;
+        BookmarksStore::PreparedBookmarks bookmarks;
+    };
+    static LoadedChapters prepareChapters(const QList<Bookmark>& bookmarks);
+    // As loadStores(state), with `chapters` made of the state's chapters.
+    void loadStores(const BookStateDTO& state, const LoadedChapters& chapters);
     bool beginExclusiveOperation(ExclusiveOperation operation, const std::optional<QUuid>& bookID);
     // Clears the claim only while it still holds `operation`.
     void endExclusiveOperation(ExclusiveOperation operation);
     bool isImportInProgress() const;
-    QList<QUrl> currentSourceURLs() const;
+    // The open book's files, each once, in first-use order; with a `limit`,
+    // only the first `limit` of them (the walk ends there).
+    QList<QUrl> currentSourceURLs(qsizetype limit = -1) const;
 
     // ---- switching and closing
     AsyncTask<SwitchResult> switchTo(QUuid bookID);

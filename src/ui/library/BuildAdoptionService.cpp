@@ -126,7 +126,10 @@ BuildAdoption::Verdict BuildAdoptionService::evaluate(bool bookIsOpen,
         book.lastBuild = m_coordinator->currentLastBuild();
         book.revision = m_coordinator->currentRevision();
         book.builtRevision = m_coordinator->currentBuiltRevision();
-        book.sourceURLs = m_coordinator->currentSourceURLs();
+        // The verdict asks only whether the book reads its built file alone:
+        // two of its files settle that, and a book of thousands of files is
+        // not walked after every build.
+        book.sourceURLs = m_coordinator->currentSourceURLs(2);
     }
     const bool scoped = m_coordinator && m_coordinator->store().backend().useSecurityScope();
     return BuildAdoption::verdict(book, [&](const BuildRecord::Output& output) -> std::optional<QUrl> {

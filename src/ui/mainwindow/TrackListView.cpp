@@ -11,10 +11,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QSignalBlocker>
-#include <QStandardItemModel>
+#include <QAbstractTableModel>
 #include <QStyledItemDelegate>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -57,10 +55,93 @@ public:
 
 } // namespace
 
+// The rows of the list, read from its tracks as they are shown.
+class TrackRowsModel : public QAbstractTableModel {
+public:
+    TrackRowsModel(const QList<Track>& tracks, QObject* parent) : QAbstractTableModel(parent), m_tracks(tracks) {}
+
+    // The look of the number and duration columns.
+    void setLook(const QFont& digits, const QColor& secondary)
+    {
+        m_digits = digits;
+        m_secondary = secondary;
+    }
+    // Around a change of the list the view holds.
+    void beginChange(qsizetype removed, qsizetype inserted)
+    {
+        m_rows = removed;
+        if (removed > 0) {
+            beginRemoveRows({}, 0, int(removed) - 1);
+            m_rows = 0;
+            endRemoveRows();
+        }
+        if (inserted > 0)
+            beginInsertRows({}, 0, int(inserted) - 1);
+        m_inserting = inserted;
+    }
+    void endChange()
+    {
+        m_rows = m_inserting;
+        if (std::exchange(m_inserting, 0) > 0)
+            endInsertRows();
+    }
+    void rowsChanged(int first, int last)
+    {
+        emit dataChanged(index(first, TracksListView::NumberColumn), index(last, TracksListView::DurationColumn));
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        const Qt::ItemFlags shown = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        // Only the title opens, and only as selectable text.
+        return index.column() == TracksListView::TitleColumn ? shown | Qt::ItemIsEditable : shown;
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows || index.row() >= m_tracks.size())
+            return {};
+        const Track& track = m_tracks.at(index.row());
+        const bool figures = index.column() != TracksListView::TitleColumn;
+        switch (role) {
+        case Qt::DisplayRole: return text(index.row(), index.column(), track);
+        case Qt::ToolTipRole:
+            return index.column() == TracksListView::TitleColumn ? QVariant(track.title()) : QVariant();
+        case Qt::AccessibleTextRole:
+            return QStringLiteral("%1, %2, %3")
+                .arg(TracksListView::numberText(index.row()), track.title(), DurationFormatter::format(track.duration()));
+        case idRole: return track.id();
+        case Qt::TextAlignmentRole: return figures ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+        case Qt::FontRole: return figures ? QVariant(m_digits) : QVariant();
+        case Qt::ForegroundRole: return figures ? QVariant(m_secondary) : QVariant();
+        default: return {};
+        }
+    }
+    static QString text(int row, int column, const Track& track)
+    {
+        switch (column) {
+        case TracksListView::NumberColumn: return TracksListView::numberText(row);
+        case TracksListView::TitleColumn: return track.title();
+        default: return DurationFormatter::format(track.duration());
+        }
+    }
+
+private:
+    const QList<Track>& m_tracks;
+    // The rows the view was told of (the tracks while a change is announced).
+    qsizetype m_rows = 0;
+    qsizetype m_inserting = 0;
+    QFont m_digits;
+    QColor m_secondary;
+};
+
 TracksListView::TracksListView(QWidget* parent) : QTreeView(parent)
 {
     setObjectName(QStringLiteral("mainwindow.tracklist"));
-    m_model = new QStandardItemModel(0, 3, this);
+    m_model = new TrackRowsModel(m_tracks, this);
     setModel(m_model);
     setHeaderHidden(true);
     setRootIsDecorated(false);
@@ -137,120 +218,37 @@ bool sameRows(const QList<Track>& a, const QList<Track>& b)
     return true;
 }
 
-// Sets a value only when it differs, so an unchanged row announces nothing.
-void setIfChanged(QStandardItem* item, const QVariant& value, int role)
-{
-    if (item->data(role) != value)
-        item->setData(value, role);
-}
-
 } // namespace
-
-void TracksListView::fillRow(QStandardItem* number, QStandardItem* title, QStandardItem* duration, int row,
-                             const Track& track)
-{
-    const QString numberShown = numberText(row);
-    const QString titleShown = track.title();
-    const QString durationShown = DurationFormatter::format(track.duration());
-    setIfChanged(number, numberShown, Qt::DisplayRole);
-    setIfChanged(title, titleShown, Qt::DisplayRole);
-    setIfChanged(title, titleShown, Qt::ToolTipRole);
-    setIfChanged(duration, durationShown, Qt::DisplayRole);
-    const QString spoken = QStringLiteral("%1, %2, %3").arg(numberShown, titleShown, durationShown);
-    for (QStandardItem* item : {number, title, duration}) {
-        setIfChanged(item, track.id(), idRole);
-        setIfChanged(item, spoken, Qt::AccessibleTextRole);
-    }
-}
 
 void TracksListView::setTracks(const QList<Track>& tracks)
 {
-    // Many rows are filled with the model quiet and then announced at once:
-    // a view told of every row alone spends time on each, and thousands of
-    // files would hold the window for seconds.
     if (sameRows(m_tracks, tracks)) {
         // The same rows (a format pass adds facts to the tracks): only rows
-        // whose shown values changed are touched; the selection stays.
+        // whose shown values changed are announced; the selection stays.
         const QList<Track> before = std::exchange(m_tracks, tracks);
         QList<int> changed;
-        {
-            const QSignalBlocker quiet(m_model);
-            // Rows still to be filled take their values from the new list then.
-            for (int i = 0; i < int(m_filledRows); ++i)
-                if (before.at(i).title() != tracks.at(i).title() || before.at(i).duration() != tracks.at(i).duration()) {
-                    fillRow(m_model->item(i, NumberColumn), m_model->item(i, TitleColumn),
-                            m_model->item(i, DurationColumn), i, tracks.at(i));
-                    changed.append(i);
-                }
-        }
+        for (int i = 0; i < int(tracks.size()); ++i)
+            if (before.at(i).title() != tracks.at(i).title() || before.at(i).duration() != tracks.at(i).duration())
+                changed.append(i);
         // A few rows are named one by one, many as the one span they cover.
         constexpr qsizetype rowsNamedAlone = 32;
         if (changed.size() > rowsNamedAlone) {
-            emit m_model->dataChanged(m_model->index(changed.first(), NumberColumn),
-                                      m_model->index(changed.last(), DurationColumn));
+            m_model->rowsChanged(changed.first(), changed.last());
             return;
         }
         for (const int row : changed)
-            emit m_model->dataChanged(m_model->index(row, NumberColumn), m_model->index(row, DurationColumn));
+            m_model->rowsChanged(row, row);
         return;
     }
+    // The old rows go and the new ones come in one announcement each, their
+    // values with them.
     const QSet<QUuid> keep = selection();
-    m_tracks = tracks;
     m_settingSelection = true;
-    // The old rows go and the new ones come in one announcement each; their
-    // values are filled quietly, a portion per turn of the event loop, each
-    // portion announced as one span: thousands of rows never hold the window
-    // at once.
-    m_model->removeRows(0, m_model->rowCount());
-    m_model->insertRows(0, int(tracks.size()));
-    m_filledRows = 0;
-    const quint64 fill = ++m_fill;
-    fillRows(rowsFilledAtOnce);
+    m_model->beginChange(m_tracks.size(), tracks.size());
+    m_tracks = tracks;
+    m_model->endChange();
     m_settingSelection = false;
     setSelection(keep);
-    if (m_filledRows < m_tracks.size())
-        QTimer::singleShot(0, this, [this, fill] { fillRemainingRows(fill); });
-}
-
-void TracksListView::fillRemainingRows(quint64 fill)
-{
-    if (fill != m_fill || m_filledRows >= m_tracks.size())
-        return;
-    fillRows(rowsFilledPerTurn);
-    if (m_filledRows < m_tracks.size())
-        QTimer::singleShot(0, this, [this, fill] { fillRemainingRows(fill); });
-}
-
-void TracksListView::fillRows(qsizetype count)
-{
-    const int first = int(m_filledRows);
-    const int end = int(std::min<qsizetype>(m_tracks.size(), m_filledRows + count));
-    if (first >= end)
-        return;
-    {
-        const QSignalBlocker quiet(m_model);
-        const QFont digits = monospacedDigits(font());
-        const QColor secondary = Symbols::secondary(palette());
-        for (int i = first; i < end; ++i) {
-            auto* number = new QStandardItem;
-            number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            number->setFont(digits);
-            number->setForeground(secondary);
-            number->setEditable(false);
-            auto* title = new QStandardItem;
-            auto* duration = new QStandardItem;
-            duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            duration->setFont(digits);
-            duration->setForeground(secondary);
-            duration->setEditable(false);
-            fillRow(number, title, duration, i, m_tracks.at(i));
-            m_model->setItem(i, NumberColumn, number);
-            m_model->setItem(i, TitleColumn, title);
-            m_model->setItem(i, DurationColumn, duration);
-        }
-    }
-    m_filledRows = end;
-    emit m_model->dataChanged(m_model->index(first, NumberColumn), m_model->index(end - 1, DurationColumn));
 }
 
 QSet<QUuid> TracksListView::selection() const
@@ -301,7 +299,7 @@ void TracksListView::keyPressEvent(QKeyEvent* event)
 
 QString TracksListView::rowText(int row, Column column) const
 {
-    return m_model->index(row, column).data().toString();
+    return row >= 0 && row < m_tracks.size() ? TrackRowsModel::text(row, column, m_tracks.at(row)) : QString();
 }
 
 QString TracksListView::rowAccessibleText(int row) const
@@ -318,22 +316,14 @@ void TracksListView::selectionChanged(const QItemSelection& selected, const QIte
 
 void TracksListView::applyStyles()
 {
-    const QColor secondary = Symbols::secondary(palette());
-    {
-        const QSignalBlocker quiet(m_model);
-        for (int row = 0; row < int(m_filledRows); ++row) {
-            m_model->item(row, NumberColumn)->setForeground(secondary);
-            m_model->item(row, DurationColumn)->setForeground(secondary);
-        }
-    }
+    m_model->setLook(monospacedDigits(font()), Symbols::secondary(palette()));
     if (m_model->rowCount() > 0)
-        emit m_model->dataChanged(m_model->index(0, NumberColumn),
-                                  m_model->index(m_model->rowCount() - 1, DurationColumn));
+        m_model->rowsChanged(0, m_model->rowCount() - 1);
 }
 
 void TracksListView::changeEvent(QEvent* event)
 {
     QTreeView::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         applyStyles();
 }

@@ -8,17 +8,16 @@
 #include <QUuid>
 
 class ChapterViewModel;
-class QStandardItem;
-class QStandardItemModel;
+class TrackRowsModel;
 
 // The plain list of the open book's tracks, shown while tracks are loaded
 // but no chapter exists yet: position ("01"), title and duration per row.
 // The selection is a set of track ids owned by the caller: setSelection
 // highlights rows, selectionEdited reports the user's choice. A title can be
 // selected and copied: Ctrl+C copies the selected rows' titles, and a double
-// click opens a title as read-only text to select a part of it. A long list
-// has all its rows at once and their values filled a portion per turn of the
-// event loop.
+// click opens a title as read-only text to select a part of it. The rows'
+// values are read from the tracks when they are shown: a list of 20,000
+// tracks holds nothing per row beyond the tracks themselves.
 class TracksListView : public QTreeView {
     Q_OBJECT
 public:
@@ -54,25 +53,9 @@ protected:
 
 private:
     void applyStyles();
-    // Writes a row's shown values from `track`, each only where it differs.
-    static void fillRow(QStandardItem* number, QStandardItem* title, QStandardItem* duration, int row,
-                        const Track& track);
-
-    // Rows whose values are filled at once; a longer list fills the rest
-    // `rowsFilledPerTurn` per turn of the event loop. Each row makes three
-    // items with their fonts and texts: on a busy machine 500 of them held
-    // the window for about 60 ms, a hundred stay well under 20 ms.
-    static constexpr qsizetype rowsFilledAtOnce = 500;
-    static constexpr qsizetype rowsFilledPerTurn = 100;
-    // Fills the values of up to `count` rows after the filled ones.
-    void fillRows(qsizetype count);
-    void fillRemainingRows(quint64 fill);
 
     QList<Track> m_tracks;
-    // Rows whose values are in (the first ones), and the count of lists set.
-    qsizetype m_filledRows = 0;
-    quint64 m_fill = 0;
-    QStandardItemModel* m_model = nullptr;
+    TrackRowsModel* m_model = nullptr;
     bool m_settingSelection = false;
 };
 

@@ -244,3 +244,28 @@ TEST_F(BuildPrologueTest, RefusalsComeBackFromTheWorkerInTheOrderOfTheChecks)
         EXPECT_TRUE(roadListing(small).empty());
     }
 }
+
+// The build log counts the files of the book as it was at the Build click,
+// the book that is built: the count is made with the copies, off the
+// window's thread, not from the chapters as they are when the log is written.
+TEST_F(BuildPrologueTest, TheLogCountsTheFilesOfTheBookAsItWasAtTheClick)
+{
+    roadWriteFile(QDir(sources).filePath(QStringLiteral("03.mp3")), "SOURCE-3");
+    ExportDiagnosticLogger::shared().endSession();
+    QStringList lines;
+    ExportDiagnosticLogger::shared().setOnLine([&](const QString& line) { lines << line; });
+    auto vm = makeBuildModel();
+    WorkerPoolHold hold;
+    startHeld(*vm);
+    // An edit while the copies are made: a third file joins the book.
+    setBook({QDir(sources).filePath(QStringLiteral("01.mp3")), QDir(sources).filePath(QStringLiteral("02.mp3")),
+             QDir(sources).filePath(QStringLiteral("03.mp3"))});
+    ASSERT_TRUE(finishBackgroundWork(hold));
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(roadWaitFor([&] { return lines.filter(QStringLiteral("[Source] Files ")).size() == 1; }, 3000));
+    ExportDiagnosticLogger::shared().setOnLine({});
+    ASSERT_EQ(service->calls.size(), 1u);
+    EXPECT_EQ(service->calls.back().bookmarks.size(), 2);
+    EXPECT_TRUE(lines.filter(QStringLiteral("[Source] Files ")).first().contains(QStringLiteral("Files ................. 2 (")))
+        << lines.filter(QStringLiteral("[Source] Files ")).first().toStdString();
+}

@@ -80,6 +80,8 @@ TEST(ImportCoordinatorRoad, AddingToABookIsOneUndoStepAndTheCompletionCallbackSe
     EXPECT_EQ(bench.chapters->tracks().size(), 5);
     EXPECT_EQ(bench.bookmarks->bookmarks().size(), 5);
     ASSERT_TRUE(bench.undo->canUndo());
+    // The completion is a step of its own after the import's last one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed.size() >= 2; }, workBoundMs));
     ASSERT_EQ(completed.size(), 2);
     EXPECT_EQ(completed[1], bench.trackURLs());
 

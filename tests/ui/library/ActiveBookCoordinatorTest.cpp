@@ -1,4 +1,6 @@
+#include "Eventually.h"
 #include "FakeLibraryBackend.h"
+#include "HeldWorkers.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -108,6 +110,55 @@ TEST_F(ActiveBookCoordinatorTest, OpeningABookLoadsItAndRemembersIt)
     // No move: the book is not written while it opens.
     EXPECT_TRUE(backend->writesOf(bookA.id).empty());
     EXPECT_EQ(coordinator->captureState()->metadata.title, QStringLiteral("A"));
+}
+
+// A book of hundreds of tracks or more is opened with the work over all of
+// them (the tracks put in their natural order, the chapters summarised and
+// captured) on a worker: the switch waits for it without holding the window,
+// and the editor then holds the book as a short book's switch leaves it.
+TEST_F(ActiveBookCoordinatorTest, ALongBookIsPreparedOnAWorkerAndOpensAsAShortOneDoes)
+{
+    QList<Bookmark> chapters;
+    double start = 0;
+    // Stored in the reverse of their natural order.
+    for (int i = 300; i >= 1; --i) {
+        Bookmark b;
+        b.title = QString("Part %1").arg(i);
+        b.tracks = {coordinatorTrack(QString("/Audio/Long/Part %1.mp3").arg(i), 10)};
+        b.startOffset = start;
+        b.duration = 10;
+        start += 10;
+        chapters.append(b);
+    }
+    BookSnapshot metadata;
+    metadata.title = QStringLiteral("Long");
+    const BookStateDTO longBook = BookStateDTO::makeNew(chapters, metadata, QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC));
+    backend->stored.insert(longBook.id, longBook);
+    store->setSummaries({LibrarySummaryBuilder::summary(bookA, {}, false), LibrarySummaryBuilder::summary(longBook, {}, false)});
+
+    HeldWorkers held;
+    auto task = coordinator->switchTo(longBook.id);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(task.isDone());
+    EXPECT_TRUE(editor.bookmarks->bookmarks().isEmpty());
+    held.release();
+    ASSERT_EVENTUALLY(task.isDone());
+    EXPECT_EQ(task.result().kind, Kind::switched);
+
+    EXPECT_EQ(coordinator->currentBookID(), std::optional<QUuid>(longBook.id));
+    ASSERT_EQ(editor.bookmarks->bookmarks().size(), 300);
+    EXPECT_EQ(editor.bookmarks->bookmarks().first().title, QStringLiteral("Part 300"));
+    const QList<Track>& sorted = editor.chapters->sortedTracks();
+    ASSERT_EQ(sorted.size(), 300);
+    EXPECT_EQ(sorted.first().title(), QStringLiteral("Part 1"));
+    EXPECT_EQ(sorted.last().title(), QStringLiteral("Part 300"));
+    EXPECT_FALSE(editor.bookmarks->chaptersChangedSinceSnapshot());
+    ASSERT_TRUE(editor.bookmarks->cachedSourceInfo().has_value());
+    EXPECT_EQ(editor.bookmarks->cachedSourceInfo()->chapterCount, 300);
+    EXPECT_EQ(coordinator->fingerprint(), coordinator->lastFingerprint());
+    EXPECT_DOUBLE_EQ(editor.book->fields().totalDuration.value_or(0), 3000);
+    EXPECT_TRUE(backend->writesOf(longBook.id).empty());
 }
 
 TEST_F(ActiveBookCoordinatorTest, TheTestsComeFirstInTheirOrder)
@@ -473,6 +524,10 @@ TEST_F(ActiveBookCoordinatorTest, SourceURLsAreListedOnceInFirstSeenOrder)
     const QList<QUrl> urls = coordinator->currentSourceURLs();
     ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls[0], list[0].tracks[0].url());
+    // With a limit (the build verdict's two files), the first files in the same order.
+    EXPECT_EQ(coordinator->currentSourceURLs(1), QList<QUrl>{urls[0]});
+    EXPECT_EQ(coordinator->currentSourceURLs(2), urls);
+    EXPECT_EQ(coordinator->currentSourceURLs(5), urls);
 }
 
 TEST(ActiveBookLaunchRestoreTest, DecisionTable)

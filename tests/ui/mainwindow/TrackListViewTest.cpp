@@ -102,12 +102,12 @@ TEST(TracksListView, AWholeListIsAnnouncedOnceAndAFormatPassAsOneSpan)
     EXPECT_EQ(model->rowCount(), 300);
     EXPECT_EQ(list.rowText(299, TracksListView::TitleColumn), QStringLiteral("Part 300"));
     EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1).id()}) << "the selection outlives the new list";
-    // The old rows go, the new ones come, their values are filled: once each.
+    // The old rows go and the new ones come, once each; their values come with them.
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed.at(0).at(2).toInt(), 1) << "both old rows in one";
     ASSERT_EQ(inserted.size(), 1);
     EXPECT_EQ(inserted.at(0).at(2).toInt(), 299) << "every new row in one";
-    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.size(), 0);
     EXPECT_EQ(reset.size(), 0);
 
     // Facts arrive for every file: the durations change in one span.
@@ -130,54 +130,57 @@ TEST(TracksListView, AWholeListIsAnnouncedOnceAndAFormatPassAsOneSpan)
     EXPECT_EQ(changed.size(), 0);
 }
 
-// Thousands of rows come at once, their values a portion per turn of the
-// event loop; a list set while one still fills stops that one, and the
-// selection and new facts reach rows still waiting for their values.
-TEST(TracksListView, ALongListFillsItsRowsInPortions)
+// Thousands of rows come at once with their values, read from the tracks
+// when shown: no later turn of the event loop fills any, the selection and
+// new facts reach the last rows at once, and a short list set after a long
+// one is all there is.
+TEST(TracksListView, ALongListShowsEveryRowAtOnce)
 {
     QList<Track> tracks;
     for (int i = 0; i < 1800; ++i)
         tracks << MainWindowTest::track(QStringLiteral("Part %1").arg(i + 1), 0, QStringLiteral("%1.mp3").arg(i + 1));
     TracksListView list;
+    list.resize(400, 300);
     QAbstractItemModel* model = list.model();
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     list.setTracks(tracks);
     list.setSelection({tracks.at(1700).id()});
     EXPECT_EQ(model->rowCount(), 1800);
     EXPECT_EQ(list.rowText(0, TracksListView::TitleColumn), QStringLiteral("Part 1"));
-    EXPECT_TRUE(list.rowText(1799, TracksListView::TitleColumn).isEmpty()) << "filled in a later turn";
-    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(list.rowText(1799, TracksListView::TitleColumn), QStringLiteral("Part 1800"));
+    EXPECT_EQ(model->index(1799, TracksListView::TitleColumn).data(), QVariant(QStringLiteral("Part 1800")));
+    EXPECT_EQ(changed.size(), 0);
     EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1700).id()});
 
-    // Facts for every file while the rows fill: the late rows show them.
+    // Facts for every file: one span, and the late rows show them.
     QList<Track> timed;
     for (const Track& t : tracks)
         timed << t.withDuration(61);
     list.setTracks(timed);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 1799);
     changed.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.rowText(1799, TracksListView::TitleColumn).isEmpty(); }, 60000));
-    EXPECT_GT(changed.size(), 2) << "one span per portion";
-    // No later turn fills so many rows that the window waits on it.
-    for (const QList<QVariant>& span : std::as_const(changed)) {
-        const int first = span.at(0).value<QModelIndex>().row();
-        const int last = span.at(1).value<QModelIndex>().row();
-        EXPECT_LE(last - first + 1, 100) << "rows " << first << "-" << last << " in one turn";
-    }
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(changed.size(), 0) << "nothing is filled in a later turn";
     for (const int row : {0, 499, 500, 599, 600, 1799}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(list.rowText(row, TracksListView::TitleColumn), QStringLiteral("Part %1").arg(row + 1));
         EXPECT_EQ(list.rowText(row, TracksListView::DurationColumn), QStringLiteral("1:01"));
         EXPECT_EQ(list.rowText(row, TracksListView::NumberColumn), TracksListView::numberText(row));
+        EXPECT_EQ(model->index(row, TracksListView::DurationColumn).data().toString(), QStringLiteral("1:01"));
     }
     EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1700).id()});
 
-    // A short list set while a long one fills: the long one's portions stop.
+    // A short list set after a long one.
     list.setTracks(tracks.mid(0, 1000) + tracks.mid(1000).mid(0, 700));
     list.setTracks(tracks.mid(0, 3));
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
     EXPECT_EQ(model->rowCount(), 3);
     EXPECT_EQ(list.rowText(2, TracksListView::TitleColumn), QStringLiteral("Part 3"));
+    EXPECT_TRUE(list.rowText(3, TracksListView::TitleColumn).isEmpty());
 }
 
 TEST(TracksListView, GrabInLightAndDark)

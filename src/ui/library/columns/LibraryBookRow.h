@@ -15,7 +15,6 @@
 
 struct LibraryBookRowInputs {
     LibraryBookSummary summary;
-    std::optional<QUrl> thumbURL;
     SourceReachability::Status reachability = SourceReachability::Status::reachable;
     std::optional<LibraryBookBadge> queueBadge;
     bool justBuilt = false;

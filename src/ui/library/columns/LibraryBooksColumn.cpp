@@ -12,7 +12,6 @@
 #include "ui/library/columns/LibraryBooksModel.h"
 #include "ui/library/columns/LibraryGlyphs.h"
 #include "ui/library/columns/LibraryQueueFeed.h"
-#include "platform/FreedMemory.h"
 #include "ui/library/columns/ThumbLoader.h"
 #include "ui/outline/LibraryFocusNotices.h"
 
@@ -175,6 +174,7 @@ void LibraryBooksColumn::build()
 
     m_area = new QStackedWidget(this);
     m_model = new LibraryBooksModel(m_services.thumbnails ? m_services.thumbnails : &ThumbLoader::shared(), this);
+    m_model->setThumbURLs(m_actions.thumbURL);
     m_list = new QListView(m_area);
     m_list->setObjectName(QStringLiteral("library.booksList"));
     m_list->setModel(m_model);
@@ -336,32 +336,63 @@ const LibraryQueueSnapshot& LibraryBooksColumn::queue() const
 
 std::vector<LibraryBookSummary> LibraryBooksColumn::visibleBooks() const
 {
-    return visible();
+    if (!m_store)
+        return {};
+    if (!visibleIsCurrent())
+        return listed(m_store->summaries(), m_store->reachability(), visibleInputs());
+    std::vector<LibraryBookSummary> books;
+    books.reserve(m_model->rows().size());
+    for (const LibraryBookRowInputs& row : m_model->rows())
+        books.push_back(row.summary);
+    return books;
+}
+
+std::vector<size_t> LibraryBooksColumn::listedPositions(const std::vector<LibraryBookSummary>& all,
+                                                        const QHash<QUuid, SourceReachability::Status>& reachability,
+                                                        const VisibleInputs& inputs)
+{
+    const QString needle = LibrarySearchFilter::folded(inputs.search.trimmed());
+    std::vector<size_t> at;
+    at.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        if (inputs.filter.lists(all[i], reachability) && LibrarySearchFilter::matches(needle, all[i]))
+            at.push_back(i);
+    return LibrarySortOrders::sortedPositions(inputs.order, all, std::move(at));
 }
 
 std::vector<LibraryBookSummary> LibraryBooksColumn::listed(const std::vector<LibraryBookSummary>& all,
                                                            const QHash<QUuid, SourceReachability::Status>& reachability,
                                                            const VisibleInputs& inputs)
 {
-    return LibrarySortOrders::sorted(inputs.order,
-                                     LibrarySearchFilter::apply(inputs.search, inputs.filter.apply(all, reachability)));
+    std::vector<LibraryBookSummary> books;
+    for (const size_t i : listedPositions(all, reachability, inputs))
+        books.push_back(all[i]);
+    return books;
 }
 
-const std::vector<LibraryBookSummary>& LibraryBooksColumn::visible() const
+LibraryBookRowInputs LibraryBooksColumn::rowFor(const LibraryBookSummary& summary,
+                                                const QHash<QUuid, SourceReachability::Status>& reachability,
+                                                const LibraryQueueSnapshot& queue)
 {
-    if (!m_store) {
-        m_sorted.clear();
-        m_sortedFrom.clear();
-        m_visibleFrom.reset();
-        return m_sorted;
-    }
-    if (!visibleIsCurrent()) {
-        m_sortedFrom = m_store->summaries();
-        m_sorted = listed(m_sortedFrom, m_store->reachability(), visibleInputs());
-        m_visibleFrom = visibleInputs();
-        m_visibleStale = false;
-    }
-    return m_sorted;
+    LibraryBookRowInputs row;
+    row.reachability = reachability.value(summary.id, SourceReachability::Status::reachable);
+    row.queueBadge = queue.badge(summary.id);
+    row.justBuilt = queue.justBuilt.contains(summary.id);
+    row.summary = summary;
+    return row;
+}
+
+LibraryBooksModel::PreparedRows
+LibraryBooksColumn::listedRows(const std::vector<LibraryBookSummary>& all,
+                               const QHash<QUuid, SourceReachability::Status>& reachability,
+                               const VisibleInputs& inputs, const LibraryQueueSnapshot& queue)
+{
+    const std::vector<size_t> at = listedPositions(all, reachability, inputs);
+    std::vector<LibraryBookRowInputs> rows;
+    rows.reserve(listCapacityFor(at.size()));
+    for (const size_t i : at)
+        rows.push_back(rowFor(all[i], reachability, queue));
+    return LibraryBooksModel::prepareRows(std::move(rows));
 }
 
 namespace {
@@ -386,37 +417,36 @@ void LibraryBooksColumn::startSorting()
     if (m_sorting)
         return; // the round under way starts the next one when it ends
     m_sorting = true;
-    auto books = std::make_shared<const std::vector<LibraryBookSummary>>(m_store->summaries());
+    // The store's books are shared, not copied; the rows are made from them
+    // on the sorting thread, and the window's thread only takes them in.
+    const LibraryStoreBackend::SharedSummaries books = m_store->sharedSummaries();
     const QHash<QUuid, SourceReachability::Status> reachability = m_store->reachability();
+    const LibraryQueueSnapshot marks = queue();
     const VisibleInputs inputs = visibleInputs();
     const quint64 revision = m_booksRevision;
-    // The worker also copies the books the list is made from, and the lists
-    // they replace are let go there: the window's thread only moves vectors.
-    struct Sorted {
-        std::vector<LibraryBookSummary> list, from;
-    };
-    auto* watcher = new QFutureWatcher<Sorted>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, inputs, revision] {
+    auto* watcher = new QFutureWatcher<LibraryBooksModel::PreparedRows>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, books, inputs, revision, marks] {
         watcher->deleteLater();
         m_sorting = false;
-        if (revision == m_booksRevision && inputs == visibleInputs() && !visibleIsCurrent()) {
-            Sorted sorted = watcher->future().takeResult();
-            auto replaced = std::make_shared<Sorted>(Sorted {std::move(m_sorted), std::move(m_sortedFrom)});
-            m_sorted = std::move(sorted.list);
-            m_sortedFrom = std::move(sorted.from);
-            m_visibleFrom = inputs;
-            m_visibleStale = false;
-            sortingThread().start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+        if (revision != m_booksRevision || inputs != visibleInputs() || visibleIsCurrent()) {
+            refresh();
+            return;
         }
-        refresh();
-        // The round's copies of a long list are gone now.
-        FreedMemory::release();
+        m_listedFrom = books;
+        m_visibleFrom = inputs;
+        m_visibleStale = false;
+        m_syncing = true;
+        m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
+        m_model->setRows(watcher->future().takeResult());
+        m_model->setEnabled(!isImporting());
+        m_syncing = false;
+        // The queue moved on while the rows were made: their marks follow.
+        if (queue().bookStatus != marks.bookStatus || queue().justBuilt != marks.justBuilt)
+            refreshQueueMarks();
+        refreshArea();
     });
-    watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs] {
-        std::vector<LibraryBookSummary> from;
-        from.reserve(listCapacityFor(books->size()));
-        from.assign(books->begin(), books->end());
-        return Sorted {listed(*books, reachability, inputs), std::move(from)};
+    watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs, marks] {
+        return listedRows(*books, reachability, inputs, marks);
     }));
 }
 
@@ -444,16 +474,8 @@ std::optional<QUuid> LibraryBooksColumn::selection() const
 
 LibraryBookRowInputs LibraryBooksColumn::rowInputs(const LibraryBookSummary& summary) const
 {
-    const auto& q = queue();
-    LibraryBookRowInputs row;
-    // Only a book with a thumbnail has one to load.
-    row.thumbURL = summary.hasThumb && m_actions.thumbURL ? m_actions.thumbURL(summary.id) : std::nullopt;
-    row.reachability = m_store ? m_store->reachability().value(summary.id, SourceReachability::Status::reachable)
-                               : SourceReachability::Status::reachable;
-    row.queueBadge = q.badge(summary.id);
-    row.justBuilt = q.justBuilt.contains(summary.id);
-    row.summary = summary;
-    return row;
+    static const QHash<QUuid, SourceReachability::Status> none;
+    return rowFor(summary, m_store ? m_store->reachability() : none, queue());
 }
 
 void LibraryBooksColumn::refresh()
@@ -466,11 +488,23 @@ void LibraryBooksColumn::refresh()
         refreshArea();
         return;
     }
-    std::vector<LibraryBookRowInputs> rows;
-    const std::vector<LibraryBookSummary>& books = visible();
-    rows.reserve(listCapacityFor(books.size()));
-    for (const LibraryBookSummary& summary : books)
-        rows.push_back(rowInputs(summary));
+    LibraryBooksModel::PreparedRows rows;
+    if (!m_store) {
+        m_listedFrom.reset();
+        m_visibleFrom.reset();
+    } else if (!visibleIsCurrent()) {
+        m_listedFrom = m_store->sharedSummaries();
+        rows = listedRows(*m_listedFrom, m_store->reachability(), visibleInputs(), queue());
+        m_visibleFrom = visibleInputs();
+        m_visibleStale = false;
+    } else {
+        // The same books: their rows made again with what they show now.
+        std::vector<LibraryBookRowInputs> again;
+        again.reserve(listCapacityFor(m_model->rows().size()));
+        for (const LibraryBookRowInputs& row : m_model->rows())
+            again.push_back(rowInputs(row.summary));
+        rows = LibraryBooksModel::prepareRows(std::move(again));
+    }
     m_syncing = true;
     m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
     m_model->setRows(std::move(rows));
@@ -498,48 +532,57 @@ bool LibraryBooksColumn::placeChangedBooks()
     // An edit or a save changes one book or two, and an import adds one at
     // the end; anything larger is listed anew.
     constexpr size_t fewBooks = 8;
-    if (!m_store || m_sorting || !visibleIsCurrent() || m_model->isFilling())
+    if (!m_store || m_sorting || !visibleIsCurrent() || m_model->isFilling() || !m_listedFrom)
         return false;
-    const std::vector<LibraryBookSummary>& now = m_store->summaries();
-    const size_t kept = m_sortedFrom.size();
-    if (now.size() < kept || now.size() - kept > fewBooks)
+    const LibraryStoreBackend::SharedSummaries current = m_store->sharedSummaries();
+    const std::vector<LibraryBookSummary>& now = *current;
+    const std::vector<LibraryBookSummary>& kept = *m_listedFrom;
+    if (now.size() < kept.size() || now.size() - kept.size() > fewBooks)
         return false;
     std::vector<size_t> changed;
-    for (size_t i = 0; i < kept; ++i) {
-        if (now[i].id != m_sortedFrom[i].id)
-            return false;
-        if (now[i] != m_sortedFrom[i]) {
+    if (current != m_listedFrom) {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (now[i].id != kept[i].id)
+                return false;
+            if (now[i] != kept[i]) {
+                if (changed.size() == fewBooks)
+                    return false;
+                changed.push_back(i);
+            }
+        }
+        for (size_t i = kept.size(); i < now.size(); ++i) {
             if (changed.size() == fewBooks)
                 return false;
             changed.push_back(i);
         }
-    }
-    for (size_t i = kept; i < now.size(); ++i) {
-        if (changed.size() == fewBooks)
-            return false;
-        changed.push_back(i);
     }
     const VisibleInputs inputs = visibleInputs();
     m_syncing = true;
     m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
     for (const size_t i : changed) {
         const LibraryBookSummary& book = now[i];
-        if (i < kept)
-            m_sortedFrom[i] = book;
-        else
-            m_sortedFrom.push_back(book);
-        std::erase_if(m_sorted, [&](const LibraryBookSummary& s) { return s.id == book.id; });
         std::optional<int> to;
         if (!listed({book}, m_store->reachability(), inputs).empty()) {
-            const auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), book,
-                                             [&](const LibraryBookSummary& a, const LibraryBookSummary& b) {
-                                                 return LibrarySortOrders::compare(inputs.order, a, b);
-                                             });
-            to = int(at - m_sorted.begin());
-            m_sorted.insert(at, book);
+            // Its place among the other rows, which stay in order.
+            const std::vector<LibraryBookRowInputs>& rows = m_model->rows();
+            const int from = m_model->rowOf(book.id);
+            const size_t others = rows.size() - (from >= 0 ? 1 : 0);
+            const auto other = [&](size_t k) -> const LibraryBookSummary& {
+                return rows[from >= 0 && k >= size_t(from) ? k + 1 : k].summary;
+            };
+            size_t low = 0, high = others;
+            while (low < high) {
+                const size_t middle = low + (high - low) / 2;
+                if (LibrarySortOrders::compare(inputs.order, other(middle), book))
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            to = int(low);
         }
         m_model->placeRow(rowInputs(book), to);
     }
+    m_listedFrom = current;
     m_syncing = false;
     refreshArea();
     return true;
@@ -583,7 +626,7 @@ void LibraryBooksColumn::refreshImporting()
     // An import starting or ending changes only whether the rows and the
     // buttons take input: a list that shows its books as they are keeps its
     // rows (at thousands of books, making them again held the window).
-    if (m_sorting || !visibleIsCurrent() || m_model->isFilling() || m_model->rowCount() != int(visible().size())) {
+    if (m_sorting || !visibleIsCurrent() || m_model->isFilling()) {
         refresh();
         return;
     }
@@ -686,7 +729,7 @@ void LibraryBooksColumn::handleRevealAdded(const QVariant& ids)
     if (added.isEmpty())
         return;
     QSet<QUuid> listed;
-    for (const auto& summary : visible())
+    for (const auto& summary : visibleBooks())
         listed.insert(summary.id);
     bool anyVisible = false;
     std::optional<QUuid> target;

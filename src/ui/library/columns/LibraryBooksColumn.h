@@ -9,9 +9,11 @@
 #include "library/LibraryBookSummary.h"
 #include "library/LibrarySortOrder.h"
 #include "library/LibrarySourcesFilter.h"
+#include "library/LibraryStoreBackend.h"
 #include "platform/Async.h"
 #include "ui/library/columns/LibraryBookMenu.h"
 #include "ui/library/columns/LibraryBookRow.h"
+#include "ui/library/columns/LibraryBooksModel.h"
 #include "ui/library/columns/LibraryQueueSlot.h"
 #include "ui/library/columns/LibrarySidebarActions.h"
 
@@ -24,8 +26,8 @@
 #include <optional>
 #include <vector>
 
-class LibraryBooksModel;
 class LibraryQueueFeed;
+struct LibraryQueueSnapshot;
 class LibraryStore;
 class QLabel;
 class QListView;
@@ -201,16 +203,26 @@ private:
     };
     VisibleInputs visibleInputs() const { return {m_searchText, m_sourcesFilter, m_sortOrder}; }
     bool visibleIsCurrent() const { return !m_visibleStale && m_visibleFrom == visibleInputs(); }
-    const std::vector<LibraryBookSummary>& visible() const;
+    // The positions in `all` of the books `inputs` list, in their order.
+    static std::vector<size_t> listedPositions(const std::vector<LibraryBookSummary>& all,
+                                               const QHash<QUuid, SourceReachability::Status>& reachability,
+                                               const VisibleInputs& inputs);
     // The books of `all` that `inputs` list, in their order.
     static std::vector<LibraryBookSummary> listed(const std::vector<LibraryBookSummary>& all,
                                                   const QHash<QUuid, SourceReachability::Status>& reachability,
                                                   const VisibleInputs& inputs);
-    mutable std::optional<VisibleInputs> m_visibleFrom;
-    mutable bool m_visibleStale = true;
-    mutable std::vector<LibraryBookSummary> m_sorted;
-    // The store's books `m_sorted` was made from.
-    mutable std::vector<LibraryBookSummary> m_sortedFrom;
+    // The rows of the books of `all` that `inputs` list; any thread.
+    static LibraryBooksModel::PreparedRows listedRows(const std::vector<LibraryBookSummary>& all,
+                                                      const QHash<QUuid, SourceReachability::Status>& reachability,
+                                                      const VisibleInputs& inputs, const LibraryQueueSnapshot& queue);
+    static LibraryBookRowInputs rowFor(const LibraryBookSummary& summary,
+                                       const QHash<QUuid, SourceReachability::Status>& reachability,
+                                       const LibraryQueueSnapshot& queue);
+    std::optional<VisibleInputs> m_visibleFrom;
+    bool m_visibleStale = true;
+    // The store's books the model's rows were listed from (shared with the
+    // store until it changes them): the rows are the listed books.
+    LibraryStoreBackend::SharedSummaries m_listedFrom;
     // Counts the changes of the store's books that make the list stale.
     quint64 m_booksRevision = 0;
     bool m_sorting = false;

@@ -1,5 +1,6 @@
 #include "ui/library/columns/LibraryBooksModel.h"
 
+#include "platform/FreedMemory.h"
 #include "ui/library/columns/ThumbLoader.h"
 
 #include <QEasingCurve>
@@ -50,15 +51,11 @@ void LibraryBooksModel::startAnimating()
         m_animationTimer->start();
 }
 
-void LibraryBooksModel::noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows)
+void LibraryBooksModel::noteStatusChanges(const QHash<QUuid, LibraryRowStatus>& statuses)
 {
-    QHash<QUuid, LibraryRowStatus> shown;
-    for (const auto& row : rows) {
-        const LibraryRowStatus status = LibraryBookRow::status(row);
-        shown.insert(row.summary.id, status);
-        noteStatus(row.summary.id, status);
-    }
-    m_shownStatus = std::move(shown);
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        noteStatus(it.key(), it.value());
+    m_shownStatus = statuses;
     for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();)
         it = m_shownStatus.contains(it.key()) ? std::next(it) : m_badgeChanges.erase(it);
     startAnimating();
@@ -128,26 +125,57 @@ bool LibraryBooksModel::advanceAnimations()
     return !m_badgeChanges.isEmpty();
 }
 
+LibraryBooksModel::PreparedRows LibraryBooksModel::prepareRows(std::vector<LibraryBookRowInputs> rows)
+{
+    PreparedRows prepared;
+    prepared.rowByID.reserve(qsizetype(rows.size()));
+    prepared.statuses.reserve(qsizetype(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        prepared.rowByID.insert(rows[i].summary.id, int(i));
+        prepared.statuses.insert(rows[i].summary.id, LibraryBookRow::status(rows[i]));
+    }
+    prepared.rows = std::move(rows);
+    return prepared;
+}
+
 void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
 {
-    noteStatusChanges(rows);
-    bool sameBooks = rows.size() == m_rows.size();
-    for (size_t i = 0; sameBooks && i < rows.size(); ++i)
-        sameBooks = rows[i].summary.id == m_rows[i].summary.id;
+    setRows(prepareRows(std::move(rows)));
+}
+
+void LibraryBooksModel::setRows(PreparedRows prepared)
+{
+    // A long list replaced goes on a worker: at thousands of books, letting
+    // go of every row takes a while, and its pages go back to the system.
+    struct Replaced {
+        std::vector<LibraryBookRowInputs> rows;
+        QHash<QUuid, int> rowByID;
+        QHash<QUuid, LibraryRowStatus> statuses;
+    };
+    auto replaced = std::make_shared<Replaced>();
+    replaced->statuses = m_shownStatus;
+    const auto letGo = [&replaced, many = m_rows.size() >= longList] {
+        if (many)
+            FreedMemory::releaseAfter([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    };
+    noteStatusChanges(prepared.statuses);
+    bool sameBooks = prepared.rows.size() == m_rows.size();
+    for (size_t i = 0; sameBooks && i < m_rows.size(); ++i)
+        sameBooks = prepared.rows[i].summary.id == m_rows[i].summary.id;
     if (sameBooks) {
-        m_rows = std::move(rows);
+        replaced->rows = std::exchange(m_rows, std::move(prepared.rows));
+        letGo();
         if (m_shown > 0)
             emit dataChanged(index(0), index(int(m_shown) - 1));
         return;
     }
     m_fillTimer->stop();
     beginResetModel();
-    m_rows = std::move(rows);
+    replaced->rows = std::exchange(m_rows, std::move(prepared.rows));
+    replaced->rowByID = std::exchange(m_rowByID, std::move(prepared.rowByID));
     m_shown = std::min(m_rows.size(), size_t(fillPortion));
-    m_rowByID.clear();
-    m_rowByID.reserve(qsizetype(m_rows.size()));
-    indexRows(0, m_rows.size());
     endResetModel();
+    letGo();
     if (isFilling())
         m_fillTimer->start();
 }
@@ -271,7 +299,8 @@ void LibraryBooksModel::loadThumbnail(const LibraryBookRowInputs& row)
         return;
     m_loading.insert(token.id, token);
     QPointer<LibraryBooksModel> self(this);
-    AsyncTask<std::optional<QImage>> task = m_loader->thumbnail(token.id, token.revision, row.thumbURL, token.hasThumb);
+    const std::optional<QUrl> url = token.hasThumb && m_thumbURLOf ? m_thumbURLOf(token.id) : std::nullopt;
+    AsyncTask<std::optional<QImage>> task = m_loader->thumbnail(token.id, token.revision, url, token.hasThumb);
     task.then([self, task, token] {
         if (!self)
             return;

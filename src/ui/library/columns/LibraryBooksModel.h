@@ -43,13 +43,28 @@ public:
     static constexpr int keptThumbnails = 256;
     // The rows a new list shows at once, and then at each later step.
     static constexpr int fillPortion = 1000;
+    // A list this long that is replaced is let go of on a worker.
+    static constexpr size_t longList = 2000;
 
     // `loader` null: no thumbnails are loaded.
     explicit LibraryBooksModel(ThumbLoader* loader, QObject* parent = nullptr);
 
+    // A list of rows with the model's look-ups of them, made on any thread: a
+    // list of 100,000 books is laid out off the window's thread.
+    struct PreparedRows {
+        std::vector<LibraryBookRowInputs> rows;
+        QHash<QUuid, int> rowByID;
+        QHash<QUuid, LibraryRowStatus> statuses;
+    };
+    static PreparedRows prepareRows(std::vector<LibraryBookRowInputs> rows);
     // Same books in the same order: the rows are updated in place; else the
-    // list is replaced, and a long one is shown in portions.
+    // list is replaced, and a long one is shown in portions. What the list
+    // replaces is let go off the window's thread.
     void setRows(std::vector<LibraryBookRowInputs> rows);
+    void setRows(PreparedRows prepared);
+    // Where a book's thumbnail file is (none: the book has none to load),
+    // asked when its row is first drawn.
+    void setThumbURLs(std::function<std::optional<QUrl>(const QUuid&)> of) { m_thumbURLOf = std::move(of); }
     // Every row of the list, the ones still to be shown included.
     const std::vector<LibraryBookRowInputs>& rows() const { return m_rows; }
     // Rows of the list are still to be shown.
@@ -103,10 +118,12 @@ private:
     // Shows the next portion of the list.
     void fillStep();
     void indexRows(size_t first, size_t end);
+    std::function<std::optional<QUrl>(const QUuid&)> m_thumbURLOf;
     // Lets `change` update each row in place (true: it changed the row); the
     // changed rows' statuses are noted and the rows redrawn.
     void changeRowsInPlace(const std::function<bool(LibraryBookRowInputs&)>& change);
-    void noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows);
+    // Notes the badge changes of the new rows' statuses against those shown.
+    void noteStatusChanges(const QHash<QUuid, LibraryRowStatus>& statuses);
     // Records a row's shown status; a change starts its badge animation.
     void noteStatus(const QUuid& id, const LibraryRowStatus& status);
     void startAnimating();

@@ -601,11 +601,6 @@ TEST_F(LibraryBooksColumnTest, ADragOverARowOutlinesOnlyThatRow)
 // of thousands of books keeps its rows rather than making each one again.
 TEST_F(LibraryBooksColumnTest, AnImportStartingOrEndingKeepsTheListsRows)
 {
-    int rowsMade = 0;
-    actions.thumbURL = [&](const QUuid&) {
-        ++rowsMade;
-        return std::optional<QUrl>();
-    };
     std::vector<LibraryBookSummary> books;
     for (int i = 0; i < 1200; ++i) {
         books.push_back(summary({.title = QStringLiteral("Book %1").arg(i)}));
@@ -614,13 +609,13 @@ TEST_F(LibraryBooksColumnTest, AnImportStartingOrEndingKeepsTheListsRows)
     library.store->setSummaries(books);
     auto column = makeColumn();
     ASSERT_TRUE(spinUntil([&] { return column->model()->rowCount() == 1200 && !column->model()->isFilling(); }));
-    const int atStart = rowsMade;
-    EXPECT_GE(atStart, 1200);
+    // Rows made again come as a new list of rows; rows kept stay where they are.
+    const LibraryBookRowInputs* atStart = column->model()->rows().data();
     for (const bool now : {true, false}) {
         SCOPED_TRACE(now ? "import starts" : "import ends");
         importing = now;
         column->refreshImporting();
-        EXPECT_EQ(rowsMade, atStart);
+        EXPECT_EQ(column->model()->rows().data(), atStart);
         EXPECT_EQ(column->model()->rowCount(), 1200);
         EXPECT_EQ(bool(column->model()->flags(column->model()->index(1199)) & Qt::ItemIsEnabled), !now);
         EXPECT_EQ(column->addButton()->isEnabled(), !now);
