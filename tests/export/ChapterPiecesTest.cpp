@@ -7,13 +7,13 @@
 // its own layout, at the standard levels and under full scale.
 
 #include "ExportRoadSupport.h"
+#include "SmallPartEncoderTest.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/SourceSampleScan.h"
 #include "export/strategies/MultiFileExportStrategy.h"
 #include "media/FFprobeInspector.h"
 #include "model/ExportError.h"
 #include "model/RawValue.h"
-#include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
 
@@ -61,19 +61,8 @@ double toneLevel(const QVector<float>& s, int rate, qsizetype from, qsizetype co
                            / ToneChecks::tonePower(tone, rate, 0, count, frequency));
 }
 
-class ChapterPiecesTest : public OwnTemporaryFolderTest {
+class ChapterPiecesTest : public SmallPartEncoderTest {
 protected:
-    void SetUp() override
-    {
-        OwnTemporaryFolderTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
-                                                         std::make_shared<FFprobeInspector>());
-        m_encoder->setMinimumPartSeconds(0.5);
-        m_encoder->setHandOverSeconds(0);
-    }
-
     // A file of `seconds` of `expression` (one per channel, "|" between), at `rate`.
     QString sourceFile(const QString& name, const QString& expression, const QString& layout, int rate,
                        double seconds, const QStringList& codec)
@@ -179,8 +168,6 @@ protected:
         }
         return outputs;
     }
-
-    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };
 
 } // namespace chapter_pieces_test

@@ -6,10 +6,10 @@
 // book's length are checked against the sources' own lengths.
 
 #include "BookChecks.h"
+#include "SmallPartEncoderTest.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/SourceSampleScan.h"
 #include "media/FFprobeInspector.h"
-#include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
 
@@ -56,19 +56,8 @@ struct Case {
     int outputRate;
 };
 
-class ChapterRoadTest : public OwnTemporaryFolderTest {
+class ChapterRoadTest : public SmallPartEncoderTest {
 protected:
-    void SetUp() override
-    {
-        OwnTemporaryFolderTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
-                                                         std::make_shared<FFprobeInspector>());
-        m_encoder->setMinimumPartSeconds(0.5);
-        m_encoder->setHandOverSeconds(0);
-    }
-
     // The clock tone from `fromSeconds` on, for the file's own length.
     QString clockFile(const QString& name, const Source& s, double fromSeconds)
     {
@@ -93,8 +82,6 @@ protected:
     }
 
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
-
-    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };
 
 // ffmpeg's input arguments of mono float `samples` at `rate`, written to

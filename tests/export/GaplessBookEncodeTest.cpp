@@ -5,18 +5,18 @@
 
 #include "BookChecks.h"
 #include "Mp4TestSupport.h"
+#include "SmallPartEncoderTest.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
 #include "export/strategies/StrategySupport.h"
 #include "import/AudioMetadataService.h"
-#include "platform/ExportDiagnosticLogger.h"
-#include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
 #include "media/MediaAsset.h"
 #include "media/video/VideoAudioExtraction.h"
 #include "media/video/VideoAudioProbe.h"
-#include "support/OwnTemporaryFolderTest.h"
+#include "mp4/MoovReserve.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
 
@@ -53,22 +53,8 @@ using ToneChecks::decodeRaw;
 using ToneChecks::largestFrameRms;
 using ToneChecks::rms;
 
-class GaplessBookEncodeTest : public OwnTemporaryFolderTest {
+class GaplessBookEncodeTest : public SmallPartEncoderTest {
 protected:
-    void SetUp() override
-    {
-        OwnTemporaryFolderTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
-                                                         std::make_shared<FFprobeInspector>());
-        m_encoder->setMinimumPartSeconds(0.5);
-        // These tests check the cuts the plan makes; a hand-over adds one
-        // wherever a busy machine's timing puts it (the tests that make their
-        // own encoders keep hand-overs on).
-        m_encoder->setHandOverSeconds(0);
-    }
-
     // A tone that plays exactly `samples` samples at `sampleRate` (an M4A
     // source's edit list ends there, inside its last frame).
     QString tone(const QString& name, double frequency, std::int64_t samples, int sampleRate = rate, int channels = 2)
@@ -217,8 +203,6 @@ protected:
     }
 
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
-
-    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };
 
 } // namespace gapless_test

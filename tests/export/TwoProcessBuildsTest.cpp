@@ -53,6 +53,33 @@ void buildAsChild(OutputFormat format, const QString& output)
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
 }
 
+// The two books, told apart by their chapter count (and album): `<root>/A`
+// of two files and `<root>/B` of three.
+void makeTwoBooks(const QString& root)
+{
+    ASSERT_EQ(
+        ExportRoadSupport::makeToneBook(root + QStringLiteral("/A"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac")
+            .size(),
+        2);
+    ASSERT_EQ(
+        ExportRoadSupport::makeToneBook(root + QStringLiteral("/B"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac")
+            .size(),
+        3);
+}
+
+// A round's two children running `child` under `root`, both ready for the
+// word to go, with `out` empty and the last round's notes gone.
+void startRound(std::array<QProcess, 2>& children, const QString& child, const QString& root, const QString& out)
+{
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
+        QFile::remove(root + QLatin1String(marker));
+    ASSERT_TRUE(ChildPair::start(children, child, root));
+    ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
+    ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
+}
+
 } // namespace two_process_builds
 
 // One book file, "Book.m4b".
@@ -81,28 +108,16 @@ TEST(TwoProcessBuilds, TwoPerChapterBuildsIntoOneNewFolderKeepTheirSetsApart)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
-    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/A"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"},
-                                              "aac")
-                  .size(),
-              2);
-    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/B"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"},
-                                              "aac")
-                  .size(),
-              3);
+    ASSERT_NO_FATAL_FAILURE(makeTwoBooks(root));
     const QString out = root + QStringLiteral("/out");
     const auto chapterFiles = [](const QString& folder) {
         return QDir(folder).entryList({QStringLiteral("*.mp3")}, QDir::Files).size();
     };
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
-            QFile::remove(root + QLatin1String(marker));
         std::array<QProcess, 2> children;
-        ASSERT_TRUE(ChildPair::start(children, QStringLiteral("TwoProcessBuildsChild.PerChapterServiceBuild"), root));
-        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
-        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
+        ASSERT_NO_FATAL_FAILURE(
+            startRound(children, QStringLiteral("TwoProcessBuildsChild.PerChapterServiceBuild"), root, out));
         ChildPair::writeNote(root + QStringLiteral("/go-A"), "1");
         ChildPair::writeNote(root + QStringLiteral("/go-B"), "1");
         for (QProcess& child : children) {
@@ -128,28 +143,14 @@ TEST(TwoProcessBuilds, TwoInstancesBuildingOneNameKeepBothBooksEveryTime)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
-    // Two books told apart by their chapter count (and album).
-    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/A"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"},
-                                              "aac")
-                  .size(),
-              2);
-    ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/B"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"},
-                                              "aac")
-                  .size(),
-              3);
+    ASSERT_NO_FATAL_FAILURE(makeTwoBooks(root));
     const QString out = root + QStringLiteral("/out");
     const QString name = out + QStringLiteral("/Book.m4b");
     const QString beside = out + QStringLiteral("/Book 2.m4b");
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
-            QFile::remove(root + QLatin1String(marker));
         std::array<QProcess, 2> children;
-        ASSERT_TRUE(ChildPair::start(children, QStringLiteral("TwoProcessBuildsChild.ServiceBuild"), root));
-        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
-        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
+        ASSERT_NO_FATAL_FAILURE(startRound(children, QStringLiteral("TwoProcessBuildsChild.ServiceBuild"), root, out));
         // Every other round the second build is asked for while the first
         // writes its book, as a second click a moment later is: its name is
         // still free then, and the first book takes it before the second is
