@@ -633,7 +633,10 @@ TEST_F(PlayerStoreSoundTest, TheLastMomentsOfABookOfSeveralFilesHaveNoClickAtAny
 
 // A file of the book deleted while the one before it plays: the playing
 // file is heard to its end, the listener is told which file was skipped,
-// and the book goes on with the file after it, heard whole.
+// and the book goes on with the file after it, heard whole. The file goes
+// as soon as the first one plays: the player opens the next file when it
+// has read the one before to its end, which on a busy machine, with the
+// larger output, can come early in a file of two seconds.
 TEST_F(PlayerStoreSoundTest, AFileDeletedWhileTheOneBeforeItPlaysIsSkipped)
 {
     const double length = 2.0;
@@ -652,7 +655,7 @@ TEST_F(PlayerStoreSoundTest, AFileDeletedWhileTheOneBeforeItPlaysIsSkipped)
         player->playBookmark(book.id);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 0.5;
+                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 0.0;
             },
             20000));
         ASSERT_TRUE(QFile::remove(second.url().toLocalFile()));
