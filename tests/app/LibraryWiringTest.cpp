@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -409,7 +411,20 @@ TEST_F(LibraryWiring, DamagedOwnFilesGiveOneAlertAtStartThatNamesWhatCameBack)
     start();
     const QUuid id = importBook();
     ASSERT_FALSE(id.isNull());
-    QTest::qWait(600); // the import's own changes settle
+    const QString record = QDir(root).filePath(QStringLiteral("Books/") + id.toString(QUuid::WithoutBraces).toUpper()
+                                               + QStringLiteral("/book.json"));
+    // The import's own saves settle: the record on disk has the title the
+    // library shows, so the copy the edit's save keeps beside it has it too.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto summary = controller->libraryStore()->summary(id);
+            QFile file(record);
+            if (!summary || !summary->title || summary->title->isEmpty() || !file.open(QIODevice::ReadOnly))
+                return false;
+            const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object().value("state").toObject();
+            return state.value("metadata").toObject().value("title").toString() == *summary->title;
+        },
+        workBoundMs));
     const auto before = controller->activeBook()->currentRevision();
     renameFirstChapter(QStringLiteral("Edited"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, workBoundMs));
@@ -418,8 +433,6 @@ TEST_F(LibraryWiring, DamagedOwnFilesGiveOneAlertAtStartThatNamesWhatCameBack)
     Dependencies::replaceShared(Dependencies::makeDefault());
     EXPECT_EQ(recoveryAlertText(), QString());
 
-    const QString record = QDir(root).filePath(QStringLiteral("Books/") + id.toString(QUuid::WithoutBraces).toUpper()
-                                               + QStringLiteral("/book.json"));
     ASSERT_TRUE(QFileInfo::exists(record + QStringLiteral(".bak"))) << record.toStdString();
     {
         QFile damaged(record);
