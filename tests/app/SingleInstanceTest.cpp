@@ -155,9 +155,11 @@ TEST(SingleInstance, AStaleSocketWithNobodyBehindItIsTakenOver)
 
 namespace {
 
-QProcessEnvironment singleInstanceEnv(const QString& root, int autoQuitMs)
+QProcessEnvironment singleInstanceEnv(const QString& root, int autoQuitMs, const QString& runtime = {})
 {
     auto env = QProcessEnvironment::systemEnvironment();
+    if (!runtime.isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TOLVANE_AUTOQUIT_MS"), QString::number(autoQuitMs));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
@@ -364,9 +366,7 @@ TEST(SingleInstance, ASecondApplicationStartWithAnotherRuntimeFolderHandsOver)
     QTemporaryDir runtimeB(QStringLiteral("/tmp/rtB-XXXXXX"));
     ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("chapter one.mp3")), 0.5));
     QProcess first;
-    QProcessEnvironment firstEnv = singleInstanceEnv(root.path(), 20000);
-    firstEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeA.path());
-    first.setProcessEnvironment(firstEnv);
+    first.setProcessEnvironment(singleInstanceEnv(root.path(), 20000, runtimeA.path()));
     first.start(singleInstanceExe, {});
     ASSERT_TRUE(first.waitForStarted());
     // The running instance names its socket in the data folder's lock file.
@@ -380,9 +380,7 @@ TEST(SingleInstance, ASecondApplicationStartWithAnotherRuntimeFolderHandsOver)
         << "the running instance never named its socket in the lock file";
 
     QProcess second;
-    QProcessEnvironment secondEnv = singleInstanceEnv(root.path(), 60000);
-    secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeB.path());
-    second.setProcessEnvironment(secondEnv);
+    second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000, runtimeB.path()));
     second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
     ASSERT_TRUE(second.waitForFinished(applicationRunBoundMs)) << "the second start kept running";
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
@@ -420,9 +418,7 @@ TEST(SingleInstance, ASecondStartOnAReadOnlyDataFolderHandsItsFileOver)
     ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0555), 0);
 
     QProcess first;
-    QProcessEnvironment firstEnv = singleInstanceEnv(root.path(), 20000);
-    firstEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeA.path());
-    first.setProcessEnvironment(firstEnv);
+    first.setProcessEnvironment(singleInstanceEnv(root.path(), 20000, runtimeA.path()));
     first.start(singleInstanceExe, {});
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(runtimeA.path()).entryList(QDir::System).isEmpty(); },
@@ -430,9 +426,7 @@ TEST(SingleInstance, ASecondStartOnAReadOnlyDataFolderHandsItsFileOver)
         << "the running instance never listened";
 
     QProcess second;
-    QProcessEnvironment secondEnv = singleInstanceEnv(root.path(), 60000);
-    secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeB.path());
-    second.setProcessEnvironment(secondEnv);
+    second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000, runtimeB.path()));
     second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
     const bool ended = second.waitForFinished(applicationRunBoundMs);
     if (!ended)
