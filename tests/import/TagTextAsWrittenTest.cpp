@@ -200,3 +200,37 @@ TEST(TagTextAsWritten, WordsProveTheCodePageOfEveryFileOfAnAlbum)
     ASSERT_EQ(tracks.size(), 1);
     EXPECT_EQ(tracks[0].title(), u(u"Café   Noir"));
 }
+
+// Tags that must be UTF-8 but hold a Windows tagger's code-page bytes (an
+// M4A's ©nam and ©ART, a FLAC's or Ogg file's Vorbis comments, a WAV's
+// LIST/INFO, which Windows writes in its ANSI code page) are read in that
+// page, Windows-1252 where nothing proves another, never dropped; and in the
+// page the words prove when they prove one.
+TEST(TagTextAsWritten, CodePageBytesWhereUtf8BelongsAreReadNotDropped)
+{
+    struct Text {
+        QString title, artist;
+        CodePage page;
+    };
+    const Text western{u(u"Café – l’œuvre €5"), u(u"Gödel “Escher”"), CodePage::windows1252};
+    const Text czech{u(u"Příliš žluťoučký kůň"), u(u"Dvořák Antonín"), CodePage::windows1250};
+    for (const char* suffix : {"m4a", "flac", "wav", "ogg"}) {
+        for (const Text& text : {western, czech}) {
+            SCOPED_TRACE(std::string(suffix) + (text.page == CodePage::windows1252 ? ", Western" : ", Czech"));
+            QTemporaryDir dir;
+            const QString meta = dir.filePath("meta.txt");
+            QFile file(meta);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(";FFMETADATA1\ntitle=" + *CodePageText::encode(text.title, text.page) + "\nartist="
+                       + *CodePageText::encode(text.artist, text.page) + "\n");
+            file.close();
+            const QString path = dir.filePath(QStringLiteral("01.") + QLatin1String(suffix));
+            ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=d=0.3", "-i", meta, "-map", "0:a",
+                                              "-map_metadata", "1", path}));
+            const QList<Track> tracks = load({path});
+            ASSERT_EQ(tracks.size(), 1);
+            EXPECT_EQ(tracks[0].title(), text.title);
+            EXPECT_EQ(tracks[0].artist(), text.artist);
+        }
+    }
+}
