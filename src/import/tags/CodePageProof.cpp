@@ -486,7 +486,24 @@ std::optional<QString> reread(const QString& text, const Verdict& verdict)
 
 bool readsBetter(const QString& original, const QString& reread, CodePage page)
 {
-    return implausibleWords(reread, page) < implausibleWords(original, CodePage::windows1252);
+    if (original.size() != reread.size())
+        return implausibleWords(reread, page) < implausibleWords(original, CodePage::windows1252);
+    // The runs between white space that hold a character beyond ASCII, as the bytes would give them.
+    QList<std::pair<qsizetype, qsizetype>> tokens;
+    for (qsizetype i = 0; i < original.size();) {
+        if (original.at(i).isSpace()) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        bool high = false;
+        for (; i < original.size() && !original.at(i).isSpace(); ++i)
+            high = high || nonAscii(original.at(i)) || nonAscii(reread.at(i));
+        if (high)
+            tokens.append({start, i - start});
+    }
+    const Comparison c = compareReadings(original, reread, page, tokens, 0);
+    return c.better > c.worse;
 }
 
 } // namespace CodePageProof

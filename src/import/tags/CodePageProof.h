@@ -81,8 +81,9 @@ std::optional<QString> reread(const QString& text, const Verdict& verdict);
 // ș ț (the code page holds no others), and gets those back.
 QString decode(const QByteArray& bytes, CodePage page);
 
-// Whether `reread`, the bytes of `original` read in `page`, has fewer
-// implausible words than `original` read in Windows-1252.
+// Whether `reread`, the bytes of `original` read in `page`, makes more words
+// plausible than implausible that `original` (as Windows-1252 reads such
+// bytes) makes the other way round; a lone letter proves nothing.
 bool readsBetter(const QString& original, const QString& reread, CodePage page);
 
 } // namespace CodePageProof
