@@ -173,7 +173,8 @@ TEST(MetadataEncodingRepair, AlbumPageReadsEveryFieldOfEveryFile)
         const auto bytes = [&](const QString& text) {
             QString written = text;
             written.replace(u'ș', u'ş').replace(u'ț', u'ţ').replace(u'Ț', u'Ţ');
-            return mojibake(written, r.page);
+            // As the tag reader gives single-byte text: Windows-1252's punctuation read as such.
+            return CodePageText::asWindows1252(mojibake(written, r.page));
         };
         QList<Track> tracks;
         for (qsizetype i = 0; i < r.titles.size(); ++i)
