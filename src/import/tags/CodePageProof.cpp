@@ -263,23 +263,43 @@ Judgement judgeToken(QStringView token, CodePage page)
     return j;
 }
 
-// The byte offsets of the runs between white space that hold a byte beyond ASCII.
-QList<std::pair<qsizetype, qsizetype>> tokensBeyondAscii(const QByteArray& bytes)
+using Spans = QList<std::pair<qsizetype, qsizetype>>;
+
+// The spans (start, length) of the runs between white space of something of
+// `size` places, those for which `keep` holds for some place of theirs.
+template <typename IsSpace, typename Keep>
+Spans runsBetweenSpaces(qsizetype size, IsSpace isSpace, Keep keep)
 {
-    QList<std::pair<qsizetype, qsizetype>> tokens;
-    for (qsizetype i = 0; i < bytes.size();) {
-        if (isByteSpace(bytes.at(i))) {
+    Spans runs;
+    for (qsizetype i = 0; i < size;) {
+        if (isSpace(i)) {
             ++i;
             continue;
         }
         const qsizetype start = i;
-        bool high = false;
-        for (; i < bytes.size() && !isByteSpace(bytes.at(i)); ++i)
-            high = high || uchar(bytes.at(i)) >= 0x80;
-        if (high)
-            tokens.append({start, i - start});
+        bool kept = false;
+        for (; i < size && !isSpace(i); ++i)
+            kept = kept || keep(i);
+        if (kept)
+            runs.append({start, i - start});
     }
-    return tokens;
+    return runs;
+}
+
+// The runs between white space that hold a byte beyond ASCII.
+Spans tokensBeyondAscii(const QByteArray& bytes)
+{
+    return runsBetweenSpaces(
+        bytes.size(), [&](qsizetype i) { return isByteSpace(bytes.at(i)); },
+        [&](qsizetype i) { return uchar(bytes.at(i)) >= 0x80; });
+}
+
+// The runs between white space of a text; with `beyondAsciiOnly`, those that hold a character beyond ASCII.
+Spans tokensOf(const QString& text, bool beyondAsciiOnly)
+{
+    return runsBetweenSpaces(
+        text.size(), [&](qsizetype i) { return text.at(i).isSpace(); },
+        [&](qsizetype i) { return !beyondAsciiOnly || nonAscii(text.at(i)); });
 }
 
 // Each byte of these pages reads as one UTF-16 unit, so a reading and its
@@ -304,7 +324,7 @@ struct Comparison {
 };
 
 Comparison compareReadings(const QString& western, const QString& other, CodePage page,
-                           const QList<std::pair<qsizetype, qsizetype>>& tokens, Languages languages)
+                           const Spans& tokens, Languages languages)
 {
     Comparison c;
     for (const auto& [start, length] : tokens) {
@@ -337,18 +357,8 @@ std::optional<QByteArray> bytesOfReading(const QString& text)
 int implausibleWords(const QString& reading, CodePage page)
 {
     int n = 0;
-    for (qsizetype i = 0; i < reading.size();) {
-        if (reading.at(i).isSpace()) {
-            ++i;
-            continue;
-        }
-        const qsizetype start = i;
-        bool high = false;
-        for (; i < reading.size() && !reading.at(i).isSpace(); ++i)
-            high = high || nonAscii(reading.at(i));
-        if (high && judgeToken(QStringView(reading).mid(start, i - start), page).implausible)
-            ++n;
-    }
+    for (const auto& [start, length] : tokensOf(reading, true))
+        n += judgeToken(QStringView(reading).mid(start, length), page).implausible ? 1 : 0;
     return n;
 }
 
@@ -411,15 +421,8 @@ Verdict verdictFor(CodePage page, const QStringList& provenTexts)
 {
     Verdict verdict{page, 0};
     for (const QString& text : provenTexts) {
-        for (qsizetype i = 0; i < text.size();) {
-            if (text.at(i).isSpace()) {
-                ++i;
-                continue;
-            }
-            const qsizetype start = i;
-            while (i < text.size() && !text.at(i).isSpace())
-                ++i;
-            const Judgement j = judgeToken(QStringView(text).mid(start, i - start), page);
+        for (const auto& [start, length] : tokensOf(text, false)) {
+            const Judgement j = judgeToken(QStringView(text).mid(start, length), page);
             if (!j.implausible)
                 verdict.languages |= j.languages;
         }
@@ -488,20 +491,10 @@ bool readsBetter(const QString& original, const QString& reread, CodePage page)
 {
     if (original.size() != reread.size())
         return implausibleWords(reread, page) < implausibleWords(original, CodePage::windows1252);
-    // The runs between white space that hold a character beyond ASCII, as the bytes would give them.
-    QList<std::pair<qsizetype, qsizetype>> tokens;
-    for (qsizetype i = 0; i < original.size();) {
-        if (original.at(i).isSpace()) {
-            ++i;
-            continue;
-        }
-        const qsizetype start = i;
-        bool high = false;
-        for (; i < original.size() && !original.at(i).isSpace(); ++i)
-            high = high || nonAscii(original.at(i)) || nonAscii(reread.at(i));
-        if (high)
-            tokens.append({start, i - start});
-    }
+    // The runs that hold a character beyond ASCII in either reading, as the bytes would give them.
+    const Spans tokens = runsBetweenSpaces(
+        original.size(), [&](qsizetype i) { return original.at(i).isSpace(); },
+        [&](qsizetype i) { return nonAscii(original.at(i)) || nonAscii(reread.at(i)); });
     const Comparison c = compareReadings(original, reread, page, tokens, 0);
     return c.better > c.worse;
 }
