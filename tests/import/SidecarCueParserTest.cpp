@@ -154,6 +154,13 @@ TEST(SidecarCueParser, APerTrackSheetIsLaidOverTheFilesItNames)
             EXPECT_TRUE(CueParser::namesSeveralFiles(first));
         }
     }
+    // A book file after the sheet's last: the last chapter runs on to the book's end.
+    QList<CueParser::BookFile> longer = book;
+    longer.append({url("04 - Bonus.flac"), 10'000});
+    const auto laid = CueParser::layOver(parseCue(gapsAppended), longer);
+    EXPECT_EQ(starts(laid.chapters), (QList<std::int64_t>{0, 45'000, 105'500}));
+    EXPECT_FALSE(laid.chapters.last().endMs);
+
     // The second file alone gets its own tracks.
     const auto second = CueParser::layOver(parseCue(oneFilePerTrack), {book[1]});
     EXPECT_EQ(titles(second.chapters), QStringList{"Middle"});

@@ -69,7 +69,10 @@ SidecarParseResult CueParser::layOver(const SidecarParseResult& result, const QL
             chapter.startMs += offsets[place.value(result.chapterFiles[c])];
             out.chapters.append(chapter);
         }
-        out.chapters.last().endMs = offsets[*last + 1];
+        // The sheet's last track runs to the end of its file; when book files
+        // follow it, to the end of the book (nothing is left out of a chapter).
+        if (*last + 1 == bookFiles.size())
+            out.chapters.last().endMs = offsets[*last + 1];
         const QString message = multipleFilesMessage();
         out.warnings.removeIf([&](const SidecarWarning& w) { return w.message == message; });
         return out;

@@ -31,7 +31,7 @@ public:
     // FILE names a file of the book (its name in any letter case, or its
     // base name with another extension), each chapter starts where its file
     // starts in the book plus its INDEX 01 time, and the last chapter ends
-    // where its file ends. Otherwise the chapters of the first FILE that
+    // with the book when its file ends the book. Otherwise the chapters of the first FILE that
     // names a book file (else of the first FILE), as a sheet of that one
     // file. A sheet of one file comes back unchanged.
     static SidecarParseResult layOver(const SidecarParseResult& result, const QList<BookFile>& bookFiles);
