@@ -17,6 +17,8 @@ PACKAGES=(
   ffmpeg desktop-file-utils appstream
   # Built books are read back by another reader than ffprobe in the tests.
   mediainfo
+  # Per-chapter MP3s are read back with id3lib (id3v2 -l), a reader of ID3v2.3 alone.
+  id3v2
   dbus-daemon
   xvfb xauth openbox libxtst-dev libxcb1-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -132,14 +132,15 @@ TEST_F(ChapterMp3TagsTest, CommentAlbumArtistAndId3v1StayWholeThroughBuildAndUpd
         SCOPED_TRACE(i + 1);
         const QString& file = files.at(i);
 
-        // As built: the comment in COMM, one album artist, an ID3v1 tag in Latin-1.
+        // As built: the comment in COMM, one album artist, an ID3v1 tag in Windows-1252.
         const Id3Frames built = mutagenFrames(file);
         expectCommentAndOneAlbumArtist(built, *metadata.comment, *metadata.author);
         EXPECT_EQ(frameText(built, "TXXX:DESCRIPTION"), *metadata.description);
-        // The encoded chapter has an ID3v1 tag: Latin-1 holds the author, not the title.
+        // The encoded chapter has an ID3v1 tag: Windows-1252 holds the author, and
+        // the title without the emoji it cannot hold.
         if (i == 1) {
             ASSERT_EQ(built.id3v1.size(), 128);
-            EXPECT_EQ(id3v1Field(built.id3v1, 3), QByteArray());
+            EXPECT_EQ(id3v1Field(built.id3v1, 3), QByteArray("Chapter 2 family end"));
             EXPECT_EQ(id3v1Field(built.id3v1, 33), metadata.author->toLatin1());
         }
 

@@ -105,10 +105,10 @@ TEST(PerChapterCodecArguments, GoldenTable)
         {false, settings(ChannelSetting::mono, std::nullopt), 44100, "-c:a aac -b:a 96k -ac 1 -rematrix_maxval 1"},
         {false, settings(ChannelSetting::mono, 24), 44100, "-c:a aac -b:a 32k -ac 1 -rematrix_maxval 1"},
         {false, settings(ChannelSetting::automatic, 48, SampleRateOption::automatic, AudioCodec::heAAC), 44100, "-c:a aac -b:a 64k"},
-        {true, settings(ChannelSetting::automatic, std::nullopt), 96000, "-c:a libmp3lame -b:a 128k -id3v2_version 4 -write_id3v1 1 -ar 48000"},
-        {true, settings(ChannelSetting::stereo, 64), 88200, "-c:a libmp3lame -b:a 64k -id3v2_version 4 -write_id3v1 1 -ar 44100 -ac 2 -rematrix_maxval 1000"},
-        {true, settings(ChannelSetting::automatic, std::nullopt), 22050, "-c:a libmp3lame -b:a 128k -id3v2_version 4 -write_id3v1 1"},
-        {true, settings(ChannelSetting::automatic, 96, SampleRateOption::hz32000), 22050, "-c:a libmp3lame -b:a 96k -id3v2_version 4 -write_id3v1 1 -ar 32000"},
+        {true, settings(ChannelSetting::automatic, std::nullopt), 96000, "-c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1 -ar 48000"},
+        {true, settings(ChannelSetting::stereo, 64), 88200, "-c:a libmp3lame -b:a 64k -id3v2_version 3 -write_id3v1 1 -ar 44100 -ac 2 -rematrix_maxval 1000"},
+        {true, settings(ChannelSetting::automatic, std::nullopt), 22050, "-c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1"},
+        {true, settings(ChannelSetting::automatic, 96, SampleRateOption::hz32000), 22050, "-c:a libmp3lame -b:a 96k -id3v2_version 3 -write_id3v1 1 -ar 32000"},
     };
     for (const Case& c : cases) {
         QStringList args{QStringLiteral("start")};

@@ -223,7 +223,7 @@ TEST(MultiFilePlanning, CopyArguments)
     const QStringList mp3 = MultiFileExportStrategy::mp3CopyArguments("/s.mp3", "/o.mp3", "Intro", 1, 12, titleOnly,
                                                                       std::nullopt);
     const QStringList head{"-i", "/s.mp3", "-map", "0:a:0", "-c:a", "copy", "-map_metadata", "-1",
-                           "-id3v2_version", "4", "-write_id3v1", "1", "-metadata", "title=Intro", "-metadata", "track=1/12",
+                           "-id3v2_version", "3", "-write_id3v1", "1", "-metadata", "title=Intro", "-metadata", "track=1/12",
                            "-metadata", "disc=1/1", "-metadata", "album=Book", "-metadata", "comment="};
     EXPECT_EQ(mp3.mid(0, head.size()), head);
     EXPECT_EQ(mp3.mid(mp3.size() - 4), (QStringList{"-f", "mp3", "-y", "/o.mp3"}));

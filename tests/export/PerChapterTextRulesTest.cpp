@@ -1,7 +1,8 @@
 // The text of a book of one file per chapter as other programs read it
-// (mediainfo, exiftool, mutagen), written by the build and by Update
-// Metadata alike: every character the user typed, the same ID3 version, the
-// same trimmed titles, and a file updated alone keeps what its set gave it.
+// (id3lib, mutagen, ffprobe, mediainfo, exiftool), written by the build and
+// by Update Metadata alike: every character the user typed, the same ID3
+// version, the same trimmed titles, and a file updated alone keeps what its
+// set gave it.
 
 #include "BookChecks.h"
 #include "ExportRoadSupport.h"
@@ -9,6 +10,8 @@
 #include "ReplaceTestSupport.h"
 #include "TestMedia.h"
 #include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/tags/Id3TagFinisher.h"
+#include "import/tags/CodePageText.h"
 #include "export/strategies/MultiFileExportStrategy.h"
 #include "model/ExportError.h"
 #include "model/Track.h"
@@ -38,7 +41,9 @@ QJsonObject exiftool(const QString& path)
                                                 QStringLiteral("UTF8"), path});
 }
 
-// mutagen: the ID3v2 version ("2.4"), the sort title, the track text and whether an ID3v1 tag ends the file.
+// mutagen: the ID3v2 version ("2.3"), the sort title, the track text, the
+// title, album, artist and genre, and whether an ID3v1 tag ends the file
+// with its title, artist and album read as Windows-1252.
 QJsonObject mutagenId3(const QString& path)
 {
     static const char* script = R"(
@@ -46,9 +51,13 @@ import json, sys
 from mutagen.id3 import ID3
 t = ID3(sys.argv[1], load_v1=False)
 data = open(sys.argv[1], 'rb').read()
+v1 = data[-128:]
+field = lambda a, b: v1[a:b].split(b'\0')[0].rstrip(b' ').decode('cp1252')
 print(json.dumps({'version': '%d.%d' % t.version[:2], 'TSOT': str(t.get('TSOT', '')),
                   'TRCK': str(t.get('TRCK', '')), 'TIT2': str(t.get('TIT2', '')),
-                  'v1': data[-128:-125] == b'TAG'}))
+                  'TALB': str(t.get('TALB', '')), 'TPE1': str(t.get('TPE1', '')),
+                  'TCON': str(t.get('TCON', '')), 'v1': v1[:3] == b'TAG',
+                  'v1title': field(3, 33), 'v1artist': field(33, 63), 'v1album': field(63, 93)}))
 )";
     return runJson(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
 }
@@ -64,6 +73,22 @@ print(json.dumps({'nam': t.get('\xa9nam', [''])[0], 'sonm': t.get('sonm', [''])[
                   'trkn': '%d/%d' % t['trkn'][0] if 'trkn' in t else ''}))
 )";
     return runJson(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+}
+
+// id3lib's reading ("id3v2 -l"), by frame: the readers of ID3v2.3 alone.
+QHash<QString, QString> id3lib(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("id3v2"), {QStringLiteral("-l"), path});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    QHash<QString, QString> frames;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n')) {
+        // "TIT2 (Title/songname/content description): The title"
+        const qsizetype colon = line.indexOf(QStringLiteral("): "));
+        if (line.size() > 5 && line.at(4) == u' ' && colon > 0 && !frames.contains(line.left(4)))
+            frames.insert(line.left(4), line.mid(colon + 3));
+    }
+    return frames;
 }
 
 QList<Bookmark> chaptersOver(const QString& folder, const QStringList& titles, const QString& ext)
@@ -135,8 +160,10 @@ const QString kExtensionB = QStringLiteral("\U00020000\U0002A6D6 \U00020BB7\u91C
 class PerChapterTextRulesTest : public MetadataWritingFixture {};
 
 // Characters beyond the first plane (emoji sequences, CJK Extension B) read
-// in mediainfo and exiftool as typed, after the build and after an update:
-// both write the same ID3 version and encoding.
+// as typed after the build and after an update in the readers of UTF-16
+// surrogate pairs (mutagen, ffprobe, id3lib): both roads write ID3v2.3.
+// mediainfo and exiftool read ID3v2.3 text as UCS-2 and show such
+// characters as "??", their limit, and read the rest as typed.
 TEST_F(PerChapterTextRulesTest, Mp3TextOutsideTheFirstPlaneReadsInEveryReaderAfterBuildAndUpdate)
 {
     const QStringList titles{kFamily, kExtensionB};
@@ -144,19 +171,60 @@ TEST_F(PerChapterTextRulesTest, Mp3TextOutsideTheFirstPlaneReadsInEveryReaderAft
     metadata.coverImageData.reset();
     metadata.title = QStringLiteral("Album \U0001F3A7 \U00020000");
     metadata.genre = QStringLiteral("Genre \U0001D11E");
+    metadata.author = QStringView(u"Gödel “Escher” 三体").toString();
     const QStringList files = buildPerChapter(work, titles, metadata, OutputFormat::mp3);
     const auto check = [&](const char* road) {
         for (qsizetype i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(std::string(road) + ", chapter " + std::to_string(i + 1));
+            const QJsonObject id3 = mutagenId3(files.at(i));
+            EXPECT_EQ(id3.value("version").toString(), QStringLiteral("2.3"));
+            EXPECT_EQ(id3.value("TIT2").toString(), titles.at(i));
+            EXPECT_EQ(id3.value("TALB").toString(), metadata.title);
+            EXPECT_EQ(id3.value("TCON").toString(), *metadata.genre);
+            const QJsonObject probed = BookChecks::probedFormatTags(files.at(i));
+            EXPECT_EQ(probed.value("title").toString(), titles.at(i));
+            EXPECT_EQ(probed.value("album").toString(), metadata.title);
+            const auto frames = id3lib(files.at(i));
+            EXPECT_EQ(frames.value("TIT2"), titles.at(i));
+            EXPECT_EQ(frames.value("TALB"), metadata.title);
+            EXPECT_EQ(frames.value("TPE1"), metadata.author);
             const BookChecks::MediaInfo info = BookChecks::mediaInfo(files.at(i));
-            EXPECT_EQ(info.general.value("Title").toString(), titles.at(i));
-            EXPECT_EQ(info.general.value("Album").toString(), metadata.title);
-            EXPECT_EQ(info.general.value("Genre").toString(), *metadata.genre);
-            const QJsonObject exif = exiftool(files.at(i));
-            EXPECT_EQ(exif.value("Title").toString(), titles.at(i));
-            EXPECT_EQ(exif.value("Album").toString(), metadata.title);
-            EXPECT_EQ(exif.value("Genre").toString(), *metadata.genre);
-            EXPECT_EQ(mutagenId3(files.at(i)).value("version").toString(), QStringLiteral("2.4"));
+            EXPECT_EQ(info.general.value("Performer").toString(), metadata.author);
+            EXPECT_EQ(exiftool(files.at(i)).value("Artist").toString(), metadata.author);
+        }
+    };
+    check("built");
+    update(wholeSet(files, titles), metadata);
+    check("updated");
+}
+
+// Per-chapter MP3 files read in a reader of ID3v2.3 alone (id3lib) show
+// their title, album and artist, and their ID3v1 tag holds the text in
+// Windows-1252, or its transliteration where that code page lacks a
+// letter; after the build and after an update.
+TEST_F(PerChapterTextRulesTest, Mp3ChaptersReadInId3v23AndId3v1Readers)
+{
+    const QStringList titles{QStringView(u"L’été – €9… œ").toString(), QStringView(u"Привет мир 三体").toString()};
+    BookMetadata metadata = sampleBook();
+    metadata.coverImageData.reset();
+    metadata.title = QStringView(u"Café – l’œuvre €5").toString();
+    metadata.author = QStringView(u"Gödel “Escher”").toString();
+    const QStringList files = buildPerChapter(work, titles, metadata, OutputFormat::mp3);
+    const QStringList id3v1Titles{titles.at(0), QStringLiteral("Privet mir san ti")};
+    const auto check = [&](const char* road) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::string(road) + ", chapter " + std::to_string(i + 1));
+            const auto frames = id3lib(files.at(i));
+            EXPECT_EQ(frames.value("TIT2"), titles.at(i));
+            EXPECT_EQ(frames.value("TALB"), metadata.title);
+            EXPECT_EQ(frames.value("TPE1"), metadata.author);
+            const QJsonObject id3 = mutagenId3(files.at(i));
+            EXPECT_TRUE(id3.value("v1").toBool());
+            EXPECT_EQ(id3.value("v1title").toString(), id3v1Titles.at(i));
+            EXPECT_EQ(id3.value("v1artist").toString(), metadata.author);
+            EXPECT_EQ(id3.value("v1album").toString(), metadata.title);
+            EXPECT_EQ(exiftool(files.at(i)).value("Title").toString(), titles.at(i));
+            EXPECT_EQ(BookChecks::mediaInfo(files.at(i)).general.value("Album").toString(), metadata.title);
         }
     };
     check("built");
@@ -226,5 +294,27 @@ TEST_F(PerChapterTextRulesTest, OneFileOfASetUpdatedAloneKeepsItsTrackNumberId3v
             EXPECT_FALSE(after.value("sonm").toString().isEmpty());
         }
         EXPECT_EQ(BookChecks::probedFormatTags(second).value("artist").toString(), *changed.author);
+    }
+}
+
+// An ID3v1 field holds Windows-1252 bytes: the text itself where that code
+// page holds it, else its Latin transliteration with each letter the code
+// page still lacks spelled in ASCII, or nothing.
+TEST(Id3v1Text, Windows1252OrItsTransliteration)
+{
+    struct Row {
+        const char16_t* text;
+        const char16_t* expected;
+    };
+    const Row rows[] = {
+        {u"L’été – €9… œ", u"L’été – €9… œ"}, {u"Dvořák Antonín", u"Dvorák Antonín"},
+        {u"Ёжик в тумане", u"Ëžik v tumane"},   {u"三体", u"san ti"},
+        {u"Gödel 😀 “Escher”", u"Gödel “Escher”"}, {u"😀", u""},
+        {u"family \U0001F469\u200D\U0001F469\u200D\U0001F467 end", u"family end"},
+    };
+    for (const Row& r : rows) {
+        const QByteArray bytes = Id3TagFinisher::id3v1Text(QStringView(r.text).toString());
+        EXPECT_EQ(CodePageText::decode(bytes, CodePage::windows1252), QStringView(r.expected).toString())
+            << QStringView(r.text).toString().toStdString();
     }
 }

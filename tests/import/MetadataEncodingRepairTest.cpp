@@ -120,7 +120,8 @@ TEST(MetadataEncodingRepair, KeepsCorrectNamesBesideRepairedTitles)
          u(u"Voilà, Là-bas")},
         {"correct name by a cp1250 title", CodePage::windows1250, u(u"Źródło żółw"), u(u"CARLOS MUÑOZ"),
          u(u"CARLOS MUÑOZ")},
-        {"letters only by a cp1250 title", CodePage::windows1250, u(u"Źródło żółw"), u(u"Dvoøák"), u(u"Dvoøák")},
+        // Letters both ways, but a Danish ø beside a Czech á is no one language's word.
+        {"Czech name in the cp1250 reading", CodePage::windows1250, u(u"Źródło żółw"), u(u"Dvoøák"), u(u"Dvořák")},
         {"mis-decoded cp1250 name", CodePage::windows1250, u(u"Źródło żółw"),
          mojibake(u(u"Łódź"), CodePage::windows1250), u(u"Łódź")},
     };
@@ -136,4 +137,76 @@ TEST(MetadataEncodingRepair, KeepsCorrectNamesBesideRepairedTitles)
         EXPECT_EQ(out[0].artist(), c.expectedArtist);
         EXPECT_EQ(out[1].artist(), c.expectedArtist);
     }
+}
+
+// One code page for the whole album, proven by one file's name or by the
+// words of every field, read into every field of every file that the page
+// reads better (or, where both read plausibly, into the words the album's
+// languages write), and into no correct Western name.
+TEST(MetadataEncodingRepair, AlbumPageReadsEveryFieldOfEveryFile)
+{
+    struct Row {
+        const char* name;
+        CodePage page;
+        QStringList fileNames;           // the tracks' files
+        QStringList titles;              // as written
+        QString album, artist;           // as written, shared by the tracks
+        std::optional<QString> keptArtist; // a correct Western artist of the last track, as read
+    };
+    const std::vector<Row> rows = {
+        {"Russian, one Cyrillic file name", CodePage::windows1251, {u(u"01 Привет мир.mp3"), "02.mp3", "03.mp3"},
+         {u(u"Привет мир"), u(u"Ёжик в тумане"), u(u"Пётр Чайковский — «Щелкунчик»")}, u(u"Сказки"),
+         u(u"Сергей Козлов"), {}},
+        {"Russian, ASCII file names", CodePage::windows1251, {"01.mp3", "02.mp3"},
+         {u(u"Привет мир"), u(u"Глава вторая")}, u(u"Война и мир"), u(u"Лев Толстой"), {}},
+        {"Czech", CodePage::windows1250, {"01.mp3", "02.mp3"}, {u(u"Úvod"), u(u"Závěr")}, u(u"Rusalka"),
+         u(u"Dvořák Antonín"), {}},
+        {"Hungarian", CodePage::windows1250, {u(u"01 Győr.mp3"), "02.mp3"}, {u(u"Győr"), u(u"Vége")},
+         u(u"Vuk – Kőszeg"), u(u"Fekete István"), {}},
+        {"Romanian", CodePage::windows1250, {"01.mp3", "02.mp3"}, {u(u"Țară – școală"), u(u"Bună ziua")},
+         u(u"Luceafărul"), u(u"Mihai Eminescu"), {}},
+        {"Polish beside a Spanish name", CodePage::windows1250, {"01.mp3", "02.mp3"},
+         {u(u"Rozdział 1"), u(u"Rozdział 2")}, u(u"Pan Tadeusz"), u(u"Adam Mickiewicz"), u(u"Ñandú Pérez ¿Qué?")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto bytes = [&](const QString& text) {
+            QString written = text;
+            written.replace(u'ș', u'ş').replace(u'ț', u'ţ').replace(u'Ț', u'Ţ');
+            // As the tag reader gives single-byte text: Windows-1252's punctuation read as such.
+            return CodePageText::asWindows1252(mojibake(written, r.page));
+        };
+        QList<Track> tracks;
+        for (qsizetype i = 0; i < r.titles.size(); ++i)
+            tracks.append(track(r.fileNames[i], bytes(r.titles[i]), bytes(r.album), bytes(r.artist)));
+        if (r.keptArtist)
+            tracks.last() = track(r.fileNames.last(), bytes(r.titles.last()), bytes(r.album), *r.keptArtist);
+        const Repair out = repair(tracks);
+        ASSERT_TRUE(out.verdict);
+        EXPECT_EQ(out.verdict->page, r.page);
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            EXPECT_EQ(out.tracks[i].title(), r.titles[i]);
+            EXPECT_EQ(out.tracks[i].album(), r.album);
+            EXPECT_EQ(out.tracks[i].artist(), r.keptArtist && i == tracks.size() - 1 ? *r.keptArtist : r.artist);
+        }
+    }
+
+    // Western albums prove nothing and stay as read.
+    const QList<Track> western = {
+        track("01.mp3", u(u"München G£ld"), u(u"Ñandú Pérez ¿Qué?"), u(u"Müller")),
+        track("02.mp3", u(u"À la recherche"), u(u"Ñandú Pérez ¿Qué?"), u(u"Gödel “Escher”")),
+    };
+    const Repair kept = repair(western);
+    EXPECT_FALSE(kept.verdict);
+    EXPECT_EQ(kept.tracks[0].title(), western[0].title());
+    EXPECT_EQ(kept.tracks[1].title(), western[1].title());
+    EXPECT_EQ(kept.tracks[0].album(), western[0].album());
+
+    // A chapter file beside the tags gives its words as evidence: weak tags are read in its page.
+    const QList<Track> weak = {track("01.mp3", mojibake(u(u"Bună ziua"), CodePage::windows1250))};
+    EXPECT_EQ(repair(weak).tracks[0].title(), u(u"Bunã ziua"));
+    const QByteArray cue = *CodePageText::encode(u(u"TITLE \"Ţară – şcoală\""), CodePage::windows1250);
+    const Repair helped = repair(weak, {cue});
+    ASSERT_TRUE(helped.verdict);
+    EXPECT_EQ(helped.tracks[0].title(), u(u"Bună ziua"));
 }

@@ -83,7 +83,7 @@ TEST(SidecarCueParser, RefusesFileNamesOutsideTheFolder)
     EXPECT_EQ(CueParser::readFile(u"FILE \"Disc 1/Part01.wav\" WAVE"), QStringLiteral("Disc 1/Part01.wav"));
 }
 
-TEST(SidecarCueParser, StopsAtTheSecondFileDirectiveOfAPerTrackRip)
+TEST(SidecarCueParser, RecordsTheFileOfEachTrackOfAPerTrackRip)
 {
     // A ripper's sheet: one file per track, each starting at 0:00. CR LF line
     // ends double the line numbers.
@@ -93,13 +93,79 @@ TEST(SidecarCueParser, StopsAtTheSecondFileDirectiveOfAPerTrackRip)
               << QStringLiteral("  TRACK %1 AUDIO").arg(i, 2, 10, QLatin1Char('0'))
               << QStringLiteral("    TITLE \"Song %1\"").arg(i) << QStringLiteral("    INDEX 01 00:00:00");
     const auto result = parseCue(sheet.join(QStringLiteral("\r\n")));
-    EXPECT_EQ(titles(result.chapters), QStringList({QStringLiteral("Song 1")}));
+    EXPECT_EQ(titles(result.chapters), (QStringList{"Song 1", "Song 2", "Song 3"}));
+    EXPECT_EQ(result.chapterFiles, (QStringList{"01.wav", "02.wav", "03.wav"}));
     EXPECT_EQ(result.referencedAudioFile, QStringLiteral("01.wav"));
-    ASSERT_EQ(result.warnings.size(), 1);
+    ASSERT_EQ(result.warnings.size(), 2);
     EXPECT_EQ(result.warnings[0].message, CueParser::multipleFilesMessage());
     EXPECT_EQ(result.warnings[0].lineNumber, 9); // fifth physical line
+    EXPECT_EQ(result.warnings[1].lineNumber, 17);
     EXPECT_TRUE(CueParser::namesSeveralFiles(result));
     EXPECT_FALSE(CueParser::namesSeveralFiles(parseCue(QStringLiteral("FILE a.wav WAVE\nINDEX 01 00:00:00"))));
+    EXPECT_TRUE(parseCue(QStringLiteral("FILE a.wav WAVE\nINDEX 01 00:00:00")).chapterFiles.isEmpty());
+}
+
+// Sheets of one file per track as rippers write them, laid over the book's
+// files: each chapter starts where its file starts plus its INDEX 01, with a
+// pregap appended to the file before (INDEX 00 there) left to that file.
+TEST(SidecarCueParser, APerTrackSheetIsLaidOverTheFilesItNames)
+{
+    const QString gapsAppended = QStringLiteral(
+        "REM COMMENT \"ExactAudioCopy v1.6\"\nPERFORMER \"Author\"\nTITLE \"Book\"\n"
+        "FILE \"01 - Opening.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    TITLE \"Middle\"\n    INDEX 00 00:40:00\n"
+        "FILE \"02 - Middle.wav\" WAVE\n    INDEX 01 00:00:00\n"
+        "  TRACK 03 AUDIO\n    TITLE \"End\"\n    INDEX 00 00:55:00\n"
+        "FILE \"03 - End.wav\" WAVE\n    INDEX 01 00:00:00\n");
+    const QString oneFilePerTrack = QStringLiteral(
+        "FILE \"01 - Opening.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+        "FILE \"02 - Middle.flac\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"Middle\"\n    INDEX 00 00:00:00\n"
+        "    INDEX 01 00:02:00\n"
+        "FILE \"03 - End.flac\" WAVE\n  TRACK 03 AUDIO\n    TITLE \"End\"\n    INDEX 01 00:00:00\n");
+    // The book's files, in another letter case and, for the first sheet, converted to FLAC.
+    const QList<CueParser::BookFile> book = {{url("01 - OPENING.flac"), 45'000},
+                                             {url("02 - middle.flac"), 60'500},
+                                             {url("03 - End.flac"), 30'000}};
+    struct Row {
+        const char* name;
+        QString sheet;
+        QList<std::int64_t> starts;
+    };
+    const Row rows[] = {
+        {"gaps appended", gapsAppended, {0, 45'000, 105'500}},
+        {"one file per track, pregap in its own file", oneFilePerTrack, {0, 47'000, 105'500}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto parsed = parseCue(r.sheet);
+        const auto laid = CueParser::layOver(parsed, book);
+        EXPECT_EQ(titles(laid.chapters), (QStringList{"Opening", "Middle", "End"}));
+        EXPECT_EQ(starts(laid.chapters), r.starts);
+        EXPECT_EQ(laid.chapters.last().endMs, 135'500);
+        EXPECT_FALSE(CueParser::namesSeveralFiles(laid));
+        EXPECT_TRUE(laid.warnings.isEmpty());
+
+        // A file of the sheet the book lacks, or an unknown length: the sheet fits its first file only.
+        for (const QList<CueParser::BookFile>& other :
+             {QList<CueParser::BookFile>{book[0], book[1]},
+              QList<CueParser::BookFile>{book[0], {book[1].url, std::nullopt}, book[2]}}) {
+            const auto first = CueParser::layOver(parsed, other);
+            EXPECT_EQ(titles(first.chapters), QStringList{"Opening"});
+            EXPECT_TRUE(CueParser::namesSeveralFiles(first));
+        }
+    }
+    // A book file after the sheet's last: the last chapter runs on to the book's end.
+    QList<CueParser::BookFile> longer = book;
+    longer.append({url("04 - Bonus.flac"), 10'000});
+    const auto laid = CueParser::layOver(parseCue(gapsAppended), longer);
+    EXPECT_EQ(starts(laid.chapters), (QList<std::int64_t>{0, 45'000, 105'500}));
+    EXPECT_FALSE(laid.chapters.last().endMs);
+
+    // The second file alone gets its own tracks.
+    const auto second = CueParser::layOver(parseCue(oneFilePerTrack), {book[1]});
+    EXPECT_EQ(titles(second.chapters), QStringList{"Middle"});
+    EXPECT_EQ(starts(second.chapters), QList<std::int64_t>{2'000});
+    EXPECT_EQ(second.referencedAudioFile, QStringLiteral("02 - Middle.flac"));
 }
 
 TEST(SidecarCueParser, IndexBeforeAnyTrackAndTheChapterLimit)

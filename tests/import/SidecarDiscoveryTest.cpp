@@ -129,7 +129,7 @@ TEST_F(SidecarDiscoveryTest, NamedPipesNeverBlockDiscovery)
     EXPECT_EQ(result.errors.size(), 2);
 }
 
-TEST_F(SidecarDiscoveryTest, APerTrackRipSheetIsNotOfferedForItsTracks)
+TEST_F(SidecarDiscoveryTest, APerTrackRipSheetIsLaidOverItsTracksWhenTheirLengthsAreKnown)
 {
     QList<QUrl> tracks;
     QString sheet = QStringLiteral("PERFORMER \"Band\"\nTITLE \"Album\"\n");
@@ -151,6 +151,18 @@ TEST_F(SidecarDiscoveryTest, APerTrackRipSheetIsNotOfferedForItsTracks)
     EXPECT_TRUE(CueParser::namesSeveralFiles(single.match->parseResult));
     EXPECT_TRUE(SidecarDiscoveryService::fitsBook(single.match->parseResult, 1));
     EXPECT_FALSE(SidecarDiscoveryService::fitsBook(single.match->parseResult, 12));
+
+    // With the files' lengths the sheet is the book's: each title where its file starts.
+    SidecarDiscoveryService::DurationTable lengths;
+    for (const QUrl& track : tracks)
+        lengths.insert(track, 240'000);
+    const auto laid = service.discover(tracks, 12 * 240'000, lengths);
+    ASSERT_TRUE(laid.match);
+    EXPECT_EQ(laid.match->confidence, SidecarMatchConfidence::high);
+    EXPECT_EQ(laid.match->chapters.size(), 12);
+    EXPECT_EQ(laid.match->chapters[11].title, QStringLiteral("Song 12"));
+    EXPECT_EQ(laid.match->chapters[11].startMs, 11 * 240'000);
+    EXPECT_TRUE(SidecarDiscoveryService::fitsBook(laid.match->parseResult, 12));
 }
 
 TEST_F(SidecarDiscoveryTest, AFixedChapterFileIsReadAgain)

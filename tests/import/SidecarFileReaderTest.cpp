@@ -1,3 +1,4 @@
+#include "import/sidecar/CueParser.h"
 #include "import/sidecar/SidecarDiscoveryService.h"
 #include "import/sidecar/SidecarFileCache.h"
 #include "import/sidecar/SidecarFileReader.h"
@@ -114,6 +115,122 @@ TEST_F(SidecarFileReaderTest, WindowsEncodingsReadAsWritten)
     // The quick look at a file's start reads UTF-16 too, also when the cut falls inside a character.
     const QByteArray le = utf16(cyrillic, QStringConverter::Utf16LE);
     EXPECT_EQ(SidecarFileReader::decodePrefix(le.left(13)), cyrillic.left(5));
+}
+
+namespace {
+
+QString u16(const char16_t* s) { return QStringView(s).toString(); }
+
+// A CUE sheet of one file whose tracks carry `titles`, as a Windows ripper
+// writes it in `page` (Romanian's ș ț as the cedilla letters the page holds).
+QByteArray cueIn(CodePage page, const QString& performer, const QStringList& titles)
+{
+    QString text = QStringLiteral("PERFORMER \"%1\"\r\nFILE \"book.wav\" WAVE\r\n").arg(performer);
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        text += QStringLiteral("  TRACK %1 AUDIO\r\n    TITLE \"%2\"\r\n    INDEX 01 %3:00:00\r\n")
+                    .arg(i + 1, 2, 10, QLatin1Char('0'))
+                    .arg(titles[i])
+                    .arg(i * 5, 2, 10, QLatin1Char('0'));
+    if (page == CodePage::windows1250)
+        for (QChar& c : text)
+            c = c == u'ș' ? QChar(u'ş') : c == u'ț' ? QChar(u'ţ') : c == u'Ș' ? QChar(u'Ş') : c == u'Ț' ? QChar(u'Ţ') : c;
+    return *CodePageText::encode(text, page);
+}
+
+} // namespace
+
+// Central European sheets are proven by the letters their languages write,
+// not only by Czech and Polish ones; a Western sign between letters proves
+// nothing, and a correct Western name beside Central European titles keeps
+// its letters. The parser reads the titles as the ripper meant them.
+TEST_F(SidecarFileReaderTest, CodePagesProvenByTheirLanguagesLetters)
+{
+    struct Row {
+        const char* name;
+        CodePage page;
+        QString performer;
+        QStringList titles;
+        QStringList expected; // the titles as read; `titles` when empty
+        const char* encoding;
+    };
+    const Row rows[] = {
+        {"Hungarian", CodePage::windows1250, u16(u"Kovács"), {u16(u"Győr – Kőszeg")}, {}, "Windows-1250"},
+        {"Hungarian pangram", CodePage::windows1250, u16(u"Kovács"), {u16(u"Árvíztűrő tükörfúrógép"), u16(u"Tűz")}, {},
+         "Windows-1250"},
+        {"Slovak", CodePage::windows1250, u16(u"Hviezdoslav"), {u16(u"Ďakujem – ľúbim")}, {}, "Windows-1250"},
+        {"Romanian", CodePage::windows1250, u16(u"Eminescu"),
+         {u16(u"Bună ziua"), u16(u"Țară – școală"), u16(u"Luceafărul")}, {}, "Windows-1250"},
+        {"Polish", CodePage::windows1250, u16(u"Mickiewicz"), {u16(u"Rozdział 1"), u16(u"Rozdział 2")}, {},
+         "Windows-1250"},
+        {"Czech", CodePage::windows1250, u16(u"Čapek"), {u16(u"Úvod"), u16(u"Závěr")}, {}, "Windows-1250"},
+        {"Russian", CodePage::windows1251, u16(u"Козлов"), {u16(u"Ёжик в тумане")}, {}, "Windows-1251"},
+        {"Western sign between letters", CodePage::windows1252, u16(u"Müller"),
+         {u16(u"München G£ld"), u16(u"À la recherche"), u16(u"Ça va – l’œuvre")}, {}, "Windows-1252"},
+        {"Western words that Polish reads too", CodePage::windows1252, u16(u"Ñandú Pérez ¿Qué?"),
+         {u16(u"CARLOS MUÑOZ"), u16(u"¿Dónde?")}, {}, "Windows-1252"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QByteArray bytes = cueIn(r.page, r.performer, r.titles);
+        const auto decoded = SidecarFileReader::decodeNamed(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->encoding, QString::fromLatin1(r.encoding));
+        const QUrl url = write(folder(), QStringLiteral("r%1.cue").arg(n++), bytes);
+        const auto read = SidecarDiscoveryService::readSidecarText(url);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(titles(CueParser().parse(*read.text, url).chapters), r.expected.isEmpty() ? r.titles : r.expected);
+        EXPECT_TRUE(read.text->contains(QStringLiteral("PERFORMER \"%1\"").arg(r.performer)));
+    }
+
+    // A correct Latin-1 performer beside Central European titles keeps its letters, line by line.
+    const QString spanish = u16(u"Ñandú Pérez ¿Qué?");
+    QByteArray mixed = *CodePageText::encode(QStringLiteral("PERFORMER \"%1\"\n").arg(spanish), CodePage::windows1252);
+    mixed += cueIn(CodePage::windows1250, u16(u"Čapek"), {u16(u"Rozdział pierwszy"), u16(u"Závěr")});
+    const auto both = SidecarFileReader::decodeNamed(mixed);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->encoding, QStringLiteral("Windows-1250"));
+    EXPECT_TRUE(both->text.startsWith(QStringLiteral("PERFORMER \"%1\"\n").arg(spanish)));
+    EXPECT_EQ(titles(CueParser().parse(both->text, QUrl::fromLocalFile("/b/x.cue")).chapters),
+              (QStringList{u16(u"Rozdział pierwszy"), u16(u"Závěr")}));
+}
+
+// A sheet whose words prove nothing is read in the page its album's tags
+// proved; a sheet that proves its own page keeps it.
+TEST_F(SidecarFileReaderTest, AlbumCodePageReadsASheetThatProvesNothing)
+{
+    const QByteArray weak = cueIn(CodePage::windows1250, u16(u"Eminescu"), {u16(u"Bună ziua")});
+    const CodePageProof::Verdict romanian = CodePageProof::verdictFor(CodePage::windows1250, {u16(u"Luceafărul")});
+    EXPECT_EQ(titles(CueParser().parse(*SidecarFileReader::decode(weak), {}).chapters), QStringList{u16(u"Bunã ziua")});
+    EXPECT_EQ(titles(CueParser().parse(*SidecarFileReader::decode(weak, romanian), {}).chapters),
+              QStringList{u16(u"Bună ziua")});
+    // The cache keeps the two readings apart.
+    const QUrl url = write(folder(), QStringLiteral("weak.cue"), weak);
+    EXPECT_TRUE(SidecarFileReader::read(url).text->contains(u16(u"Bunã")));
+    EXPECT_TRUE(SidecarFileReader::read(url, romanian).text->contains(u16(u"Bună")));
+
+    const QByteArray russian = cueIn(CodePage::windows1251, u16(u"Козлов"), {u16(u"Ёжик в тумане")});
+    EXPECT_TRUE(SidecarFileReader::decode(russian, romanian)->contains(u16(u"Ёжик в тумане")));
+}
+
+// A UTF-16 file with its byte-order mark stays UTF-16 when its length is
+// odd (a stray last byte) or it holds half a surrogate pair.
+TEST_F(SidecarFileReaderTest, Utf16WithAStrayByteStaysUtf16)
+{
+    const QString text = u16(u"00:00:00.000 Глава 1 😀\n00:05:00.000 三体\n");
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray bytes = encoder.encode(text);
+    const auto odd = SidecarFileReader::decodeNamed(bytes + QByteArray(1, '\x0A'));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->encoding, QStringLiteral("UTF-16LE"));
+    EXPECT_EQ(odd->text, text);
+    // A lone high surrogate before the last line end.
+    QByteArray broken = bytes;
+    broken.insert(broken.size() - 2, QByteArray("\x3D\xD8", 2));
+    const auto half = SidecarFileReader::decodeNamed(broken);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->encoding, QStringLiteral("UTF-16LE"));
+    EXPECT_TRUE(half->text.startsWith(text.left(20)));
 }
 
 TEST_F(SidecarFileReaderTest, MissingFilesAndPipesFailWithoutBlocking)

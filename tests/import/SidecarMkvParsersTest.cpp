@@ -130,11 +130,15 @@ TEST(SidecarMkvXMLParser, AtomsTitlesAndWarnings)
     const QString atoms = atom(QStringLiteral("00:00:00.000"), QStringLiteral(" Tom &amp; Jerry "), QStringLiteral("00:01:00.000"))
         + atom(QStringLiteral(" 00:00:05.000"), QStringLiteral("Skipped"))
         + atom(QStringLiteral("00:02:00.000"), QString()) + atom(QStringLiteral("00:03:00.000"), QStringLiteral("   "))
-        + atom(QStringLiteral("00:04:00.000"), QStringLiteral("<![CDATA[x]]>"), QStringLiteral("bad"));
+        + atom(QStringLiteral("00:04:00.000"), QStringLiteral("<![CDATA[x]]>"), QStringLiteral("bad"))
+        + atom(QStringLiteral("00:05:00.000"), QStringLiteral("Part <![CDATA[Tom & <b>Jerry</b>\nagain]]> &#233;"))
+        + atom(QStringLiteral("00:06:00.000"), QStringLiteral("<![CDATA[a </ChapterString> b]]>"));
     const auto result = MkvXMLChaptersParser().parse(document(atoms), url(QStringLiteral("c.xml")));
-    EXPECT_EQ(titles(result.chapters), QStringList({QStringLiteral("Tom & Jerry"), QStringLiteral("Chapter 2"),
-                                                    QStringLiteral("Chapter 3"), QStringLiteral("Chapter 4")}));
-    EXPECT_EQ(starts(result.chapters), QList<std::int64_t>({0, 120'000, 180'000, 240'000}));
+    EXPECT_EQ(titles(result.chapters),
+              QStringList({QStringLiteral("Tom & Jerry"), QStringLiteral("Chapter 2"), QStringLiteral("Chapter 3"),
+                           QStringLiteral("x"), QStringView(u"Part Tom & <b>Jerry</b> again é").toString(),
+                           QStringLiteral("a </ChapterString> b")}));
+    EXPECT_EQ(starts(result.chapters), QList<std::int64_t>({0, 120'000, 180'000, 240'000, 300'000, 360'000}));
     EXPECT_EQ(result.chapters[0].endMs, 60'000);
     EXPECT_FALSE(result.chapters[3].endMs);
     EXPECT_EQ(messages(result.warnings), QStringList({QStringLiteral("ChapterAtom missing ChapterTimeStart")}));

@@ -145,11 +145,92 @@ TEST(TagTextAsWritten, OtherCodePagesAreRepairedWhereTheFileNamesProveThem)
             EXPECT_FALSE(anyC1(t.textFieldValues()));
     }
 
-    // No file name to prove Windows-1250: the byte it leaves to Windows-1252 undefined (0x9D, "ť") is no character.
+}
+
+// Tags whose file names prove nothing (ASCII names, or one Cyrillic name in
+// an album) are read in the page their words prove, in every field of every
+// file, and the book takes its album and author from them.
+TEST(TagTextAsWritten, WordsProveTheCodePageOfEveryFileOfAnAlbum)
+{
+    struct Row {
+        const char* name;
+        CodePage page;
+        QStringList files;
+        QStringList titles;
+        QString album, artist;
+    };
+    const Row rows[] = {
+        {"Russian, one Cyrillic name", CodePage::windows1251, {u(u"01 Привет мир.mp3"), "02.mp3", "03.mp3"},
+         {u(u"Привет мир"), u(u"Ёжик в тумане"), u(u"Пётр Чайковский — «Щелкунчик»")}, u(u"Сказки на ночь"),
+         u(u"Сергей Козлов")},
+        {"Russian, ASCII names", CodePage::windows1251, {"01.mp3", "02.mp3"}, {u(u"Привет мир"), u(u"Глава вторая")},
+         u(u"Война и мир"), u(u"Лев Толстой")},
+        {"Czech, ASCII names", CodePage::windows1250, {"01.mp3", "02.mp3"},
+         {u(u"Příliš žluťoučký kůň"), u(u"Závěr")}, u(u"Rusalka"), u(u"Dvořák Antonín")},
+        {"Polish, ASCII names", CodePage::windows1250, {"01.mp3", "02.mp3"}, {u(u"Rozdział 1"), u(u"Rozdział 2")},
+         u(u"Pan Tadeusz"), u(u"Adam Mickiewicz")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir dir;
+        QStringList paths;
+        for (qsizetype i = 0; i < r.files.size(); ++i) {
+            paths << dir.filePath(r.files[i]);
+            writeMp3(paths.last(), {r.titles[i], r.artist, r.album, r.page}, true);
+        }
+        const QList<Track> tracks = load(paths);
+        ASSERT_EQ(tracks.size(), r.files.size());
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            EXPECT_EQ(tracks[i].title(), r.titles[i]);
+            EXPECT_EQ(tracks[i].album(), r.album);
+            EXPECT_EQ(tracks[i].artist(), r.artist);
+            EXPECT_FALSE(anyC1(tracks[i].textFieldValues()));
+        }
+        const BookMetadataPatch patch =
+            DefaultBookMetadataMappingService().mapTags(tracks, QUrl::fromLocalFile(dir.path()));
+        EXPECT_EQ(patch.title, r.album);
+        EXPECT_EQ(patch.author, r.artist);
+    }
+
+    // Nothing proves another page: a byte Windows-1252 leaves undefined (0x9D) is no character.
     QTemporaryDir dir;
     const QString path = dir.filePath("01.mp3");
-    writeMp3(path, {u(u"Příliš žluťoučký"), QStringLiteral("A"), QStringLiteral("B"), CodePage::windows1250}, true);
+    writeMp3(path, {QStringLiteral("Caf\u00E9 \u009D Noir"), QStringLiteral("A"), QStringLiteral("B")}, true);
     const QList<Track> tracks = load({path});
     ASSERT_EQ(tracks.size(), 1);
-    EXPECT_EQ(tracks[0].title(), u(u"Pøíliš žlu ouèký"));
+    EXPECT_EQ(tracks[0].title(), u(u"Café   Noir"));
+}
+
+// Tags that must be UTF-8 but hold a Windows tagger's code-page bytes (an
+// M4A's ©nam and ©ART, a FLAC's or Ogg file's Vorbis comments, a WAV's
+// LIST/INFO, which Windows writes in its ANSI code page) are read in that
+// page, Windows-1252 where nothing proves another, never dropped; and in the
+// page the words prove when they prove one.
+TEST(TagTextAsWritten, CodePageBytesWhereUtf8BelongsAreReadNotDropped)
+{
+    struct Text {
+        QString title, artist;
+        CodePage page;
+    };
+    const Text western{u(u"Café – l’œuvre €5"), u(u"Gödel “Escher”"), CodePage::windows1252};
+    const Text czech{u(u"Příliš žluťoučký kůň"), u(u"Dvořák Antonín"), CodePage::windows1250};
+    for (const char* suffix : {"m4a", "flac", "wav", "ogg"}) {
+        for (const Text& text : {western, czech}) {
+            SCOPED_TRACE(std::string(suffix) + (text.page == CodePage::windows1252 ? ", Western" : ", Czech"));
+            QTemporaryDir dir;
+            const QString meta = dir.filePath("meta.txt");
+            QFile file(meta);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(";FFMETADATA1\ntitle=" + *CodePageText::encode(text.title, text.page) + "\nartist="
+                       + *CodePageText::encode(text.artist, text.page) + "\n");
+            file.close();
+            const QString path = dir.filePath(QStringLiteral("01.") + QLatin1String(suffix));
+            ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=d=0.3", "-i", meta, "-map", "0:a",
+                                              "-map_metadata", "1", path}));
+            const QList<Track> tracks = load({path});
+            ASSERT_EQ(tracks.size(), 1);
+            EXPECT_EQ(tracks[0].title(), text.title);
+            EXPECT_EQ(tracks[0].artist(), text.artist);
+        }
+    }
 }

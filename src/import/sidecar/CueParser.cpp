@@ -1,5 +1,6 @@
 #include "import/sidecar/CueParser.h"
 
+#include "import/sidecar/SidecarMatchingService.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
 
@@ -22,8 +23,72 @@ bool CueParser::namesSeveralFiles(const SidecarParseResult& result)
     if (result.format != SidecarFormat::cue)
         return false;
     const QString message = multipleFilesMessage();
-    return std::any_of(result.warnings.begin(), result.warnings.end(),
+    return !result.chapterFiles.isEmpty()
+        || std::any_of(result.warnings.begin(), result.warnings.end(),
                        [&](const SidecarWarning& w) { return w.message == message; });
+}
+
+SidecarParseResult CueParser::layOver(const SidecarParseResult& result, const QList<BookFile>& bookFiles)
+{
+    if (result.chapterFiles.isEmpty() || result.chapterFiles.size() != result.chapters.size())
+        return result;
+    QStringList named;
+    for (const QString& file : result.chapterFiles)
+        if (!named.contains(file))
+            named.append(file);
+    // Each named file's place in the book, each book file named once at most.
+    QHash<QString, qsizetype> place;
+    QSet<qsizetype> taken;
+    for (const QString& file : named) {
+        for (qsizetype i = 0; i < bookFiles.size(); ++i) {
+            if (!taken.contains(i) && SidecarMatchingService::referencedFileMatches(file, bookFiles[i].url)) {
+                place.insert(file, i);
+                taken.insert(i);
+                break;
+            }
+        }
+    }
+    std::optional<qsizetype> last;
+    bool timed = place.size() == named.size();
+    for (qsizetype i = 0; timed && i < bookFiles.size(); ++i)
+        if (taken.contains(i)) {
+            last = i;
+            for (qsizetype k = 0; k <= i; ++k)
+                timed = timed && bookFiles[k].durationMs.has_value();
+        }
+
+    SidecarParseResult out = result;
+    out.chapterFiles.clear();
+    out.chapters.clear();
+    if (timed && last) {
+        QList<std::int64_t> offsets{0};
+        for (const BookFile& f : bookFiles)
+            offsets.append(offsets.last() + f.durationMs.value_or(0));
+        for (qsizetype c = 0; c < result.chapters.size(); ++c) {
+            NormalizedChapter chapter = result.chapters[c];
+            chapter.startMs += offsets[place.value(result.chapterFiles[c])];
+            out.chapters.append(chapter);
+        }
+        // The sheet's last track runs to the end of its file; when book files
+        // follow it, to the end of the book (nothing is left out of a chapter).
+        if (*last + 1 == bookFiles.size())
+            out.chapters.last().endMs = offsets[*last + 1];
+        const QString message = multipleFilesMessage();
+        out.warnings.removeIf([&](const SidecarWarning& w) { return w.message == message; });
+        return out;
+    }
+    // The sheet's times fit one of its files only.
+    QString chosen = named.first();
+    for (const QString& file : named)
+        if (place.contains(file)) {
+            chosen = file;
+            break;
+        }
+    for (qsizetype c = 0; c < result.chapters.size(); ++c)
+        if (result.chapterFiles[c] == chosen)
+            out.chapters.append(result.chapters[c]);
+    out.referencedAudioFile = chosen;
+    return out;
 }
 
 int CueParser::canParse(const QString& text, const QUrl& url) const
@@ -119,6 +184,11 @@ SidecarParseResult CueParser::parse(const QString& text, const QUrl& url) const
     std::optional<QString> title;
     std::optional<std::int64_t> pendingStart;
     bool stopped = false;
+    // The FILE in force, and the one the pending start stands in.
+    QString currentFile;
+    QString pendingFile;
+    QStringList chapterFiles;
+    bool severalFiles = false;
 
     // Appends the track being left; false when the chapter limit stops the parse.
     const auto flushTrack = [&](int numberForTitle) {
@@ -130,6 +200,7 @@ SidecarParseResult CueParser::parse(const QString& text, const QUrl& url) const
         }
         const QString chapterTitle = title ? *title : QStringLiteral("Track %1").arg(numberForTitle);
         result.chapters.append(NormalizedChapter::make(chapterTitle, *pendingStart));
+        chapterFiles.append(pendingFile);
         return true;
     };
 
@@ -141,13 +212,15 @@ SidecarParseResult CueParser::parse(const QString& text, const QUrl& url) const
             continue;
 
         if (auto file = readFile(line)) {
+            // Another file's times start again at 0:00; each chapter keeps
+            // the file its INDEX 01 stands in.
             if (result.referencedAudioFile) {
-                // The sheet goes on with another file whose times start again:
-                // its tracks do not belong to the first file's chapter list.
                 result.warnings.append(SidecarWarning::warning(multipleFilesMessage(), lineNumber));
-                break;
+                severalFiles = severalFiles || *file != currentFile;
+            } else {
+                result.referencedAudioFile = *file;
             }
-            result.referencedAudioFile = *file;
+            currentFile = *file;
             continue;
         }
 
@@ -172,13 +245,17 @@ SidecarParseResult CueParser::parse(const QString& text, const QUrl& url) const
         }
 
         if (startsWithKeyword(line, u"INDEX 01 ")) {
-            if (auto time = readTime(trimmed(line.mid(9))))
+            if (auto time = readTime(trimmed(line.mid(9)))) {
                 pendingStart = *time;
+                pendingFile = currentFile;
+            }
         }
     }
 
     if (!stopped)
         flushTrack(inHeader ? int(result.chapters.size() + 1) : trackNumber);
+    if (severalFiles)
+        result.chapterFiles = chapterFiles;
 
     if (result.chapters.isEmpty())
         result.warnings.append(SidecarWarning::error(QStringLiteral("No chapters found in CUE file")));

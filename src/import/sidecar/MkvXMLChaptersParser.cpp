@@ -9,13 +9,56 @@ namespace {
 struct MkvXMLChaptersParserPatterns {
     IcuRegex start = IcuRegex::fixed(QStringLiteral("<ChapterTimeStart>([^<]+)</ChapterTimeStart>"));
     IcuRegex end = IcuRegex::fixed(QStringLiteral("<ChapterTimeEnd>([^<]+)</ChapterTimeEnd>"));
-    IcuRegex title = IcuRegex::fixed(QStringLiteral("<ChapterString>([^<]+)</ChapterString>"));
 };
 
 const MkvXMLChaptersParserPatterns& mkvXMLChaptersParserPatterns()
 {
     static const MkvXMLChaptersParserPatterns p;
     return p;
+}
+
+// The text of the first ChapterString element: its character and entity
+// references read as what they stand for, a character-data section as it
+// stands.
+std::optional<QString> firstTitle(QStringView content)
+{
+    static const QString openTag = QStringLiteral("<ChapterString>");
+    static const QString closeTag = QStringLiteral("</ChapterString>");
+    static const QString cdataOpen = QStringLiteral("<![CDATA[");
+    static const QString cdataClose = QStringLiteral("]]>");
+    const qsizetype open = content.indexOf(openTag);
+    if (open < 0)
+        return std::nullopt;
+    const qsizetype start = open + openTag.size();
+    // The closing tag after any character data, which may hold one itself.
+    qsizetype scan = start;
+    for (;;) {
+        const qsizetype cdata = content.indexOf(cdataOpen, scan);
+        const qsizetype close = content.indexOf(closeTag, scan);
+        if (close < 0)
+            return std::nullopt;
+        if (cdata < 0 || cdata > close)
+            break;
+        const qsizetype cdataEnd = content.indexOf(cdataClose, cdata + cdataOpen.size());
+        if (cdataEnd < 0)
+            return std::nullopt;
+        scan = cdataEnd + cdataClose.size();
+    }
+    const qsizetype close = content.indexOf(closeTag, scan);
+    const QStringView inner = content.mid(start, close - start);
+    QString text;
+    for (qsizetype pos = 0; pos < inner.size();) {
+        const qsizetype cdata = inner.indexOf(cdataOpen, pos);
+        if (cdata < 0) {
+            text += HtmlEntities::decoded(inner.mid(pos).toString());
+            break;
+        }
+        text += HtmlEntities::decoded(inner.mid(pos, cdata - pos).toString());
+        const qsizetype end = inner.indexOf(cdataClose, cdata + cdataOpen.size());
+        text += inner.mid(cdata + cdataOpen.size(), end - cdata - cdataOpen.size());
+        pos = end + cdataClose.size();
+    }
+    return text;
 }
 
 std::optional<QString> firstGroup(const IcuRegex& regex, const QString& content)
@@ -146,9 +189,10 @@ SidecarParseResult MkvXMLChaptersParser::parse(const QString& text, const QUrl& 
             continue;
         }
         QString title;
-        // The title is XML text: its character and entity references ("&amp;", "&#233;") are read as what they stand for.
-        if (auto value = firstGroup(mkvXMLChaptersParserPatterns().title, content))
-            title = SidecarText::trimmedWithNewlines(HtmlEntities::decoded(*value)).toString();
+        // The title is XML text: its character and entity references ("&amp;", "&#233;") are read as what they
+        // stand for, and character data ("<![CDATA[Tom & Jerry]]>") as it stands.
+        if (auto value = firstTitle(content))
+            title = SidecarText::trimmedWithNewlines(*value).toString();
         if (title.isEmpty())
             title = QStringLiteral("Chapter %1").arg(result.chapters.size() + 1);
         std::optional<std::int64_t> endMs;

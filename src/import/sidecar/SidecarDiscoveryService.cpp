@@ -1,6 +1,5 @@
 #include "import/sidecar/SidecarDiscoveryService.h"
 
-#include "import/sidecar/CueParser.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
 #include "platform/BackgroundWork.h"
@@ -111,11 +110,27 @@ QList<QUrl> SidecarDiscoveryService::scanFolder(const QUrl& folder) const
     return found;
 }
 
+QList<QByteArray> SidecarDiscoveryService::singleByteChapterTexts(const QList<QUrl>& audioURLs) const
+{
+    QList<QByteArray> texts;
+    if (audioURLs.isEmpty())
+        return texts;
+    QList<QUrl> candidates = namedCandidates(audioURLs);
+    for (const QUrl& scanned : scanFolder(QUrl::fromLocalFile(SidecarText::folderPath(audioURLs.first()))))
+        if (!candidates.contains(scanned))
+            candidates.append(scanned);
+    for (const QUrl& candidate : candidates)
+        if (auto bytes = SidecarFileReader::singleByteText(candidate.toLocalFile()))
+            texts.append(std::move(*bytes));
+    return texts;
+}
+
 std::optional<SidecarParseResult> SidecarDiscoveryService::examine(const QUrl& candidate,
                                                                    std::optional<std::int64_t> durationMs,
-                                                                   std::optional<SidecarReadError>* readError) const
+                                                                   std::optional<SidecarReadError>* readError,
+                                                                   const QList<CueParser::BookFile>& bookFiles) const
 {
-    const SidecarReadResult read = readSidecarText(candidate);
+    const SidecarReadResult read = SidecarFileReader::read(candidate, albumCodePage);
     if (!read.ok()) {
         if (readError)
             *readError = read.error;
@@ -124,7 +139,7 @@ std::optional<SidecarParseResult> SidecarDiscoveryService::examine(const QUrl& c
     const auto detection = SidecarParserRegistry::detectParser(*read.text, candidate);
     if (!detection)
         return std::nullopt;
-    const SidecarParseResult parsed = detection->parser->parse(*read.text, candidate);
+    const SidecarParseResult parsed = CueParser::layOver(detection->parser->parse(*read.text, candidate), bookFiles);
 
     SidecarParseResult accepted;
     accepted.format = parsed.format;
@@ -150,7 +165,7 @@ std::optional<SidecarMatchResult> SidecarDiscoveryService::evaluatePerFile(const
                                                                            std::optional<std::int64_t> durationMs) const
 {
     for (const QUrl& candidate : namedCandidates({audioURL})) {
-        const auto accepted = examine(candidate, durationMs);
+        const auto accepted = examine(candidate, durationMs, nullptr, {{audioURL, durationMs}});
         if (!accepted)
             continue;
         SidecarMatchResult match;
@@ -167,7 +182,8 @@ std::optional<SidecarMatchResult> SidecarDiscoveryService::evaluatePerFile(const
 }
 
 SidecarDiscoveryResult SidecarDiscoveryService::discover(const QList<QUrl>& audioURLs,
-                                                         std::optional<std::int64_t> totalDurationMs) const
+                                                         std::optional<std::int64_t> totalDurationMs,
+                                                         const DurationTable& durations) const
 {
     SidecarDiscoveryResult result;
     if (audioURLs.isEmpty()) {
@@ -182,12 +198,18 @@ SidecarDiscoveryResult SidecarDiscoveryService::discover(const QList<QUrl>& audi
     result.discoveredFiles = candidates;
 
     QList<SidecarMatchingService::Candidate> audio;
-    for (const QUrl& url : audioURLs)
+    QList<CueParser::BookFile> bookFiles;
+    for (const QUrl& url : audioURLs) {
         audio.append({url, totalDurationMs});
+        const auto known = durations.constFind(url);
+        bookFiles.append({url, known != durations.constEnd() ? std::optional<std::int64_t>(*known)
+                                 : audioURLs.size() == 1 ? totalDurationMs
+                                                         : std::nullopt});
+    }
 
     for (const QUrl& candidate : candidates) {
         std::optional<SidecarReadError> readError;
-        const auto accepted = examine(candidate, totalDurationMs, &readError);
+        const auto accepted = examine(candidate, totalDurationMs, &readError, bookFiles);
         if (readError) {
             result.errors.append(QStringLiteral("Failed to read ") + SidecarText::lastPathComponent(candidate)
                                  + QStringLiteral(": ") + readError->description);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/sidecar/CueParser.h"
 #include "import/sidecar/SidecarFileReader.h"
 #include "import/sidecar/SidecarMatchingService.h"
 #include "import/sidecar/SidecarModels.h"
@@ -31,6 +32,9 @@ public:
     SidecarMatchingService matchingService;
     SidecarValidationService validationService;
     SidecarSniffer sniffer;
+    // The code page the audio's tags proved: what a chapter file whose own
+    // words prove none is read in.
+    SidecarFileReader::AlbumCodePage albumCodePage;
 
     static const QStringList& namedSuffixes();
     static const QStringList& sidecarExtensions();
@@ -45,8 +49,10 @@ public:
     // The concurrent part of per-file discovery (no fallback); blocks the
     // calling thread, which must not be the GUI thread.
     PerFileTable discoverPerFileSync(const QList<QUrl>& audioURLs, const DurationTable& durations) const;
-    // Whole-book discovery; blocks its thread while it reads files.
-    SidecarDiscoveryResult discover(const QList<QUrl>& audioURLs, std::optional<std::int64_t> totalDurationMs) const;
+    // Whole-book discovery; blocks its thread while it reads files. With the
+    // files' lengths a sheet of one file per track is laid over them.
+    SidecarDiscoveryResult discover(const QList<QUrl>& audioURLs, std::optional<std::int64_t> totalDurationMs,
+                                    const DurationTable& durations = {}) const;
 
     QList<QUrl> namedCandidates(const QList<QUrl>& audioURLs) const;
     bool hasNamedCandidates(const QList<QUrl>& audioURLs) const;
@@ -56,10 +62,17 @@ public:
 
     static SidecarReadResult readSidecarText(const QUrl& url);
 
+    // The chapter files discovery would examine for these audio files whose
+    // text is single-byte (SidecarFileReader::singleByteText): evidence of
+    // the album's code page.
+    QList<QByteArray> singleByteChapterTexts(const QList<QUrl>& audioURLs) const;
+
     // Reads, recognises, parses and validates one candidate; the accepted
     // parse result, or none. A read failure is reported through `readError`.
+    // A sheet of one file per track is first laid over `bookFiles`.
     std::optional<SidecarParseResult> examine(const QUrl& candidate, std::optional<std::int64_t> durationMs,
-                                              std::optional<SidecarReadError>* readError = nullptr) const;
+                                              std::optional<SidecarReadError>* readError = nullptr,
+                                              const QList<CueParser::BookFile>& bookFiles = {}) const;
 
     // Whether a parsed chapter list may be laid over a book of `audioFileCount`
     // files: a sheet naming several files (a per-track rip, times restarting

@@ -9,13 +9,15 @@
 #include <mutex>
 #include <optional>
 
-// Identity of a file's content as the file system reports it; a cached text
-// is used only while its file still has the same identity.
+// Identity of a file's content as the file system reports it, and of the
+// code page its single-byte text was read in; a cached text is used only
+// while its file still has the same identity and is read the same way.
 struct SidecarFileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0;
+    std::uint64_t reading = 0;
 
     bool operator==(const SidecarFileStamp&) const = default;
 };

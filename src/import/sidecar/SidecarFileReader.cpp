@@ -101,65 +101,104 @@ Utf16 utf16ByteOrder(const QByteArray& bytes)
     return Utf16::none;
 }
 
-// The text after the byte-order mark; nothing when the rest is no whole UTF-16 text.
-std::optional<QString> decodeUtf16(const QByteArray& bytes, Utf16 order)
+// The text after the byte-order mark. An odd last byte (a file cut inside a
+// character) is dropped, and a half surrogate pair becomes U+FFFD: after its
+// mark the file is UTF-16 whatever else it holds.
+QString decodeUtf16(const QByteArray& bytes, Utf16 order)
 {
     QStringDecoder decoder(order == Utf16::littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
                            QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
-    if (decoder.hasError() || bytes.size() % 2 != 0)
+    return decoder.decode(QByteArrayView(bytes).sliced(2, (bytes.size() - 2) & ~qsizetype(1)));
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
         return std::nullopt;
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     return text;
 }
 
-// A Windows-1252 reading, or the Cyrillic or Central European one that the
-// bytes prove they are (every changed word Cyrillic; letters where
-// Windows-1252 gives a control character or a sign inside a word).
-std::optional<SidecarFileReader::Decoded> decodeWindows(const QByteArray& bytes)
+// The file's lines, each without its line end.
+QList<QByteArrayView> linesOf(const QByteArray& bytes)
 {
-    const auto western = CodePageText::decode(bytes, CodePage::windows1252);
-    if (!western)
-        return std::nullopt;
-    for (const auto& [page, label] : {std::pair{CodePage::windows1251, "Windows-1251"},
-                                      std::pair{CodePage::windows1250, "Windows-1250"}}) {
-        const auto reread = CodePageText::decode(bytes, page);
-        if (reread && CodePageText::provesRereadingAlone(*western, *reread, page))
-            return SidecarFileReader::Decoded{*reread, QString::fromLatin1(label)};
+    QList<QByteArrayView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= bytes.size(); ++i) {
+        if (i == bytes.size() || bytes.at(i) == '\n' || bytes.at(i) == '\r') {
+            lines.append(QByteArrayView(bytes).sliced(start, i - start));
+            start = i + 1;
+        }
     }
-    return SidecarFileReader::Decoded{*western, QStringLiteral("Windows-1252")};
+    return lines;
+}
+
+const char* pageLabel(CodePage page)
+{
+    switch (page) {
+    case CodePage::windows1250:
+        return "Windows-1250";
+    case CodePage::windows1251:
+        return "Windows-1251";
+    default:
+        return "Windows-1252";
+    }
+}
+
+// A single-byte file: in the page its own words prove, else in the album's,
+// line by line where that page reads the line better; else Windows-1252.
+SidecarFileReader::Decoded decodeSingleByte(const QByteArray& bytes, const SidecarFileReader::AlbumCodePage& album)
+{
+    const QList<QByteArrayView> lines = linesOf(bytes);
+    CodePageProof::Evidence evidence;
+    for (QByteArrayView line : lines)
+        evidence.addBytes(line.toByteArray());
+    const std::optional<CodePageProof::Verdict> verdict = evidence.verdict() ? evidence.verdict() : album;
+    QString text;
+    text.reserve(bytes.size());
+    CodePage used = CodePage::windows1252;
+    qsizetype at = 0;
+    for (QByteArrayView line : lines) {
+        const QByteArray lineBytes = line.toByteArray();
+        const QString read = CodePageProof::read(lineBytes, verdict);
+        if (verdict && read != CodePageProof::read(lineBytes, std::nullopt))
+            used = verdict->page;
+        text += read;
+        at += line.size();
+        if (at < bytes.size())
+            text += QChar(uchar(bytes.at(at++)));
+    }
+    return {text, QString::fromLatin1(pageLabel(used))};
 }
 
 } // namespace
 
-std::optional<Decoded> decodeNamed(const QByteArray& bytes)
+std::optional<Decoded> decodeNamed(const QByteArray& bytes, const AlbumCodePage& album)
 {
     if (const Utf16 order = utf16ByteOrder(bytes); order != Utf16::none)
-        if (auto text = decodeUtf16(bytes, order))
-            return Decoded{*text, QString::fromLatin1(order == Utf16::littleEndian ? "UTF-16LE" : "UTF-16BE")};
-    {
-        QStringDecoder utf8(QStringDecoder::Utf8,
-                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        QString text = utf8.decode(bytes);
-        if (!utf8.hasError()) {
-            if (text.startsWith(QChar(0xFEFF)))
-                text.remove(0, 1);
-            return Decoded{text, QStringLiteral("UTF-8")};
-        }
-    }
-    if (auto windows = decodeWindows(bytes))
-        return windows;
-    for (const auto& [page, label] : {std::pair{CodePage::macRoman, "MacRoman"}, std::pair{CodePage::latin1, "ISO Latin-1"}})
-        if (auto text = CodePageText::decode(bytes, page))
-            return Decoded{*text, QString::fromLatin1(label)};
-    return std::nullopt;
+        return Decoded{decodeUtf16(bytes, order), QString::fromLatin1(order == Utf16::littleEndian ? "UTF-16LE" : "UTF-16BE")};
+    if (auto text = decodeUtf8(bytes))
+        return Decoded{*text, QStringLiteral("UTF-8")};
+    return decodeSingleByte(bytes, album);
 }
 
-std::optional<QString> decode(const QByteArray& bytes)
+std::optional<QString> decode(const QByteArray& bytes, const AlbumCodePage& album)
 {
-    auto decoded = decodeNamed(bytes);
+    auto decoded = decodeNamed(bytes, album);
     if (!decoded)
         return std::nullopt;
     return std::move(decoded->text);
+}
+
+std::optional<QByteArray> singleByteText(const QString& path)
+{
+    auto bytes = readPrefix(path, sizeCap + 1);
+    if (!bytes || bytes->size() > sizeCap || utf16ByteOrder(*bytes) != Utf16::none || decodeUtf8(*bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 QString decodePrefix(const QByteArray& bytes)
@@ -187,7 +226,19 @@ std::optional<QByteArray> readPrefix(const QString& path, qint64 maxBytes)
     return bytes;
 }
 
-SidecarReadResult read(const QUrl& url)
+namespace {
+
+// The album's page as the cache tells readings apart.
+std::uint64_t readingKey(const AlbumCodePage& album)
+{
+    if (!album)
+        return 0;
+    return (std::uint64_t(int(album->page)) + 1) << 32 | album->languages;
+}
+
+} // namespace
+
+SidecarReadResult read(const QUrl& url, const AlbumCodePage& album)
 {
     const QString path = url.toLocalFile();
     const QString name = SidecarText::lastPathComponent(url);
@@ -205,7 +256,8 @@ SidecarReadResult read(const QUrl& url)
     }
 
     const SidecarFileStamp stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-                                 std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                                 std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                 readingKey(album)};
     if (auto cached = SidecarFileCache::shared().text(url, stamp)) {
         result.text = *cached;
         return result;
@@ -229,7 +281,7 @@ SidecarReadResult read(const QUrl& url)
         return result;
     }
 
-    auto text = decode(bytes);
+    auto text = decode(bytes, album);
     if (!text) {
         result.error = sidecarError(SidecarReadError::undecodable,
                                     QStringLiteral("Cannot decode %1: unsupported encoding").arg(name));

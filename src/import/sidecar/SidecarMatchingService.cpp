@@ -46,20 +46,65 @@ bool SidecarMatchingService::durationMatches(std::int64_t estimatedEnd, std::int
     return difference <= std::max<std::int64_t>(2000, tolerance);
 }
 
+namespace {
+
+bool isLetterOrDigit(const QString& grapheme)
+{
+    const char32_t c = GraphemeText::firstCodePoint(grapheme);
+    return QChar::isLetterOrNumber(c);
+}
+
+// Chinese, Japanese and Korean write a name of two characters without a
+// space after it.
+bool isIdeographic(const QString& grapheme)
+{
+    switch (QChar::script(GraphemeText::firstCodePoint(grapheme))) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the short name stands in the long one as a word of its own: after
+// its start or a sign, and before its end or a sign (or, for an ideographic
+// name, before anything).
+bool standsAsWord(const QStringList& shortName, const QStringList& longName)
+{
+    const bool ideographic = std::all_of(shortName.begin(), shortName.end(), isIdeographic);
+    for (qsizetype at = 0; at + shortName.size() <= longName.size(); ++at) {
+        if (!std::equal(shortName.begin(), shortName.end(), longName.begin() + at))
+            continue;
+        const qsizetype after = at + shortName.size();
+        const bool openBefore = at == 0 || !isLetterOrDigit(longName[at - 1]);
+        const bool openAfter = after == longName.size() || !isLetterOrDigit(longName[after]) || ideographic;
+        if (openBefore && openAfter)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool SidecarMatchingService::namesAreSimilar(const QString& a, const QString& b)
 {
     if (a == b)
         return !a.isEmpty();
     // A name of one to three characters is found inside almost any other
-    // name, or shares its first letter with it, by chance: what two names
-    // share counts only from four characters on.
+    // name, or shares its first letter with it, by chance: such a name of
+    // two or three characters is similar to another only where it stands in
+    // it as a word ("it" in "it 01", "三体" in "三体 01" or "三体第一章").
+    // What two longer names share counts from four characters on.
     constexpr qsizetype leastShared = 4;
     // Lengths and the common prefix in user-perceived characters.
     const QStringList ua = GraphemeText::clusters(a);
     const QStringList ub = GraphemeText::clusters(b);
     const qsizetype shorter = std::min(ua.size(), ub.size());
     if (shorter < leastShared)
-        return false;
+        return shorter >= 2 && (ua.size() <= ub.size() ? standsAsWord(ua, ub) : standsAsWord(ub, ua));
     if (a.contains(b) || b.contains(a))
         return true;
     qsizetype prefix = 0;

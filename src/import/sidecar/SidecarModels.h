@@ -86,6 +86,11 @@ struct SidecarParseResult {
     QList<SidecarWarning> warnings;
     std::optional<QString> referencedAudioFile;
     QUrl sourceURL;
+    // For a CUE sheet naming more than one audio file (a rip of one file per
+    // track): the FILE each chapter's start (INDEX 01) stands in, beside
+    // `chapters`, whose times count from the start of that file. Empty
+    // otherwise.
+    QStringList chapterFiles;
 
     bool hasErrors() const;
     bool hasWarnings() const;

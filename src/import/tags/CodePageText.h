@@ -50,24 +50,3 @@ bool hasC1Controls(const QString& text);
 QString withoutC1Controls(const QString& text);
 
 } // namespace CodePageText
-
-namespace CodePageText {
-
-// Whether `reread` (the bytes of `original` read in `page` instead) is shown to
-// be the text that was meant, so that a repair may put it in place of a text
-// that could itself be right. Read as Windows-1251, every word it changes
-// must become a word of Cyrillic letters, one of them at least two letters
-// long: "Ïðèâåò" is proven as "Привет", while "PEÑA" read as "PEСA" is not.
-// Read in another code page, no letter may turn into a sign, and some
-// character that no text is written with (a control character or a sign in
-// place of a letter) must turn into a letter: "£ód\u009F" is proven as "Łódź",
-// "Dvoøák" (letters already) is left as it is.
-bool provesRereading(const QString& original, const QString& reread, CodePage page);
-
-// The same proof for a whole text that nothing else vouches for (a chapter
-// file): read in another code page than Windows-1251, a changed sign must
-// also stand between two letters once re-read ("Wroc³aw" is proven as
-// "Wrocław"), so that "¿Dónde?" stays Spanish and never becomes "żDónde?".
-bool provesRereadingAlone(const QString& original, const QString& reread, CodePage page);
-
-} // namespace CodePageText

@@ -1,7 +1,5 @@
 #include "import/tags/TagEncodingRepair.h"
 
-#include "import/tags/GraphemeText.h"
-
 #include <QHash>
 
 namespace TagEncodingRepair {
@@ -53,27 +51,43 @@ Detection detect(const QString& title, const QString& fileName)
         return Detection::genuine();
     QList<CodePage> matches;
     for (CodePage page : candidateCodepages()) {
-        const auto decoded = CodePageText::decode(*bytes, page);
-        if (decoded && comparisonKey(*decoded, false) == fileKey)
+        if (comparisonKey(CodePageProof::decode(*bytes, page), false) == fileKey)
             matches.append(page);
     }
     return matches.size() == 1 ? Detection::of(matches.front()) : Detection::none();
 }
 
-std::optional<Vote> detectCodepage(const QList<QPair<QString, QString>>& titlesAndFileNames)
-{
+namespace {
+
+// The verdict of every position, and whether the code-page votes among them disagree.
+struct Votes {
     std::optional<Vote> vote;
+    bool disagree = false;
+};
+
+Votes countVotes(const QList<QPair<QString, QString>>& titlesAndFileNames)
+{
+    Votes out;
     for (int i = 0; i < titlesAndFileNames.size(); ++i) {
         const Detection d = detect(titlesAndFileNames.at(i).first, titlesAndFileNames.at(i).second);
         if (d.kind != Detection::Kind::codepage)
             continue;
-        if (!vote)
-            vote = Vote{d.codepage, {}};
-        else if (vote->encoding != d.codepage)
-            return std::nullopt;
-        vote->indices.insert(i);
+        if (!out.vote)
+            out.vote = Vote{d.codepage, {}};
+        else if (out.vote->encoding != d.codepage)
+            out.disagree = true;
+        out.vote->indices.insert(i);
     }
-    return vote;
+    if (out.disagree)
+        out.vote.reset();
+    return out;
+}
+
+} // namespace
+
+std::optional<Vote> detectCodepage(const QList<QPair<QString, QString>>& titlesAndFileNames)
+{
+    return countVotes(titlesAndFileNames).vote;
 }
 
 QString redecode(const QString& text, CodePage page)
@@ -81,8 +95,7 @@ QString redecode(const QString& text, CodePage page)
     const auto bytes = CodePageText::singleByteForm(text);
     if (!bytes)
         return text;
-    const auto decoded = CodePageText::decode(*bytes, page);
-    return decoded ? *decoded : text;
+    return CodePageProof::decode(*bytes, page);
 }
 
 namespace {
@@ -99,61 +112,74 @@ QList<Track> withoutC1Controls(QList<Track> tracks)
     return tracks;
 }
 
-QList<Track> repairedTracks(const QList<Track>& tracks)
+Repair repaired(const QList<Track>& tracks, const QList<QByteArray>& chapterFileBytes)
 {
     QList<QPair<QString, QString>> pairs;
     pairs.reserve(tracks.size());
     for (const Track& t : tracks)
         pairs.append({t.title(), t.url().fileName()});
-    const auto vote = detectCodepage(pairs);
-    if (!vote)
-        return tracks;
+    const Votes votes = countVotes(pairs);
+    // Files whose names prove different pages are no one album.
+    if (votes.disagree)
+        return {tracks, std::nullopt};
 
-    // The file name proves each voting title; any other text is re-read
-    // only where the reading proves itself, so that a correct name beside a
-    // mis-decoded title ("PEÑA" by a Windows-1251 title) is kept as it is.
-    const CodePage page = vote->encoding;
-    auto reread = [page](const QString& value, bool provenByFileName) -> std::optional<QString> {
-        const QString decoded = redecode(value, page);
-        if (GraphemeText::canonicallyEqual(decoded, value))
-            return std::nullopt;
-        if (!provenByFileName && !CodePageText::provesRereading(value, decoded, page))
-            return std::nullopt;
-        return decoded;
-    };
-
-    QHash<QString, QString> table;
-    for (int index : vote->indices) {
-        const Track& t = tracks.at(index);
-        for (const QString& value : t.textFieldValues()) {
-            if (table.contains(value))
-                continue;
-            if (const auto decoded = reread(value, value == t.title()))
-                table.insert(value, *decoded);
-        }
+    Repair out;
+    if (votes.vote) {
+        if (votes.vote->encoding == CodePage::windows1252)
+            return {tracks, std::nullopt};
+        QStringList proven;
+        for (int index : votes.vote->indices)
+            proven.append(redecode(tracks.at(index).title(), votes.vote->encoding));
+        out.verdict = CodePageProof::verdictFor(votes.vote->encoding, proven);
+    } else {
+        CodePageProof::Evidence evidence;
+        for (const Track& t : tracks)
+            for (const QString& value : t.textFieldValues())
+                evidence.addText(value);
+        for (const QByteArray& bytes : chapterFileBytes)
+            evidence.addBytes(bytes);
+        out.verdict = evidence.verdict();
     }
+    if (!out.verdict)
+        return {tracks, std::nullopt};
 
-    QList<Track> out;
-    out.reserve(tracks.size());
+    // Each text is read in the album's page where that page reads it
+    // better (a correct "PEÑA" or "Ñandú" beside Windows-1251 or -1250 titles
+    // stays as it is); a voting title is proved by its file name.
+    const CodePageProof::Verdict verdict = *out.verdict;
+    QHash<QString, QString> memo;
+    const auto reread = [&](const QString& value) {
+        const auto known = memo.constFind(value);
+        if (known != memo.constEnd())
+            return *known;
+        const QString result = CodePageProof::reread(value, verdict).value_or(value);
+        memo.insert(value, result);
+        return result;
+    };
+    out.tracks.reserve(tracks.size());
     for (int i = 0; i < tracks.size(); ++i) {
         const Track& t = tracks.at(i);
-        if (vote->indices.contains(i)) {
-            const QString title = t.title();
-            out.append(t.mapTextFields([&](const QString& v) { return reread(v, v == title).value_or(v); }));
-        } else if (table.isEmpty()) {
-            out.append(t);
-        } else {
-            out.append(t.mapTextFields(table));
-        }
+        const bool voting = votes.vote && votes.vote->indices.contains(i);
+        const QString title = t.title();
+        out.tracks.append(t.mapTextFields([&](const QString& v) {
+            return voting && v == title ? redecode(v, verdict.page) : reread(v);
+        }));
     }
     return out;
 }
 
 } // namespace
 
+Repair repair(const QList<Track>& tracks, const QList<QByteArray>& chapterFileBytes)
+{
+    Repair out = repaired(tracks, chapterFileBytes);
+    out.tracks = withoutC1Controls(std::move(out.tracks));
+    return out;
+}
+
 QList<Track> repairTracks(const QList<Track>& tracks)
 {
-    return withoutC1Controls(repairedTracks(tracks));
+    return repair(tracks).tracks;
 }
 
 } // namespace TagEncodingRepair

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/tags/CodePageProof.h"
 #include "import/tags/CodePageText.h"
 #include "model/Track.h"
 
@@ -10,12 +11,15 @@
 
 #include <optional>
 
-// Finds tracks whose tag text was written in a Windows code page but read as
-// Latin-1 (or as Windows-1252, which the tag reader takes such bytes for),
-// using each file's name (proper Unicode) as the reference, and repairs their
-// text fields when all tracks with a signal agree on one code page. Whatever
-// C1 control character is left after that (a byte no code page was proved
-// for) becomes a space, so none reaches a title or a field.
+// Finds the Windows code page an album's tag text was written in where it was
+// read as Latin-1 (or as Windows-1252, which the tag reader takes such bytes
+// for), and reads every text field of every file of the album in it that the
+// page reads better. The file names (proper Unicode) prove the page when a
+// title read in it gives a file's name and no other file names another page;
+// without that, the words of every text field of every file, and of the
+// chapter files beside them, prove it (CodePageProof). Whatever C1 control
+// character is left after that (a byte no code page was proved for) becomes
+// a space, so none reaches a title or a field.
 namespace TagEncodingRepair {
 
 struct Detection {
@@ -49,7 +53,16 @@ std::optional<Vote> detectCodepage(const QList<QPair<QString, QString>>& titlesA
 // `page`; the text unchanged when either step fails.
 QString redecode(const QString& text, CodePage page);
 
-// The tracks, in the same order, with mis-decoded text fields repaired.
+struct Repair {
+    QList<Track> tracks;
+    // The page the album was proven to be written in; none for Windows-1252.
+    std::optional<CodePageProof::Verdict> verdict;
+};
+
+// The tracks, in the same order, with mis-decoded text fields repaired;
+// `chapterFileBytes` are the texts of chapter files beside them that are no
+// Unicode text (their evidence counts with the tags').
+Repair repair(const QList<Track>& tracks, const QList<QByteArray>& chapterFileBytes = {});
 QList<Track> repairTracks(const QList<Track>& tracks);
 
 } // namespace TagEncodingRepair

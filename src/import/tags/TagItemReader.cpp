@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 
 namespace {
 
@@ -52,6 +53,16 @@ QString latin1Key(const TagLib::String& s)
 QByteArray bytes(const TagLib::ByteVector& v)
 {
     return QByteArray(v.data(), int(v.size()));
+}
+
+// Tag text as its bytes give it: UTF-8 where they are UTF-8, else one
+// character per byte, as Windows programs write such text in their code
+// page (read as written, then in the album's page, never dropped).
+QString textOfBytes(const QByteArray& bytes)
+{
+    if (auto utf8 = CodePageText::decodeUtf8(bytes))
+        return *utf8;
+    return QString::fromLatin1(bytes);
 }
 
 MetadataItem makeItem(const QString& keySpace, const QString& key)
@@ -170,15 +181,116 @@ void readMP4(TagLib::MP4::Tag* tag, QList<MetadataItem>& out)
     }
 }
 
-void readXiph(TagLib::Ogg::XiphComment* tag, QList<MetadataItem>& out)
+// One "NAME=value" field of a Vorbis comment, its value as the bytes written.
+using RawComment = std::pair<QString, QByteArray>;
+
+quint32 littleEndian32(QByteArrayView data, qsizetype at)
+{
+    return quint32(uchar(data[at])) | quint32(uchar(data[at + 1])) << 8 | quint32(uchar(data[at + 2])) << 16
+        | quint32(uchar(data[at + 3])) << 24;
+}
+
+// The fields of a Vorbis comment (vendor length and vendor, field count,
+// then length-prefixed fields, little endian); none when it is malformed.
+std::optional<QList<RawComment>> vorbisCommentFields(QByteArrayView data)
+{
+    if (data.size() < 8)
+        return std::nullopt;
+    qsizetype at = 4 + qsizetype(littleEndian32(data, 0));
+    if (at + 4 > data.size())
+        return std::nullopt;
+    const quint32 count = littleEndian32(data, at);
+    at += 4;
+    QList<RawComment> fields;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + 4 > data.size())
+            return std::nullopt;
+        const qsizetype length = qsizetype(littleEndian32(data, at));
+        at += 4;
+        if (length > data.size() - at)
+            return std::nullopt;
+        const QByteArrayView field = data.sliced(at, length);
+        at += length;
+        const qsizetype equals = field.indexOf('=');
+        if (equals <= 0)
+            continue;
+        fields.append({QString::fromLatin1(field.first(equals)).toUpper(), field.sliced(equals + 1).toByteArray()});
+    }
+    return fields;
+}
+
+// The Vorbis comment block of a FLAC file, read from its metadata blocks.
+std::optional<QList<RawComment>> flacCommentFields(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray head = file.read(10);
+    // An ID3v2 tag some writers put in front.
+    if (head.size() == 10 && head.startsWith("ID3")) {
+        const qint64 size = (qint64(head[6] & 0x7F) << 21) | (qint64(head[7] & 0x7F) << 14)
+            | (qint64(head[8] & 0x7F) << 7) | qint64(head[9] & 0x7F);
+        if (!file.seek(10 + size + ((head[5] & 0x10) ? 10 : 0)))
+            return std::nullopt;
+        head = file.read(4);
+    } else {
+        file.seek(0);
+        head = file.read(4);
+    }
+    if (head != "fLaC")
+        return std::nullopt;
+    for (int blocks = 0; blocks < 1024; ++blocks) {
+        const QByteArray header = file.read(4);
+        if (header.size() != 4)
+            return std::nullopt;
+        const int type = uchar(header[0]) & 0x7F;
+        const qint64 length = qint64(uchar(header[1])) << 16 | qint64(uchar(header[2])) << 8 | uchar(header[3]);
+        if (type == 4)
+            return vorbisCommentFields(file.read(length));
+        if ((uchar(header[0]) & 0x80) || !file.seek(file.pos() + length))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The comment packet of an Ogg Vorbis or Opus stream.
+std::optional<QList<RawComment>> oggCommentFields(TagLib::Ogg::File& file)
+{
+    const QByteArray packet = bytes(file.packet(1));
+    if (packet.startsWith("\x03vorbis"))
+        return vorbisCommentFields(QByteArrayView(packet).sliced(7));
+    if (packet.startsWith("OpusTags"))
+        return vorbisCommentFields(QByteArrayView(packet).sliced(8));
+    return std::nullopt;
+}
+
+// Vorbis comments; with `raw`, the fields as their bytes give them, so that
+// text that is not UTF-8 (a Windows tagger's code page) is kept, where
+// TagLib drops it. Fields in TagLib's order (by name, then as written).
+void readXiph(TagLib::Ogg::XiphComment* tag, QList<MetadataItem>& out,
+              const std::optional<QList<RawComment>>& raw = std::nullopt)
 {
     if (!tag)
         return;
-    for (const auto& [name, values] : tag->fieldListMap()) {
-        for (const auto& v : values) {
-            MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, qs(name));
-            item.stringValue = qs(v);
-            out.append(item);
+    if (raw) {
+        QMap<QString, QList<QByteArray>> fields;
+        for (const auto& [name, value] : *raw)
+            if (name != u"METADATA_BLOCK_PICTURE" && name != u"COVERART")
+                fields[name].append(value);
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+            for (const QByteArray& value : it.value()) {
+                MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, it.key());
+                item.stringValue = textOfBytes(value);
+                out.append(item);
+            }
+        }
+    } else {
+        for (const auto& [name, values] : tag->fieldListMap()) {
+            for (const auto& v : values) {
+                MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, qs(name));
+                item.stringValue = qs(v);
+                out.append(item);
+            }
         }
     }
     for (TagLib::FLAC::Picture* picture : tag->pictureList()) {
@@ -250,6 +362,29 @@ void readASF(TagLib::ASF::Tag* tag, QList<MetadataItem>& out)
     }
 }
 
+// RIFF INFO text as Windows writes it, in its ANSI code page: UTF-8 where
+// the bytes are UTF-8, else one character per byte (TagLib drops such text).
+class InfoTextHandler final : public TagLib::RIFF::Info::StringHandler {
+public:
+    TagLib::String parse(const TagLib::ByteVector& data) const override
+    {
+        QByteArray text = bytes(data);
+        if (const qsizetype end = text.indexOf('\0'); end >= 0)
+            text.truncate(end);
+        if (CodePageText::decodeUtf8(text))
+            return TagLib::String(text.toStdString(), TagLib::String::UTF8);
+        return TagLib::String(text.toStdString(), TagLib::String::Latin1);
+    }
+};
+
+// Installed once, before the first file is read (TagLib holds one handler for all).
+void installInfoTextHandler()
+{
+    static const InfoTextHandler handler;
+    static const bool installed = (TagLib::RIFF::Info::Tag::setStringHandler(&handler), true);
+    (void)installed;
+}
+
 void readRiffInfo(TagLib::RIFF::Info::Tag* tag, QList<MetadataItem>& out)
 {
     if (!tag)
@@ -285,6 +420,35 @@ void readID3v1(TagLib::ID3v1::Tag* tag, QList<MetadataItem>& out)
         add(QStringLiteral("track"), QString::number(tag->track()));
 }
 
+// iTunes text atoms (UTF-8 by type) that hold other bytes, a Windows
+// tagger's code page, come from TagLib empty: their text is taken from the
+// atoms themselves.
+void keepIlstTextThatIsNotUtf8(const Mp4Box& moov, QList<MetadataItem>& out)
+{
+    const Mp4Box* ilst = moov.path({"udta", "meta", "ilst"});
+    if (!ilst || !ilst->container)
+        return;
+    for (const Mp4Box& entry : ilst->children) {
+        if (!entry.container || entry.type == "----")
+            continue;
+        const Mp4Box* data = entry.child("data");
+        if (!data || data->container || data->payload.size() <= 8
+            || (MP4BoxIO::readUInt32(data->payload, 0) & 0xFFFFFF) != 1)
+            continue;
+        const QByteArray value = data->payload.mid(8);
+        if (CodePageText::decodeUtf8(value))
+            continue;
+        const QString key = QString::fromLatin1(entry.type);
+        for (MetadataItem& item : out) {
+            if (item.keySpace == MetadataKeySpace::iTunes && item.keyText() == key
+                && (!item.stringValue || item.stringValue->isEmpty())) {
+                item.stringValue = textOfBytes(value);
+                break;
+            }
+        }
+    }
+}
+
 // QuickTime user data (moov/udta "©xxx" text boxes) and QuickTime metadata
 // (moov/meta with a "keys" table and an ilst keyed by index); TagLib reads
 // only the iTunes list under moov/udta/meta.
@@ -293,6 +457,7 @@ void readQuickTimeBoxes(const QString& path, QList<MetadataItem>& out)
     try {
         const Mp4MovieFile file = Mp4MovieFile::open(path);
         const Mp4Box& moov = file.moov();
+        keepIlstTextThatIsNotUtf8(moov, out);
         if (const Mp4Box* udta = moov.child("udta"); udta && udta->container) {
             for (const Mp4Box& box : udta->children) {
                 if (box.container || box.type.size() != 4 || uchar(box.type.at(0)) != 0xA9 || box.payload.size() < 4)
@@ -301,7 +466,7 @@ void readQuickTimeBoxes(const QString& path, QList<MetadataItem>& out)
                 if (4 + len > box.payload.size())
                     continue;
                 MetadataItem item = makeItem(MetadataKeySpace::quickTimeUserData, QString::fromLatin1(box.type));
-                item.stringValue = MP4BoxIO::decodeUTF8(box.payload.mid(4, len));
+                item.stringValue = textOfBytes(box.payload.mid(4, len));
                 out.append(item);
             }
         }
@@ -342,7 +507,7 @@ void readQuickTimeBoxes(const QString& path, QList<MetadataItem>& out)
                 const quint32 type = MP4BoxIO::readUInt32(data.payload, 0) & 0xFFFFFF;
                 const QByteArray value = data.payload.mid(8);
                 if (type == 1)
-                    item.stringValue = MP4BoxIO::decodeUTF8(value);
+                    item.stringValue = textOfBytes(value);
                 else if (type == 2)
                     item.stringValue = QString::fromUtf16(reinterpret_cast<const char16_t*>(value.constData()),
                                                           value.size() / 2);
@@ -442,6 +607,7 @@ QList<MetadataItem> readTagItems(const QString& path)
         readMatroska(path, items);
         return items;
     }
+    installInfoTextHandler();
     TagLib::FileRef ref(QFile::encodeName(path).constData(), false);
     TagLib::File* file = ref.file();
     if (!file || !file->isValid())
@@ -457,7 +623,7 @@ QList<MetadataItem> readTagItems(const QString& path)
         readQuickTimeBoxes(path, items);
     } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         readID3v2(flac->ID3v2Tag(false), items);
-        readXiph(flac->xiphComment(false), items);
+        readXiph(flac->xiphComment(false), items, flacCommentFields(path));
         readFlacPictures(flac, items);
     } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
         readID3v2(wav->ID3v2Tag(), items);
@@ -473,7 +639,8 @@ QList<MetadataItem> readTagItems(const QString& path)
     } else if (auto* mpc = dynamic_cast<TagLib::MPC::File*>(file)) {
         readAPE(mpc->APETag(false), items);
     } else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
-        readXiph(xiph, items);
+        auto* ogg = dynamic_cast<TagLib::Ogg::File*>(file);
+        readXiph(xiph, items, ogg ? oggCommentFields(*ogg) : std::nullopt);
     }
     return items;
 }

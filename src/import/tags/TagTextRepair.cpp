@@ -1,6 +1,7 @@
 // Text repair of the book metadata extractor: HTML entities and mis-decoded text.
 #include "import/tags/BookMetadataExtractor.h"
 
+#include "import/tags/CodePageProof.h"
 #include "import/tags/CodePageText.h"
 #include "import/tags/GraphemeText.h"
 #include "import/tags/MetaParsing.h"
@@ -134,7 +135,7 @@ std::optional<QString> BookMetadataExtractor::repairTextEncoding(const std::opti
             if (const auto utf8 = CodePageText::decodeUtf8(*bytes))
                 consider(*utf8);
             if (const auto cyrillic = CodePageText::decode(*bytes, CodePage::windows1251);
-                cyrillic && CodePageText::provesRereading(current, *cyrillic, CodePage::windows1251))
+                cyrillic && CodePageProof::readsBetter(current, *cyrillic, CodePage::windows1251))
                 consider(*cyrillic);
         }
         if (!best)

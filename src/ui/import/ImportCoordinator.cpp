@@ -72,6 +72,8 @@ public:
     QList<Track> staged;
     QList<Track> snapshot;
     QList<Track> repairedTracks;
+    // The code page the new files' tags (and the chapter files beside them) proved.
+    SidecarFileReader::AlbumCodePage albumCodePage;
     qsizetype priorChapterCount = 0;
     QList<QUrl> repairedOriginals;
     QList<TrackLoadOutcome::UnreadableFile> unreadable;
@@ -512,8 +514,23 @@ void ImportCoordinator::afterLoading(ImportRun* run)
             if (fromVideo.contains(t.url()))
                 t = t.withFromVideo(true);
     }
-    thenOn(QtConcurrent::run(m_pool.get(), [staged = run->staged] { return TagEncodingRepair::repairTracks(staged); }),
-           run, [this, run](const QList<Track>& repaired) { afterRepair(run, repaired); });
+    // The chapter files beside the audio, and those dropped with it, count
+    // with the tags as evidence of the album's code page.
+    thenOn(QtConcurrent::run(m_pool.get(), [staged = run->staged, discovery = m_sidecarDiscovery,
+                                            dropped = m_pendingSidecarFiles] {
+        QList<QUrl> urls;
+        urls.reserve(staged.size());
+        for (const Track& t : staged)
+            urls << t.url();
+        QList<QByteArray> chapterTexts = discovery.singleByteChapterTexts(urls);
+        for (const QUrl& file : dropped)
+            if (auto bytes = SidecarFileReader::singleByteText(file.toLocalFile()))
+                chapterTexts << *bytes;
+        return TagEncodingRepair::repair(staged, chapterTexts);
+    }), run, [this, run](const TagEncodingRepair::Repair& repaired) {
+        run->albumCodePage = repaired.verdict;
+        afterRepair(run, repaired.tracks);
+    });
 }
 
 void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired)
@@ -631,11 +648,11 @@ void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
         switch (ImportRules::chapterSourceFor(ordered, !m_pendingSidecarFiles.isEmpty(), run->priorChapterCount)) {
         case ImportRules::ChapterSource::droppedFile:
             log(QStringLiteral("[Import] Sidecar: applying %1 dropped chapter file(s)").arg(m_pendingSidecarFiles.size()));
-            applyPendingSidecarFile(store, totalMs);
+            applyPendingSidecarFile(store, totalMs, run->albumCodePage);
             break;
         case ImportRules::ChapterSource::discovery:
             log(QStringLiteral("[Import] Sidecar: auto-discovery next to %1 source file(s)").arg(ordered.size()));
-            discoverSidecarsAfterImport(ordered, run->bookmarks);
+            discoverSidecarsAfterImport(ordered, run->bookmarks, run->albumCodePage);
             break;
         case ImportRules::ChapterSource::embedded:
         case ImportRules::ChapterSource::none:
@@ -851,25 +868,38 @@ bool ImportCoordinator::enforceM4BRules(const ChapterViewModel& chapters, const 
     return true;
 }
 
-void ImportCoordinator::applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs)
+QList<CueParser::BookFile> ImportCoordinator::bookFilesOf(const BookmarksStore& store)
+{
+    QList<CueParser::BookFile> files;
+    QSet<QUrl> seen;
+    for (const Bookmark& b : store.bookmarks())
+        for (const Track& t : b.tracks) {
+            if (seen.contains(t.url()))
+                continue;
+            seen.insert(t.url());
+            const double ms = t.duration() * 1000.0;
+            files.append({t.url(), std::isfinite(ms) ? std::int64_t(ms) : 0});
+        }
+    return files;
+}
+
+void ImportCoordinator::applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs,
+                                                const SidecarFileReader::AlbumCodePage& albumCodePage)
 {
     const QList<QUrl> pending = std::exchange(m_pendingSidecarFiles, {});
     if (pending.isEmpty())
         return;
     const QUrl& url = pending.first();
-    // Size cap, regular files only, the four encodings.
-    const SidecarReadResult read = SidecarFileReader::read(url);
+    // Size cap, regular files only, the encodings Windows programs write.
+    const SidecarReadResult read = SidecarFileReader::read(url, albumCodePage);
     if (!read.ok())
         return;
     const auto detection = SidecarParserRegistry::detectParser(*read.text, url);
     if (!detection || !detection->parser)
         return;
-    const SidecarParseResult parsed = detection->parser->parse(*read.text, url);
-    QSet<QUrl> bookFiles;
-    for (const Bookmark& b : store.bookmarks())
-        for (const Track& t : b.tracks)
-            bookFiles.insert(t.url());
-    // A sheet of a per-track rip fits a single file only.
+    // A sheet of a per-track rip is laid over the book's files it names.
+    const QList<CueParser::BookFile> bookFiles = bookFilesOf(store);
+    const SidecarParseResult parsed = CueParser::layOver(detection->parser->parse(*read.text, url), bookFiles);
     if (!SidecarDiscoveryService::fitsBook(parsed, bookFiles.size()))
         return;
     SidecarValidationService validation;
@@ -891,7 +921,8 @@ void ImportCoordinator::applyPendingSidecarFile(BookmarksStore& store, std::int6
     store.captureChapterSnapshot();
 }
 
-void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store)
+void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store,
+                                                    const SidecarFileReader::AlbumCodePage& albumCodePage)
 {
     const quint64 bookWrite = m_bookWriteGeneration;
     const auto stillThisBook = [this, bookWrite] { return m_bookWriteGeneration == bookWrite; };
@@ -910,19 +941,22 @@ void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, 
                             files.durations.insert(t.url(), std::isfinite(ms) ? std::int64_t(ms) : 0);
                         }
                         return files;
-                    }), this, [this, store, stillThisBook, totalMs = ImportRules::totalDurationMs(tracks)](
+                    }), this, [this, store, stillThisBook, albumCodePage, totalMs = ImportRules::totalDurationMs(tracks)](
                                       const Files& files) {
                         if (stillThisBook())
-                            discoverSidecars(files.urls, files.durations, totalMs, store, stillThisBook);
+                            discoverSidecars(files.urls, files.durations, totalMs, store, stillThisBook, albumCodePage);
                     }));
 }
 
 void ImportCoordinator::discoverSidecars(const QList<QUrl>& urls, const SidecarDiscoveryService::DurationTable& durations,
                                          std::int64_t totalMs, const std::shared_ptr<BookmarksStore>& store,
-                                         const std::function<bool()>& stillThisBook)
+                                         const std::function<bool()>& stillThisBook,
+                                         const SidecarFileReader::AlbumCodePage& albumCodePage)
 {
-    trackBackground(thenOn(m_sidecarDiscovery.discoverPerFile(urls, durations), this,
-                           [this, urls, durations, totalMs, store, stillThisBook](
+    SidecarDiscoveryService discovery = m_sidecarDiscovery;
+    discovery.albumCodePage = albumCodePage;
+    trackBackground(thenOn(discovery.discoverPerFile(urls, durations), this,
+                           [this, discovery, urls, durations, totalMs, store, stillThisBook](
                                         const SidecarDiscoveryService::PerFileTable& perFile) {
                             if (!stillThisBook())
                                 return;
@@ -940,8 +974,8 @@ void ImportCoordinator::discoverSidecars(const QList<QUrl>& urls, const SidecarD
                             }
                             trackBackground(
                                 thenOn(QtConcurrent::run(m_pool.get(),
-                                                  [service = m_sidecarDiscovery, urls, totalMs] {
-                                                      return service.discover(urls, totalMs);
+                                                  [service = discovery, urls, totalMs, durations] {
+                                                      return service.discover(urls, totalMs, durations);
                                                   }), this, [this, urls, totalMs, store,
                                                  stillThisBook](const SidecarDiscoveryResult& result) {
                                         if (!stillThisBook() || !result.match)

@@ -134,9 +134,15 @@ public:
     // Refuses (after the alert) when the import would mix M4B files with others.
     bool enforceM4BRules(const ChapterViewModel& chapters, const QList<QUrl>& importURLs);
     // Lays the first dropped chapter file over the book; empties the pending list.
-    void applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs);
+    // The book's audio files in chapter order, each once, with its length.
+    static QList<CueParser::BookFile> bookFilesOf(const BookmarksStore& store);
+    // A file that proves no code page of its own is read in `albumCodePage`,
+    // the one the book's tags proved.
+    void applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs,
+                                 const SidecarFileReader::AlbumCodePage& albumCodePage = std::nullopt);
     // Looks for chapter files beside the new book's audio; the work continues after the call.
-    void discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store);
+    void discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store,
+                                     const SidecarFileReader::AlbumCodePage& albumCodePage = std::nullopt);
     // What a video offers the book: its container title and cover picture.
     struct VideoMetadataHint {
         std::optional<QString> title;
@@ -200,7 +206,8 @@ private:
     // Looks for chapter files beside the book's files, per file and then for the whole book.
     void discoverSidecars(const QList<QUrl>& urls, const SidecarDiscoveryService::DurationTable& durations,
                           std::int64_t totalMs, const std::shared_ptr<BookmarksStore>& store,
-                          const std::function<bool()>& stillThisBook);
+                          const std::function<bool()>& stillThisBook,
+                          const SidecarFileReader::AlbumCodePage& albumCodePage);
     friend class ImportRun;
     bool isCurrent(const ImportRun* run) const;
     // No run and no background step is left: the memory they freed goes back.

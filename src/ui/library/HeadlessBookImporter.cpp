@@ -80,6 +80,7 @@ namespace ImportSteps {
 struct Ordered {
     QList<Track> tracks;
     QList<Bookmark> bookmarks;
+    SidecarFileReader::AlbumCodePage albumCodePage;
 };
 
 } // namespace ImportSteps
@@ -103,7 +104,14 @@ void report(const Progress& progress, qsizetype done, qsizetype total)
 Ordered orderTracks(const QList<Track>& loaded, TrackSortMode mode, const QSet<QUrl>& videoSources)
 {
     Ordered out;
-    out.tracks = TrackOrdering::sorted(TagEncodingRepair::repairTracks(loaded), mode);
+    // The chapter files beside the audio count with the tags as evidence of the album's code page.
+    QList<QUrl> urls;
+    for (const Track& track : loaded)
+        urls.append(track.url());
+    TagEncodingRepair::Repair repaired =
+        TagEncodingRepair::repair(loaded, SidecarDiscoveryService().singleByteChapterTexts(urls));
+    out.albumCodePage = repaired.verdict;
+    out.tracks = TrackOrdering::sorted(std::move(repaired.tracks), mode);
     const QStringList videoPaths = standardizedPaths(videoSources);
     const QSet<QString> fromVideo(videoPaths.begin(), videoPaths.end());
     if (!fromVideo.isEmpty())
@@ -139,9 +147,10 @@ QFuture<QList<Track>> refreshLater(std::shared_ptr<const AudioMetadataService> s
 }
 
 QFuture<SidecarDiscoveryResult> discoverLater(const SidecarDiscoveryService& discovery, const QList<QUrl>& urls,
-                                              std::int64_t totalMs)
+                                              std::int64_t totalMs, const SidecarDiscoveryService::DurationTable& durations)
 {
-    return QtConcurrent::run(&workPool(), [discovery, urls, totalMs] { return discovery.discover(urls, totalMs); });
+    return QtConcurrent::run(&workPool(),
+                             [discovery, urls, totalMs, durations] { return discovery.discover(urls, totalMs, durations); });
 }
 
 QFuture<void> finalizeLater(std::shared_ptr<const ImportFinalizing> finalizer, std::shared_ptr<BookMetadataStore> store,
@@ -222,7 +231,8 @@ std::optional<QUrl> commonFolder(const QList<Track>& tracks)
     return QUrl::fromLocalFile(QStringLiteral("/") + prefix.mid(1).join(u'/'));
 }
 
-AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList<Track> tracks, QObject* context)
+AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList<Track> tracks, QObject* context,
+                                                SidecarFileReader::AlbumCodePage albumCodePage)
 {
     // Chapter files never combine with chapter marks inside the audio.
     if (hasChapterMarks(tracks))
@@ -239,7 +249,8 @@ AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList
         co_return bookmarks;
     const std::int64_t totalMs = wholeMilliseconds(totalSeconds);
 
-    const SidecarDiscoveryService discovery;
+    SidecarDiscoveryService discovery;
+    discovery.albumCodePage = albumCodePage;
     const SidecarDiscoveryService::PerFileTable matches =
         co_await awaitFuture(discovery.discoverPerFile(urls, durations), context);
     if (!matches.isEmpty()) {
@@ -251,7 +262,7 @@ AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList
         co_return store.bookmarks();
     }
 
-    const SidecarDiscoveryResult whole = co_await awaitFuture(discoverLater(discovery, urls, totalMs), context);
+    const SidecarDiscoveryResult whole = co_await awaitFuture(discoverLater(discovery, urls, totalMs, durations), context);
     if (!whole.match)
         co_return bookmarks;
     const bool apply = whole.match->confidence == SidecarMatchConfidence::high
@@ -301,7 +312,7 @@ AsyncTask<Outcome> makeBook(Request request, QObject* context)
 
     const Ordered ordered =
         co_await awaitFuture(orderLater(refreshed, request.sortOptions.mode, request.videoSourceURLs), context);
-    const QList<Bookmark> bookmarks = co_await applySidecarChapters(ordered.bookmarks, ordered.tracks, context);
+    const QList<Bookmark> bookmarks = co_await applySidecarChapters(ordered.bookmarks, ordered.tracks, context, ordered.albumCodePage);
     if (isCancelled(token))
         co_return stopped;
 

@@ -91,8 +91,10 @@ std::optional<QUrl> commonFolder(const QList<Track>& tracks);
 // The cleaned path ("." and ".." removed) of each URL.
 QStringList standardizedPaths(const QSet<QUrl>& urls);
 // Chapter files beside the audio laid over the chapters, unless a track
-// carries chapter marks of its own.
-AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList<Track> tracks, QObject* context);
+// carries chapter marks of its own; one that proves no code page of its own
+// is read in `albumCodePage`, the one the tracks' tags proved.
+AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList<Track> tracks, QObject* context,
+                                                SidecarFileReader::AlbumCodePage albumCodePage = std::nullopt);
 
 // The default finaliser used when a request names none; `finalizer` null
 // puts back the built-in one.

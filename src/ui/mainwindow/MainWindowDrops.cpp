@@ -8,6 +8,8 @@
 #include "book/ChapterViewModel.h"
 #include "export/validation/ExportValidationService.h"
 #include "import/FileImportService.h"
+#include "import/sidecar/CueParser.h"
+#include "import/sidecar/SidecarDiscoveryService.h"
 #include "import/sidecar/SidecarFileReader.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
@@ -53,7 +55,7 @@ struct ChapterFileOutcome {
     QList<NormalizedChapter> chapters;
 };
 
-ChapterFileOutcome readChapterFile(const QUrl& url, std::int64_t durationMs)
+ChapterFileOutcome readChapterFile(const QUrl& url, std::int64_t durationMs, const QList<CueParser::BookFile>& bookFiles)
 {
     const QString name = SidecarText::lastPathComponent(url);
     sidecarLog(QStringLiteral("[Sidecar] Drop: %1 audioDurationMs=%2 (%3 min)")
@@ -81,7 +83,12 @@ ChapterFileOutcome readChapterFile(const QUrl& url, std::int64_t durationMs)
         sidecarLog(QStringLiteral("[Sidecar] ❌ No parser matched %1 (content prefix: '%2')").arg(name, prefix));
         return {};
     }
-    const SidecarParseResult parsed = detection->parser->parse(text, url);
+    // A sheet of a per-track rip is laid over the book's files it names.
+    const SidecarParseResult parsed = CueParser::layOver(detection->parser->parse(text, url), bookFiles);
+    if (!SidecarDiscoveryService::fitsBook(parsed, bookFiles.size())) {
+        sidecarLog(QStringLiteral("[Sidecar] ❌ %1 names other files than the book's %2").arg(name).arg(bookFiles.size()));
+        return {};
+    }
     sidecarLog(QStringLiteral("[Sidecar] Parsed %1 chapters from %2 (format=%3)")
                    .arg(parsed.chapters.size())
                    .arg(name, SidecarFormats::rawValue(parsed.format)));
@@ -400,9 +407,10 @@ void MainWindowDropHandler::handleDroppedChapterFile(const QList<QUrl>& chapterF
     }
     const QUrl url = chapterFiles.first();
     const std::int64_t durationMs = audioDurationMs(*m_services.bookmarks);
+    const QList<CueParser::BookFile> bookFiles = ImportCoordinator::bookFilesOf(*m_services.bookmarks);
     const QString name = SidecarText::lastPathComponent(url);
     QPointer<MainWindowDropHandler> self(this);
-    thenOn(QtConcurrent::run([url, durationMs] { return readChapterFile(url, durationMs); }), this,
+    thenOn(QtConcurrent::run([url, durationMs, bookFiles] { return readChapterFile(url, durationMs, bookFiles); }), this,
            [this, self, durationMs, name](const ChapterFileOutcome& outcome) {
             if (!self)
                 return;

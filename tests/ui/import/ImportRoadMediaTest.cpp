@@ -15,6 +15,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 void writeText(const QString& path, const QByteArray& text)
@@ -67,6 +69,25 @@ struct RealRoad {
     }
     void start(const QList<QUrl>& urls) { coordinator->startImport(urls, chapters, metadata, bookmarks, undo); }
 };
+
+// Imports a book folder that `fill` makes (returning the files it wrote in
+// it, audio and chapter files), once dropped as the folder and once as those
+// files dropped along, and hands each road to `check` when it is idle.
+void importBothWays(const std::function<QList<QUrl>(const QString& book)>& fill,
+                    const std::function<void(RealRoad&)>& check)
+{
+    for (const bool folderDrop : {true, false}) {
+        SCOPED_TRACE(folderDrop ? "folder dropped" : "dropped along");
+        QTemporaryDir dir;
+        const QString book = dir.filePath(QStringLiteral("Book"));
+        ASSERT_TRUE(QDir().mkpath(book));
+        const QList<QUrl> files = fill(book);
+        RealRoad road;
+        road.start(folderDrop ? QList<QUrl>{QUrl::fromLocalFile(book)} : files);
+        ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+        check(road);
+    }
+}
 
 } // namespace
 
@@ -276,20 +297,65 @@ TEST(ImportRoadMedia, ChapterFilesInUtf16AndCodePagesGiveTheirTitlesOnBothRoads)
          russian},
     };
     for (const Row& r : rows) {
-        for (const bool folderDrop : {true, false}) {
-            SCOPED_TRACE(std::string(r.name) + (folderDrop ? ", folder dropped" : ", dropped along"));
-            QTemporaryDir dir;
-            const QString book = dir.filePath(QStringLiteral("Book"));
-            ASSERT_TRUE(QDir().mkpath(book));
-            const QString audio = book + QStringLiteral("/talk.mp3");
-            ASSERT_TRUE(TestMedia::makeTone(audio, 6.0));
-            const QString chapters = book + u'/' + r.fileName;
-            writeText(chapters, r.bytes);
-            RealRoad road;
-            road.start(folderDrop ? QList<QUrl>{QUrl::fromLocalFile(book)}
-                                  : QList<QUrl>{QUrl::fromLocalFile(audio), QUrl::fromLocalFile(chapters)});
-            ASSERT_TRUE(road.coordinator->waitForIdle(60000));
-            EXPECT_EQ(chapterTitles(road.bookmarks->bookmarks()), r.expected);
-        }
+        SCOPED_TRACE(r.name);
+        importBothWays(
+            [&](const QString& book) {
+                const QString audio = book + QStringLiteral("/talk.mp3");
+                EXPECT_TRUE(TestMedia::makeTone(audio, 6.0));
+                const QString chapters = book + u'/' + r.fileName;
+                writeText(chapters, r.bytes);
+                return QList<QUrl>{QUrl::fromLocalFile(audio), QUrl::fromLocalFile(chapters)};
+            },
+            [&](RealRoad& road) { EXPECT_EQ(chapterTitles(road.bookmarks->bookmarks()), r.expected); });
+    }
+}
+
+// A rip of one FLAC per track with the sheet a ripper writes beside it
+// (its FILE lines in another letter case) gives the sheet's titles at its
+// INDEX 01 times, on a folder drop and when dropped along with the audio:
+// with gaps appended, where the second track's pregap (INDEX 00) ends the
+// first file, and with the pregap at the start of the track's own file.
+TEST(ImportRoadMedia, AnEacSheetOfOneFilePerTrackIsLaidOverItsFiles)
+{
+    const QByteArray head = "REM COMMENT \"ExactAudioCopy v1.6\"\r\nPERFORMER \"Author\"\r\nTITLE \"Book\"\r\n"
+                            "FILE \"01 - OPENING.flac\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"Opening\"\r\n"
+                            "    INDEX 01 00:00:00\r\n";
+    struct Row {
+        const char* name;
+        QByteArray sheet;
+        double secondStart;
+    };
+    const Row rows[] = {
+        {"gaps appended", head + "  TRACK 02 AUDIO\r\n    TITLE \"Ending\"\r\n    INDEX 00 00:03:00\r\n"
+                                 "FILE \"02 - ending.flac\" WAVE\r\n    INDEX 01 00:00:00\r\n",
+         10.0},
+        {"pregap in its own file", head + "FILE \"02 - ending.flac\" WAVE\r\n  TRACK 02 AUDIO\r\n    TITLE \"Ending\"\r\n"
+                                          "    INDEX 00 00:00:00\r\n    INDEX 01 00:08:00\r\n",
+         18.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        importBothWays(
+            [&](const QString& book) {
+                const QString first = book + QStringLiteral("/01 - Opening.flac");
+                const QString second = book + QStringLiteral("/02 - Ending.flac");
+                EXPECT_TRUE(TestMedia::makeTone(first, 10.0, 44100, 1, {"-c:a", "flac"}));
+                EXPECT_TRUE(TestMedia::makeTone(second, 12.0, 44100, 1, {"-c:a", "flac"}));
+                const QString sheet = book + QStringLiteral("/Book.cue");
+                writeText(sheet, r.sheet);
+                return QList<QUrl>{QUrl::fromLocalFile(first), QUrl::fromLocalFile(second), QUrl::fromLocalFile(sheet)};
+            },
+            [&](RealRoad& road) {
+                // Discovery beside a folder's files finishes after the import's last step.
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return road.bookmarks->bookmarks().first().title == "Opening"; }, 30000));
+                const QList<Bookmark> chapters = road.bookmarks->bookmarks();
+                ASSERT_EQ(chapterTitles(chapters), (QStringList{"Opening", "Ending"}));
+                double secondStart = 0;
+                for (const Track& t : chapters[0].tracks)
+                    secondStart += t.duration();
+                EXPECT_NEAR(secondStart, r.secondStart, 0.001);
+                EXPECT_TRUE(road.alerts->shown.isEmpty());
+            });
     }
 }
