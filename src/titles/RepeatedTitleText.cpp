@@ -51,16 +51,28 @@ const QString& labelNumber()
 const std::optional<IcuRegex>& leadingLabel()
 {
     static const std::optional<IcuRegex> regex = IcuRegex::compile(
-        QStringLiteral("^") + labelNumber() + QString::fromUtf8(R"([\s\.\-–—:,：、．،]*)"), IcuRegex::CaseInsensitive);
+        QStringLiteral("^") + labelNumber() + QString::fromUtf8(R"([\s\.\-–—:,/：、．،]*)"), IcuRegex::CaseInsensitive);
     return regex;
 }
 
+// The label at the end; the separators before it go with it (trailingSeparators).
+// The pattern begins with the label itself, so the search skips quickly
+// to the places where one can begin.
 const std::optional<IcuRegex>& trailingLabel()
 {
     static const std::optional<IcuRegex> regex = IcuRegex::compile(
-        QString::fromUtf8(R"([\s\,\-–—:，、،]*(?<![\p{L}\p{M}\p{N}]))") + labelNumber() + QStringLiteral(R"(\s*$)"),
-        IcuRegex::CaseInsensitive);
+        QStringLiteral(R"((?<![\p{L}\p{M}\p{N}]))") + labelNumber() + QStringLiteral(R"(\s*$)"), IcuRegex::CaseInsensitive);
     return regex;
+}
+
+// How many UTF-16 units before `end` are separators of a label at the end.
+int trailingSeparators(const QString& title, int end)
+{
+    static const QString separators = QString::fromUtf8(",-–—:，、،");
+    int start = end;
+    while (start > 0 && (title.at(start - 1).isSpace() || separators.contains(title.at(start - 1))))
+        --start;
+    return end - start;
 }
 
 const QStringList& beginningSeparators()
@@ -86,7 +98,7 @@ struct Normalized {
     QList<bool> labelOnly;
 };
 
-Normalized normalized(const QStringList& titles, const std::optional<IcuRegex>& label)
+Normalized normalized(const QStringList& titles, const std::optional<IcuRegex>& label, bool atEnd)
 {
     struct Found {
         int start = -1;
@@ -101,6 +113,8 @@ Normalized normalized(const QStringList& titles, const std::optional<IcuRegex>& 
             IcuMatcher m = label->matcher(title);
             if (m.findNext()) {
                 f = {m.start(), m.end()};
+                if (atEnd)
+                    f.start -= trailingSeparators(title, f.start);
                 if (m.start(2) >= 0)
                     numeral = m.captured(2);
             }
@@ -157,7 +171,9 @@ const QStringList& BatchRenameOptions::chapterLabelWords()
               // The other languages the application speaks, and Arabic.
               "Книга", "Розділ", "Частина", "Епізод", "Buch", "Band", "Folge", "Libro", "Sección", "Episodio",
               "Tomo", "Livre", "Épisode", "Tome", "Sezione", "Livro", "Seção", "Secção", "Episódio", "Bölüm",
-              "Kisim", "Kısım", "Kitap", "Cilt", "챕터", "チャプター", "الفصل", "الجزء", "الباب"})
+              "Kisim", "Kısım", "Kitap", "Cilt", "챕터", "チャプター", "الفصل", "الجزء", "الباب",
+              // Discs, whose label goes as a chapter's does.
+              "Disc", "Disk", "CD", "Диск"})
             w.append(QString::fromUtf8(word));
         return w;
     }();
@@ -168,7 +184,7 @@ QStringList BatchRenameOptions::removingRepeatedBeginning(const QStringList& tit
 {
     if (titles.size() < 2)
         return titles;
-    const Normalized normal = normalized(titles, leadingLabel());
+    const Normalized normal = normalized(titles, leadingLabel(), false);
     const QStringList& n = normal.titles;
     // The shared text is looked for among the titles that have text beside their labels.
     std::vector<QStringList> chars;
@@ -198,15 +214,18 @@ QStringList BatchRenameOptions::removingRepeatedBeginning(const QStringList& tit
     if (!endsWord)
         return n;
 
-    // A title that is the shared text and no more stays as it was.
+    // Every title with text begins with it; one that is the shared text and
+    // no more stays as it was.
+    const qsizetype length = shared.join(QString()).size();
     QStringList out;
+    out.reserve(n.size());
     for (qsizetype i = 0; i < n.size(); ++i) {
-        const QStringList title = TitleText::characters(n.at(i));
-        const QString rest = TitleText::trimSpaces(title.mid(shared.size()).join(QString()));
-        const bool removes = !normal.labelOnly.at(i) && title.mid(0, shared.size()) == shared;
-        out.append(removes && !TitleText::trimWhitespace(rest).isEmpty() ? rest
-                   : removes                                            ? titles.at(i)
-                                                                        : n.at(i));
+        if (normal.labelOnly.at(i)) {
+            out.append(n.at(i));
+            continue;
+        }
+        const QString rest = TitleText::trimSpaces(n.at(i).mid(length));
+        out.append(TitleText::trimWhitespace(rest).isEmpty() ? titles.at(i) : rest);
     }
     return out;
 }
@@ -215,7 +234,7 @@ QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
 {
     if (titles.size() < 2)
         return titles;
-    const Normalized normal = normalized(titles, trailingLabel());
+    const Normalized normal = normalized(titles, trailingLabel(), true);
     const QStringList& n = normal.titles;
     std::vector<QStringList> reversedChars;
     for (qsizetype i = 0; i < n.size(); ++i)
@@ -244,16 +263,16 @@ QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
     if (!beginsWord)
         return n;
 
+    const qsizetype length = shared.join(QString()).size();
     QStringList out;
+    out.reserve(n.size());
     for (qsizetype i = 0; i < n.size(); ++i) {
-        const QStringList chars = TitleText::characters(n.at(i));
-        const bool removes = !normal.labelOnly.at(i) && chars.size() >= shared.size()
-            && chars.mid(chars.size() - shared.size()) == shared;
-        const QString rest = removes ? TitleText::trimSpaces(chars.mid(0, chars.size() - shared.size()).join(QString()))
-                                     : QString();
-        out.append(removes && !TitleText::trimWhitespace(rest).isEmpty() ? rest
-                   : removes                                            ? titles.at(i)
-                                                                        : n.at(i));
+        if (normal.labelOnly.at(i)) {
+            out.append(n.at(i));
+            continue;
+        }
+        const QString rest = TitleText::trimSpaces(n.at(i).chopped(length));
+        out.append(TitleText::trimWhitespace(rest).isEmpty() ? titles.at(i) : rest);
     }
     return out;
 }

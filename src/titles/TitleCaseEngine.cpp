@@ -52,12 +52,6 @@ char32_t firstScalar(const QString& character)
     return character.at(0).unicode();
 }
 
-bool isSingleScalar(const QString& character)
-{
-    return character.size() == 1
-        || (character.size() == 2 && character.at(0).isHighSurrogate() && character.at(1).isLowSurrogate());
-}
-
 bool isWhitespaceCharacter(const QString& c)
 {
     return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(c)), UCHAR_WHITE_SPACE);
@@ -95,69 +89,66 @@ bool isApostropheInWord(const QString& c)
     return c == typographicApostrophe || TitleCaseEngine::apostropheCharacters().contains(c);
 }
 
-bool isUppercase(const QString& c)
+// Calls `visit` with every code point of `text` in order until it returns false.
+template <class Visit>
+void forEachScalar(const QString& text, Visit visit)
 {
-    if (isSingleScalar(c))
-        return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(c)), UCHAR_UPPERCASE);
-    const QString up = TitleText::upper(c);
-    const bool cased = up != c || TitleText::lower(c) != c;
-    return cased && up == c;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        if (!visit(static_cast<UChar32>(c)))
+            return;
+    }
 }
 
 bool containsLetter(const QString& text)
 {
-    for (const QString& c : TitleText::characters(text))
-        if (isLetter(c))
-            return true;
-    return false;
+    bool found = false;
+    forEachScalar(text, [&](UChar32 c) {
+        found = u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+        return !found;
+    });
+    return found;
 }
 
-struct LetterCase {
+// The letters of a word, read once: how many, whether every one is a
+// capital, and whether it is written as a name or a brand is, a capital
+// after the first letter with small letters after it ("eBay", "McDonald",
+// "YouTube"), which is kept as it stands. Marks that follow a letter are no
+// letters of their own.
+struct WordLetters {
     int count = 0;
     bool allUpper = true;
+    bool mixed = false;
+
+    bool inCapitals() const { return count > 0 && allUpper; }
 };
 
-LetterCase letterCase(const QString& word)
+WordLetters lettersOf(const QString& word)
 {
-    LetterCase result;
-    for (const QString& c : TitleText::characters(word)) {
-        if (!isLetter(c))
-            continue;
-        ++result.count;
-        result.allUpper = result.allUpper && isUppercase(c);
-    }
-    return result;
+    WordLetters letters;
+    bool capitalAfterFirst = false;
+    forEachScalar(word, [&](UChar32 c) {
+        if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+            return true;
+        const bool upper = u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+        if (capitalAfterFirst && !upper && u_hasBinaryProperty(c, UCHAR_CASED))
+            letters.mixed = true;
+        if (letters.count > 0 && upper)
+            capitalAfterFirst = true;
+        ++letters.count;
+        letters.allUpper = letters.allUpper && upper;
+        return true;
+    });
+    return letters;
 }
 
-bool allLettersUpper(const QString& word)
-{
-    const LetterCase letters = letterCase(word);
-    return letters.count > 0 && letters.allUpper;
-}
-
-// A letter that has an upper and a lower case form.
-bool isCased(const QString& c)
-{
-    return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(c)), UCHAR_CASED);
-}
-
-// Written as a name or a brand is written: a capital after the first letter
-// with small letters after it ("eBay", "McDonald", "YouTube"). Such a word
-// is kept as it stands.
 bool isMixedCase(const QString& word)
 {
-    bool capitalAfterFirst = false;
-    bool first = true;
-    for (const QString& c : TitleText::characters(word)) {
-        if (!isLetter(c))
-            continue;
-        if (capitalAfterFirst && isCased(c) && !isUppercase(c))
-            return true;
-        if (!first && isUppercase(c))
-            capitalAfterFirst = true;
-        first = false;
-    }
-    return false;
+    return lettersOf(word).mixed;
 }
 
 // What a title's words are read against: the case rules and small words of
@@ -182,6 +173,8 @@ Context contextFor(const QString& language, bool inCapitals)
 // The capitalised form, with the capital after "Mc" of a name ("McDonald").
 QString capitalizedName(const QString& word, const QString& language)
 {
+    if (!word.startsWith(QLatin1String("mc"), Qt::CaseInsensitive))
+        return TitleText::capitalized(word, language);
     const QStringList chars = TitleText::characters(word);
     if (chars.size() >= 5 && TitleText::lower(chars.at(0) + chars.at(1)) == QLatin1String("mc")
         && std::all_of(chars.begin() + 2, chars.end(), isLetter))
@@ -204,8 +197,9 @@ Classified classify(const QString& word, const Context& context, bool withSmallW
     const auto& tables = wordTables();
     const QString key = TitleText::lower(word);
     const bool localSmallWord = context.languageSmallWords && context.languageSmallWords->contains(key);
+    const WordLetters letters = lettersOf(word);
     // Capitals that set the word apart from the rest of its title.
-    const bool inCapitals = !context.inCapitals && allLettersUpper(word);
+    const bool inCapitals = !context.inCapitals && letters.inCapitals();
     // A word of every day (or a small word of the title's language) is an
     // acronym only where its capitals set it apart.
     if (auto it = tables.acronyms.constFind(key); it != tables.acronyms.constEnd()
@@ -215,11 +209,10 @@ Classified classify(const QString& word, const Context& context, bool withSmallW
         return {WordClass::properName, *it};
     // A Roman numeral in capitals ("XVIII") and a name written with inner
     // capitals stay as written.
-    if ((allLettersUpper(word) && TitleNumerals::isRomanNumeral(word)) || (!context.inCapitals && isMixedCase(word)))
+    if ((letters.inCapitals() && TitleNumerals::isRomanNumeral(word)) || (!context.inCapitals && letters.mixed))
         return {WordClass::writtenForm, word};
     if (withSmallWords && (tables.smallWords.contains(key) || localSmallWord))
         return {WordClass::smallWord, {}};
-    const LetterCase letters = letterCase(word);
     if (!context.inCapitals && letters.count >= 2 && letters.count <= 4 && letters.allUpper)
         return {WordClass::shortAllCaps, {}};
     return {WordClass::ordinary, {}};
@@ -266,13 +259,16 @@ bool writtenInCapitals(const QList<TitleCaseToken>& tokens, bool listInCapitals)
         if (!isWordKind(t))
             continue;
         bool cased = false;
-        for (const QString& c : TitleText::characters(t.joined())) {
-            if (!isLetter(c) || !isCased(c))
-                continue;
-            if (!isUppercase(c))
-                return false;
+        bool small = false;
+        forEachScalar(t.joined(), [&](UChar32 c) {
+            if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || !u_hasBinaryProperty(c, UCHAR_CASED))
+                return true;
+            small = !u_hasBinaryProperty(c, UCHAR_UPPERCASE);
             cased = true;
-        }
+            return !small;
+        });
+        if (small)
+            return false;
         casedWords += cased ? 1 : 0;
     }
     return casedWords >= 2 || (casedWords == 1 && listInCapitals);

@@ -211,6 +211,12 @@ TEST(BatchRenameOptions, NumberingIsReadFromTheWholeList)
         {numericPrefix, {"discs and tracks with their separators",
                          {"Disc 1 / 01 - Vic", "Disc 1 / 02 - Bob", "Disc 2 / 07 - Vic", "CD2 - Track 3 - Ilse"},
                          {"Vic", "Bob", "Vic", "Ilse"}}},
+        {[](Options& o) {
+             o.removeRepeatedBeginning = true;
+             o.removeNumericPrefix = true;
+         },
+         {"discs with the shared beginning too", {"Disc 1 / 01 - Vic", "Disc 1 / 02 - Bob", "Disc 2 / 07 - Vic"},
+          {"Vic", "Bob", "Vic"}}},
         {numericPrefix, {"counted chapters", {"第1章 始まり", "第二章　旅立ち", "제3장 시작"}, {"始まり", "旅立ち", "시작"}}},
         {trailingNumbers, {"names with numbers among unnumbered titles", {"Catch-22", "Apollo 13", "1984", "Prologue"},
                            {"Catch-22", "Apollo 13", "1984", "Prologue"}}},
