@@ -453,9 +453,10 @@ LookupChapterList AudibleSearchService::decodeChapters(const QByteArray& body, c
     // other stays as it is listed, every chapter of it kept (the match says why).
     if (ChapterMatchingService::timesFault(tracks))
         return LookupChapterList(tracks, unreadable);
-    return LookupChapterList(
-        ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs")),
-        unreadable);
+    QList<ChapterListDrop> dropped;
+    QList<LookupTrack> timeline = ChapterMatchingService::timeline(
+        tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs"), &dropped);
+    return LookupChapterList(std::move(timeline), unreadable, std::move(dropped));
 }
 
 AsyncTask<LookupChapterList> AudibleSearchService::fetchTracks(QString releaseID)

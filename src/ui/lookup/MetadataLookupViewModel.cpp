@@ -358,6 +358,7 @@ void MetadataLookupViewModel::publishSelectedRelease(std::optional<LookupRelease
 void MetadataLookupViewModel::publishTracks(LookupChapterList tracks)
 {
     m_unreadableChapters = tracks.unreadable;
+    m_droppedChapters = tracks.dropped;
     publish(m_tracks, QList<LookupTrack>(std::move(tracks)), &MetadataLookupViewModel::tracksChanged);
     if (m_unreadableChapters > 0)
         noteDetailsSentence(unreadableChaptersText(m_unreadableChapters));
@@ -412,6 +413,10 @@ void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, Looku
         m_cachedUnreadableChapters.insert(releaseID, tracks.unreadable);
     else
         m_cachedUnreadableChapters.remove(releaseID);
+    if (!tracks.dropped.isEmpty())
+        m_cachedDroppedChapters.insert(releaseID, tracks.dropped);
+    else
+        m_cachedDroppedChapters.remove(releaseID);
     m_cachedTracks.insert(releaseID, std::move(tracks));
     emit cachedTracksChanged();
 }
@@ -471,6 +476,7 @@ AsyncTask<> MetadataLookupViewModel::search()
     m_cachedTracks.clear();
     m_cachedTrackFailures.clear();
     m_cachedUnreadableChapters.clear();
+    m_cachedDroppedChapters.clear();
     emit cachedTracksChanged();
     m_thumbnailCache.clear();
     m_cachedCovers.clear();
@@ -618,7 +624,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     const bool hasChapters = m_cachedTracks.contains(id);
     const bool hasCover = m_cachedCovers.contains(id);
     const bool needsDetails = !m_cachedEnrichedReleases.contains(id);
-    publishTracks(LookupChapterList(m_cachedTracks.value(id), m_cachedUnreadableChapters.value(id)));
+    publishTracks(LookupChapterList(m_cachedTracks.value(id), m_cachedUnreadableChapters.value(id),
+                                    m_cachedDroppedChapters.value(id)));
     publishCoverData(hasCover ? std::optional<QByteArray>(m_cachedCovers.value(id)) : std::nullopt);
 
     if (hasChapters && hasCover && !needsDetails) {
@@ -1046,7 +1053,8 @@ ChapterMatchResult MetadataLookupViewModel::matchResult(const QString& releaseID
     if (const auto cached = m_cachedMatchResults.constFind(releaseID); cached != m_cachedMatchResults.constEnd())
         return *cached;
     if (const auto tracks = m_cachedTracks.constFind(releaseID); tracks != m_cachedTracks.constEnd()) {
-        ChapterMatchResult match = m_chapterMatcher.match(*tracks, bookmarkPairs());
+        ChapterMatchResult match =
+            m_chapterMatcher.match(*tracks, bookmarkPairs(), m_cachedDroppedChapters.value(releaseID));
         match.unreadableChapters = m_cachedUnreadableChapters.value(releaseID);
         m_cachedMatchResults.insert(releaseID, match);
         return match;
@@ -1074,7 +1082,7 @@ std::optional<int> MetadataLookupViewModel::cachedTrackRuntimeMinutes(const QStr
 
 void MetadataLookupViewModel::updateChapterMatch()
 {
-    ChapterMatchResult match = m_chapterMatcher.match(m_tracks, bookmarkPairs());
+    ChapterMatchResult match = m_chapterMatcher.match(m_tracks, bookmarkPairs(), m_droppedChapters);
     match.unreadableChapters = m_unreadableChapters;
     const Kind kind = match.kind;
     publishChapterMatch(match);

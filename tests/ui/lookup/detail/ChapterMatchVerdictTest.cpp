@@ -302,3 +302,67 @@ TEST(ChapterMatchVerdictTest, LengthMatchDescriptionFillsInOrder)
               "3 chapters found, you have 4\nSame total length (2h 5m) — likely the same audio, chaptered "
               "differently\nPreview the chapters to check, then apply them with the checkbox below");
 }
+
+// A list as long as the book's that its entries without audio make shorter
+// names them, and one chapter found for a book of several says what it
+// would do: neither is a match, both ask before chapters are applied.
+TEST(ChapterMatchVerdictTest, EntriesWithoutAudioAndOneChapterForManyAreToldAsSuch)
+{
+    using R = ChapterListDrop::Reason;
+    const auto shorter = [](QList<ChapterListDrop> dropped) {
+        ChapterMatchResult r = result(Kind::countMismatch);
+        r.trackCount = 115 - int(dropped.size());
+        r.chapterCount = 115;
+        r.bookDurationMin = 600;
+        r.tracksDurationMin = 600;
+        r.droppedChapters = std::move(dropped);
+        return r;
+    };
+    ChapterMatchResult single = result(Kind::countMismatch);
+    single.trackCount = 1;
+    single.chapterCount = 115;
+    single.bookDurationMin = 600;
+    single.tracksDurationMin = 600;
+    const QString keep = QStringLiteral(
+        "Your chapters stay as they are. Preview the found chapters, and apply them with the checkbox below if they "
+        "sound right.");
+    struct Case {
+        const char* name;
+        ChapterMatchResult match;
+        int row;
+        QString title;
+        QStringList lines;
+    };
+    const QList<Case> cases {
+        {"a chapter of no length", shorter({{R::noLength, 41, 0}}), 15, "Listed chapters without audio",
+         {"Chapter 41 of the catalogue's list has no length.", "That leaves 114 chapters for your 115.", keep}},
+        {"several reasons", shorter({{R::noLength, 7, 0}, {R::noLength, 9, 0}, {R::sameStart, 12, 11}}), 15,
+         "Listed chapters without audio",
+         {"2 chapters of the catalogue's list have no length, the first chapter 7.",
+          "Chapter 12 of the catalogue's list starts where chapter 11 starts.",
+          "That leaves 112 chapters for your 115.", keep}},
+        {"a heading", shorter({{R::holdsChapters, 3, 0}}), 15, "Listed chapters without audio",
+         {"Chapter 3 of the catalogue's list only holds the chapters after it.",
+          "That leaves 114 chapters for your 115.", keep}},
+        {"one chapter for 115", single, 16, "One chapter for the whole book",
+         {"The catalogue's list has one chapter for the whole book, you have 115.",
+          "Applied, it would join all your chapters into one.",
+          "Your chapters stay as they are unless you apply it with the checkbox below."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChapterMatchVerdictInput in = input(c.match, 115, true, 600, 600);
+        const ChapterMatchVerdict v = verdict(in);
+        EXPECT_EQ(v.row, c.row);
+        EXPECT_EQ(v.title, c.title);
+        QStringList ended;
+        for (const QString& line : lineTexts(v))
+            ended << BannerText::withSentenceEnding(line);
+        EXPECT_EQ(ended, c.lines);
+        EXPECT_EQ(v.tint, BannerTint::warning);
+        EXPECT_TRUE(isUncertainMatch(v));
+        EXPECT_NE(bannerTitle(in), QStringLiteral("Duration match"));
+    }
+    // Without times, one chapter is a plain count mismatch.
+    EXPECT_EQ(verdict(input(single, 115, false)).row, 9);
+}
