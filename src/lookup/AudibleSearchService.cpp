@@ -492,5 +492,7 @@ AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString re
     // body capped, no cookies, no cache, no User-Agent of the lookup; a
     // failure names the image host.
     const SafeImageFetchResult image = co_await SafeImageFetch::fetch(*url, imageSession);
-    co_return SafeImageFetch::coverBytes(*url, image);
+    // Taken once it decodes as an image.
+    AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(imageSession, *url, image);
+    co_return co_await cover;
 }

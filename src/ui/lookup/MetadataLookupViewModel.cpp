@@ -821,12 +821,12 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
             try {
                 const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
                                                                                      scope->imageSession());
-                if (const auto failure = SafeImageFetch::failureOf(*release.coverHighResURL, fetched, maxImageBytes))
-                    keepFirst(answer.failure, std::make_exception_ptr(*failure));
-                else if (!SafeImageFetch::isCoverImage(fetched.body))
+                // Taken once it decodes as an image; a failure names the host that failed.
+                AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(
+                    scope ? scope->imageSession() : nullptr, *release.coverHighResURL, fetched, maxImageBytes);
+                answer.bytes = co_await cover;
+                if (!answer.bytes)
                     keepFirst(answer.failure, coverFailure(K::notImage, host));
-                else
-                    answer.bytes = fetched.body;
             } catch (...) {
                 keepFirst(answer.failure, std::current_exception());
             }
@@ -1467,10 +1467,23 @@ QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& 
     } catch (const ImageFetchFailure& e) {
         switch (e.kind()) {
         case ImageFetchFailure::Kind::refused:
-            reason = filled(tr_text("metadata.lookup.error.cover.refused", "Its address on %@ was refused as unsafe.",
-                                    "A cover's address (or where it redirected to) is not a safe remote address "
-                                    "\u2014 the image host"),
-                            {e.host()});
+            // An address with no host is no web address at all: the
+            // sentence says so, and names the host that sent there if one did.
+            if (!e.host().isEmpty())
+                reason = filled(tr_text("metadata.lookup.error.cover.refused", "Its address on %@ was refused as unsafe.",
+                                        "A cover's address (or where it redirected to) is not a safe remote address "
+                                        "\u2014 the image host"),
+                                {e.host()});
+            else if (!e.sentOnBy().isEmpty())
+                reason = filled(tr_text("metadata.lookup.error.cover.redirect.not.web",
+                                        "%@ sent it on to an address that is not a web address, which was refused.",
+                                        "A cover's address redirected to a file, data or script address, which is "
+                                        "refused \u2014 the image host that redirected"),
+                                {e.sentOnBy()});
+            else
+                reason = tr_text("metadata.lookup.error.cover.refused.not.web",
+                                 "Its address is not a web address and was refused.",
+                                 "A cover's address is a file, data or script address, which is refused");
             break;
         case ImageFetchFailure::Kind::status:
             reason = httpErrorText(e.host(), e.status());

@@ -982,6 +982,81 @@ TEST(LookupEndToEnd, ACatalogueCoverThatFailsNamesItsImageHost)
     }
 }
 
+// Every sentence of a cover that gave no image names the host that refused
+// or failed, never an empty one, on the row's own address and on the road
+// of a typed identifier (the record's image): an address that is no web
+// address says so, a redirect to plain http names where it sent, and bytes
+// that only begin as an image are no cover.
+TEST(LookupEndToEnd, EveryCoverSentenceNamesTheHostThatRefusedOrFailed)
+{
+    const Json product = realProduct();
+    const std::string asin = product["asin"].get<std::string>();
+    FixtureRoute garbage;
+    garbage.body = QByteArray("GIF89a") + QByteArray(28, 'x');
+    garbage.headers = {{"Content-Type", "image/gif"}};
+    FixtureRoute toPlainHttp;
+    toPlainHttp.status = 302;
+    toPlainHttp.location = "http://plain.example.net/cover.jpg";
+    FixtureRoute missing;
+    missing.status = 404;
+    missing.body = "missing";
+    const QString notWeb = QStringLiteral("Its address is not a web address and was refused.");
+    const QString garbageFromImages = QStringLiteral("What came from m.media-amazon.com is no JPEG, PNG, WebP or GIF image.");
+    struct Case {
+        const char* name;
+        bool typedIdentifier;      // else the book's title, and the row names its own image
+        QString address;           // the row's (or, typed, the record's) image address
+        std::optional<FixtureRoute> answer; // at that address
+        QString sentence;
+    };
+    const QString image = QStringLiteral("https://m.media-amazon.com/images/I/garbage.jpg");
+    const QList<Case> cases {
+        {"a file address", false, QStringLiteral("file:///etc/passwd"), std::nullopt, notWeb},
+        {"a data address", false, QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="), std::nullopt, notWeb},
+        {"a script address", false, QStringLiteral("javascript:alert(1)"), std::nullopt, notWeb},
+        {"a redirect from https to http", false, image, toPlainHttp,
+         QStringLiteral("Its address on plain.example.net was refused as unsafe.")},
+        {"34 bytes beginning as a GIF", false, image, garbage, garbageFromImages},
+        {"typed: 34 bytes beginning as a GIF", true, image, garbage, garbageFromImages},
+        {"typed: a data address", true, QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="), std::nullopt,
+         notWeb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        Json row = product;
+        Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+        record["asin"] = asin;
+        if (c.typedIdentifier) {
+            row.erase("product_images");
+            record["image"] = c.address.toStdString();
+        } else {
+            row["product_images"]["500"] = c.address.toStdString();
+            // The record's own image fails too, later: the row's sentence is the one told.
+            routeAddress(server, QUrl(QString::fromStdString(record["image"].get<std::string>())), missing);
+        }
+        if (c.answer)
+            routeAddress(server, QUrl(c.address), *c.answer);
+        server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({row}));
+        server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin), dumped(record));
+        server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters",
+                         dumped(realChapters(asin)));
+        QTemporaryDir dir;
+        MetadataLookupView* sheet = fetchInEditor(server, dir, c.typedIdentifier ? QString::fromStdString(asin)
+                                                                                 : QStringLiteral("Chamber of Secrets"));
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails() && vm->detailsNotice());
+        EXPECT_EQ(vm->coverData(), std::nullopt);
+        const QString notice = *vm->detailsNotice();
+        EXPECT_TRUE(notice.contains(c.sentence)) << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("Audible"))) << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("on  "))) << notice.toStdString();
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
 TEST(LookupEndToEnd, ABusyCatalogueSaysHowLongToWaitAndACompressedAnswerReads)
 {
     struct Case {
