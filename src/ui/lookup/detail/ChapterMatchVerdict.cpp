@@ -154,7 +154,8 @@ const BannerTextEntry descHoldsChapters =
 const BannerTextEntry descSameStart =
     bannerPlural("metadata.lookup.dropped.samestart.desc",
                  "Chapter %2$d of the catalogue's list starts where chapter %3$d starts",
-                 "%1$d chapters of the catalogue's list start where an earlier chapter starts, the first chapter %2$d",
+                 "%1$d chapters of the catalogue's list start where an earlier chapter starts, the first chapter %2$d "
+                 "where chapter %3$d starts",
                  "Chapters of a found list that start at the same time as an earlier one. %1$d is how many, %2$d the "
                  "first one's number in the list, %3$d the earlier chapter's");
 const BannerTextEntry descDroppedCount =
