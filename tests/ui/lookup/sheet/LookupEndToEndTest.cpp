@@ -1000,6 +1000,9 @@ TEST(LookupEndToEnd, EveryCoverSentenceNamesTheHostThatRefusedOrFailed)
     FixtureRoute missing;
     missing.status = 404;
     missing.body = "missing";
+    FixtureRoute page;
+    page.body = "<html>gone</html>";
+    page.headers = {{"Content-Type", "image/jpeg"}};
     const QString notWeb = QStringLiteral("Its address is not a web address and was refused.");
     const QString garbageFromImages = QStringLiteral("What came from m.media-amazon.com is no JPEG, PNG, WebP or GIF image.");
     struct Case {
@@ -1017,6 +1020,7 @@ TEST(LookupEndToEnd, EveryCoverSentenceNamesTheHostThatRefusedOrFailed)
         {"a redirect from https to http", false, image, toPlainHttp,
          QStringLiteral("Its address on plain.example.net was refused as unsafe.")},
         {"34 bytes beginning as a GIF", false, image, garbage, garbageFromImages},
+        {"typed: a page of text", true, image, page, garbageFromImages},
         {"typed: 34 bytes beginning as a GIF", true, image, garbage, garbageFromImages},
         {"typed: a data address", true, QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="), std::nullopt,
          notWeb},
