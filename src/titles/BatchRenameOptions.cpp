@@ -288,13 +288,16 @@ FoundNumber trailingNumberOf(const QString& title)
     const auto joinedToWord = [&](const IcuMatcher& m) {
         return m.captured(1).size() == 1 && isHyphen(m.captured(1)) && wordBefore(title, m.start());
     };
+    const auto found = [&](FoundNumber::Kind kind, const IcuMatcher& m) {
+        n.kind = kind;
+        n.start = m.start();
+        n.end = m.end();
+        n.whole = isBlank(title.left(n.start));
+    };
     if (p.trailingDigits) {
         IcuMatcher m = p.trailingDigits->matcher(title);
         if (m.findNext()) {
-            n.kind = FoundNumber::Kind::digits;
-            n.start = m.start();
-            n.end = m.end();
-            n.whole = isBlank(title.left(n.start));
+            found(FoundNumber::Kind::digits, m);
             const QString digits = title.mid(m.end(1), m.end() - m.end(1)).trimmed();
             n.padded = digits.size() >= 2 && digits.startsWith(QLatin1Char('0'));
             n.marked = !m.captured(1).trimmed().isEmpty();
@@ -306,10 +309,7 @@ FoundNumber trailingNumberOf(const QString& title)
     if (p.trailingNumeral) {
         IcuMatcher m = p.trailingNumeral->matcher(title);
         if (m.findNext()) {
-            n.kind = FoundNumber::Kind::roman;
-            n.start = m.start();
-            n.end = m.end();
-            n.whole = isBlank(title.left(n.start));
+            found(FoundNumber::Kind::roman, m);
             n.numeral = m.captured(2);
             n.marked = true;
             n.breaksWord = joinedToWord(m);

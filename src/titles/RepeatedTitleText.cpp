@@ -137,6 +137,25 @@ Normalized normalized(const QStringList& titles, const std::optional<IcuRegex>& 
     return out;
 }
 
+// The normalised titles with the shared text cut off by `cut` (every title
+// with text has it), spaces trimmed; a title that is the shared text and no
+// more, or its label alone, stays as it was.
+template <class Cut>
+QStringList withoutShared(const QStringList& titles, const Normalized& normal, Cut cut)
+{
+    QStringList out;
+    out.reserve(titles.size());
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        if (normal.labelOnly.at(i)) {
+            out.append(normal.titles.at(i));
+            continue;
+        }
+        const QString rest = TitleText::trimSpaces(cut(normal.titles.at(i)));
+        out.append(TitleText::trimWhitespace(rest).isEmpty() ? titles.at(i) : rest);
+    }
+    return out;
+}
+
 // The longest run of characters that every list begins with.
 QStringList commonBeginning(const std::vector<QStringList>& lists)
 {
@@ -214,20 +233,8 @@ QStringList BatchRenameOptions::removingRepeatedBeginning(const QStringList& tit
     if (!endsWord)
         return n;
 
-    // Every title with text begins with it; one that is the shared text and
-    // no more stays as it was.
     const qsizetype length = shared.join(QString()).size();
-    QStringList out;
-    out.reserve(n.size());
-    for (qsizetype i = 0; i < n.size(); ++i) {
-        if (normal.labelOnly.at(i)) {
-            out.append(n.at(i));
-            continue;
-        }
-        const QString rest = TitleText::trimSpaces(n.at(i).mid(length));
-        out.append(TitleText::trimWhitespace(rest).isEmpty() ? titles.at(i) : rest);
-    }
-    return out;
+    return withoutShared(titles, normal, [length](const QString& t) { return t.mid(length); });
 }
 
 QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
@@ -264,15 +271,5 @@ QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
         return n;
 
     const qsizetype length = shared.join(QString()).size();
-    QStringList out;
-    out.reserve(n.size());
-    for (qsizetype i = 0; i < n.size(); ++i) {
-        if (normal.labelOnly.at(i)) {
-            out.append(n.at(i));
-            continue;
-        }
-        const QString rest = TitleText::trimSpaces(n.at(i).chopped(length));
-        out.append(TitleText::trimWhitespace(rest).isEmpty() ? titles.at(i) : rest);
-    }
-    return out;
+    return withoutShared(titles, normal, [length](const QString& t) { return t.chopped(length); });
 }

@@ -54,10 +54,10 @@ inline void PrintTo(const ImageFetchFailure& failure, std::ostream* out)
          << failure.status() << ", sent on by " << failure.sentOnBy().toStdString() << ")";
 }
 
-// A small picture that decodes, in a colour of its own.
-inline QByteArray pictureBytes(QColor color = Qt::darkCyan)
+// A small PNG picture that decodes, in a colour of its own.
+inline QByteArray pictureBytes(QColor color = Qt::darkCyan, int side = 8)
 {
-    QImage image(8, 8, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(color);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -83,6 +83,25 @@ struct FailingImageAnswer {
     }
 };
 
+// A redirect to `location`.
+inline FixtureRoute redirectTo(const QByteArray& location, int status = 302)
+{
+    FixtureRoute route;
+    route.status = status;
+    route.location = location;
+    route.body = "moved";
+    return route;
+}
+
+// 34 bytes that begin as a GIF image and are none.
+inline FixtureRoute notQuiteAGif()
+{
+    FixtureRoute route;
+    route.body = QByteArray("GIF89a") + QByteArray(28, 'x');
+    route.headers = {{"Content-Type", "image/gif"}};
+    return route;
+}
+
 inline QList<FailingImageAnswer> failingImageAnswers()
 {
     using Kind = ImageFetchFailure::Kind;
@@ -93,22 +112,12 @@ inline QList<FailingImageAnswer> failingImageAnswers()
     broken.status = 500;
     FixtureRoute forbidden;
     forbidden.status = 403;
-    FixtureRoute inward;
-    inward.status = 302;
-    inward.location = "https://169.254.169.254/latest/meta-data";
-    FixtureRoute toPlainHttp;
-    toPlainHttp.status = 301;
-    toPlainHttp.location = "http://plain.example.net/cover.jpg";
-    FixtureRoute toFile;
-    toFile.status = 302;
-    toFile.location = "file:///etc/passwd";
+    const FixtureRoute inward = redirectTo("https://169.254.169.254/latest/meta-data");
+    const FixtureRoute toPlainHttp = redirectTo("http://plain.example.net/cover.jpg", 301);
+    const FixtureRoute toFile = redirectTo("file:///etc/passwd");
     FixtureRoute huge;
     huge.body = QByteArray(SafeImageFetch::maxBytes + 1, 'x');
     huge.omitContentLength = true;
-    // Begins as a GIF and is none.
-    FixtureRoute garbage;
-    garbage.body = QByteArray("GIF89a") + QByteArray(28, 'x');
-    garbage.headers = {{"Content-Type", "image/gif"}};
     return {
         {"404", missing, Kind::status, 404},
         {"500", broken, Kind::status, 500},
@@ -117,6 +126,6 @@ inline QList<FailingImageAnswer> failingImageAnswers()
         {"a redirect to plain http on another host", toPlainHttp, Kind::refused, 0, QStringLiteral("plain.example.net")},
         {"a redirect to a file", toFile, Kind::refused, 0, QString()},
         {"a body past the cap", huge, Kind::tooLarge},
-        {"34 bytes beginning as a GIF", garbage, Kind::notImage},
+        {"34 bytes beginning as a GIF", notQuiteAGif(), Kind::notImage},
     };
 }

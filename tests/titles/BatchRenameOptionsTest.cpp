@@ -19,6 +19,27 @@ struct Row {
     QString expected;
 };
 
+// A list of titles and what one set of options makes of it.
+struct ListRow {
+    const char* name;
+    QStringList input;
+    QStringList expected;
+};
+using Configure = std::function<void(Options&)>;
+const Configure numericPrefix = [](Options& o) { o.removeNumericPrefix = true; };
+const Configure trailingNumbers = [](Options& o) { o.removeTrailingNumbers = true; };
+const Configure repeatedBeginning = [](Options& o) { o.removeRepeatedBeginning = true; };
+const Configure repeatedEnd = [](Options& o) { o.removeRepeatedEnd = true; };
+
+void expectLists(const std::vector<std::pair<Configure, ListRow>>& rows)
+{
+    for (const auto& [configure, row] : rows) {
+        Options o;
+        configure(o);
+        EXPECT_EQ(Options::apply(row.input, o), row.expected) << row.name;
+    }
+}
+
 // One option switched on over a table of single titles.
 void expectRows(const char* option, const std::function<void(Options&)>& configure, const std::vector<Row>& rows)
 {
@@ -135,16 +156,7 @@ TEST(BatchRenameOptions, EachOptionByItself)
 // write them so. Words made of the numeral letters stay.
 TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
 {
-    struct ListRow {
-        const char* option;
-        QStringList input;
-        QStringList expected;
-    };
-    const auto numericPrefix = [](Options& o) { o.removeNumericPrefix = true; };
-    const auto trailingNumbers = [](Options& o) { o.removeTrailingNumbers = true; };
-    const auto repeatedBeginning = [](Options& o) { o.removeRepeatedBeginning = true; };
-    const auto repeatedEnd = [](Options& o) { o.removeRepeatedEnd = true; };
-    const std::vector<std::pair<std::function<void(Options&)>, ListRow>> rows = {
+    expectLists({
         {numericPrefix, {"words of numeral letters", {"Civil War", "Ill Wind", "Vic and Bob", "Lil Dicky"},
                          {"Civil War", "Ill Wind", "Vic and Bob", "Lil Dicky"}}},
         {numericPrefix, {"capitals that spell no number", {"CIVIL WAR", "ILL WIND"}, {"CIVIL WAR", "ILL WIND"}}},
@@ -170,12 +182,7 @@ TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
         {repeatedEnd, {"shared text begins at a word's start", {"Firestation", "Policestation"},
                        {"Firestation", "Policestation"}}},
         {repeatedEnd, {"a label after a word", {"Dawn, Part II", "Night, Part III"}, {"Dawn", "Night"}}},
-    };
-    for (const auto& [configure, row] : rows) {
-        Options o;
-        configure(o);
-        EXPECT_EQ(Options::apply(row.input, o), row.expected) << row.option;
-    }
+    });
 }
 
 // What a list shows as its numbering goes; a number that is part of a
@@ -185,21 +192,12 @@ TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
 // counted chapters go in every language the application speaks.
 TEST(BatchRenameOptions, NumberingIsReadFromTheWholeList)
 {
-    struct ListRow {
-        const char* name;
-        QStringList input;
-        QStringList expected;
-    };
-    const auto numericPrefix = [](Options& o) { o.removeNumericPrefix = true; };
-    const auto trailingNumbers = [](Options& o) { o.removeTrailingNumbers = true; };
-    const auto repeatedBeginning = [](Options& o) { o.removeRepeatedBeginning = true; };
-    const auto repeatedEnd = [](Options& o) { o.removeRepeatedEnd = true; };
     const QStringList words{"C. S. Lewis Remembered", "V. I. Warshawski", "L.A. Confidential", "I. M. Pei",
                             "X-Men", "X - The Unknown", "101 Dalmatians", "1984", "Prologue"};
     QStringList chapitres;
     for (const char* numeral : {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII", "XIII", "XIV"})
         chapitres << QStringLiteral("Chapitre %1").arg(QLatin1String(numeral));
-    const std::vector<std::pair<std::function<void(Options&)>, ListRow>> rows = {
+    expectLists({
         {numericPrefix, {"initials, words and names among unnumbered titles", words, words}},
         {numericPrefix, {"a numbered list keeps only its words",
                          {"1. Dawn", "2. Night", "3. Day", "1984", "X-Men", "Epilogue"},
@@ -238,12 +236,7 @@ TEST(BatchRenameOptions, NumberingIsReadFromTheWholeList)
         {repeatedBeginning, {"counted chapters alone", {"第一章", "第二章"}, {"第一章", "第二章"}}},
         {repeatedBeginning, {"Arabic labels alone", {"الفصل ١", "الفصل ٢"}, {"الفصل ١", "الفصل ٢"}}},
         {repeatedEnd, {"labels at the end", {"Dawn, Bölüm 1", "Night, Bölüm 2", "始まり 第3章"}, {"Dawn", "Night", "始まり"}}},
-    };
-    for (const auto& [configure, row] : rows) {
-        Options o;
-        configure(o);
-        EXPECT_EQ(Options::apply(row.input, o), row.expected) << row.name;
-    }
+    });
     // Each of the words alone, a list of one.
     for (const QString& title : words) {
         Options o;

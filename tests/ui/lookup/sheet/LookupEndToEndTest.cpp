@@ -991,12 +991,8 @@ TEST(LookupEndToEnd, EveryCoverSentenceNamesTheHostThatRefusedOrFailed)
 {
     const Json product = realProduct();
     const std::string asin = product["asin"].get<std::string>();
-    FixtureRoute garbage;
-    garbage.body = QByteArray("GIF89a") + QByteArray(28, 'x');
-    garbage.headers = {{"Content-Type", "image/gif"}};
-    FixtureRoute toPlainHttp;
-    toPlainHttp.status = 302;
-    toPlainHttp.location = "http://plain.example.net/cover.jpg";
+    const FixtureRoute garbage = notQuiteAGif();
+    const FixtureRoute toPlainHttp = redirectTo("http://plain.example.net/cover.jpg");
     FixtureRoute missing;
     missing.status = 404;
     missing.body = "missing";
