@@ -453,9 +453,10 @@ LookupChapterList AudibleSearchService::decodeChapters(const QByteArray& body, c
     // other stays as it is listed, every chapter of it kept (the match says why).
     if (ChapterMatchingService::timesFault(tracks))
         return LookupChapterList(tracks, unreadable);
-    return LookupChapterList(
-        ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs")),
-        unreadable);
+    QList<ChapterListDrop> dropped;
+    QList<LookupTrack> timeline = ChapterMatchingService::timeline(
+        tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs"), &dropped);
+    return LookupChapterList(std::move(timeline), unreadable, std::move(dropped));
 }
 
 AsyncTask<LookupChapterList> AudibleSearchService::fetchTracks(QString releaseID)
@@ -491,5 +492,7 @@ AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString re
     // body capped, no cookies, no cache, no User-Agent of the lookup; a
     // failure names the image host.
     const SafeImageFetchResult image = co_await SafeImageFetch::fetch(*url, imageSession);
-    co_return SafeImageFetch::coverBytes(*url, image);
+    // Taken once it decodes as an image.
+    AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(imageSession, *url, image);
+    co_return co_await cover;
 }

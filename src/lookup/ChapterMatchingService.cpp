@@ -57,6 +57,7 @@ struct TimelineEntry {
     std::int64_t start = 0;
     std::int64_t end = 0;
     QString title;
+    int position = 0;
 };
 
 double chapterSeconds(const QList<ChapterMatchInput>& chapters)
@@ -169,8 +170,11 @@ std::optional<ChapterTimesFault> ChapterMatchingService::timesFault(const QList<
 }
 
 QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tracks,
-                                                    std::optional<std::int64_t> statedRuntimeMs)
+                                                    std::optional<std::int64_t> statedRuntimeMs,
+                                                    QList<ChapterListDrop>* droppedOut)
 {
+    using Reason = ChapterListDrop::Reason;
+    QList<ChapterListDrop> dropped;
     const bool anyStart = std::any_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
     if (tracks.isEmpty() || !anyStart || !allHaveDurations(tracks))
         return tracks;
@@ -182,14 +186,19 @@ QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tr
     for (const LookupTrack& t : tracks) {
         const std::int64_t start = std::max<std::int64_t>(0, t.startOffsetMs.value_or(cursor));
         const std::int64_t end = saturatingAdd(start, std::max<std::int64_t>(0, *t.durationMs));
-        entries.append({start, end, t.title});
+        entries.append({start, end, t.title, t.position});
         cursor = end;
         listEnd = std::max(listEnd, end);
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const TimelineEntry& a, const TimelineEntry& b) { return a.start < b.start; });
     // Empty entries (a part title without audio of its own) mark no chapter.
-    entries.removeIf([](const TimelineEntry& e) { return e.end <= e.start; });
+    entries.removeIf([&](const TimelineEntry& e) {
+        if (e.end > e.start)
+            return false;
+        dropped.append({Reason::noLength, e.position, 0});
+        return true;
+    });
 
     // An entry that holds another whole chapter is a heading over them: one
     // starting later and ending no later, or one starting with it and ending
@@ -219,6 +228,7 @@ QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tr
     for (qsizetype i = 0; i < entries.size(); ++i) {
         TimelineEntry e = entries.at(i);
         if (heading.at(i)) {
+            dropped.append({Reason::holdsChapters, e.position, 0});
             // Its lead-in goes to the next chapter, unless a chapter already starts there.
             if (kept.isEmpty() || kept.last().start < e.start)
                 pendingStart = pendingStart ? std::min(*pendingStart, e.start) : e.start;
@@ -229,12 +239,19 @@ QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tr
             pendingStart.reset();
         }
         // The same place twice: the first entry stands.
-        if (!kept.isEmpty() && kept.last().start >= e.start)
+        if (!kept.isEmpty() && kept.last().start >= e.start) {
+            dropped.append({Reason::sameStart, e.position, kept.last().position});
             continue;
+        }
         kept.append(e);
     }
     if (kept.isEmpty())
         return tracks;
+    if (droppedOut) {
+        std::stable_sort(dropped.begin(), dropped.end(),
+                         [](const ChapterListDrop& a, const ChapterListDrop& b) { return a.position < b.position; });
+        droppedOut->append(dropped);
+    }
 
     std::int64_t end = std::max(listEnd, kept.last().end);
     if (statedRuntimeMs && *statedRuntimeMs > kept.last().start)
@@ -273,7 +290,8 @@ QList<ChapterMatchPair> ChapterMatchingService::makePairs(const QList<ChapterMat
 }
 
 ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catalogueTracks,
-                                                 const QList<ChapterMatchInput>& chapters) const
+                                                 const QList<ChapterMatchInput>& chapters,
+                                                 const QList<ChapterListDrop>& alreadyDropped) const
 {
     using K = ChapterMatchResult::Kind;
     ChapterMatchResult result;
@@ -288,11 +306,32 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
     }
     // The list as a timeline: nested and empty entries are no chapters of
     // their own, and lengths that overlap are not counted twice.
-    const QList<LookupTrack> tracks = timeline(catalogueTracks);
+    QList<ChapterListDrop> dropped = alreadyDropped;
+    const QList<LookupTrack> tracks = timeline(catalogueTracks, std::nullopt, &dropped);
     const qsizetype n = tracks.size();
     const qsizetype m = chapters.size();
 
     const bool durations = allHaveDurations(tracks);
+    // As many chapters listed as the book has, fewer only because some of
+    // them hold no audio of their own: most likely the catalogue's fault
+    // (an entry of no length), so the book's chapters are never re-timed to
+    // the list unasked, and the entries are named.
+    if (!dropped.isEmpty() && n != m && catalogueTracks.size() + alreadyDropped.size() == m) {
+        std::stable_sort(dropped.begin(), dropped.end(),
+                         [](const ChapterListDrop& a, const ChapterListDrop& b) { return a.position < b.position; });
+        result.kind = K::countMismatch;
+        result.trackCount = int(n);
+        result.chapterCount = int(m);
+        result.droppedChapters = dropped;
+        if (durations) {
+            const std::int64_t t = totalMs(tracks);
+            const std::int64_t b = truncToInt64(chapterSeconds(chapters) * 1000.0);
+            result.durationAlsoMismatched = std::llabs(saturatingSub(t, b)) > splitToleranceMs;
+            result.bookDurationMin = truncToInt(double(b) / 60000.0);
+            result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+        }
+        return result;
+    }
     bool differentCounts = n != m;
     if (n >= 2 && m == 1 && durations) {
         const std::int64_t t = totalMs(tracks);
@@ -347,6 +386,15 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
     }
     const std::int64_t t = totalMs(tracks);
     const std::int64_t b = m == 0 ? 0 : truncToInt64(chapterSeconds(chapters) * 1000.0);
+    // One chapter for a book of several is no chapter list to lay on it: it
+    // would join them all into one.
+    if (n == 1 && m >= 2) {
+        result.kind = K::countMismatch;
+        result.durationAlsoMismatched = std::llabs(saturatingSub(t, b)) > splitToleranceMs;
+        result.bookDurationMin = truncToInt(double(b) / 60000.0);
+        result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+        return result;
+    }
     if (std::llabs(saturatingSub(t, b)) <= splitToleranceMs) {
         ChapterMatchResult remap;
         remap.kind = K::canRemap;

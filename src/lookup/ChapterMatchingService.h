@@ -68,6 +68,11 @@ struct ChapterMatchResult {
     // sets it): the list no longer lines up with the book, nothing of its
     // chapters goes to the book.
     int unreadableChapters = 0;
+    // countMismatch: the catalogue lists as many chapters as the book has,
+    // and only these entries, which hold no audio of their own, make its
+    // timeline shorter (in the order of the list). The book's chapters may
+    // well be the list's: nothing is laid on them unasked.
+    QList<ChapterListDrop> droppedChapters;
 
     // Whether applying may lay the list's times on the book (given that the
     // chapters carry times at all).
@@ -85,7 +90,10 @@ struct ChapterMatchInput {
 
 class ChapterMatchingService {
 public:
-    ChapterMatchResult match(const QList<LookupTrack>& tracks, const QList<ChapterMatchInput>& chapters) const;
+    // `alreadyDropped`: the entries of the catalogue's list that `tracks`
+    // already leaves out (LookupChapterList::dropped).
+    ChapterMatchResult match(const QList<LookupTrack>& tracks, const QList<ChapterMatchInput>& chapters,
+                             const QList<ChapterListDrop>& alreadyDropped = {}) const;
 
     // The layout a catalogue list gives the book, moved back by `shiftMs`
     // (the shift of a remap, else 0); the first chapter starts at 0.
@@ -103,9 +111,11 @@ public:
     // follows; each chapter ending where the next one starts, the last at the
     // list's own end or, when given, at `statedRuntimeMs`. Positions are
     // numbered anew. A list that gives no start times, or where a chapter
-    // has no length, is left as it is.
+    // has no length, is left as it is. The entries left out are added to
+    // `dropped`, when given, in the order of the list.
     static QList<LookupTrack> timeline(const QList<LookupTrack>& tracks,
-                                       std::optional<std::int64_t> statedRuntimeMs = std::nullopt);
+                                       std::optional<std::int64_t> statedRuntimeMs = std::nullopt,
+                                       QList<ChapterListDrop>* dropped = nullptr);
     // Where a chapter list ends: the end of the last chapter of its timeline
     // (never the sum of the lengths, which counts nested entries twice).
     // Nothing when a chapter has no length or the list is empty.

@@ -184,5 +184,7 @@ AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<
     if (!isSafeRemoteURL(*image))
         throw ImageFetchFailure(ImageFetchFailure::Kind::refused, image->host());
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
-    co_return SafeImageFetch::coverBytes(*image, fetched);
+    // Taken once it decodes as an image.
+    AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(imageSession, *image, fetched);
+    co_return co_await cover;
 }

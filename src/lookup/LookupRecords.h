@@ -167,20 +167,37 @@ struct LookupTrack {
     bool operator==(const LookupTrack&) const = default;
 };
 
-// A catalogue's chapter list as it was read: its chapters, and how many
-// entries of the catalogue's list could not be read and were left out (each
-// noted in the log). A list with entries left out is not the catalogue's
-// whole list: its chapters no longer line up with the book's.
+// An entry of a catalogue's chapter list that holds no audio of its own and
+// was left out when the list was laid out as a timeline, and why: it has no
+// length, it holds the chapters after it (a part heading), or it starts
+// where an earlier chapter of the list starts.
+struct ChapterListDrop {
+    enum class Reason { noLength, holdsChapters, sameStart };
+    Reason reason = Reason::noLength;
+    // Its place in the catalogue's list, from 1.
+    int position = 0;
+    // sameStart: the chapter that starts there and stays.
+    int otherPosition = 0;
+    bool operator==(const ChapterListDrop&) const = default;
+};
+
+// A catalogue's chapter list as it was read: its chapters, how many entries
+// of the catalogue's list could not be read and were left out (each noted in
+// the log), and the entries its timeline left out (`dropped`). A list with
+// entries that could not be read is not the catalogue's whole list: its
+// chapters no longer line up with the book's.
 struct LookupChapterList : QList<LookupTrack> {
     LookupChapterList() = default;
-    LookupChapterList(QList<LookupTrack> tracks, int unreadableCount = 0)
+    LookupChapterList(QList<LookupTrack> tracks, int unreadableCount = 0, QList<ChapterListDrop> droppedEntries = {})
         : QList<LookupTrack>(std::move(tracks))
         , unreadable(unreadableCount)
+        , dropped(std::move(droppedEntries))
     {
     }
     LookupChapterList(std::initializer_list<LookupTrack> tracks) : QList<LookupTrack>(tracks) { }
 
     int unreadable = 0;
+    QList<ChapterListDrop> dropped;
 };
 
 // Whether a found chapter list carries its timings: every chapter its start,

@@ -27,7 +27,9 @@ AsyncTask<std::optional<QByteArray>> CoverArtArchiveService::fetchFrontCover(QSt
     // another failure names the host that failed.
     if (fetched.isHttp && fetched.status == 404)
         co_return std::nullopt;
-    co_return SafeImageFetch::coverBytes(url, fetched);
+    // Taken once it decodes as an image.
+    AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(imageSession, url, fetched);
+    co_return co_await cover;
 }
 
 MusicBrainzProvider::MusicBrainzProvider(MusicBrainzService musicBrainzService, CoverArtArchiveService coverArtService)

@@ -3,7 +3,10 @@
 #include "lookup/LookupDecoding.h"
 #include "lookup/LookupRequestSafety.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -116,6 +119,9 @@ std::optional<ImageFetchFailure> failureOf(const QUrl& url, const SafeImageFetch
 {
     using Kind = ImageFetchFailure::Kind;
     const QString host = result.url.isValid() ? result.url.host() : url.host();
+    // A redirect to an address that may not be fetched: that address was refused, not the one sending there.
+    if (result.isHttp && RedirectRule::isRedirectStatus(result.status) && result.refusedURL.isValid())
+        return ImageFetchFailure(Kind::refused, result.refusedURL.host(), 0, host);
     if (result.refused || (result.isHttp && RedirectRule::isRedirectStatus(result.status)))
         return ImageFetchFailure(Kind::refused, host);
     if (result.tooLarge || result.body.size() > limit)
@@ -125,11 +131,22 @@ std::optional<ImageFetchFailure> failureOf(const QUrl& url, const SafeImageFetch
     return std::nullopt;
 }
 
-std::optional<QByteArray> coverBytes(const QUrl& url, const SafeImageFetchResult& result)
+AsyncTask<std::optional<QByteArray>> coverBytes(QPointer<QNetworkAccessManager> manager, QUrl url,
+                                                SafeImageFetchResult result, qint64 limit)
 {
-    if (auto failure = failureOf(url, result))
+    if (auto failure = failureOf(url, result, limit))
         throw *failure;
-    return result.imageBytes();
+    std::optional<QByteArray> bytes = result.imageBytes();
+    if (!bytes)
+        co_return std::nullopt;
+    // What begins as an image may be none: it is taken once it decodes.
+    if (!manager)
+        manager = session();
+    const QString host = result.url.isValid() ? result.url.host() : url.host();
+    AsyncTask<bool> decoding = LookupDecoding::readOffGuiThread<bool>(manager, [image = *bytes] { return decodesAsCover(image); });
+    if (!co_await decoding)
+        throw ImageFetchFailure(ImageFetchFailure::Kind::notImage, host);
+    co_return bytes;
 }
 
 bool isCoverImage(const QByteArray& bytes)
@@ -138,6 +155,16 @@ bool isCoverImage(const QByteArray& bytes)
         || bytes.startsWith("GIF89a"))
         return true;
     return bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP";
+}
+
+bool decodesAsCover(const QByteArray& bytes)
+{
+    if (!isCoverImage(bytes))
+        return false;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return !QImageReader(&buffer).read().isNull();
 }
 
 QNetworkAccessManager* session()
@@ -176,8 +203,12 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
         if (!hop.result.isHttp || !RedirectRule::isRedirectStatus(hop.result.status) || hop.location.isEmpty())
             co_return hop.result;
         const QUrl target = RedirectRule::target(url, hop.location);
-        if (redirects >= maxRedirects || !RedirectRule::mayFollow(target))
+        if (redirects >= maxRedirects)
             co_return hop.result;
+        if (!RedirectRule::mayFollow(target)) {
+            hop.result.refusedURL = target;
+            co_return hop.result;
+        }
         url = target;
     }
 }

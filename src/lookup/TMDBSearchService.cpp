@@ -566,5 +566,7 @@ AsyncTask<std::optional<QByteArray>> TMDBSearchService::coverWith(QPointer<QNetw
     // The image host never sees the key; redirects are checked and the body
     // is capped while it streams; a failure names the image host.
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
-    co_return SafeImageFetch::coverBytes(*image, fetched);
+    // Taken once it decodes as an image.
+    AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(imageSession, *image, fetched);
+    co_return co_await cover;
 }

@@ -182,5 +182,7 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetw
         throw ImageFetchFailure(ImageFetchFailure::Kind::refused, image->host());
     // Every redirect checked, the body capped while it streams; a failure names the image host.
     const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
-    co_return SafeImageFetch::coverBytes(*image, fetched);
+    // Taken once it decodes as an image.
+    AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(imageSession, *image, fetched);
+    co_return co_await cover;
 }

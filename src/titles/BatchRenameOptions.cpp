@@ -17,10 +17,14 @@ constexpr qsizetype longestTitle = 1000;
 
 struct CleanupPatterns {
     // The number in front (group 1 "Track", 2 digits, 3 a Roman numeral, 4
-    // the separator), then the disc labels.
+    // its separator; 5 a counted chapter as Chinese and Japanese write it,
+    // "第1章", or Korean, "제1장"), a disc label before it, and the initial
+    // a letter followed by a full stop starts.
     std::optional<IcuRegex> leadingNumber;
-    std::vector<std::optional<IcuRegex>> discPrefixes;
-    // Digits at the end as a whole token; a Roman numeral (group 1) after a separator.
+    std::optional<IcuRegex> discLabel;
+    std::optional<IcuRegex> initial;
+    // Digits at the end as a whole token (group 1 what stands before them);
+    // a Roman numeral (group 2) after a separator (group 1).
     std::optional<IcuRegex> trailingDigits;
     std::optional<IcuRegex> trailingNumeral;
     std::vector<std::optional<IcuRegex>> bracketContents;
@@ -37,10 +41,11 @@ const CleanupPatterns& patterns()
         };
         auto cs = [](const char* pattern) { return IcuRegex::compile(QString::fromUtf8(pattern)); };
         CleanupPatterns c;
-        c.leadingNumber = ci(R"(^(Track\s*)?(?:(\d+)|([IVXLC]+)(?![\p{L}\p{M}\p{N}]))([\s\-–—:.)]+)\s*)");
-        c.discPrefixes = {ci(R"(^CD\d+\s*[-–—]?\s*(?:Track\s*)?\d*\s*[-–—]?\s*)"), ci(R"(^Disc\s*\d+\s*[-–—]?\s*)")};
-        c.trailingDigits = ci(R"(\s*[-–—_:.,]*\s*(?<![\p{L}\p{M}\p{N}])\d+\s*$)");
-        c.trailingNumeral = ci(R"(\s*[-–—_:.,]+\s*([IVXLC]+)\s*$)");
+        c.leadingNumber = ci(R"re(^(?:(Track\s*)?(?:(\d+)|([IVXLC]+)(?![\p{L}\p{M}\p{N}]))([\s\-–—:.)]+)|()(?:(?:第\s*(?:\d+|[〇零一二两三四五六七八九十百千]+)\s*[章节節回话話部卷巻篇集])|(?:제\s*\d+\s*[장부화편](?![\p{L}\p{M}\p{N}]))))[\s:：.．、,，]*)re");
+        c.discLabel = ci(R"(^(?:CD|Dis[ck]|Диск)\s*\d+(?![\p{L}\p{M}\p{N}])[\s\-–—/:.|_,]*)");
+        c.initial = cs(R"(^\p{Lu}\.)");
+        c.trailingDigits = ci(R"((\s*[-–—_:.,]*\s*)(?<![\p{L}\p{M}\p{N}])\d+\s*$)");
+        c.trailingNumeral = ci(R"((\s*[-–—_:.,]+\s*)([IVXLC]+)\s*$)");
         c.bracketContents = {cs(R"(\s*\([^)]*\)\s*)"), cs(R"(\s*\[[^\]]*\]\s*)")};
         c.duplicateWord = ci(R"(\b(\w{1,100})\s+\1\b)");
         c.whitespaceRun = cs(R"(\s+)");
@@ -155,16 +160,17 @@ QString normalizeDelimiters(const QString& title)
     return replaced(patterns().doubleDash, out, emDashDelimiter);
 }
 
-QString changeCase(const QString& title, BatchRenameOptions::CapitalizationStyle style, const QString& language)
+QString changeCase(const QString& title, BatchRenameOptions::CapitalizationStyle style, const QString& language,
+                   bool listInCapitals)
 {
     using Style = BatchRenameOptions::CapitalizationStyle;
     switch (style) {
     case Style::unchanged:
         return title;
     case Style::titleCase:
-        return TitleCaseEngine::titleCase(title, language);
+        return TitleCaseEngine::titleCase(title, language, listInCapitals);
     case Style::sentenceCase:
-        return TitleCaseEngine::sentenceCase(title, language);
+        return TitleCaseEngine::sentenceCase(title, language, listInCapitals);
     case Style::lowercase:
         return TitleText::lower(title, language);
     case Style::uppercase:
@@ -186,115 +192,247 @@ QString formatNumber(qint64 n, BatchRenameOptions::NumberingFormat format)
     return QString::number(n);
 }
 
-// One match of `regex` in each title (none when it has none), with the
-// Roman numeral of group `numeralGroup` and the rule the list's numerals
-// there give.
-struct NumeralMatches {
-    QList<std::optional<std::pair<int, int>>> spans;
-    QList<std::optional<QString>> numerals;
-    QList<bool> marked;
-    TitleNumerals::RomanRule rule;
+bool isBlank(const QString& title)
+{
+    return TitleText::trimWhitespace(title).isEmpty();
+}
+
+// A step that would leave nothing of a title leaves the title as it was.
+QString unlessEmptied(const QString& before, const QString& after)
+{
+    return isBlank(after) && !isBlank(before) ? before : after;
+}
+
+// The number found at one end of one title, with what tells whether it is
+// the title's numbering or one of its words.
+struct FoundNumber {
+    enum class Kind { none, digits, roman, counted };
+    Kind kind = Kind::none;
+    int start = 0;
+    int end = 0;
+    QString numeral;          // roman: the token as written
+    bool labelled = false;    // "Track 3", "第3章"
+    bool marked = false;      // followed (or, at the end, preceded) by more than spaces
+    bool padded = false;      // digits with a leading zero: "03"
+    bool joined = false;      // digits joined to the word before by a hyphen alone: "Dawn-3", "Catch-22"
+    bool weak = false;        // counts only where other titles have one too (a lone letter, joined digits)
+    bool breaksWord = false;  // initials ("C. S. Lewis"), a word ("X-Men")
+    bool whole = false;       // the number is all the title holds ("1984")
 };
 
-NumeralMatches findNumerals(const QStringList& titles, const std::optional<IcuRegex>& regex, int numeralGroup,
-                            const std::function<bool(const IcuMatcher&)>& marked = {})
+bool isHyphen(const QString& text)
 {
-    NumeralMatches found;
-    for (const QString& title : titles) {
-        std::optional<std::pair<int, int>> span;
-        std::optional<QString> numeral;
-        bool isMarked = true;
-        if (regex) {
-            IcuMatcher m = regex->matcher(title);
-            if (m.findNext()) {
-                span = std::pair(m.start(), m.end());
-                if (m.start(numeralGroup) >= 0)
-                    numeral = m.captured(numeralGroup);
-                isMarked = !marked || marked(m);
-            }
-        }
-        found.spans.append(span);
-        found.numerals.append(numeral);
-        found.marked.append(isMarked);
-    }
-    found.rule = TitleNumerals::RomanRule::of(found.numerals);
-    return found;
+    static const QStringList hyphens{QStringLiteral("-"), QStringLiteral("\u2013"), QStringLiteral("\u2014")};
+    return hyphens.contains(text);
 }
 
-// Whether the match in title `i` removes a number: digits always, a Roman
-// numeral as the list writes its numerals there.
-bool removesNumber(const NumeralMatches& found, qsizetype i)
+// Whether the character before UTF-16 index `at` belongs to a word.
+bool wordBefore(const QString& text, int at)
 {
-    if (!found.spans.at(i))
+    if (at <= 0)
         return false;
-    const std::optional<QString>& numeral = found.numerals.at(i);
-    return !numeral || found.rule.counts(*numeral, found.marked.at(i));
+    const int from = at >= 2 && text.at(at - 1).isLowSurrogate() && text.at(at - 2).isHighSurrogate() ? at - 2 : at - 1;
+    return TitleNumerals::isWordCharacter(text.mid(from, at - from));
 }
 
-QString withoutSpan(const QString& title, const std::pair<int, int>& span)
+bool wordAfter(const QString& text, int at)
 {
-    return title.left(span.first) + title.mid(span.second);
+    if (at >= text.size())
+        return false;
+    const int width = text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+    return TitleNumerals::isWordCharacter(text.mid(at, width));
 }
 
-// Step 1 over the whole list: the number in front ("01. ", "Track 3 - ",
-// "XII. "; a Roman numeral before a mere space only as the numbering all
-// titles share), then a disc label.
+FoundNumber leadingNumberOf(const QString& title)
+{
+    const auto& p = patterns();
+    FoundNumber n;
+    if (!p.leadingNumber)
+        return n;
+    IcuMatcher m = p.leadingNumber->matcher(title);
+    if (!m.findNext())
+        return n;
+    n.start = m.start();
+    n.end = m.end();
+    n.whole = isBlank(title.left(n.start) + title.mid(n.end));
+    if (m.start(5) >= 0) {
+        n.kind = FoundNumber::Kind::counted;
+        n.labelled = true;
+        return n;
+    }
+    n.labelled = m.start(1) >= 0;
+    const QString separator = m.captured(4);
+    n.marked = !separator.trimmed().isEmpty();
+    if (m.start(2) >= 0) {
+        n.kind = FoundNumber::Kind::digits;
+        n.padded = m.captured(2).size() >= 2 && m.captured(2).startsWith(QLatin1Char('0'));
+        return n;
+    }
+    n.kind = FoundNumber::Kind::roman;
+    n.numeral = m.captured(3);
+    // "X-Men": a letter joined to the word after it; "C. S. Lewis", "L.A.":
+    // initials, a letter and its full stop before another.
+    const bool joined = isHyphen(separator.left(1)) && separator.size() == 1 && wordAfter(title, m.end(4));
+    const bool initials = n.numeral.size() == 1 && separator.startsWith(QLatin1Char('.')) && p.initial
+        && p.initial->matcher(title.mid(m.end(4)).trimmed()).lookingAt();
+    n.breaksWord = !n.labelled && (joined || initials);
+    n.weak = n.numeral.size() == 1;
+    return n;
+}
+
+FoundNumber trailingNumberOf(const QString& title)
+{
+    const auto& p = patterns();
+    FoundNumber n;
+    // "Catch-22", "Malcolm-X": joined to the word before by a hyphen alone.
+    const auto joinedToWord = [&](const IcuMatcher& m) {
+        return m.captured(1).size() == 1 && isHyphen(m.captured(1)) && wordBefore(title, m.start());
+    };
+    const auto found = [&](FoundNumber::Kind kind, const IcuMatcher& m) {
+        n.kind = kind;
+        n.start = m.start();
+        n.end = m.end();
+        n.whole = isBlank(title.left(n.start));
+    };
+    if (p.trailingDigits) {
+        IcuMatcher m = p.trailingDigits->matcher(title);
+        if (m.findNext()) {
+            found(FoundNumber::Kind::digits, m);
+            const QString digits = title.mid(m.end(1), m.end() - m.end(1)).trimmed();
+            n.padded = digits.size() >= 2 && digits.startsWith(QLatin1Char('0'));
+            n.marked = !m.captured(1).trimmed().isEmpty();
+            n.joined = joinedToWord(m);
+            n.weak = n.joined;
+            return n;
+        }
+    }
+    if (p.trailingNumeral) {
+        IcuMatcher m = p.trailingNumeral->matcher(title);
+        if (m.findNext()) {
+            found(FoundNumber::Kind::roman, m);
+            n.numeral = m.captured(2);
+            n.marked = true;
+            n.breaksWord = joinedToWord(m);
+            n.weak = n.numeral.size() == 1;
+        }
+    }
+    return n;
+}
+
+// Which numbers found at one end of every title of a list are the list's
+// numbering: a label or a leading zero says so of itself; otherwise the
+// list must show that kind of number there, written the same way, in at
+// least half of its titles (two at least, unless the list is one title), so
+// "101 Dalmatians", "Apollo 13", "Catch-22" or "X - The Unknown" among
+// titles without such numbers keep theirs. A Roman numeral in small letters
+// counts only where every title writes one so; initials and words ("X-Men")
+// never count.
+QList<bool> numbering(const QList<FoundNumber>& found)
+{
+    using Kind = FoundNumber::Kind;
+    const qsizetype titles = found.size();
+    // A title that is only a number shows nothing of the others.
+    qsizetype digits = 0;
+    qsizetype joinedDigits = 0;
+    qsizetype roman = 0;
+    QList<std::optional<QString>> numerals;
+    for (const FoundNumber& n : found) {
+        if (n.kind == Kind::digits && !n.whole)
+            ++(n.joined ? joinedDigits : digits);
+        if (n.kind == Kind::roman && !n.breaksWord && !n.whole && TitleNumerals::isRomanNumeral(n.numeral))
+            ++roman;
+        numerals.append(n.kind == Kind::roman ? std::optional<QString>(n.numeral) : std::nullopt);
+    }
+    const TitleNumerals::RomanRule rule = TitleNumerals::RomanRule::of(numerals);
+    const auto shown = [titles](qsizetype count, bool weak) {
+        return (titles == 1 && !weak) || (count >= 2 && 2 * count >= titles);
+    };
+    QList<bool> out;
+    for (const FoundNumber& n : found) {
+        bool counts = false;
+        switch (n.kind) {
+        case Kind::none:
+            break;
+        case Kind::counted:
+            counts = true;
+            break;
+        case Kind::digits:
+            counts = n.labelled || n.padded || shown(n.joined ? joinedDigits : digits, n.weak);
+            break;
+        case Kind::roman:
+            counts = !n.breaksWord && rule.counts(n.numeral, n.labelled || (n.marked && shown(roman, n.weak)));
+            break;
+        }
+        out.append(counts);
+    }
+    return out;
+}
+
+// Step 1 over the whole list: a disc label ("Disc 2 / ", "CD1 - "), then
+// the number in front ("01. ", "Track 3 - ", "XII. ", "第3章 ") where it is
+// the list's numbering.
 void stripNumericPrefixes(QStringList& titles)
 {
     const auto& p = patterns();
-    const NumeralMatches found = findNumerals(titles, p.leadingNumber, 3, [](const IcuMatcher& m) {
-        return m.start(1) >= 0 || !m.captured(4).trimmed().isEmpty();
-    });
+    const QStringList before = titles;
+    QList<FoundNumber> found;
+    for (QString& t : titles) {
+        t = replaced(p.discLabel, t, QString());
+        found.append(leadingNumberOf(t));
+    }
+    const QList<bool> counts = numbering(found);
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        QString t = removesNumber(found, i) ? withoutSpan(titles.at(i), *found.spans.at(i)) : titles.at(i);
-        for (const auto& regex : p.discPrefixes)
-            t = replaced(regex, t, QString());
-        titles[i] = t;
+        const FoundNumber& n = found.at(i);
+        QString t = titles.at(i);
+        if (counts.at(i))
+            t = t.left(n.start) + t.mid(n.end);
+        titles[i] = unlessEmptied(before.at(i), t);
     }
 }
 
-// Step 2 over the whole list: digits ending a title as a whole token, or else
-// a Roman numeral after a separator; then spaces trimmed.
+// Step 2 over the whole list: digits ending a title as a whole token, or
+// else a Roman numeral after a separator, where it is the list's
+// numbering; then spaces trimmed.
 void stripTrailingNumbers(QStringList& titles)
 {
-    const auto& p = patterns();
-    const NumeralMatches numerals = findNumerals(titles, p.trailingNumeral, 1);
+    QList<FoundNumber> found;
+    for (const QString& t : titles)
+        found.append(trailingNumberOf(t));
+    const QList<bool> counts = numbering(found);
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        QString t = titles.at(i);
-        const QString withoutDigits = replaced(p.trailingDigits, t, QString());
-        if (withoutDigits != t)
-            t = withoutDigits;
-        else if (removesNumber(numerals, i))
-            t = withoutSpan(t, *numerals.spans.at(i));
-        titles[i] = TitleText::trimSpaces(t);
+        const FoundNumber& n = found.at(i);
+        const QString& t = titles.at(i);
+        titles[i] = unlessEmptied(t, TitleText::trimSpaces(counts.at(i) ? t.left(n.start) + t.mid(n.end) : t));
     }
 }
 
 // Steps 3 to 13 of one title.
-QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o, const QString& caseLanguage)
+// Steps 3 to 13 of one title. No step leaves a title empty that was not.
+QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o, const QString& caseLanguage,
+                   bool listInCapitals)
 {
     const auto& p = patterns();
-    if (o.removeFileExtensions)
-        t = removeFileExtension(t);
-    if (o.removeBracketContents) {
+    const auto step = [&t](bool on, const std::function<QString(const QString&)>& change) {
+        if (on)
+            t = unlessEmptied(t, change(t));
+    };
+    step(o.removeFileExtensions, removeFileExtension);
+    step(o.removeBracketContents, [&](QString x) {
         for (const auto& regex : p.bracketContents)
-            t = replaced(regex, t, QStringLiteral(" "));
-        t = TitleText::trimSpaces(t);
-    }
-    if (o.removeAllBrackets)
-        t = removeBrackets(t);
-    if (o.removeCommonPrefixes)
-        t = removeCommonPrefix(t);
-    if (o.removeDuplicateWords)
-        t = replaced(p.duplicateWord, t, QStringLiteral("$1"));
-    if (o.findReplaceEnabled && !o.findText.isEmpty())
-        t.replace(o.findText, o.replaceText, Qt::CaseSensitive);
+            x = replaced(regex, x, QStringLiteral(" "));
+        return TitleText::trimSpaces(x);
+    });
+    step(o.removeAllBrackets, removeBrackets);
+    step(o.removeCommonPrefixes, removeCommonPrefix);
+    step(o.removeDuplicateWords, [&](const QString& x) { return replaced(p.duplicateWord, x, QStringLiteral("$1")); });
+    step(o.findReplaceEnabled && !o.findText.isEmpty(),
+         [&](QString x) { return x.replace(o.findText, o.replaceText, Qt::CaseSensitive); });
     if (o.normalizeWhitespace)
         t = replaced(p.whitespaceRun, t, QStringLiteral(" "));
     if (o.normalizeDelimiters)
         t = normalizeDelimiters(t);
     if (o.changeCaseEnabled)
-        t = changeCase(t, o.capitalization, caseLanguage);
+        t = changeCase(t, o.capitalization, caseLanguage, listInCapitals);
     if (o.trimWhitespace)
         t = TitleText::trimWhitespace(t);
     if (o.addNumbering) {
@@ -304,6 +442,22 @@ QString cleanTitle(QString t, qsizetype index, const BatchRenameOptions& o, cons
         t = o.numberingPrefix + formatNumber(number, o.numberingFormat) + o.numberingSeparator + t;
     }
     return t;
+}
+
+// Whether most titles of the list that have letters with a case are
+// written in capitals, so that a lone word in capitals among them is no
+// acronym either.
+bool writtenInCapitals(const QStringList& titles)
+{
+    qsizetype cased = 0;
+    qsizetype capitals = 0;
+    for (const QString& t : titles) {
+        if (TitleText::upper(t) == TitleText::lower(t))
+            continue;
+        ++cased;
+        capitals += TitleCaseEngine::isWrittenInCapitals(t) ? 1 : 0;
+    }
+    return cased >= 2 && 2 * capitals > cased;
 }
 
 } // namespace
@@ -326,8 +480,9 @@ QStringList BatchRenameOptions::apply(const QStringList& titles, const BatchRena
         stripNumericPrefixes(list);
     if (options.removeTrailingNumbers)
         stripTrailingNumbers(list);
+    const bool listInCapitals = options.changeCaseEnabled && writtenInCapitals(list);
     for (qsizetype i = 0; i < list.size(); ++i)
-        list[i] = cleanTitle(list.at(i), i, options, caseLanguage);
+        list[i] = cleanTitle(list.at(i), i, options, caseLanguage, listInCapitals);
     return list;
 }
 

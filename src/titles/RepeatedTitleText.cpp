@@ -32,29 +32,47 @@ QString labelAlternation()
     return escaped.join(QLatin1Char('|'));
 }
 
-// A label word, then its number as a whole token: digits, or a Roman numeral
-// after a space (group 1 the digits, group 2 the numeral). A label word
-// stands at a word's start, so "Dilemma" and "Nordic" hold none.
+// A chapter label with its number: a label word, then its number as a whole
+// token (digits, or a Roman numeral after a space; group 1 the digits,
+// group 2 the numeral); a number before its label as Turkish and Korean
+// write it ("3. Bölüm", "3장"); or a counted chapter as Chinese and Japanese
+// write it ("第3章", "第三章", "제3장"). A label word stands at a word's
+// start, so "Dilemma" and "Nordic" hold none.
 const QString& labelNumber()
 {
-    static const QString pattern = QStringLiteral("(?:") + labelAlternation()
-        + QStringLiteral(R"()(?:\s*(\d+)|\s+([IVXLC]+))(?![\p{L}\p{M}\p{N}]))");
+    static const QString pattern = QStringLiteral("(?:(?:") + labelAlternation()
+        + QStringLiteral(R"re()(?:\s*(\d+)|\s+([IVXLC]+))(?![\p{L}\p{M}\p{N}]))re")
+        + QStringLiteral(R"re(|\d+\s*\.?\s*(?:Bölüm|Kisim|Kısım|Kitap|Cilt)(?![\p{L}\p{M}\p{N}]))re")
+        + QStringLiteral(R"re(|제?\s*\d+\s*(?:장|부|화|편)(?![\p{L}\p{M}\p{N}]))re")
+        + QStringLiteral(R"re(|第\s*(?:\d+|[〇零一二两三四五六七八九十百千]+)\s*[章节節回话話部卷巻篇集]))re");
     return pattern;
 }
 
 const std::optional<IcuRegex>& leadingLabel()
 {
     static const std::optional<IcuRegex> regex = IcuRegex::compile(
-        QStringLiteral("^") + labelNumber() + QString::fromUtf8(R"([\s\.\-–—:,]*)"), IcuRegex::CaseInsensitive);
+        QStringLiteral("^") + labelNumber() + QString::fromUtf8(R"([\s\.\-–—:,/：、．،]*)"), IcuRegex::CaseInsensitive);
     return regex;
 }
 
+// The label at the end; the separators before it go with it (trailingSeparators).
+// The pattern begins with the label itself, so the search skips quickly
+// to the places where one can begin.
 const std::optional<IcuRegex>& trailingLabel()
 {
     static const std::optional<IcuRegex> regex = IcuRegex::compile(
-        QString::fromUtf8(R"([\s\,\-–—:]*(?<![\p{L}\p{M}\p{N}]))") + labelNumber() + QStringLiteral(R"(\s*$)"),
-        IcuRegex::CaseInsensitive);
+        QStringLiteral(R"((?<![\p{L}\p{M}\p{N}]))") + labelNumber() + QStringLiteral(R"(\s*$)"), IcuRegex::CaseInsensitive);
     return regex;
+}
+
+// How many UTF-16 units before `end` are separators of a label at the end.
+int trailingSeparators(const QString& title, int end)
+{
+    static const QString separators = QString::fromUtf8(",-–—:，、،");
+    int start = end;
+    while (start > 0 && (title.at(start - 1).isSpace() || separators.contains(title.at(start - 1))))
+        --start;
+    return end - start;
 }
 
 const QStringList& beginningSeparators()
@@ -73,7 +91,14 @@ const QStringList& endingSeparators()
 
 // Each title with its chapter label removed and spaces trimmed. A label's
 // Roman numeral counts as the titles write their numerals (TitleNumerals).
-QStringList normalized(const QStringList& titles, const std::optional<IcuRegex>& label)
+// A title that is nothing but its label ("Chapitre IV", "第一章") is no
+// text to share: it stays as it was and takes no part (`labelOnly`).
+struct Normalized {
+    QStringList titles;
+    QList<bool> labelOnly;
+};
+
+Normalized normalized(const QStringList& titles, const std::optional<IcuRegex>& label, bool atEnd)
 {
     struct Found {
         int start = -1;
@@ -88,6 +113,8 @@ QStringList normalized(const QStringList& titles, const std::optional<IcuRegex>&
             IcuMatcher m = label->matcher(title);
             if (m.findNext()) {
                 f = {m.start(), m.end()};
+                if (atEnd)
+                    f.start -= trailingSeparators(title, f.start);
                 if (m.start(2) >= 0)
                     numeral = m.captured(2);
             }
@@ -96,13 +123,35 @@ QStringList normalized(const QStringList& titles, const std::optional<IcuRegex>&
         numerals.append(numeral);
     }
     const TitleNumerals::RomanRule rule = TitleNumerals::RomanRule::of(numerals);
-    QStringList out;
-    out.reserve(titles.size());
+    Normalized out;
+    out.titles.reserve(titles.size());
     for (qsizetype i = 0; i < titles.size(); ++i) {
         const QString& title = titles.at(i);
         const Found& f = found.at(i);
         const bool strip = f.start >= 0 && (!numerals.at(i) || rule.counts(*numerals.at(i), true));
-        out.append(TitleText::trimSpaces(strip ? title.left(f.start) + title.mid(f.end) : title));
+        const QString stripped = TitleText::trimSpaces(strip ? title.left(f.start) + title.mid(f.end) : title);
+        const bool labelOnly = TitleText::trimWhitespace(stripped).isEmpty() && !TitleText::trimWhitespace(title).isEmpty();
+        out.titles.append(labelOnly ? title : stripped);
+        out.labelOnly.append(labelOnly);
+    }
+    return out;
+}
+
+// The normalised titles with the shared text cut off by `cut` (every title
+// with text has it), spaces trimmed; a title that is the shared text and no
+// more, or its label alone, stays as it was.
+template <class Cut>
+QStringList withoutShared(const QStringList& titles, const Normalized& normal, Cut cut)
+{
+    QStringList out;
+    out.reserve(titles.size());
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        if (normal.labelOnly.at(i)) {
+            out.append(normal.titles.at(i));
+            continue;
+        }
+        const QString rest = TitleText::trimSpaces(cut(normal.titles.at(i)));
+        out.append(TitleText::trimWhitespace(rest).isEmpty() ? titles.at(i) : rest);
     }
     return out;
 }
@@ -137,7 +186,13 @@ const QStringList& BatchRenameOptions::chapterLabelWords()
              {"Chapter", "Part", "Section", "Episode", "Volume", "Book", "Глава", "Часть", "Раздел", "Эпизод", "Том",
               "Kapitel", "Teil", "Abschnitt", "Chapitre", "Partie", "Capítulo", "Capitulo", "Parte", "Capitolo",
               "Parte", "Capítulo", "Parte", "Hoofdstuk", "Deel", "Rozdział", "Część", "Kapitola", "Část", "Kapitel",
-              "Del", "Di", "Dai"})
+              "Del", "Di", "Dai",
+              // The other languages the application speaks, and Arabic.
+              "Книга", "Розділ", "Частина", "Епізод", "Buch", "Band", "Folge", "Libro", "Sección", "Episodio",
+              "Tomo", "Livre", "Épisode", "Tome", "Sezione", "Livro", "Seção", "Secção", "Episódio", "Bölüm",
+              "Kisim", "Kısım", "Kitap", "Cilt", "챕터", "チャプター", "الفصل", "الجزء", "الباب",
+              // Discs, whose label goes as a chapter's does.
+              "Disc", "Disk", "CD", "Диск"})
             w.append(QString::fromUtf8(word));
         return w;
     }();
@@ -148,10 +203,15 @@ QStringList BatchRenameOptions::removingRepeatedBeginning(const QStringList& tit
 {
     if (titles.size() < 2)
         return titles;
-    const QStringList n = normalized(titles, leadingLabel());
+    const Normalized normal = normalized(titles, leadingLabel(), false);
+    const QStringList& n = normal.titles;
+    // The shared text is looked for among the titles that have text beside their labels.
     std::vector<QStringList> chars;
-    for (const QString& title : n)
-        chars.push_back(TitleText::characters(title));
+    for (qsizetype i = 0; i < n.size(); ++i)
+        if (!normal.labelOnly.at(i))
+            chars.push_back(TitleText::characters(n.at(i)));
+    if (chars.size() < 2)
+        return n;
 
     QStringList shared = commonBeginning(chars);
     if (shared.size() < shortestShared)
@@ -173,24 +233,22 @@ QStringList BatchRenameOptions::removingRepeatedBeginning(const QStringList& tit
     if (!endsWord)
         return n;
 
-    QStringList out;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i].mid(0, shared.size()) == shared)
-            out.append(TitleText::trimSpaces(chars[i].mid(shared.size()).join(QString())));
-        else
-            out.append(n.at(static_cast<qsizetype>(i)));
-    }
-    return out;
+    const qsizetype length = shared.join(QString()).size();
+    return withoutShared(titles, normal, [length](const QString& t) { return t.mid(length); });
 }
 
 QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
 {
     if (titles.size() < 2)
         return titles;
-    const QStringList n = normalized(titles, trailingLabel());
+    const Normalized normal = normalized(titles, trailingLabel(), true);
+    const QStringList& n = normal.titles;
     std::vector<QStringList> reversedChars;
-    for (const QString& title : n)
-        reversedChars.push_back(reversed(TitleText::characters(title)));
+    for (qsizetype i = 0; i < n.size(); ++i)
+        if (!normal.labelOnly.at(i))
+            reversedChars.push_back(reversed(TitleText::characters(n.at(i))));
+    if (reversedChars.size() < 2)
+        return n;
 
     QStringList shared = reversed(commonBeginning(reversedChars));
     if (shared.size() < shortestShared)
@@ -212,13 +270,6 @@ QStringList BatchRenameOptions::removingRepeatedEnd(const QStringList& titles)
     if (!beginsWord)
         return n;
 
-    QStringList out;
-    for (size_t i = 0; i < reversedChars.size(); ++i) {
-        const QStringList chars = reversed(reversedChars[i]);
-        if (chars.size() >= shared.size() && chars.mid(chars.size() - shared.size()) == shared)
-            out.append(TitleText::trimSpaces(chars.mid(0, chars.size() - shared.size()).join(QString())));
-        else
-            out.append(n.at(static_cast<qsizetype>(i)));
-    }
-    return out;
+    const qsizetype length = shared.join(QString()).size();
+    return withoutShared(titles, normal, [length](const QString& t) { return t.chopped(length); });
 }

@@ -1,10 +1,13 @@
 #include "titles/TitleCaseEngine.h"
 
 #include "titles/TitleCaseWordTables.h"
+#include "titles/TitleNumerals.h"
 #include "titles/TitleText.h"
 
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 #include <unicode/uchar.h>
 
@@ -12,6 +15,7 @@ namespace {
 
 struct WordTables {
     QSet<QString> smallWords;
+    QHash<QString, QSet<QString>> languageSmallWords;
     QHash<QString, QString> acronyms;
     QHash<QString, QString> properNames;
     QSet<QString> everydayAcronyms;
@@ -23,6 +27,11 @@ const WordTables& wordTables()
         WordTables t;
         for (const char16_t* w : TitleCaseWordTables::smallWords())
             t.smallWords.insert(QString::fromUtf16(w));
+        for (const auto& [language, words] : TitleCaseWordTables::languageSmallWords()) {
+            QSet<QString>& set = t.languageSmallWords[QString::fromLatin1(language)];
+            for (const char16_t* w : words)
+                set.insert(QString::fromUtf16(w));
+        }
         for (const auto& [key, form] : TitleCaseWordTables::acronyms())
             t.acronyms.insert(QString::fromUtf16(key), QString::fromUtf16(form));
         for (const auto& [key, form] : TitleCaseWordTables::properNames())
@@ -41,12 +50,6 @@ char32_t firstScalar(const QString& character)
     if (character.size() >= 2 && character.at(0).isHighSurrogate() && character.at(1).isLowSurrogate())
         return QChar::surrogateToUcs4(character.at(0), character.at(1));
     return character.at(0).unicode();
-}
-
-bool isSingleScalar(const QString& character)
-{
-    return character.size() == 1
-        || (character.size() == 2 && character.at(0).isHighSurrogate() && character.at(1).isLowSurrogate());
 }
 
 bool isWhitespaceCharacter(const QString& c)
@@ -86,47 +89,101 @@ bool isApostropheInWord(const QString& c)
     return c == typographicApostrophe || TitleCaseEngine::apostropheCharacters().contains(c);
 }
 
-bool isUppercase(const QString& c)
+// Calls `visit` with every code point of `text` in order until it returns false.
+template <class Visit>
+void forEachScalar(const QString& text, Visit visit)
 {
-    if (isSingleScalar(c))
-        return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(c)), UCHAR_UPPERCASE);
-    const QString up = TitleText::upper(c);
-    const bool cased = up != c || TitleText::lower(c) != c;
-    return cased && up == c;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        if (!visit(static_cast<UChar32>(c)))
+            return;
+    }
 }
 
 bool containsLetter(const QString& text)
 {
-    for (const QString& c : TitleText::characters(text))
-        if (isLetter(c))
-            return true;
-    return false;
+    bool found = false;
+    forEachScalar(text, [&](UChar32 c) {
+        found = u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+        return !found;
+    });
+    return found;
 }
 
-struct LetterCase {
+// The letters of a word, read once: how many, whether every one is a
+// capital, and whether it is written as a name or a brand is, a capital
+// after the first letter with small letters after it ("eBay", "McDonald",
+// "YouTube"), which is kept as it stands. Marks that follow a letter are no
+// letters of their own.
+struct WordLetters {
     int count = 0;
     bool allUpper = true;
+    bool mixed = false;
+
+    bool inCapitals() const { return count > 0 && allUpper; }
 };
 
-LetterCase letterCase(const QString& word)
+WordLetters lettersOf(const QString& word)
 {
-    LetterCase result;
-    for (const QString& c : TitleText::characters(word)) {
-        if (!isLetter(c))
-            continue;
-        ++result.count;
-        result.allUpper = result.allUpper && isUppercase(c);
-    }
-    return result;
+    WordLetters letters;
+    bool capitalAfterFirst = false;
+    forEachScalar(word, [&](UChar32 c) {
+        if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+            return true;
+        const bool upper = u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+        if (capitalAfterFirst && !upper && u_hasBinaryProperty(c, UCHAR_CASED))
+            letters.mixed = true;
+        if (letters.count > 0 && upper)
+            capitalAfterFirst = true;
+        ++letters.count;
+        letters.allUpper = letters.allUpper && upper;
+        return true;
+    });
+    return letters;
 }
 
-bool allLettersUpper(const QString& word)
+bool isMixedCase(const QString& word)
 {
-    const LetterCase letters = letterCase(word);
-    return letters.count > 0 && letters.allUpper;
+    return lettersOf(word).mixed;
 }
 
-enum class WordClass { acronym, properName, smallWord, shortAllCaps, ordinary };
+// What a title's words are read against: the case rules and small words of
+// its language, and whether the title is written wholly in capitals, where
+// capitals tell nothing: no word of it is an acronym by its capitals alone.
+struct Context {
+    QString language;
+    const QSet<QString>* languageSmallWords = nullptr;
+    bool inCapitals = false;
+};
+
+Context contextFor(const QString& language, bool inCapitals)
+{
+    Context context{language, nullptr, inCapitals};
+    const auto& tables = wordTables();
+    if (auto it = tables.languageSmallWords.constFind(language.section(u'-', 0, 0).toLower());
+        it != tables.languageSmallWords.constEnd())
+        context.languageSmallWords = &*it;
+    return context;
+}
+
+// The capitalised form, with the capital after "Mc" of a name ("McDonald").
+QString capitalizedName(const QString& word, const QString& language)
+{
+    if (!word.startsWith(QLatin1String("mc"), Qt::CaseInsensitive))
+        return TitleText::capitalized(word, language);
+    const QStringList chars = TitleText::characters(word);
+    if (chars.size() >= 5 && TitleText::lower(chars.at(0) + chars.at(1)) == QLatin1String("mc")
+        && std::all_of(chars.begin() + 2, chars.end(), isLetter))
+        return TitleText::capitalized(chars.at(0) + chars.at(1), language)
+            + TitleText::capitalized(chars.mid(2).join(QString()), language);
+    return TitleText::capitalized(word, language);
+}
+
+enum class WordClass { acronym, properName, writtenForm, smallWord, shortAllCaps, ordinary };
 
 struct Classified {
     WordClass wordClass = WordClass::ordinary;
@@ -135,19 +192,28 @@ struct Classified {
 
 // Sentence case leaves the small words out, so a short all-caps small word
 // such as "THE" keeps its capitals there.
-Classified classify(const QString& word, bool withSmallWords = true)
+Classified classify(const QString& word, const Context& context, bool withSmallWords = true)
 {
     const auto& tables = wordTables();
     const QString key = TitleText::lower(word);
-    if (auto it = tables.acronyms.constFind(key);
-        it != tables.acronyms.constEnd() && (!tables.everydayAcronyms.contains(key) || allLettersUpper(word)))
+    const bool localSmallWord = context.languageSmallWords && context.languageSmallWords->contains(key);
+    const WordLetters letters = lettersOf(word);
+    // Capitals that set the word apart from the rest of its title.
+    const bool inCapitals = !context.inCapitals && letters.inCapitals();
+    // A word of every day (or a small word of the title's language) is an
+    // acronym only where its capitals set it apart.
+    if (auto it = tables.acronyms.constFind(key); it != tables.acronyms.constEnd()
+        && ((!tables.everydayAcronyms.contains(key) && !localSmallWord) || inCapitals))
         return {WordClass::acronym, *it};
     if (auto it = tables.properNames.constFind(key); it != tables.properNames.constEnd())
         return {WordClass::properName, *it};
-    if (withSmallWords && tables.smallWords.contains(key))
+    // A Roman numeral in capitals ("XVIII") and a name written with inner
+    // capitals stay as written.
+    if ((letters.inCapitals() && TitleNumerals::isRomanNumeral(word)) || (!context.inCapitals && letters.mixed))
+        return {WordClass::writtenForm, word};
+    if (withSmallWords && (tables.smallWords.contains(key) || localSmallWord))
         return {WordClass::smallWord, {}};
-    const LetterCase letters = letterCase(word);
-    if (letters.count >= 2 && letters.count <= 4 && letters.allUpper)
+    if (!context.inCapitals && letters.count >= 2 && letters.count <= 4 && letters.allUpper)
         return {WordClass::shortAllCaps, {}};
     return {WordClass::ordinary, {}};
 }
@@ -183,6 +249,31 @@ bool isWordKind(const TitleCaseToken& t)
         || t.kind == TitleCaseToken::apostropheWord;
 }
 
+// Whether every cased letter of the title is a capital, in at least two
+// words (a lone word in capitals may be an acronym) or, when the list the
+// title belongs to is written in capitals, in one.
+bool writtenInCapitals(const QList<TitleCaseToken>& tokens, bool listInCapitals)
+{
+    int casedWords = 0;
+    for (const TitleCaseToken& t : tokens) {
+        if (!isWordKind(t))
+            continue;
+        bool cased = false;
+        bool small = false;
+        forEachScalar(t.joined(), [&](UChar32 c) {
+            if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || !u_hasBinaryProperty(c, UCHAR_CASED))
+                return true;
+            small = !u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+            cased = true;
+            return !small;
+        });
+        if (small)
+            return false;
+        casedWords += cased ? 1 : 0;
+    }
+    return casedWords >= 2 || (casedWords == 1 && listInCapitals);
+}
+
 // An apostrophe word cut at its first apostrophe character.
 struct ApostropheSplit {
     QString prefix;
@@ -206,31 +297,36 @@ struct Place {
     bool afterColon = false;
 };
 
-QString titleCaseWord(const QString& word, const Place& place, const QString& language)
+QString titleCaseWord(const QString& word, const Place& place, const Context& context)
 {
-    const Classified c = classify(word);
+    const QString& language = context.language;
+    const Classified c = classify(word, context);
     switch (c.wordClass) {
     case WordClass::acronym:
     case WordClass::properName:
+    case WordClass::writtenForm:
         return c.writtenForm;
     case WordClass::smallWord:
-        return (place.first || place.last || place.afterColon) ? TitleText::capitalized(word, language) : TitleText::lower(word, language);
+        return (place.first || place.last || place.afterColon) ? TitleText::capitalized(word, language)
+                                                               : TitleText::lower(word, language);
     case WordClass::shortAllCaps:
         return word;
     case WordClass::ordinary:
         break;
     }
-    return TitleText::capitalized(word, language);
+    return capitalizedName(word, language);
 }
 
-QString titleCasePart(const QString& part, qsizetype index, const QString& language)
+QString titleCasePart(const QString& part, qsizetype index, const Context& context)
 {
     if (part.isEmpty())
         return part;
-    const Classified c = classify(part);
+    const QString& language = context.language;
+    const Classified c = classify(part, context);
     switch (c.wordClass) {
     case WordClass::acronym:
     case WordClass::properName:
+    case WordClass::writtenForm:
         return c.writtenForm;
     case WordClass::smallWord:
         return (index > 0 && TitleText::characterCount(part) == 1) ? TitleText::lower(part, language)
@@ -240,11 +336,18 @@ QString titleCasePart(const QString& part, qsizetype index, const QString& langu
     case WordClass::ordinary:
         break;
     }
-    return TitleText::capitalized(part, language);
+    return capitalizedName(part, language);
 }
 
-QString titleCaseApostropheWord(const QString& word, const Place& place, const QString& language)
+// The part before the apostrophe, capitalised, or kept where it is written as a name is.
+QString capitalizedPrefix(const QString& prefix, const Context& context)
 {
+    return !context.inCapitals && isMixedCase(prefix) ? prefix : capitalizedName(prefix, context.language);
+}
+
+QString titleCaseApostropheWord(const QString& word, const Place& place, const Context& context)
+{
+    const QString& language = context.language;
     const auto [prefix, apostrophe, suffix] = splitAtApostrophe(word);
     const QString lowerPrefix = TitleText::lower(prefix);
     if (prefix.isEmpty() && TitleText::lower(suffix) == QLatin1String("n")) {
@@ -253,46 +356,51 @@ QString titleCaseApostropheWord(const QString& word, const Place& place, const Q
         return TitleText::lower(word, language);
     }
     if (!suffix.isEmpty() && lowerPrefix == QLatin1String("o"))
-        return QLatin1Char('O') + apostrophe + TitleText::capitalized(suffix, language);
+        return QLatin1Char('O') + apostrophe + capitalizedPrefix(suffix, context);
     const bool prominent = place.first || place.last || place.afterColon;
     if (!suffix.isEmpty() && lowerPrefix == QLatin1String("d"))
         return (prominent ? QLatin1Char('D') : QLatin1Char('d')) + apostrophe + TitleText::capitalized(suffix, language);
     if (!suffix.isEmpty() && lowerPrefix == QLatin1String("l"))
         return (prominent ? QLatin1Char('L') : QLatin1Char('l')) + apostrophe + TitleText::capitalized(suffix, language);
-    return TitleText::capitalized(prefix, language) + apostrophe + TitleText::lower(suffix, language);
+    return capitalizedPrefix(prefix, context) + apostrophe + TitleText::lower(suffix, language);
 }
 
-QString sentenceCaseWord(const QString& word, bool capitalizeNext, const QString& language)
+QString sentenceCaseWord(const QString& word, bool capitalizeNext, const Context& context)
 {
-    const Classified c = classify(word, false);
-    if (c.wordClass == WordClass::acronym || c.wordClass == WordClass::properName)
+    const Classified c = classify(word, context, false);
+    if (c.wordClass == WordClass::acronym || c.wordClass == WordClass::properName
+        || c.wordClass == WordClass::writtenForm)
         return c.writtenForm;
     if (c.wordClass == WordClass::shortAllCaps)
         return word;
-    return capitalizeNext ? TitleText::capitalized(word, language) : TitleText::lower(word, language);
+    return capitalizeNext ? capitalizedName(word, context.language) : TitleText::lower(word, context.language);
 }
 
-QString sentenceCasePart(const QString& part, qsizetype index, bool capitalizeNext, const QString& language)
+QString sentenceCasePart(const QString& part, qsizetype index, bool capitalizeNext, const Context& context)
 {
     if (part.isEmpty())
         return part;
-    const Classified c = classify(part, false);
-    if (c.wordClass == WordClass::acronym || c.wordClass == WordClass::properName)
+    const Classified c = classify(part, context, false);
+    if (c.wordClass == WordClass::acronym || c.wordClass == WordClass::properName
+        || c.wordClass == WordClass::writtenForm)
         return c.writtenForm;
     if (c.wordClass == WordClass::shortAllCaps)
         return part;
-    return (index == 0 && capitalizeNext) ? TitleText::capitalized(part, language) : TitleText::lower(part, language);
+    return (index == 0 && capitalizeNext) ? capitalizedName(part, context.language)
+                                          : TitleText::lower(part, context.language);
 }
 
-QString sentenceCaseApostropheWord(const QString& word, bool capitalizeNext, const QString& language)
+QString sentenceCaseApostropheWord(const QString& word, bool capitalizeNext, const Context& context)
 {
+    const QString& language = context.language;
     const auto [prefix, apostrophe, suffix] = splitAtApostrophe(word);
     if (!suffix.isEmpty() && TitleText::lower(prefix) == QLatin1String("o"))
         return QLatin1Char('O') + apostrophe
             + (capitalizeNext ? TitleText::capitalized(suffix, language) : TitleText::lower(suffix, language));
-    if (!capitalizeNext)
+    const bool name = !context.inCapitals && isMixedCase(prefix);
+    if (!capitalizeNext && !name)
         return TitleText::lower(word, language);
-    return TitleText::capitalized(prefix, language) + apostrophe + TitleText::lower(suffix, language);
+    return capitalizedPrefix(prefix, context) + apostrophe + TitleText::lower(suffix, language);
 }
 
 template <class PartRewrite>
@@ -362,11 +470,12 @@ QList<TitleCaseToken> tokenize(const QString& text)
     return tokens;
 }
 
-QString titleCase(const QString& title, const QString& language)
+QString titleCase(const QString& title, const QString& language, bool listInCapitals)
 {
     if (title.isEmpty())
         return title;
     const QList<TitleCaseToken> tokens = tokenize(title);
+    const Context context = contextFor(language, writtenInCapitals(tokens, listInCapitals));
     qsizetype firstWord = -1;
     qsizetype lastWord = -1;
     for (qsizetype i = 0; i < tokens.size(); ++i) {
@@ -399,24 +508,25 @@ QString titleCase(const QString& title, const QString& language)
             out += t.text;
             break;
         case TitleCaseToken::word:
-            out += titleCaseWord(t.text, place, language);
+            out += titleCaseWord(t.text, place, context);
             break;
         case TitleCaseToken::hyphenatedWord:
-            out += rewriteParts(t, [&](const QString& part, qsizetype index) { return titleCasePart(part, index, language); });
+            out += rewriteParts(t, [&](const QString& part, qsizetype index) { return titleCasePart(part, index, context); });
             break;
         case TitleCaseToken::apostropheWord:
-            out += titleCaseApostropheWord(t.text, place, language);
+            out += titleCaseApostropheWord(t.text, place, context);
             break;
         }
     }
     return out;
 }
 
-QString sentenceCase(const QString& title, const QString& language)
+QString sentenceCase(const QString& title, const QString& language, bool listInCapitals)
 {
     if (title.isEmpty())
         return title;
     const QList<TitleCaseToken> tokens = tokenize(title);
+    const Context context = contextFor(language, writtenInCapitals(tokens, listInCapitals));
     bool capitalizeNext = true;
     QString out;
     for (const auto& t : tokens) {
@@ -434,12 +544,12 @@ QString sentenceCase(const QString& title, const QString& language)
         case TitleCaseToken::hyphenatedWord:
         case TitleCaseToken::apostropheWord:
             if (t.kind == TitleCaseToken::word)
-                out += sentenceCaseWord(t.text, capitalizeNext, language);
+                out += sentenceCaseWord(t.text, capitalizeNext, context);
             else if (t.kind == TitleCaseToken::apostropheWord)
-                out += sentenceCaseApostropheWord(t.text, capitalizeNext, language);
+                out += sentenceCaseApostropheWord(t.text, capitalizeNext, context);
             else
                 out += rewriteParts(t, [&](const QString& part, qsizetype index) {
-                    return sentenceCasePart(part, index, capitalizeNext, language);
+                    return sentenceCasePart(part, index, capitalizeNext, context);
                 });
             if (containsLetter(t.joined()))
                 capitalizeNext = false;
@@ -447,6 +557,11 @@ QString sentenceCase(const QString& title, const QString& language)
         }
     }
     return out;
+}
+
+bool isWrittenInCapitals(const QString& title)
+{
+    return writtenInCapitals(tokenize(title), true);
 }
 
 } // namespace TitleCaseEngine

@@ -36,10 +36,16 @@ struct TitleCaseToken {
 // small words, acronyms and proper names. Pure functions; safe on any thread.
 namespace TitleCaseEngine {
 
-// `language`: the ISO 639 code whose case rules apply ("tr": i becomes İ);
-// empty: the Unicode default (TitleText).
-QString titleCase(const QString& title, const QString& language = {});
-QString sentenceCase(const QString& title, const QString& language = {});
+// `language`: the ISO 639 code whose case rules and small words apply ("tr":
+// i becomes İ; "de": "von" stays small); empty: the Unicode default
+// (TitleText) and the built-in small words.
+// A title written wholly in capitals (two words or more, or one where
+// `listInCapitals` says its list is so written) has no acronyms by its
+// capitals alone: its words are cased as if they were in small letters.
+QString titleCase(const QString& title, const QString& language = {}, bool listInCapitals = false);
+QString sentenceCase(const QString& title, const QString& language = {}, bool listInCapitals = false);
+// Whether every cased letter of `title` is a capital (and it has one).
+bool isWrittenInCapitals(const QString& title);
 QList<TitleCaseToken> tokenize(const QString& text);
 
 // The character tables.

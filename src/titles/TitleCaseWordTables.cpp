@@ -19,6 +19,33 @@ const std::vector<const char16_t*>& smallWords()
     return words;
 }
 
+// Articles, conjunctions, short prepositions and name particles of the
+// languages whose titles keep them in small letters, by ISO 639-1 code.
+const std::vector<std::pair<const char*, std::vector<const char16_t*>>>& languageSmallWords()
+{
+    static const std::vector<std::pair<const char*, std::vector<const char16_t*>>> words = {
+        {"de", {u"der", u"die", u"das", u"des", u"dem", u"den", u"ein", u"eine", u"einer", u"eines", u"einem",
+                u"einen", u"und", u"oder", u"aber", u"als", u"wie", u"von", u"vom", u"van", u"zu", u"zum", u"zur",
+                u"im", u"in", u"am", u"an", u"auf", u"aus", u"bei", u"beim", u"mit", u"nach", u"für", u"über",
+                u"unter", u"vor", u"um", u"durch", u"gegen", u"ohne", u"bis"}},
+        {"nl", {u"de", u"het", u"een", u"en", u"of", u"maar", u"van", u"der", u"den", u"ter", u"te", u"in", u"op",
+                u"aan", u"met", u"voor", u"naar", u"bij", u"uit", u"tot", u"om", u"door", u"over"}},
+        {"es", {u"el", u"la", u"lo", u"los", u"las", u"un", u"una", u"unos", u"unas", u"y", u"e", u"o", u"u",
+                u"ni", u"pero", u"de", u"del", u"al", u"a", u"en", u"con", u"por", u"para", u"sin", u"sobre",
+                u"entre", u"que"}},
+        {"fr", {u"le", u"la", u"les", u"un", u"une", u"des", u"du", u"de", u"et", u"ou", u"ni", u"mais", u"à",
+                u"au", u"aux", u"en", u"dans", u"par", u"pour", u"sur", u"sous", u"avec", u"sans", u"chez"}},
+        {"it", {u"il", u"lo", u"la", u"i", u"gli", u"le", u"un", u"uno", u"una", u"e", u"ed", u"o", u"ma", u"di",
+                u"a", u"da", u"in", u"con", u"su", u"per", u"tra", u"fra", u"del", u"dello", u"della", u"dei",
+                u"degli", u"delle", u"al", u"allo", u"alla", u"ai", u"agli", u"alle", u"dal", u"dalla", u"nel",
+                u"nella", u"nei", u"sul", u"sulla"}},
+        {"pt", {u"o", u"a", u"os", u"as", u"um", u"uma", u"uns", u"umas", u"e", u"ou", u"mas", u"de", u"do",
+                u"da", u"dos", u"das", u"em", u"no", u"na", u"nos", u"nas", u"por", u"pelo", u"pela", u"com",
+                u"sem", u"para", u"ao", u"à", u"aos"}},
+    };
+    return words;
+}
+
 const std::vector<std::pair<const char16_t*, const char16_t*>>& acronyms()
 {
     static const std::vector<std::pair<const char16_t*, const char16_t*>> entries = {

@@ -1,7 +1,6 @@
 #include "titles/TitleText.h"
 
 #include "import/tags/LanguageCodeMapper.h"
-#include "platform/Localization.h"
 
 #include <QTextBoundaryFinder>
 
@@ -195,10 +194,12 @@ QString capitalized(const QString& text, const QString& language)
 
 QString caseLanguage(const std::optional<QString>& bookLanguage)
 {
+    // The interface language says nothing of the book's: a book without a
+    // language of its own takes the mappings of no language.
     if (bookLanguage)
         if (const auto code = LanguageCodeMapper::languageCode(*bookLanguage))
             return *code;
-    return Localization::shared().language().section(u'-', 0, 0);
+    return {};
 }
 
 QString capitalized(const QString& text)

@@ -41,7 +41,8 @@ QString lower(const QString& text, const QString& language);
 QString capitalized(const QString& text, const QString& language);
 
 // The language whose case rules a book's titles follow: the book's own
-// language (a code or a name, as stored), else the interface language.
+// language (a code or a name, as stored); empty (the Unicode default) for a
+// book without one or with one that is not known.
 QString caseLanguage(const std::optional<QString>& bookLanguage);
 
 // A localised format with one "%@" placeholder, filled.

@@ -318,9 +318,9 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
     const QByteArray record = R"({"asin": "B0ABCDEFGH", "title": "T", "image": "https://m.media-amazon.com/c.jpg"})";
     server.routeJson(audnexus, "/books/B0ABCDEFGH", record);
     FixtureRoute picture;
-    picture.body = "PICTURE";
+    picture.body = pictureBytes();
     server.route(images, "/c.jpg", picture);
-    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), QByteArray("PICTURE"));
+    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), pictureBytes());
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_TRUE(server.requests().at(0).headers.value("user-agent").startsWith("Tolvane/"));
     EXPECT_FALSE(server.requests().at(1).headers.value("user-agent").startsWith("Tolvane/"));
@@ -330,7 +330,7 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
         SCOPED_TRACE(row.name);
         server.route(images, "/c.jpg", row.answer);
         EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(QStringLiteral("B0ABCDEFGH"))),
-                  ImageFetchFailure(row.kind, images, row.status));
+                  row.failureAt(images));
     }
 
     // An image named in plain http on the catalogue's image host is asked
@@ -338,7 +338,7 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
     server.route(images, "/c.jpg", picture);
     server.routeJson(audnexus, "/books/B0ABCDEFGH", R"({"title": "T", "image": "http://m.media-amazon.com/c.jpg"})");
     server.clearRequests();
-    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), QByteArray("PICTURE"));
+    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), pictureBytes());
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests().at(1).host, images);
 

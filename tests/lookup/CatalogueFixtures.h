@@ -20,7 +20,11 @@
 
 inline QByteArray catalogueFixture(const QString& name)
 {
-    const QString path = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir().filePath(QStringLiteral("fixtures/") + name);
+    // Found from the test data folder, which every test target is given as
+    // an absolute path: a compiler cache may hand __FILE__ in relative to
+    // the build folder, which is not where the tests run.
+    const QString path = QDir::cleanPath(QString::fromUtf8(TOLVANE_TEST_DATA_DIR)
+                                         + QStringLiteral("/../lookup/fixtures/") + name);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("missing fixture " + path.toStdString());

@@ -380,3 +380,68 @@ TEST(ChapterTimelineTest, AListWhoseTimesContradictEachOtherGivesOnlyItsNames)
     EXPECT_EQ(matcher.match(tracks, book).kind, K::exactMatch);
     EXPECT_FALSE(matcher.match(tracks, book).timesFault);
 }
+
+// A list as long as the book's that only its entries without audio make
+// shorter (one of no length, a heading, two chapters at one start) is never
+// laid on the book: a count mismatch naming those entries, never a remap;
+// and one chapter is no list for a book of several.
+TEST(ChapterTimelineTest, AListShorterOnlyByEntriesWithoutAudioIsNeverLaidOnTheBook)
+{
+    using K = ChapterMatchResult::Kind;
+    using R = ChapterListDrop::Reason;
+    QList<LookupTrack> tracks;
+    QList<ChapterMatchInput> book;
+    std::int64_t start = 0;
+    for (int i = 0; i < 115; ++i) {
+        const std::int64_t length = i == 39 ? 1'119'409 : i == 40 ? 1'042'734 : i % 5 == 0 ? 600'000 : 40'000;
+        tracks.append({i + 1, QStringLiteral("Found %1").arg(i + 1), length, start});
+        book.append(bookChapterOf(double(length) / 1000.0));
+        start += length;
+    }
+    QList<LookupTrack> noLength = tracks;
+    noLength[40].durationMs = 0;
+    noLength[39].durationMs = *tracks[39].durationMs + *tracks[40].durationMs;
+    QList<LookupTrack> sameStart = noLength;
+    sameStart[40].durationMs = sameStart[39].durationMs;
+    sameStart[40].startOffsetMs = sameStart[39].startOffsetMs;
+    QList<LookupTrack> heading = noLength;
+    heading[40].startOffsetMs = heading[41].startOffsetMs;
+    heading[40].durationMs = *heading[41].durationMs + *heading[42].durationMs;
+    struct Case {
+        const char* name;
+        QList<LookupTrack> tracks;
+        ChapterListDrop drop;
+    };
+    const QList<Case> cases {
+        {"a chapter of no length", noLength, {R::noLength, 41, 0}},
+        {"a chapter starting where the one before starts", sameStart, {R::sameStart, 41, 40}},
+        {"a heading over the two chapters after it", heading, {R::holdsChapters, 41, 0}},
+    };
+    const ChapterMatchingService matcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChapterMatchResult m = matcher.match(c.tracks, book);
+        EXPECT_EQ(m.kind, K::countMismatch);
+        EXPECT_EQ(m.trackCount, 114);
+        EXPECT_EQ(m.chapterCount, 115);
+        EXPECT_EQ(m.droppedChapters, QList<ChapterListDrop> {c.drop});
+        EXPECT_FALSE(m.durationAlsoMismatched);
+        // The same list as the catalogue's reading hands it over: laid out
+        // already, the entry it left out told beside it.
+        QList<ChapterListDrop> dropped;
+        const QList<LookupTrack> laidOut = ChapterMatchingService::timeline(c.tracks, std::nullopt, &dropped);
+        EXPECT_EQ(dropped, QList<ChapterListDrop> {c.drop});
+        EXPECT_EQ(matcher.match(laidOut, book, dropped), m);
+        // A book of one chapter fewer takes the list as it stands.
+        EXPECT_EQ(matcher.match(c.tracks, book.mid(0, 114)).kind, K::weakMatch);
+    }
+    // One chapter for all 115.
+    const QList<LookupTrack> one {{1, QStringLiteral("The whole book"), start, 0}};
+    const ChapterMatchResult single = matcher.match(one, book);
+    EXPECT_EQ(single.kind, K::countMismatch);
+    EXPECT_EQ(single.trackCount, 1);
+    EXPECT_FALSE(single.durationAlsoMismatched);
+    EXPECT_TRUE(single.droppedChapters.isEmpty());
+    // The list without fault still fits the book one for one.
+    EXPECT_EQ(matcher.match(tracks, book).kind, K::exactMatch);
+}

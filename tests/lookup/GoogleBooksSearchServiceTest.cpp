@@ -96,15 +96,15 @@ TEST_F(GoogleBooksSearchServiceTest, CoverIsTheLargestImageThroughTheSafeDownloa
 {
     const QString id = QStringLiteral("Ab_-345678");
     FixtureRoute large;
-    large.body = "LARGE";
+    large.body = pictureBytes(Qt::red);
     FixtureRoute extraLarge;
-    extraLarge.body = "EXTRA";
+    extraLarge.body = pictureBytes(Qt::blue);
     server.route(covers, "/large", large);
     server.route(covers, "/xl", extraLarge);
 
     server.routeJson(books, "/books/v1/volumes/" + id.toUtf8(), R"({"id": "Ab_-345678", "volumeInfo": {"imageLinks":
         {"large": "https://books.google.com/large", "extraLarge": "http://books.google.com/xl", "thumbnail": "https://books.google.com/t"}}})");
-    EXPECT_EQ(awaitTask(service.fetchCover(id)), QByteArray("EXTRA"));
+    EXPECT_EQ(awaitTask(service.fetchCover(id)), pictureBytes(Qt::blue));
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests().at(0).headers.value("user-agent"), lookupUserAgent().toUtf8());
     EXPECT_EQ(server.requests().at(1).path(), "/xl");
@@ -141,7 +141,7 @@ TEST_F(GoogleBooksSearchServiceTest, CoverIsTheLargestImageThroughTheSafeDownloa
     for (const FailingImageAnswer& row : failingImageAnswers()) {
         SCOPED_TRACE(row.name);
         server.route(covers, "/large", row.answer);
-        EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(id)), ImageFetchFailure(row.kind, covers, row.status));
+        EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(id)), row.failureAt(covers));
     }
     server.routeJson(books, "/books/v1/volumes/" + id.toUtf8(), "{}", 500);
     EXPECT_EQ(failureOf<MetadataProviderError>(service.fetchCover(id)), MetadataProviderError::httpError(500));

@@ -2,6 +2,7 @@
 #include "HeldWorkers.h"
 
 #include "lookup/LookupRecords.h"
+#include "LookupTestSupport.h"
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/SafeImageFetch.h"
 #include "platform/BuildInfo.h"
@@ -158,15 +159,6 @@ protected:
     FixtureHttpServer server;
     FixtureNetworkManager manager;
 };
-
-FixtureRoute redirectTo(const QByteArray& location, int status = 302)
-{
-    FixtureRoute r;
-    r.status = status;
-    r.location = location;
-    r.body = "moved";
-    return r;
-}
 
 FixtureRoute image(const QByteArray& bytes)
 {

@@ -207,9 +207,9 @@ TEST_F(MusicBrainzProviderTest, FrontCoversComeFromTheArchiveThroughTheSafeDownl
 {
     const QByteArray front = "/release/" + releaseA.toUtf8() + "/front";
     FixtureRoute picture;
-    picture.body = "FRONT";
+    picture.body = pictureBytes(Qt::red);
     server.route(coverArt, front, picture);
-    EXPECT_EQ(awaitTask(provider.fetchCover(releaseA)), QByteArray("FRONT"));
+    EXPECT_EQ(awaitTask(provider.fetchCover(releaseA)), pictureBytes(Qt::red));
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests().first().headers.value("user-agent"), lookupUserAgent().toUtf8());
 
@@ -219,10 +219,10 @@ TEST_F(MusicBrainzProviderTest, FrontCoversComeFromTheArchiveThroughTheSafeDownl
     redirect.location = "https://archive.org/download/mbid/front.jpg";
     server.route(coverArt, front, redirect);
     FixtureRoute stored;
-    stored.body = "STORED";
+    stored.body = pictureBytes(Qt::blue);
     server.route(storage, "/download/mbid/front.jpg", stored);
     server.clearRequests();
-    EXPECT_EQ(awaitTask(provider.fetchCover(releaseA)), QByteArray("STORED"));
+    EXPECT_EQ(awaitTask(provider.fetchCover(releaseA)), pictureBytes(Qt::blue));
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests().at(1).headers.value("user-agent"), lookupUserAgent().toUtf8());
 
@@ -233,15 +233,16 @@ TEST_F(MusicBrainzProviderTest, FrontCoversComeFromTheArchiveThroughTheSafeDownl
         SCOPED_TRACE(row.name);
         server.route(storage, "/download/mbid/front.jpg", row.answer);
         EXPECT_EQ(failureOf<ImageFetchFailure>(provider.fetchCover(releaseA)),
-                  ImageFetchFailure(row.kind, storage, row.status));
+                  row.failureAt(storage));
     }
 
-    // A redirect to a private address is not followed: the archive's is refused.
+    // A redirect to a private address is not followed: that address is the
+    // one refused, the archive the one that sent there.
     redirect.location = "https://10.0.0.1/front.jpg";
     server.route(coverArt, front, redirect);
     server.clearRequests();
     EXPECT_EQ(failureOf<ImageFetchFailure>(provider.fetchCover(releaseA)),
-              ImageFetchFailure(ImageFetchFailure::Kind::refused, coverArt));
+              ImageFetchFailure(ImageFetchFailure::Kind::refused, QStringLiteral("10.0.0.1"), 0, coverArt));
     EXPECT_EQ(server.requests().size(), 1);
 
     // 404: the archive holds no front cover of the release; nothing, no error.

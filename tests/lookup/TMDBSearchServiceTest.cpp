@@ -336,8 +336,10 @@ TEST_F(TMDBSearchServiceTest, IdentifiersAreReadBeforeAnyRequest)
 TEST_F(TMDBSearchServiceTest, PostersComeThroughTheSafeDownloadWithoutTheKey)
 {
     server.routeJson(tmdbApi, "/3/movie/603", R"({"id": 603, "poster_path": "/p.jpg"})");
+    // A picture padded out to the limit exactly.
     FixtureRoute poster;
-    poster.body = QByteArray(SafeImageFetch::maxBytes, 'p');
+    poster.body = pictureBytes();
+    poster.body.append(QByteArray(SafeImageFetch::maxBytes - poster.body.size(), '\0'));
     server.route(tmdbImages, "/t/p/w780/p.jpg", poster);
     TMDBSearchService tmdb = service();
 
@@ -369,7 +371,7 @@ TEST_F(TMDBSearchServiceTest, PostersComeThroughTheSafeDownloadWithoutTheKey)
         SCOPED_TRACE(row.name);
         server.route(tmdbImages, "/t/p/w780/p.jpg", row.answer);
         EXPECT_EQ(failureOf<ImageFetchFailure>(tmdb.fetchCover(QStringLiteral("movie/603"))),
-                  ImageFetchFailure(row.kind, tmdbImages, row.status));
+                  row.failureAt(tmdbImages));
     }
 
     // No usable poster: no image request.

@@ -169,10 +169,10 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
                      R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T",
                          "artworkUrl100": "https://is1-ssl.mzstatic.com/a/100x100bb.jpg"}]})");
     FixtureRoute picture;
-    picture.body = "PICTURE";
+    picture.body = pictureBytes();
     server.route(artwork, "/a/1200x1200bb.jpg", picture);
 
-    EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), QByteArray("PICTURE"));
+    EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), pictureBytes());
     ASSERT_EQ(server.requests().size(), 2);
     const FixtureRequest& lookup = server.requests().at(0);
     EXPECT_EQ(lookup.path(), "/lookup");
@@ -185,14 +185,14 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
     server.routeJson(itunes, "/lookup",
                      R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T",
                          "artworkUrl100": "http://is1-ssl.mzstatic.com/a/100x100bb.jpg"}]})");
-    EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), QByteArray("PICTURE"));
+    EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), pictureBytes());
 
     // An artwork host that gives no image is named in the failure.
     for (const FailingImageAnswer& row : failingImageAnswers()) {
         SCOPED_TRACE(row.name);
         server.route(artwork, "/a/1200x1200bb.jpg", row.answer);
         EXPECT_EQ(failureOf<ImageFetchFailure>(service.fetchCover(QStringLiteral("42"))),
-                  ImageFetchFailure(row.kind, artwork, row.status));
+                  row.failureAt(artwork));
     }
     // Artwork in plain http on another host is refused unasked, naming it.
     server.routeJson(itunes, "/lookup",

@@ -19,6 +19,27 @@ struct Row {
     QString expected;
 };
 
+// A list of titles and what one set of options makes of it.
+struct ListRow {
+    const char* name;
+    QStringList input;
+    QStringList expected;
+};
+using Configure = std::function<void(Options&)>;
+const Configure numericPrefix = [](Options& o) { o.removeNumericPrefix = true; };
+const Configure trailingNumbers = [](Options& o) { o.removeTrailingNumbers = true; };
+const Configure repeatedBeginning = [](Options& o) { o.removeRepeatedBeginning = true; };
+const Configure repeatedEnd = [](Options& o) { o.removeRepeatedEnd = true; };
+
+void expectLists(const std::vector<std::pair<Configure, ListRow>>& rows)
+{
+    for (const auto& [configure, row] : rows) {
+        Options o;
+        configure(o);
+        EXPECT_EQ(Options::apply(row.input, o), row.expected) << row.name;
+    }
+}
+
 // One option switched on over a table of single titles.
 void expectRows(const char* option, const std::function<void(Options&)>& configure, const std::vector<Row>& rows)
 {
@@ -65,8 +86,10 @@ TEST(BatchRenameOptions, EachOptionByItself)
                 {"Civil War", "Civil War"},
                 {"Track 03 - Intro", "Intro"},
                 {"CD1 - Track 2 - Intro", "Intro"},
-                {"Disc 2 - 05 Intro", "05 Intro"},
-                {"01.", ""}});
+                {"Disc 2 - 05 Intro", "Intro"},
+                {"Disc 2 / 07 - Vic", "Vic"},
+                {"CD 3: Track 4 - Vic", "Vic"},
+                {"01.", "01."}});
     expectRows("removeTrailingNumbers", [](Options& o) { o.removeTrailingNumbers = true; },
                {{"Intro 001", "Intro"},
                 {"Intro - 3", "Intro"},
@@ -133,16 +156,7 @@ TEST(BatchRenameOptions, EachOptionByItself)
 // write them so. Words made of the numeral letters stay.
 TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
 {
-    struct ListRow {
-        const char* option;
-        QStringList input;
-        QStringList expected;
-    };
-    const auto numericPrefix = [](Options& o) { o.removeNumericPrefix = true; };
-    const auto trailingNumbers = [](Options& o) { o.removeTrailingNumbers = true; };
-    const auto repeatedBeginning = [](Options& o) { o.removeRepeatedBeginning = true; };
-    const auto repeatedEnd = [](Options& o) { o.removeRepeatedEnd = true; };
-    const std::vector<std::pair<std::function<void(Options&)>, ListRow>> rows = {
+    expectLists({
         {numericPrefix, {"words of numeral letters", {"Civil War", "Ill Wind", "Vic and Bob", "Lil Dicky"},
                          {"Civil War", "Ill Wind", "Vic and Bob", "Lil Dicky"}}},
         {numericPrefix, {"capitals that spell no number", {"CIVIL WAR", "ILL WIND"}, {"CIVIL WAR", "ILL WIND"}}},
@@ -151,8 +165,10 @@ TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
         {numericPrefix, {"a word alone is no numbering", {"I Robot", "Foundation"}, {"I Robot", "Foundation"}}},
         {numericPrefix, {"numbering every title shares", {"I Dawn", "II Night", "III Day"}, {"Dawn", "Night", "Day"}}},
         {numericPrefix, {"small letters all alike", {"i. dawn", "ii. night"}, {"dawn", "night"}}},
-        {trailingNumbers, {"words and whole tokens", {"Intro - Civic", "Dawn 12", "Catch22", "Vitamin B12", "Intro - IV"},
-                           {"Intro - Civic", "Dawn", "Catch22", "Vitamin B12", "Intro"}}},
+        {trailingNumbers, {"words and whole tokens", {"Dawn 12", "Night 13", "Catch22", "Vitamin B12"},
+                           {"Dawn", "Night", "Catch22", "Vitamin B12"}}},
+        {trailingNumbers, {"a word of numeral letters", {"Intro - Civic", "Intro - IV", "Outro - V"},
+                           {"Intro - Civic", "Intro", "Outro"}}},
         {trailingNumbers, {"small letters all alike", {"Intro - iv", "Outro - v"}, {"Intro", "Outro"}}},
         {trailingNumbers, {"small letters beside capitals", {"Intro - iv", "Outro - V"}, {"Intro - iv", "Outro"}}},
         {repeatedBeginning, {"no label inside words", {"Dilemma", "Partial Eclipse", "Dividing Lines"},
@@ -166,11 +182,107 @@ TEST(BatchRenameOptions, NumeralsAreTheTitlesNumberingNotTheirWords)
         {repeatedEnd, {"shared text begins at a word's start", {"Firestation", "Policestation"},
                        {"Firestation", "Policestation"}}},
         {repeatedEnd, {"a label after a word", {"Dawn, Part II", "Night, Part III"}, {"Dawn", "Night"}}},
-    };
-    for (const auto& [configure, row] : rows) {
+    });
+}
+
+// What a list shows as its numbering goes; a number that is part of a
+// title's words stays: initials, a letter joined to a word, names with
+// numbers among titles without numbers of that kind, a title that is only
+// a number. Discs and tracks go with their separators, and labels and
+// counted chapters go in every language the application speaks.
+TEST(BatchRenameOptions, NumberingIsReadFromTheWholeList)
+{
+    const QStringList words{"C. S. Lewis Remembered", "V. I. Warshawski", "L.A. Confidential", "I. M. Pei",
+                            "X-Men", "X - The Unknown", "101 Dalmatians", "1984", "Prologue"};
+    QStringList chapitres;
+    for (const char* numeral : {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII", "XIII", "XIV"})
+        chapitres << QStringLiteral("Chapitre %1").arg(QLatin1String(numeral));
+    expectLists({
+        {numericPrefix, {"initials, words and names among unnumbered titles", words, words}},
+        {numericPrefix, {"a numbered list keeps only its words",
+                         {"1. Dawn", "2. Night", "3. Day", "1984", "X-Men", "Epilogue"},
+                         {"Dawn", "Night", "Day", "1984", "X-Men", "Epilogue"}}},
+        {numericPrefix, {"Roman numbering", {"I. Dawn", "II. Night", "III. Day", "IV. Dusk", "V. End"},
+                         {"Dawn", "Night", "Day", "Dusk", "End"}}},
+        {numericPrefix, {"another kind of number is no numbering", {"01 - Dawn", "02 - Night", "X - The Unknown"},
+                         {"Dawn", "Night", "X - The Unknown"}}},
+        {numericPrefix, {"discs and tracks with their separators",
+                         {"Disc 1 / 01 - Vic", "Disc 1 / 02 - Bob", "Disc 2 / 07 - Vic", "CD2 - Track 3 - Ilse"},
+                         {"Vic", "Bob", "Vic", "Ilse"}}},
+        {[](Options& o) {
+             o.removeRepeatedBeginning = true;
+             o.removeNumericPrefix = true;
+         },
+         {"discs with the shared beginning too", {"Disc 1 / 01 - Vic", "Disc 1 / 02 - Bob", "Disc 2 / 07 - Vic"},
+          {"Vic", "Bob", "Vic"}}},
+        {numericPrefix, {"counted chapters", {"第1章 始まり", "第二章　旅立ち", "제3장 시작"}, {"始まり", "旅立ち", "시작"}}},
+        {trailingNumbers, {"names with numbers among unnumbered titles", {"Catch-22", "Apollo 13", "1984", "Prologue"},
+                           {"Catch-22", "Apollo 13", "1984", "Prologue"}}},
+        {trailingNumbers, {"a numbered list", {"Dawn - 1", "Night - 2", "Day 3", "Catch-22", "1984"},
+                           {"Dawn", "Night", "Day", "Catch-22", "1984"}}},
+        {trailingNumbers, {"joined numbering shared by the list", {"dawn-1", "night-2", "day-3"}, {"dawn", "night", "day"}}},
+        {repeatedBeginning, {"a label and its numeral alone", chapitres, chapitres}},
+        {repeatedEnd, {"a label and its numeral alone", chapitres, chapitres}},
+        {repeatedBeginning, {"labels with text beside them", {"Chapitre I", "Chapitre II : Le départ", "Chapitre III : Le retour"},
+                             {"Chapitre I", "Le départ", "Le retour"}}},
+        {repeatedBeginning, {"Turkish", {"Bölüm 1 - İstanbul", "Bölüm 2 - Ankara", "3. Bölüm: Yol", "KISIM 4 - Son"},
+                             {"İstanbul", "Ankara", "Yol", "Son"}}},
+        {repeatedBeginning, {"Ukrainian and Russian", {"Розділ 1. Початок", "Частина 2: Дорога", "Книга 3 - Конец"},
+                             {"Початок", "Дорога", "Конец"}}},
+        {repeatedBeginning, {"Korean", {"제1장 시작", "2장 여행", "챕터 3 끝"}, {"시작", "여행", "끝"}}},
+        {repeatedBeginning, {"Japanese and Chinese", {"第1章 始まり", "第2章旅立ち", "第十二章 开端", "チャプター4 終わり"},
+                             {"始まり", "旅立ち", "开端", "終わり"}}},
+        {repeatedBeginning, {"Arabic", {"الفصل ١: البداية", "الفصل ٢: الرحلة"}, {"البداية", "الرحلة"}}},
+        {repeatedBeginning, {"counted chapters alone", {"第一章", "第二章"}, {"第一章", "第二章"}}},
+        {repeatedBeginning, {"Arabic labels alone", {"الفصل ١", "الفصل ٢"}, {"الفصل ١", "الفصل ٢"}}},
+        {repeatedEnd, {"labels at the end", {"Dawn, Bölüm 1", "Night, Bölüm 2", "始まり 第3章"}, {"Dawn", "Night", "始まり"}}},
+    });
+    // Each of the words alone, a list of one.
+    for (const QString& title : words) {
         Options o;
-        configure(o);
-        EXPECT_EQ(Options::apply(row.input, o), row.expected) << row.option;
+        o.removeNumericPrefix = true;
+        o.removeTrailingNumbers = true;
+        if (title == QLatin1String("101 Dalmatians"))
+            continue; // alone, a number in front is all a list of one can show
+        EXPECT_EQ(Options::apply({title}, o), QStringList{title});
+    }
+}
+
+// No option, alone or with all the others, leaves a title empty that was
+// not: what would be removed stays.
+TEST(BatchRenameOptions, NoOptionEmptiesATitle)
+{
+    const QStringList titles{"01.",   "1984",          "Chapter 1", "(Intro)", "[HQ]", ".mp3",
+                             "Track ", "Disc 1",       "第一章",     "Intro",   "IV",   QString::fromUtf8("— —"),
+                             "Part 2", "the the",      "Civil War"};
+    std::vector<std::function<void(Options&)>> options = {
+        [](Options& o) { o.removeRepeatedBeginning = true; }, [](Options& o) { o.removeRepeatedEnd = true; },
+        [](Options& o) { o.removeNumericPrefix = true; },     [](Options& o) { o.removeTrailingNumbers = true; },
+        [](Options& o) { o.removeBracketContents = true; },   [](Options& o) { o.removeAllBrackets = true; },
+        [](Options& o) { o.removeCommonPrefixes = true; },    [](Options& o) { o.removeFileExtensions = true; },
+        [](Options& o) { o.removeDuplicateWords = true; },    [](Options& o) { o.normalizeDelimiters = true; },
+        [](Options& o) {
+            o.findReplaceEnabled = true;
+            o.findText = "Intro";
+        },
+    };
+    const auto all = [each = options](Options& o) {
+        for (const auto& configure : each)
+            configure(o);
+    };
+    options.push_back(all);
+    for (size_t k = 0; k < options.size(); ++k) {
+        Options o;
+        options[k](o);
+        // The whole list, and each title by itself.
+        std::vector<QStringList> lists{titles, QStringList{"Intro", "Intro"}};
+        for (const QString& t : titles)
+            lists.push_back({t});
+        for (const QStringList& list : lists) {
+            const QStringList out = Options::apply(list, o);
+            for (qsizetype i = 0; i < out.size(); ++i)
+                EXPECT_FALSE(out.at(i).trimmed().isEmpty()) << "option " << k << ": " << list.at(i).toStdString();
+        }
     }
 }
 
@@ -184,7 +296,8 @@ TEST(BatchRenameOptions, CaseStyles)
     const std::vector<CaseRow> rows = {
         {Options::CapitalizationStyle::unchanged, "tHe eND", "tHe eND"},
         {Options::CapitalizationStyle::lowercase, "THE END", "the end"},
-        {Options::CapitalizationStyle::titleCase, "THE END", "The END"},
+        {Options::CapitalizationStyle::titleCase, "THE END", "The End"},
+        {Options::CapitalizationStyle::titleCase, "the END", "The END"},
         {Options::CapitalizationStyle::sentenceCase, "the end. and so", "The end. And so"},
         {Options::CapitalizationStyle::uppercase, "stra\u00dfe", "STRASSE"},
         {Options::CapitalizationStyle::lowercase, "TITLE I", "title i"}, // no Turkish dotless i
@@ -263,7 +376,8 @@ TEST(BatchRenameOptions, EnumerationsAndLabels)
     EXPECT_EQ(labels, (QStringList{"Unchanged", "Title Case", "Sentence case", "lowercase", "UPPERCASE"}));
     EXPECT_EQ(Options::parseNumberingFormat("001"), Options::NumberingFormat::threeDigits);
     EXPECT_FALSE(Options::parseNumberingFormat("0001"));
-    EXPECT_EQ(Options::chapterLabelWords().size(), 33);
+    for (const char* word : {"Chapter", "Kapitel", "Bölüm", "Розділ", "챕터", "الفصل"})
+        EXPECT_TRUE(Options::chapterLabelWords().contains(QString::fromUtf8(word))) << word;
 }
 
 TEST(BatchRenameOptions, ConcurrentCallsAgree)
@@ -292,7 +406,7 @@ TEST(BatchRenameOptions, ConcurrentCallsAgree)
 
 // The case styles follow the language the book is in, told as the book
 // stores it (a code of either form or a name in any interface language),
-// and the interface language when the book has none.
+// and no language's when the book has none: never the interface language.
 TEST(BatchRenameOptions, CaseStylesFollowTheBooksLanguage)
 {
     struct Row {
@@ -307,9 +421,9 @@ TEST(BatchRenameOptions, CaseStylesFollowTheBooksLanguage)
         {QString::fromUtf8("Türkçe"), "en", "tr"},
         {QStringLiteral("ger"), "tr", "de"},
         {QStringLiteral("aze"), "en", "az"},
-        {std::nullopt, "tr", "tr"},
-        {QStringLiteral("Klingonish"), "tr", "tr"},
-        {std::nullopt, "zh-Hans", "zh"},
+        {std::nullopt, "tr", ""},
+        {QStringLiteral("Klingonish"), "tr", ""},
+        {std::nullopt, "zh-Hans", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bookLanguage.value_or(QStringLiteral("(none)")).toStdString());
@@ -327,4 +441,25 @@ TEST(BatchRenameOptions, CaseStylesFollowTheBooksLanguage)
     o.capitalization = Options::CapitalizationStyle::lowercase;
     EXPECT_EQ(Options::apply({"IRMAK"}, o, QStringLiteral("tr")), QStringList{"ırmak"});
     EXPECT_EQ(Options::apply({"IRMAK"}, o), QStringList{"irmak"});
+
+    // A Turkish interface and a book without a language: the titles' own mappings.
+    Localization::shared().setLanguage(QStringLiteral("tr"));
+    EXPECT_EQ(Options::apply({"INTRO"}, o, TitleText::caseLanguage(std::nullopt)), QStringList{"intro"});
+    o.capitalization = Options::CapitalizationStyle::uppercase;
+    EXPECT_EQ(Options::apply({"this"}, o, TitleText::caseLanguage(std::nullopt)), QStringList{"THIS"});
+    Localization::shared().setLanguage(QStringLiteral("en"));
+}
+
+// Title Case reads a list written in capitals as words, a lone word too,
+// and the book's language brings its small words and case rules.
+TEST(BatchRenameOptions, TitleCaseOfAListInCapitals)
+{
+    Options o;
+    o.changeCaseEnabled = true;
+    EXPECT_EQ(Options::apply({"THE LORD OF THE RINGS", "WAR AND PEACE", "EPILOGUE", "END"}, o),
+              (QStringList{"The Lord of the Rings", "War and Peace", "Epilogue", "End"}));
+    EXPECT_EQ(Options::apply({"The End", "DNA"}, o), (QStringList{"The End", "DNA"}));
+    EXPECT_EQ(Options::apply({QString::fromUtf8("İSTANBUL'DA BİR GECE"), "AYRILIK"}, o, QStringLiteral("tr")),
+              (QStringList{QString::fromUtf8("İstanbul'da Bir Gece"), "Ayrılık"}));
+    EXPECT_EQ(Options::apply({"el amor de la vida"}, o, QStringLiteral("es")), QStringList{"El Amor de la Vida"});
 }

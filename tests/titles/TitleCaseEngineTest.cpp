@@ -36,14 +36,14 @@ TEST(TitleCaseEngine, TitleAndSentenceCaseTable)
         {"the lord of the rings", "The Lord of the Rings", "The lord of the rings"},
         {"a tale of two cities: the beginning", "A Tale of Two Cities: The Beginning", nullptr},
         {"gone with the wind to", "Gone With the Wind To", nullptr},
-        {"WAR AND PEACE", "WAR and Peace", nullptr},
+        {"WAR AND PEACE", "War and Peace", nullptr},
         // Everyday words that are also acronyms take the acronym's form only when written in capitals.
         {"who am i", "Who Am I", "Who am i"},
         {"let it be", "Let It Be", "Let it be"},
         {"the ice age", "The Ice Age", "The ice age"},
         {"rip van winkle", "Rip Van Winkle", nullptr},
         {"la la land: an ad", "La La Land: An Ad", nullptr},
-        {"WHO AM I", "WHO AM I", nullptr},
+        {"the WHO and me", "The WHO and Me", nullptr},
         {"working in IT", "Working in IT", "Working in IT"},
         {"the FBI files", "The FBI Files", "The FBI files"},
         {"the fbi files", "The FBI Files", "The FBI files"},
@@ -70,8 +70,9 @@ TEST(TitleCaseEngine, TitleAndSentenceCaseTable)
         {"don\u02BCt stop", "Don\u02BCt Stop", nullptr},
         {"a\u2014b", "A\u2014B", nullptr},
         {"war \u2014 peace", "War \u2014 Peace", nullptr},
-        {"THE END", "The END", nullptr},
+        {"THE END", "The End", nullptr},
         {"stra\u00dfe dna DNA", "Stra\u00dfe Dna DNA", nullptr},
+        {"END", "END", "END"}, // one word in capitals may be an acronym
         {"the UN and THE end", nullptr, "The UN and THE end"},
         {"THE END. the beginning? yes", nullptr, "THE END. The beginning? Yes"},
         {"chapter one: the start", nullptr, "Chapter one: the start"},
@@ -164,5 +165,73 @@ TEST(TitleCaseEngine, CaseFollowsTheBooksLanguage)
         const QString language = QString::fromLatin1(row.language);
         EXPECT_EQ(TitleCaseEngine::titleCase(u(row.input), language), u(row.titleCase));
         EXPECT_EQ(TitleCaseEngine::sentenceCase(u(row.input), language), u(row.sentenceCase));
+    }
+}
+
+// A title written wholly in capitals holds no acronyms by its capitals
+// alone: its words are cased as if written in small letters, but for the
+// table's acronyms, names and Roman numerals. Names and brands written with
+// inner capitals keep them, and "Mc" is followed by a capital.
+TEST(TitleCaseEngine, CapitalsNamesAndBrands)
+{
+    const std::vector<CaseRow> rows = {
+        {"THE LORD OF THE RINGS", "The Lord of the Rings", "The lord of the rings"},
+        {"A TALE OF TWO CITIES", "A Tale of Two Cities", "A tale of two cities"},
+        {"WHO AM I", "Who Am I", "Who am I"},
+        {"THE FBI FILES", "The FBI Files", "The FBI files"},
+        {"BOOK XVIII: THE END", "Book XVIII: The End", "Book XVIII: the end"},
+        {"V FOR VENDETTA", "V for Vendetta", "V for vendetta"},
+        {"Rocky XVIII and the Pope", "Rocky XVIII and the Pope", nullptr},
+        {"MCDONALD'S FARM", "McDonald's Farm", "McDonald's farm"},
+        {"mcdonald's farm", "McDonald's Farm", "McDonald's farm"},
+        {"old mcdonald had a farm", "Old McDonald Had a Farm", nullptr},
+        {"the McDonald's story", "The McDonald's Story", "The McDonald's story"},
+        {"selling on eBay with an iPhone", "Selling on eBay With an iPhone", "Selling on eBay with an iPhone"},
+        {"YouTube and DeVito", "YouTube and DeVito", "YouTube and DeVito"},
+        {"the mcat", "The Mcat", nullptr},
+        {"tHE lORD", "The Lord", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.input);
+        if (row.titleCase) {
+            EXPECT_EQ(TitleCaseEngine::titleCase(u(row.input)), u(row.titleCase));
+        }
+        if (row.sentenceCase) {
+            EXPECT_EQ(TitleCaseEngine::sentenceCase(u(row.input)), u(row.sentenceCase));
+        }
+    }
+    EXPECT_EQ(TitleCaseEngine::titleCase(u("İSTANBUL'DA BİR GECE"), QStringLiteral("tr")), u("İstanbul'da Bir Gece"));
+    EXPECT_EQ(TitleCaseEngine::titleCase(u("KIRMIZI VE BEYAZ"), QStringLiteral("tr")), u("Kırmızı Ve Beyaz"));
+}
+
+// The small words of the book's language stay small beside the built-in
+// ones; a book without a language takes the built-in ones only.
+TEST(TitleCaseEngine, SmallWordsOfTheBooksLanguage)
+{
+    struct Row {
+        const char* language;
+        const char* input;
+        const char* titleCase;
+    };
+    const std::vector<Row> rows = {
+        {"de", "ludwig van beethoven", "Ludwig van Beethoven"},
+        {"de", "die familie von trapp", "Die Familie von Trapp"},
+        {"de", "DER HERR DER RINGE", "Der Herr der Ringe"},
+        {"nl", "de ontdekking van de hemel", "De Ontdekking van de Hemel"},
+        {"es", "el amor de la vida", "El Amor de la Vida"},
+        {"es", "EL AMOR DE LA VIDA", "El Amor de la Vida"},
+        {"fr", "le comte de monte-cristo", "Le Comte de Monte-Cristo"},
+        {"it", "il nome della rosa", "Il Nome della Rosa"},
+        {"it", "viaggio ai confini", "Viaggio ai Confini"},
+        {"pt", "o nome da rosa", "O Nome da Rosa"},
+        {"pt-BR", "memórias do subsolo", "Memórias do Subsolo"},
+        {"", "ludwig van beethoven", "Ludwig Van Beethoven"},
+        {"", "el amor de la vida", "El Amor De La Vida"},
+        {"en", "viaggio ai confini", "Viaggio AI Confini"},
+        {"es", "the LA story", "The LA Story"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + ": " + row.input);
+        EXPECT_EQ(TitleCaseEngine::titleCase(u(row.input), QString::fromLatin1(row.language)), u(row.titleCase));
     }
 }

@@ -358,6 +358,7 @@ void MetadataLookupViewModel::publishSelectedRelease(std::optional<LookupRelease
 void MetadataLookupViewModel::publishTracks(LookupChapterList tracks)
 {
     m_unreadableChapters = tracks.unreadable;
+    m_droppedChapters = tracks.dropped;
     publish(m_tracks, QList<LookupTrack>(std::move(tracks)), &MetadataLookupViewModel::tracksChanged);
     if (m_unreadableChapters > 0)
         noteDetailsSentence(unreadableChaptersText(m_unreadableChapters));
@@ -412,6 +413,10 @@ void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, Looku
         m_cachedUnreadableChapters.insert(releaseID, tracks.unreadable);
     else
         m_cachedUnreadableChapters.remove(releaseID);
+    if (!tracks.dropped.isEmpty())
+        m_cachedDroppedChapters.insert(releaseID, tracks.dropped);
+    else
+        m_cachedDroppedChapters.remove(releaseID);
     m_cachedTracks.insert(releaseID, std::move(tracks));
     emit cachedTracksChanged();
 }
@@ -471,6 +476,7 @@ AsyncTask<> MetadataLookupViewModel::search()
     m_cachedTracks.clear();
     m_cachedTrackFailures.clear();
     m_cachedUnreadableChapters.clear();
+    m_cachedDroppedChapters.clear();
     emit cachedTracksChanged();
     m_thumbnailCache.clear();
     m_cachedCovers.clear();
@@ -618,7 +624,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     const bool hasChapters = m_cachedTracks.contains(id);
     const bool hasCover = m_cachedCovers.contains(id);
     const bool needsDetails = !m_cachedEnrichedReleases.contains(id);
-    publishTracks(LookupChapterList(m_cachedTracks.value(id), m_cachedUnreadableChapters.value(id)));
+    publishTracks(LookupChapterList(m_cachedTracks.value(id), m_cachedUnreadableChapters.value(id),
+                                    m_cachedDroppedChapters.value(id)));
     publishCoverData(hasCover ? std::optional<QByteArray>(m_cachedCovers.value(id)) : std::nullopt);
 
     if (hasChapters && hasCover && !needsDetails) {
@@ -814,12 +821,12 @@ AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCo
             try {
                 const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
                                                                                      scope->imageSession());
-                if (const auto failure = SafeImageFetch::failureOf(*release.coverHighResURL, fetched, maxImageBytes))
-                    keepFirst(answer.failure, std::make_exception_ptr(*failure));
-                else if (!SafeImageFetch::isCoverImage(fetched.body))
+                // Taken once it decodes as an image; a failure names the host that failed.
+                AsyncTask<std::optional<QByteArray>> cover = SafeImageFetch::coverBytes(
+                    scope ? scope->imageSession() : nullptr, *release.coverHighResURL, fetched, maxImageBytes);
+                answer.bytes = co_await cover;
+                if (!answer.bytes)
                     keepFirst(answer.failure, coverFailure(K::notImage, host));
-                else
-                    answer.bytes = fetched.body;
             } catch (...) {
                 keepFirst(answer.failure, std::current_exception());
             }
@@ -1046,7 +1053,8 @@ ChapterMatchResult MetadataLookupViewModel::matchResult(const QString& releaseID
     if (const auto cached = m_cachedMatchResults.constFind(releaseID); cached != m_cachedMatchResults.constEnd())
         return *cached;
     if (const auto tracks = m_cachedTracks.constFind(releaseID); tracks != m_cachedTracks.constEnd()) {
-        ChapterMatchResult match = m_chapterMatcher.match(*tracks, bookmarkPairs());
+        ChapterMatchResult match =
+            m_chapterMatcher.match(*tracks, bookmarkPairs(), m_cachedDroppedChapters.value(releaseID));
         match.unreadableChapters = m_cachedUnreadableChapters.value(releaseID);
         m_cachedMatchResults.insert(releaseID, match);
         return match;
@@ -1074,7 +1082,7 @@ std::optional<int> MetadataLookupViewModel::cachedTrackRuntimeMinutes(const QStr
 
 void MetadataLookupViewModel::updateChapterMatch()
 {
-    ChapterMatchResult match = m_chapterMatcher.match(m_tracks, bookmarkPairs());
+    ChapterMatchResult match = m_chapterMatcher.match(m_tracks, bookmarkPairs(), m_droppedChapters);
     match.unreadableChapters = m_unreadableChapters;
     const Kind kind = match.kind;
     publishChapterMatch(match);
@@ -1459,10 +1467,23 @@ QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& 
     } catch (const ImageFetchFailure& e) {
         switch (e.kind()) {
         case ImageFetchFailure::Kind::refused:
-            reason = filled(tr_text("metadata.lookup.error.cover.refused", "Its address on %@ was refused as unsafe.",
-                                    "A cover's address (or where it redirected to) is not a safe remote address "
-                                    "\u2014 the image host"),
-                            {e.host()});
+            // An address with no host is no web address at all: the
+            // sentence says so, and names the host that sent there if one did.
+            if (!e.host().isEmpty())
+                reason = filled(tr_text("metadata.lookup.error.cover.refused", "Its address on %@ was refused as unsafe.",
+                                        "A cover's address (or where it redirected to) is not a safe remote address "
+                                        "\u2014 the image host"),
+                                {e.host()});
+            else if (!e.sentOnBy().isEmpty())
+                reason = filled(tr_text("metadata.lookup.error.cover.redirect.not.web",
+                                        "%@ sent it on to an address that is not a web address, which was refused.",
+                                        "A cover's address redirected to a file, data or script address, which is "
+                                        "refused \u2014 the image host that redirected"),
+                                {e.sentOnBy()});
+            else
+                reason = tr_text("metadata.lookup.error.cover.refused.not.web",
+                                 "Its address is not a web address and was refused.",
+                                 "A cover's address is a file, data or script address, which is refused");
             break;
         case ImageFetchFailure::Kind::status:
             reason = httpErrorText(e.host(), e.status());

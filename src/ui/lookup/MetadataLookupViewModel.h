@@ -353,6 +353,8 @@ private:
     std::optional<LookupRelease> m_selectedRelease;
     QList<LookupTrack> m_tracks;
     int m_unreadableChapters = 0;
+    // The entries of the catalogue's list its timeline left out.
+    QList<ChapterListDrop> m_droppedChapters;
     std::optional<QByteArray> m_coverData;
     bool m_isSearching = false;
     bool m_isLoadingDetails = false;
@@ -375,6 +377,8 @@ private:
     QHash<QString, std::exception_ptr> m_cachedTrackFailures;
     // How many chapters of a cached list could not be read (none: all were).
     QHash<QString, int> m_cachedUnreadableChapters;
+    // The entries a cached list's timeline left out (none: it left out none).
+    QHash<QString, QList<ChapterListDrop>> m_cachedDroppedChapters;
     std::shared_ptr<PrefetchRun> m_prefetch;
     QCache<QUrl, QImage> m_thumbnailCache;
     QHash<QString, ChapterMatchResult> m_cachedMatchResults;

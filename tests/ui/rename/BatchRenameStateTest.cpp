@@ -281,10 +281,15 @@ TEST(BatchRenameChanges, TitleCaseFollowsTheBooksLanguage)
     Harness english(titles, QStringLiteral("Book"), QStringLiteral("eng"));
     english.state->setOptions(o);
     EXPECT_EQ(english.transformed(), (QStringList {QStringLiteral("Istanbul Yolu"), QStringLiteral("Iki Insan")}));
+    // A book without a language follows no language's rules, whatever the interface speaks.
     Localization::shared().setLanguage(QStringLiteral("tr"));
     Harness unstated(titles);
     unstated.state->setOptions(o);
-    EXPECT_EQ(unstated.transformed(), (QStringList {QString::fromUtf8("İstanbul Yolu"), QString::fromUtf8("İki İnsan")}));
+    EXPECT_EQ(unstated.transformed(), (QStringList {QStringLiteral("Istanbul Yolu"), QStringLiteral("Iki Insan")}));
+    o.capitalization = BatchRenameOptions::CapitalizationStyle::lowercase;
+    Harness intro({QStringLiteral("INTRO")});
+    intro.state->setOptions(o);
+    EXPECT_EQ(intro.transformed(), QStringList {QStringLiteral("intro")});
     Localization::shared().setLanguage(QStringLiteral("en"));
 }
 

@@ -137,6 +137,46 @@ const BannerTextEntry adviceCoverOnly{"metadata.lookup.times.cover.advice",
                                       "Only cover and metadata can be applied; your chapters stay as they are",
                                       "Advice under a chapter list that cannot be applied to the book's chapters"};
 
+const BannerTextEntry titleDropped{"metadata.lookup.banner.list.dropped", "Listed chapters without audio",
+                                   "Banner title: the found list holds as many chapters as the book, but some of them "
+                                   "hold no audio of their own, so fewer remain"};
+const BannerTextEntry descNoLength =
+    bannerPlural("metadata.lookup.dropped.nolength.desc", "Chapter %2$d of the catalogue's list has no length",
+                 "%1$d chapters of the catalogue's list have no length, the first chapter %2$d",
+                 "Chapters of a found list that last no time at all. %1$d is how many, %2$d the first one's number in "
+                 "the list");
+const BannerTextEntry descHoldsChapters =
+    bannerPlural("metadata.lookup.dropped.holds.desc",
+                 "Chapter %2$d of the catalogue's list only holds the chapters after it",
+                 "%1$d chapters of the catalogue's list only hold the chapters after them, the first chapter %2$d",
+                 "Entries of a found list that are headings over the chapters after them (a part title), with no "
+                 "audio of their own. %1$d is how many, %2$d the first one's number in the list");
+const BannerTextEntry descSameStart =
+    bannerPlural("metadata.lookup.dropped.samestart.desc",
+                 "Chapter %2$d of the catalogue's list starts where chapter %3$d starts",
+                 "%1$d chapters of the catalogue's list start where an earlier chapter starts, the first chapter %2$d "
+                 "where chapter %3$d starts",
+                 "Chapters of a found list that start at the same time as an earlier one. %1$d is how many, %2$d the "
+                 "first one's number in the list, %3$d the earlier chapter's");
+const BannerTextEntry descDroppedCount =
+    bannerPlural("metadata.lookup.dropped.count.desc", "That leaves %1$d chapter for your %2$d",
+                 "That leaves %1$d chapters for your %2$d",
+                 "After the chapters without audio, how many of the found list remain (%1$d) against the book's "
+                 "chapters (%2$d)");
+const BannerTextEntry adviceKept{"metadata.lookup.dropped.advice",
+                                 "Your chapters stay as they are. Preview the found chapters, and apply them with the "
+                                 "checkbox below if they sound right",
+                                 "Advice under a found list that does not line up with the book's chapters: nothing "
+                                 "changes the book's chapters unless the user asks"};
+const BannerTextEntry titleSingle{"metadata.lookup.banner.single.chapter", "One chapter for the whole book",
+                                  "Banner title: the found list has a single chapter for a book of several"};
+const BannerTextEntry descSingle{"metadata.lookup.single.chapter.desc",
+                                 "The catalogue's list has one chapter for the whole book, you have %d\nApplied, it "
+                                 "would join all your chapters into one\nYour chapters stay as they are unless you "
+                                 "apply it with the checkbox below",
+                                 "A found chapter list of one chapter for a book of several. %d is the book's chapter "
+                                 "count"};
+
 QString bannerNumber(int value)
 {
     return Localization::number(value);
@@ -158,6 +198,33 @@ QString timesFaultLine(const ChapterTimesFault& fault)
                                  {bannerNumber(fault.count), bannerNumber(fault.position)});
     }
     return {};
+}
+
+// The entries of a found list that hold no audio, one line for each reason
+// (the first of them named), then what remains against the book.
+QString droppedLines(const QList<ChapterListDrop>& dropped, int remaining, int own)
+{
+    using Reason = ChapterListDrop::Reason;
+    QStringList lines;
+    for (const Reason reason : {Reason::noLength, Reason::holdsChapters, Reason::sameStart}) {
+        const ChapterListDrop* first = nullptr;
+        int count = 0;
+        for (const ChapterListDrop& d : dropped) {
+            if (d.reason != reason)
+                continue;
+            if (count++ == 0)
+                first = &d;
+        }
+        if (!first)
+            continue;
+        const BannerTextEntry& entry = reason == Reason::noLength        ? descNoLength
+                                       : reason == Reason::holdsChapters ? descHoldsChapters
+                                                                         : descSameStart;
+        lines.append(ImportTexts::fill(entry.localized(count), {bannerNumber(count), bannerNumber(first->position),
+                                                                bannerNumber(first->otherPosition)}));
+    }
+    lines.append(ImportTexts::fill(descDroppedCount.localized(remaining), {bannerNumber(remaining), bannerNumber(own)}));
+    return lines.join(QLatin1Char('\n'));
 }
 
 // A card that tells why the found chapters cannot go to the book as matched:
@@ -264,6 +331,15 @@ ChapterMatchVerdict verdict(const ChapterMatchVerdictInput& input)
     }
     case Kind::countMismatch: {
         const int found = m.trackCount;
+        if (!m.droppedChapters.isEmpty()) {
+            v = refusalVerdict(15, titleDropped, droppedLines(m.droppedChapters, found, m.chapterCount), adviceKept);
+            return v;
+        }
+        if (found == 1 && m.chapterCount >= 2 && input.hasChapterTimings) {
+            v = makeVerdict(16, titleSingle, descSingle, {bannerNumber(m.chapterCount)},
+                            BannerSymbol::warningTriangleFill, BannerTint::warning);
+            break;
+        }
         if (!input.hasChapterTimings) {
             v = makeVerdict(9, m.durationAlsoMismatched ? titleEdition : titleCount, descCount,
                      {bannerNumber(found), bannerNumber(m.chapterCount)}, BannerSymbol::warningTriangleFill, BannerTint::warning);
@@ -304,7 +380,7 @@ QString bannerTitle(const ChapterMatchVerdictInput& input)
 
 bool isUncertainMatch(const ChapterMatchVerdict& verdict)
 {
-    return verdict.row == 10 || verdict.row == 11;
+    return verdict.row == 10 || verdict.row == 11 || verdict.row == 15 || verdict.row == 16;
 }
 
 } // namespace ChapterMatchBannerLogic

@@ -33,7 +33,9 @@ struct ChapterMatchVerdictInput {
 
 struct ChapterMatchVerdict {
     // Which of the twelve variants, 13 for a list whose times contradict each
-    // other, 14 for one with chapters that could not be read; 0 for no chapters (no card).
+    // other, 14 for one with chapters that could not be read, 15 for one
+    // shorter than the book's only by entries without audio of their own, 16
+    // for one chapter found for a book of several; 0 for no chapters (no card).
     int row = 0;
     QString titleKey;
     QString title;
@@ -66,8 +68,8 @@ ChapterMatchVerdict verdict(const ChapterMatchVerdictInput& input);
 // The card's title alone; empty for no tracks.
 QString bannerTitle(const ChapterMatchVerdictInput& input);
 
-// Whether the verdict is one of the two uncertain variants (counts differ but
-// the found chapters carry times), for which applying chapters asks first.
+// Whether the verdict is one of the uncertain variants (counts differ but the
+// found chapters carry times), for which applying chapters asks first.
 bool isUncertainMatch(const ChapterMatchVerdict& verdict);
 
 } // namespace ChapterMatchBannerLogic

@@ -76,7 +76,11 @@ UncertainWarning uncertainChaptersWarning(const ChapterMatchResult& match, bool 
 {
     if (match.kind != Kind::countMismatch || !hasChapterTimings || !match.timesApplicable())
         return {};
-    return {true, runtimeMatchesBook && match.bookDurationMin.has_value()};
+    using Fit = UncertainWarning::Fit;
+    const Fit fit = !match.droppedChapters.isEmpty()                  ? Fit::entriesWithoutAudio
+                    : match.trackCount == 1 && match.chapterCount >= 2 ? Fit::oneChapter
+                                                                       : Fit::countsDiffer;
+    return {true, runtimeMatchesBook && match.bookDurationMin.has_value(), fit};
 }
 
 bool applyEnabled(bool hasSelection, bool resultAvailable)
@@ -84,8 +88,15 @@ bool applyEnabled(bool hasSelection, bool resultAvailable)
     return hasSelection && resultAvailable;
 }
 
-QString warningTitle(bool sameLength)
+QString warningTitle(bool sameLength, UncertainWarning::Fit fit)
 {
+    if (fit == UncertainWarning::Fit::entriesWithoutAudio)
+        return Localization::text("metadata.lookup.banner.list.dropped", "Listed chapters without audio",
+                                  "Banner title: the found list holds as many chapters as the book, but some of them "
+                                  "hold no audio of their own, so fewer remain");
+    if (fit == UncertainWarning::Fit::oneChapter)
+        return Localization::text("metadata.lookup.banner.single.chapter", "One chapter for the whole book",
+                                  "Banner title: the found list has a single chapter for a book of several");
     return sameLength
         ? Localization::text("metadata.lookup.banner.length.match", "Same length, different chapters",
                              "Banner title: total length matches the book but the chapter count differs — likely "
@@ -220,14 +231,13 @@ void UncertainChaptersConfirmation::setApplyChapterNames(bool value)
     const SuppressibleAlert alert(SuppressibleAlert::applyUncertainLookupChapters);
     if (w.warn && !alert.isSuppressed(m_hooks.settings())) {
         // Asked one turn later, after this change has been handled; the choice stays off until then.
-        const bool sameLength = w.sameLength;
-        QTimer::singleShot(0, this, [this, sameLength] { present(sameLength); });
+        QTimer::singleShot(0, this, [this, w] { present(w); });
         return;
     }
     m_hooks.setApplyChapterNames(true);
 }
 
-void UncertainChaptersConfirmation::present(bool sameLength)
+void UncertainChaptersConfirmation::present(LookupApplyRules::UncertainWarning warning)
 {
     if (m_alert)
         return;
@@ -245,8 +255,8 @@ void UncertainChaptersConfirmation::present(bool sameLength)
     box->setEscapeButton(cancel);
     QCheckBox* checkbox = addSuppressionCheckbox(*box);
     checkbox->setObjectName(QStringLiteral("alert.dontshow"));
-    auto label = [box, understand, cancel, checkbox, sameLength] {
-        box->setText(LookupApplyRules::warningTitle(sameLength));
+    auto label = [box, understand, cancel, checkbox, warning] {
+        box->setText(LookupApplyRules::warningTitle(warning.sameLength, warning.fit));
         box->setInformativeText(Localization::text(
             "metadata.lookup.apply.warning.body",
             "Tolvane can't guarantee that the chapter starts from this online edition line up with your audio. "

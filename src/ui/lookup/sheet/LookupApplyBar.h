@@ -41,8 +41,12 @@ bool chaptersEnabled(const ChapterMatchResult& match, bool hasChapterTimings);
 bool releaseRuntimeMatchesBook(const std::optional<LookupRelease>& release, int bookDurationMinutes);
 
 struct UncertainWarning {
+    // What the found list is beside the book, when the card says more than
+    // that the counts differ.
+    enum class Fit { countsDiffer, entriesWithoutAudio, oneChapter };
     bool warn = false;
     bool sameLength = false;
+    Fit fit = Fit::countsDiffer;
     bool operator==(const UncertainWarning&) const = default;
 };
 UncertainWarning uncertainChaptersWarning(const ChapterMatchResult& match, bool hasChapterTimings,
@@ -52,8 +56,8 @@ UncertainWarning uncertainChaptersWarning(const ChapterMatchResult& match, bool 
 // apply something (the lookup gives a result for the current choices).
 bool applyEnabled(bool hasSelection, bool resultAvailable);
 
-// The confirmation's title.
-QString warningTitle(bool sameLength);
+// The confirmation's title: the card's.
+QString warningTitle(bool sameLength, UncertainWarning::Fit fit = UncertainWarning::Fit::countsDiffer);
 
 } // namespace LookupApplyRules
 
@@ -132,7 +136,7 @@ public:
     QMessageBox* openAlert() const { return m_alert; }
 
 private:
-    void present(bool sameLength);
+    void present(LookupApplyRules::UncertainWarning warning);
 
     QPointer<QWidget> m_parent;
     Hooks m_hooks;

@@ -52,6 +52,24 @@ QStringList lineTexts(const ChapterMatchVerdict& v)
     return out;
 }
 
+// The card's lines as drawn, each with its sentence ending.
+QStringList endedLines(const ChapterMatchVerdict& v)
+{
+    QStringList ended;
+    for (const QString& line : lineTexts(v))
+        ended << BannerText::withSentenceEnding(line);
+    return ended;
+}
+
+// A warning card a match gives a book of 115 chapters.
+struct CardCase {
+    const char* name;
+    ChapterMatchResult match;
+    int row;
+    QString title;
+    QStringList lines;
+};
+
 } // namespace
 
 TEST(ChapterMatchVerdictTest, EveryOutcomeHasItsRow)
@@ -151,14 +169,7 @@ TEST(ChapterMatchVerdictTest, AListThatCannotBeLaidOnTheBookSaysWhy)
     ChapterMatchResult incomplete = result(Kind::canRemap);
     incomplete.tracks = tracks(114);
     incomplete.unreadableChapters = 1;
-    struct Case {
-        const char* name;
-        ChapterMatchResult match;
-        int row;
-        QString title;
-        QStringList lines;
-    };
-    const QList<Case> cases {
+    const QList<CardCase> cases {
         {"one chapter unreadable", incomplete, 14, "Incomplete chapter list",
          {"1 chapter of the catalogue's list could not be read.",
           "Only cover and metadata can be applied; your chapters stay as they are."}},
@@ -179,16 +190,13 @@ TEST(ChapterMatchVerdictTest, AListThatCannotBeLaidOnTheBookSaysWhy)
          {"114 chapters of the catalogue's list run past the start of the next, the first chapter 1.",
           "Only cover, metadata, and chapter names can be applied; your chapters keep their times."}},
     };
-    for (const Case& c : cases) {
+    for (const CardCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ChapterMatchVerdict v = verdict(input(c.match, 115));
         EXPECT_EQ(v.row, c.row);
         EXPECT_EQ(v.title, c.title);
         EXPECT_EQ(lineTexts(v).size(), 2);
-        QStringList ended;
-        for (const QString& line : lineTexts(v))
-            ended << BannerText::withSentenceEnding(line);
-        EXPECT_EQ(ended, c.lines);
+        EXPECT_EQ(endedLines(v), c.lines);
         EXPECT_EQ(v.tint, BannerTint::warning);
         EXPECT_FALSE(isUncertainMatch(v));
         EXPECT_NE(bannerTitle(input(c.match, 115)), QStringLiteral("Duration match"));
@@ -301,4 +309,58 @@ TEST(ChapterMatchVerdictTest, LengthMatchDescriptionFillsInOrder)
     EXPECT_EQ(lengthMatchDescription(3, 4, 125),
               "3 chapters found, you have 4\nSame total length (2h 5m) — likely the same audio, chaptered "
               "differently\nPreview the chapters to check, then apply them with the checkbox below");
+}
+
+// A list as long as the book's that its entries without audio make shorter
+// names them, and one chapter found for a book of several says what it
+// would do: neither is a match, both ask before chapters are applied.
+TEST(ChapterMatchVerdictTest, EntriesWithoutAudioAndOneChapterForManyAreToldAsSuch)
+{
+    using R = ChapterListDrop::Reason;
+    const auto shorter = [](QList<ChapterListDrop> dropped) {
+        ChapterMatchResult r = result(Kind::countMismatch);
+        r.trackCount = 115 - int(dropped.size());
+        r.chapterCount = 115;
+        r.bookDurationMin = 600;
+        r.tracksDurationMin = 600;
+        r.droppedChapters = std::move(dropped);
+        return r;
+    };
+    ChapterMatchResult single = result(Kind::countMismatch);
+    single.trackCount = 1;
+    single.chapterCount = 115;
+    single.bookDurationMin = 600;
+    single.tracksDurationMin = 600;
+    const QString keep = QStringLiteral(
+        "Your chapters stay as they are. Preview the found chapters, and apply them with the checkbox below if they "
+        "sound right.");
+    const QList<CardCase> cases {
+        {"a chapter of no length", shorter({{R::noLength, 41, 0}}), 15, "Listed chapters without audio",
+         {"Chapter 41 of the catalogue's list has no length.", "That leaves 114 chapters for your 115.", keep}},
+        {"several reasons", shorter({{R::noLength, 7, 0}, {R::noLength, 9, 0}, {R::sameStart, 12, 11}}), 15,
+         "Listed chapters without audio",
+         {"2 chapters of the catalogue's list have no length, the first chapter 7.",
+          "Chapter 12 of the catalogue's list starts where chapter 11 starts.",
+          "That leaves 112 chapters for your 115.", keep}},
+        {"a heading", shorter({{R::holdsChapters, 3, 0}}), 15, "Listed chapters without audio",
+         {"Chapter 3 of the catalogue's list only holds the chapters after it.",
+          "That leaves 114 chapters for your 115.", keep}},
+        {"one chapter for 115", single, 16, "One chapter for the whole book",
+         {"The catalogue's list has one chapter for the whole book, you have 115.",
+          "Applied, it would join all your chapters into one.",
+          "Your chapters stay as they are unless you apply it with the checkbox below."}},
+    };
+    for (const CardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChapterMatchVerdictInput in = input(c.match, 115, true, 600, 600);
+        const ChapterMatchVerdict v = verdict(in);
+        EXPECT_EQ(v.row, c.row);
+        EXPECT_EQ(v.title, c.title);
+        EXPECT_EQ(endedLines(v), c.lines);
+        EXPECT_EQ(v.tint, BannerTint::warning);
+        EXPECT_TRUE(isUncertainMatch(v));
+        EXPECT_NE(bannerTitle(in), QStringLiteral("Duration match"));
+    }
+    // Without times, one chapter is a plain count mismatch.
+    EXPECT_EQ(verdict(input(single, 115, false)).row, 9);
 }

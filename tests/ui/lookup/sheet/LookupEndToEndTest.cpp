@@ -20,6 +20,7 @@
 #include "ui/lookup/sheet/SourcePicker.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -981,6 +982,81 @@ TEST(LookupEndToEnd, ACatalogueCoverThatFailsNamesItsImageHost)
     }
 }
 
+// Every sentence of a cover that gave no image names the host that refused
+// or failed, never an empty one, on the row's own address and on the road
+// of a typed identifier (the record's image): an address that is no web
+// address says so, a redirect to plain http names where it sent, and bytes
+// that only begin as an image are no cover.
+TEST(LookupEndToEnd, EveryCoverSentenceNamesTheHostThatRefusedOrFailed)
+{
+    const Json product = realProduct();
+    const std::string asin = product["asin"].get<std::string>();
+    const FixtureRoute garbage = notQuiteAGif();
+    const FixtureRoute toPlainHttp = redirectTo("http://plain.example.net/cover.jpg");
+    FixtureRoute missing;
+    missing.status = 404;
+    missing.body = "missing";
+    FixtureRoute page;
+    page.body = "<html>gone</html>";
+    page.headers = {{"Content-Type", "image/jpeg"}};
+    const QString notWeb = QStringLiteral("Its address is not a web address and was refused.");
+    const QString garbageFromImages = QStringLiteral("What came from m.media-amazon.com is no JPEG, PNG, WebP or GIF image.");
+    struct Case {
+        const char* name;
+        bool typedIdentifier;      // else the book's title, and the row names its own image
+        QString address;           // the row's (or, typed, the record's) image address
+        std::optional<FixtureRoute> answer; // at that address
+        QString sentence;
+    };
+    const QString image = QStringLiteral("https://m.media-amazon.com/images/I/garbage.jpg");
+    const QList<Case> cases {
+        {"a file address", false, QStringLiteral("file:///etc/passwd"), std::nullopt, notWeb},
+        {"a data address", false, QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="), std::nullopt, notWeb},
+        {"a script address", false, QStringLiteral("javascript:alert(1)"), std::nullopt, notWeb},
+        {"a redirect from https to http", false, image, toPlainHttp,
+         QStringLiteral("Its address on plain.example.net was refused as unsafe.")},
+        {"34 bytes beginning as a GIF", false, image, garbage, garbageFromImages},
+        {"typed: a page of text", true, image, page, garbageFromImages},
+        {"typed: 34 bytes beginning as a GIF", true, image, garbage, garbageFromImages},
+        {"typed: a data address", true, QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="), std::nullopt,
+         notWeb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        Json row = product;
+        Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+        record["asin"] = asin;
+        if (c.typedIdentifier) {
+            row.erase("product_images");
+            record["image"] = c.address.toStdString();
+        } else {
+            row["product_images"]["500"] = c.address.toStdString();
+            // The record's own image fails too, later: the row's sentence is the one told.
+            routeAddress(server, QUrl(QString::fromStdString(record["image"].get<std::string>())), missing);
+        }
+        if (c.answer)
+            routeAddress(server, QUrl(c.address), *c.answer);
+        server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({row}));
+        server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin), dumped(record));
+        server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters",
+                         dumped(realChapters(asin)));
+        QTemporaryDir dir;
+        MetadataLookupView* sheet = fetchInEditor(server, dir, c.typedIdentifier ? QString::fromStdString(asin)
+                                                                                 : QStringLiteral("Chamber of Secrets"));
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        WAIT_LONG(vm->selectedRelease() && !vm->isSearching() && !vm->isLoadingDetails() && vm->detailsNotice());
+        EXPECT_EQ(vm->coverData(), std::nullopt);
+        const QString notice = *vm->detailsNotice();
+        EXPECT_TRUE(notice.contains(c.sentence)) << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("Audible"))) << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("on  "))) << notice.toStdString();
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
 TEST(LookupEndToEnd, ABusyCatalogueSaysHowLongToWaitAndACompressedAnswerReads)
 {
     struct Case {
@@ -1036,17 +1112,19 @@ TEST(LookupEndToEnd, ABusyCatalogueSaysHowLongToWaitAndACompressedAnswerReads)
 // A book of 115 chapters of varied lengths (a long one before every short
 // one) and catalogue lists of 115 that cannot be laid on it as they stand:
 // one chapter unreadable, one start going backwards, one negative length,
-// every length 10 % long. Each is told in the card before Apply, every
+// every length 10 % long, one chapter of no length; and a list of one
+// chapter for the whole book. Each is told in the card before Apply, every
 // chapter the answer names is shown, and Apply keeps the book's 115 chapters
 // with their times (taking the names one for one where the times alone are
-// wrong).
+// wrong), asked for the chapters or, where they would re-time the book,
+// by default.
 TEST(LookupEndToEnd, ACatalogueListThatCannotBeLaidOnTheBookIsToldAndApplyKeepsTheBooksChapters)
 {
     const Json product = realProduct();
     const std::string asin = product["asin"].get<std::string>();
     QList<std::int64_t> lengths;
     for (int i = 0; i < 115; ++i)
-        lengths.append(i % 5 == 0 ? 600'000 : 40'000);
+        lengths.append(i == 39 ? 1'119'409 : i == 40 ? 1'042'734 : i % 5 == 0 ? 600'000 : 40'000);
     struct Case {
         const char* name;
         std::function<void(Json& list)> spoil;
@@ -1054,6 +1132,7 @@ TEST(LookupEndToEnd, ACatalogueListThatCannotBeLaidOnTheBookIsToldAndApplyKeepsT
         QString title;        // the card's title
         QString fact;         // in the card's first line
         bool namesApplied;
+        bool askForChapters = true; // else Apply as the sheet offers it
     };
     const QList<Case> cases {
         {"one chapter unreadable", [](Json& list) { list[1].erase("title"); }, 114,
@@ -1073,6 +1152,22 @@ TEST(LookupEndToEnd, ACatalogueListThatCannotBeLaidOnTheBookIsToldAndApplyKeepsT
          },
          115, QStringLiteral("Chapter times don't fit together"),
          QStringLiteral("chapters of the catalogue's list run past the start of the next"), true},
+        {"one chapter of no length",
+         [](Json& list) {
+             list[39]["lengthMs"] = list[39]["lengthMs"].get<std::int64_t>() + list[40]["lengthMs"].get<std::int64_t>();
+             list[40]["lengthMs"] = 0;
+         },
+         114, QStringLiteral("Listed chapters without audio"),
+         QStringLiteral("Chapter 41 of the catalogue's list has no length"), false, false},
+        {"one chapter for the whole book",
+         [](Json& list) {
+             std::int64_t total = 0;
+             for (const Json& entry : list)
+                 total += entry["lengthMs"].get<std::int64_t>();
+             list = Json::array({{{"lengthMs", total}, {"startOffsetMs", 0}, {"startOffsetSec", 0}, {"title", "Found 1"}}});
+         },
+         1, QStringLiteral("One chapter for the whole book"),
+         QStringLiteral("The catalogue's list has one chapter for the whole book, you have 115"), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1123,7 +1218,7 @@ TEST(LookupEndToEnd, ACatalogueListThatCannotBeLaidOnTheBookIsToldAndApplyKeepsT
         const ChapterMatchVerdict& card = sheet->detailPane()->verdict();
         ASSERT_FALSE(card.lines.isEmpty());
         EXPECT_TRUE(card.lines.first().text.contains(c.fact)) << card.lines.first().text.toStdString();
-        if (c.shown == 114) {
+        if (c.title == QLatin1String("Incomplete chapter list")) {
             ASSERT_TRUE(vm->detailsNotice());
             EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("1 chapter of the catalogue's list could not be read")))
                 << vm->detailsNotice()->toStdString();
@@ -1133,8 +1228,12 @@ TEST(LookupEndToEnd, ACatalogueListThatCannotBeLaidOnTheBookIsToldAndApplyKeepsT
         }
 
         // Even with the chapters asked for, Apply keeps the book's 115
-        // chapters and their lengths; the names come one for one or not at all.
-        vm->setApplyChapterNames(true);
+        // chapters and their lengths; the names come one for one or not at
+        // all. A list that would re-time the book is not applied unasked.
+        if (c.askForChapters)
+            vm->setApplyChapterNames(true);
+        else
+            EXPECT_FALSE(sheet->applyBar()->findChild<QCheckBox*>(QStringLiteral("lookup.toggle.chapters"))->isChecked());
         QPointer<MetadataLookupView> watch(sheet);
         QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
         WAIT_TRUE(watch.isNull());

@@ -6,6 +6,7 @@
 
 #include "FixtureHttpServer.h"
 #include "ProcessBounds.h"
+#include "lookup/LookupTestSupport.h"
 #include "book/BookFixtures.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -115,13 +116,7 @@ inline QList<LookupTrack> threeChapters(const QStringList& names = {"Dawn", "Noo
 
 inline QByteArray pngBytes(QColor color)
 {
-    QImage image(40, 40, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pictureBytes(color, 40);
 }
 
 struct Sheet {

@@ -650,6 +650,21 @@ TEST(LookupApplyRules, LabelsEnabledStatesAndWarnings)
     EXPECT_EQ(uncertainChaptersWarning(cm, true, true), (UncertainWarning{true, true}));
     EXPECT_EQ(uncertainChaptersWarning(cm, true, false), (UncertainWarning{true, false}));
     EXPECT_EQ(uncertainChaptersWarning(match(Kind::canRemap), true, true), (UncertainWarning{}));
+    // The confirmation is titled as the card is for a list shorter only by
+    // entries without audio, and for one chapter found for many.
+    using Fit = UncertainWarning::Fit;
+    ChapterMatchResult shorter = match(Kind::countMismatch);
+    shorter.trackCount = 114;
+    shorter.chapterCount = 115;
+    shorter.droppedChapters = {{ChapterListDrop::Reason::noLength, 41, 0}};
+    EXPECT_EQ(uncertainChaptersWarning(shorter, true, false), (UncertainWarning{true, false, Fit::entriesWithoutAudio}));
+    ChapterMatchResult single = match(Kind::countMismatch);
+    single.trackCount = 1;
+    single.chapterCount = 115;
+    EXPECT_EQ(uncertainChaptersWarning(single, true, false), (UncertainWarning{true, false, Fit::oneChapter}));
+    EXPECT_EQ(warningTitle(false, Fit::entriesWithoutAudio), "Listed chapters without audio");
+    EXPECT_EQ(warningTitle(true, Fit::oneChapter), "One chapter for the whole book");
+    EXPECT_EQ(warningTitle(true), "Same length, different chapters");
 
     // A list whose times contradict each other offers its names one for one
     // at most; one missing chapters offers nothing of its chapters.
