@@ -5,6 +5,7 @@
 #include "library/LibrarySortOrder.h"
 #include "platform/Localization.h"
 #include "ui/components/AccessibleTree.h"
+#include "ui/components/Symbols.h"
 
 #include <QActionEvent>
 #include <QActionGroup>
@@ -62,6 +63,8 @@ LibraryToolbarHead::LibraryToolbarHead(QSettings* settings, QObject* parent) : Q
     m_searchField->setObjectName(QStringLiteral("library.toolbar.searchField"));
     m_searchField->setFixedWidth(searchFieldWidth);
     m_searchField->setClearButtonEnabled(true);
+    // Under any palette the placeholder reads over the field.
+    Symbols::keepPlaceholderReadable(m_searchField);
     connect(m_searchField, &QLineEdit::textEdited, this, &LibraryToolbarHead::searchEdited);
     m_search = new QWidgetAction(this);
     m_search->setObjectName(QLatin1String(searchID));
