@@ -94,14 +94,18 @@ public:
     QStringList actionNames() const override
     {
         QStringList names = QAccessibleWidget::actionNames();
-        if (pressable(role()) && widget()->isEnabled())
+        if (pressable(role()) && widget()->isEnabled()) {
+            if (role() == QAccessible::ButtonMenu)
+                names.prepend(showMenuAction());
             names.prepend(pressAction());
+        }
         return names;
     }
 
     void doAction(const QString& action) override
     {
-        if (action != pressAction() || !pressable(role())) {
+        const bool presses = action == pressAction() || (action == showMenuAction() && role() == QAccessible::ButtonMenu);
+        if (!presses || !pressable(role())) {
             QAccessibleWidget::doAction(action);
             return;
         }
@@ -149,8 +153,9 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
     if (w->property(roleProperty).isValid())
         made = new ReadingOrderWidget(w, QAccessible::Role(w->property(roleProperty).toInt()));
     // The plain containers, as Qt reads them but for the children's order.
+    // A window made of a plain widget reads as a window, not as a pane.
     else if (className == QLatin1String("QWidget"))
-        made = new ReadingOrderWidget(w, QAccessible::Client);
+        made = new ReadingOrderWidget(w, w->isWindow() ? QAccessible::Window : QAccessible::Client);
     else if (className == QLatin1String("QFrame"))
         made = new ReadingOrderWidget(w, QAccessible::Border);
     else if (className == QLatin1String("QMainWindow"))
@@ -159,6 +164,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
         made = new ReadingOrderWidget(w, QAccessible::Dialog);
     else if (className == QLatin1String("QToolBar"))
         made = new ReadingOrderWidget(w, QAccessible::ToolBar, w->windowTitle());
+    else if (className == QLatin1String("QSplitter"))
+        made = new ReadingOrderWidget(w, QAccessible::Splitter);
     return made;
 }
 
@@ -202,7 +209,11 @@ QString AccessibleTree::nameWithValue(const QString& name, const QString& value)
 {
     if (value.isEmpty() || name.contains(value))
         return name;
-    if (name.isEmpty())
+    // A label's colon ("Digits in chapter number:") gives way to the comma.
+    QString label = name.trimmed();
+    while (label.endsWith(QLatin1Char(':')) || label.endsWith(QChar(0xFF1A)))
+        label = label.chopped(1).trimmed();
+    if (label.isEmpty())
         return value;
-    return name + QStringLiteral(", ") + value;
+    return label + QStringLiteral(", ") + value;
 }

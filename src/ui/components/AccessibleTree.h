@@ -1,8 +1,8 @@
 #pragma once
 // What a screen reader is told of the application's windows beyond Qt's
 // own accessible objects:
-//  - the children of plain containers (panes, frames, main windows,
-//    dialogs, toolbars) are read in the order the eye reads them (toolbar,
+//  - the children of plain containers (panes, frames, splitters, main
+//    windows, dialogs, toolbars) are read in the order the eye reads them (toolbar,
 //    then panes left to right, top to bottom: FocusChain's reading order),
 //    not in the order the code made them;
 //  - a control painted by hand that acts as a button, a menu button or one

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -92,6 +93,26 @@ TEST(AccessibleTree, ChildrenReadInTheScreensOrderNotTheOrderTheyWereMade)
     EXPECT_EQ(namesInTreeOrder(&window).mid(1, 2), (QStringList{QStringLiteral("right"), QStringLiteral("left")}));
 }
 
+// Panes side by side in a splitter read left to right, whatever order they
+// were made in (the library's columns are made after the book's pane).
+TEST(AccessibleTree, PanesOfASplitterReadLeftToRight)
+{
+    QSplitter splitter;
+    auto* editor = new QPushButton(QStringLiteral("Editor"), &splitter);
+    editor->setObjectName(QStringLiteral("editor"));
+    auto* books = new QPushButton(QStringLiteral("Books"));
+    books->setObjectName(QStringLiteral("books"));
+    auto* sources = new QPushButton(QStringLiteral("Sources"));
+    sources->setObjectName(QStringLiteral("sources"));
+    splitter.insertWidget(0, books);
+    splitter.insertWidget(0, sources);
+    splitter.resize(600, 200);
+    splitter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splitter));
+    EXPECT_EQ(namesInTreeOrder(&splitter),
+              (QStringList{QStringLiteral("sources"), QStringLiteral("books"), QStringLiteral("editor")}));
+}
+
 // A control painted by hand reads as the role it is given, with a press
 // action that does what Space does (or clicks a button), and with its value
 // after its name, following its changes.
@@ -109,6 +130,8 @@ TEST(AccessibleTree, AHandPaintedControlReadsItsRoleAndValueAndPresses)
     AccessibleTree::setRole(card, QAccessible::RadioButton);
     QSignalSpy clicked(card, &QPushButton::clicked);
     window.show();
+    // A window made of a plain widget reads as a window.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
 
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
     ASSERT_TRUE(face);

@@ -231,7 +231,8 @@ TEST(NumberingSettings, ThePaddingPickerIsReadByItsLabel)
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(f.view->paddingPicker());
         ASSERT_TRUE(face);
         const QString label = Localization::text("format.numbering.padding.label", "Digits in chapter number:");
-        EXPECT_EQ(face->text(QAccessible::Name), label + QStringLiteral(", ") + f.view->paddingPicker()->faceText());
+        // "Digits in chapter number, 1": the label's colon gives way to the comma.
+        EXPECT_EQ(face->text(QAccessible::Name), label.chopped(1) + QStringLiteral(", ") + f.view->paddingPicker()->faceText());
         EXPECT_EQ(face->text(QAccessible::Value), f.view->paddingPicker()->faceText());
         EXPECT_EQ(face->role(), QAccessible::ButtonMenu);
     }
