@@ -1,4 +1,5 @@
 #include "ColumnsFixture.h"
+#include "DarkPalette.h"
 
 #include "library/LibraryBus.h"
 #include "ui/library/columns/LibraryBooksColumn.h"
@@ -111,13 +112,7 @@ TEST_F(LibrarySourcesColumnTest, CountsAndSectionTitlesReadUnderADarkStyleSheetA
     auto* sources = new LibrarySourcesColumn(library.store.get(), settings.get(), &window);
     window.resize(260, 400);
     const QPalette light = QApplication::palette();
-    QPalette dark = light;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        dark.setColor(group, QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-        dark.setColor(group, QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-        dark.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-        dark.setColor(group, QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    }
+    const QPalette dark = darkDesktopPalette(light);
     struct Case {
         const char* name;
         std::function<void()> apply;

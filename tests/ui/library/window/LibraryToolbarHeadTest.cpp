@@ -1,3 +1,4 @@
+#include "DarkPalette.h"
 #include "LibraryWindowTestSupport.h"
 #include "library/LibraryBus.h"
 #include "library/LibraryPreferences.h"
@@ -190,13 +191,7 @@ TEST(LibraryToolbarHead, TheSearchPlaceholderReadsUnderEveryPalette)
     w.show();
     QLineEdit* search = w.controller->toolbarHead()->searchField();
     const QPalette light = QApplication::palette();
-    QPalette dark = light;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        dark.setColor(group, QPalette::Window, QColor(0x35, 0x35, 0x35));
-        dark.setColor(group, QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-        dark.setColor(group, QPalette::Base, QColor(0x24, 0x24, 0x24));
-        dark.setColor(group, QPalette::Text, QColor(0xee, 0xee, 0xee));
-    }
+    const QPalette dark = darkDesktopPalette(light);
     struct Case {
         const char* name;
         QPalette palette;
