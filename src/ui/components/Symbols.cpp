@@ -119,7 +119,8 @@ QColor placeholder(const QPalette& palette)
     // the field's own text colour, dimmed.
     if (contrastRatio(dimmed, base) < 2.0)
         dimmed = withOpacity(palette.color(QPalette::Text), 0.5);
-    return readableOn(dimmed, base);
+    // A little over 4.5:1, so that drawn in 8-bit colour it still reads at 4.5.
+    return readableOn(dimmed, base, 4.6);
 }
 
 QColor primary(const QPalette& palette)

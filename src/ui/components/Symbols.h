@@ -29,7 +29,8 @@ double contrastRatio(const QColor& text, const QColor& background);
 // (over a dark background) or black: a dimmed text stays dimmed, only
 // readable.
 QColor readableOn(QColor text, const QColor& background, double ratio = 4.5);
-// The palette's placeholder colour for a field, readable over its base.
+// The palette's placeholder colour for a field, readable over its base
+// (4.5:1 or more as drawn).
 QColor placeholder(const QPalette& palette);
 // Keeps the placeholder of `field` (a line edit) in placeholder(), as the
 // field's palette changes (a dark desktop theme, a style sheet).
