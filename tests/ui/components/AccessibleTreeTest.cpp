@@ -93,19 +93,22 @@ TEST(AccessibleTree, ChildrenReadInTheScreensOrderNotTheOrderTheyWereMade)
     EXPECT_EQ(namesInTreeOrder(&window).mid(1, 2), (QStringList{QStringLiteral("right"), QStringLiteral("left")}));
 }
 
-// Panes side by side in a splitter read left to right, whatever order they
-// were made in (the library's columns are made after the book's pane).
+// Panes side by side in a splitter read left to right, whatever order their
+// parent holds them in (a pane raised to be drawn over the others moves to
+// the end of that order).
 TEST(AccessibleTree, PanesOfASplitterReadLeftToRight)
 {
     QSplitter splitter;
-    auto* editor = new QPushButton(QStringLiteral("Editor"), &splitter);
-    editor->setObjectName(QStringLiteral("editor"));
-    auto* books = new QPushButton(QStringLiteral("Books"));
-    books->setObjectName(QStringLiteral("books"));
     auto* sources = new QPushButton(QStringLiteral("Sources"));
     sources->setObjectName(QStringLiteral("sources"));
-    splitter.insertWidget(0, books);
-    splitter.insertWidget(0, sources);
+    auto* books = new QPushButton(QStringLiteral("Books"));
+    books->setObjectName(QStringLiteral("books"));
+    auto* editor = new QPushButton(QStringLiteral("Editor"));
+    editor->setObjectName(QStringLiteral("editor"));
+    for (QWidget* pane : {static_cast<QWidget*>(sources), static_cast<QWidget*>(books), static_cast<QWidget*>(editor)})
+        splitter.addWidget(pane);
+    books->raise();
+    sources->raise();
     splitter.resize(600, 200);
     splitter.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&splitter));
