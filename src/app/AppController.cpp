@@ -42,6 +42,7 @@
 #include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/FocusRingStyle.h"
+#include "ui/components/AccessibleTree.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/components/TabKeys.h"
 #include "ui/whatsnew/WhatsNewCoordinator.h"
@@ -194,6 +195,8 @@ void AppController::start()
                                                QLocale().name()));
     if (qApp)
         qApp->installEventFilter(this);
+    // Screen readers read every window in the order the eye reads it.
+    AccessibleTree::install();
     // Every dialog's buttons get mnemonics unique in the dialog.
     Mnemonics::DialogWatcher::install();
     // Every alert opens over its window, not at the screen's corner or centre.

@@ -50,6 +50,10 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     font.setWeight(QFont::Normal);
     m_text->setFont(font);
     m_text->document()->setDocumentMargin(8);
+    // The text a screen reader lands on when the window opens reads as the
+    // window is called (live or finished).
+    m_text->setAccessibleName(windowTitle());
+    connect(this, &QWidget::windowTitleChanged, m_text, &QWidget::setAccessibleName);
 
     // At least their English widths; a longer translation widens its button.
     m_closeButton = new QPushButton(this);

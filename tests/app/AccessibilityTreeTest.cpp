@@ -11,6 +11,8 @@
 #include "app/LocalizationManager.h"
 #include "app/MainWindow.h"
 #include "book/BookmarksStore.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "ui/DiagnosticLogWindow.h"
 #include "library/LibraryStore.h"
 #include "model/BookStateDTO.h"
 #include "ui/editor/SegmentedTabsControl.h"
@@ -62,16 +64,19 @@ void settle()
 
 class AccessibilityTree : public ::testing::Test {
 protected:
+    // The main window with the library (its columns and the book) or
+    // without it (the book alone, as a first start shows it).
+    virtual bool withLibrary() const { return true; }
+
     void SetUp() override
     {
-        prefs.store->setValue(QStringLiteral("library.enabled"), true);
+        prefs.store->setValue(QStringLiteral("library.enabled"), withLibrary());
         prefs.store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
         controller = startQuietController(
             prefs.store, [this](AppController& c) { c.setLibraryFolder(data.filePath(QStringLiteral("Library"))); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
         main = controller->mainWindow();
         ASSERT_TRUE(main && QTest::qWaitForWindowExposed(main));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore() != nullptr; }, 20000));
         // A book in the library's list, and an open book of three chapters.
         QList<Bookmark> chapters;
         for (int i = 0; i < 3; ++i) {
@@ -83,12 +88,15 @@ protected:
                                            .duration = 60})};
             chapters << b;
         }
-        BookSnapshot metadata;
-        metadata.title = QStringLiteral("Library Book");
-        const auto made = controller->libraryStore()->createBook(BookStateDTO::makeNew(chapters, metadata), {});
-        ASSERT_TRUE(QTest::qWaitFor([&made] { return made.isDone(); }, 20000));
-        ASSERT_TRUE(made.result().ok());
-        controller->libraryStore()->setActiveBookID(std::nullopt);
+        if (withLibrary()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore() != nullptr; }, 20000));
+            BookSnapshot metadata;
+            metadata.title = QStringLiteral("Library Book");
+            const auto made = controller->libraryStore()->createBook(BookStateDTO::makeNew(chapters, metadata), {});
+            ASSERT_TRUE(QTest::qWaitFor([&made] { return made.isDone(); }, 20000));
+            ASSERT_TRUE(made.result().ok());
+            controller->libraryStore()->setActiveBookID(std::nullopt);
+        }
         controller->bookmarks()->setBookmarks(chapters);
         ASSERT_TRUE(waitForChapterRows(main, 3));
     }
@@ -117,7 +125,11 @@ protected:
         return accessibility_tree_test::shownWindow(QStringLiteral("metadata.editor.window"));
     }
 
-    // Walks `window` as it shows now, as `page`.
+    // Walks `window` as it shows now, as `page`: what each object reads,
+    // where it lies, and the order the tree gives the controls in, which
+    // is the screen's: of every two controls at least nine pairs in ten
+    // (overlaid and oddly placed controls aside) come in the order the eye
+    // reads them.
     void walk(QWidget* window, const QString& page)
     {
         ASSERT_TRUE(window) << page.toStdString() << " did not open";
@@ -125,6 +137,12 @@ protected:
         const QStringList faults = AccessibilityWalk::faults(window);
         EXPECT_TRUE(faults.isEmpty()) << page.toStdString() << ":\n  "
                                       << faults.join(QStringLiteral("\n  ")).toStdString();
+        const QList<QWidget*> order = AccessibilityWalk::treeOrder(window);
+        const QStringList reversed = AccessibilityWalk::orderFaults(order);
+        const qsizetype pairs = order.size() * (order.size() - 1) / 2;
+        EXPECT_LE(reversed.size() * 10, pairs)
+            << page.toStdString() << ": " << reversed.size() << " of " << pairs
+            << " pairs out of the screen's order:\n  " << reversed.join(QStringLiteral("\n  ")).toStdString();
     }
 
     IsolatedSettings prefs;
@@ -226,6 +244,53 @@ TEST_F(AccessibilityTree, EveryWindowAndPageReadsWhole)
              }
              rename->close();
          }},
+        {"the Build Queue",
+         [&](const QString& language) {
+             action("menu.window.buildQueue")->trigger();
+             QWidget* queue = accessibility_tree_test::shownWindow(QStringLiteral("queue.window"));
+             walk(queue, language);
+             if (queue)
+                 queue->close();
+         }},
+        {"About",
+         [&](const QString& language) {
+             action("app.about")->trigger();
+             QWidget* about = accessibility_tree_test::shownWindow(QStringLiteral("about.panel"));
+             walk(about, language);
+             if (about)
+                 about->close();
+         }},
+        {"Third-Party Components",
+         [&](const QString& language) {
+             action("app.about.audioengine")->trigger();
+             QWidget* components = accessibility_tree_test::shownWindow(QStringLiteral("AudioEngineSettingsWindow"));
+             walk(components, language);
+             if (components)
+                 components->close();
+         }},
+        {"What's New",
+         [&](const QString& language) {
+             action("help.whatsnew")->trigger();
+             QWidget* notes = accessibility_tree_test::shownWindow(QStringLiteral("WhatsNewWindow"));
+             walk(notes, language);
+             if (notes)
+                 notes->close();
+         }},
+        {"the diagnostic log",
+         [&](const QString& language) {
+             ExportDiagnosticLogger::shared().startSession();
+             ExportDiagnosticLogger::shared().log(QStringLiteral("A line of the build"));
+             DiagnosticLogWindow* log = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor([&] {
+                 for (QWidget* w : QApplication::topLevelWidgets())
+                     if (auto* found = qobject_cast<DiagnosticLogWindow*>(w); found && found->isVisible())
+                         log = found;
+                 return log != nullptr;
+             }, 20000));
+             walk(log, language);
+             log->close();
+             ExportDiagnosticLogger::shared().endSession();
+         }},
     };
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
         LocalizationManager::shared().setLanguage(language);
@@ -234,5 +299,20 @@ TEST_F(AccessibilityTree, EveryWindowAndPageReadsWhole)
             row.walkIt(language);
             accessibility_tree_test::settle();
         }
+    }
+}
+
+class AccessibilityTreeWithoutLibrary : public AccessibilityTree {
+protected:
+    bool withLibrary() const override { return false; }
+};
+
+// Without the library the main window is the toolbar over the book: read
+// toolbar first, then the book's header and its chapters.
+TEST_F(AccessibilityTreeWithoutLibrary, TheMainWindowReadsInTheScreensOrder)
+{
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
+        LocalizationManager::shared().setLanguage(language);
+        walk(main, language + QStringLiteral(", the book without the library"));
     }
 }

@@ -804,12 +804,15 @@ TEST(MenuMnemonics, EachTextGetsAFreeLetterWordStartsFirst)
         {{"Undo", "Undo"}, {"&Undo", "U&ndo"}},
         // Separators stay empty; an "&" of the text is escaped, not a marker.
         {{"Rock & Roll", "", "Rap"}, {"&Rock && Roll", "", "R&ap"}},
-        {{"Öffnen", "öl"}, {"&Öffnen", "ö&l"}},
         // No free letter left: no marker.
         {{"ab", "ba", "a"}, {"&ab", "&ba", "a"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AppMenus::withMnemonics(c.texts), c.marked) << c.texts.join(QLatin1Char('|')).toStdString();
+    // A German keyboard types Ö with a key of its own.
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(AppMenus::withMnemonics({"Öffnen", "öl"}), (QStringList{"&Öffnen", "ö&l"}));
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 namespace {

@@ -9,8 +9,10 @@
 #include "app/MainWindow.h"
 #include "book/BookmarksStore.h"
 #include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QElapsedTimer>
@@ -33,7 +35,7 @@ struct Letters {
         QStringList out;
         for (QChar c : used.uniqueKeys())
             if (used.count(c) > 1)
-                out << QStringLiteral("Alt+%1 twice: %2").arg(c, QStringList(used.values(c)).join(QStringLiteral(" | ")));
+                out << QStringLiteral("the key %1 twice: %2").arg(c, QStringList(used.values(c)).join(QStringLiteral(" | ")));
         for (const QString& text : lacking)
             out << QStringLiteral("no letter: ") + text;
         return out;
@@ -43,12 +45,14 @@ struct Letters {
 Letters lettersOf(QWidget* window)
 {
     Letters letters;
+    // Letters count by the key a plain press types them with in the
+    // interface language's layout (D and в are one key on a Russian one).
     const auto note = [&](const QString& text) {
-        const QChar letter = Mnemonics::markedLetter(text);
-        if (letter.isNull() || Mnemonics::isUncasedLetter(letter))
+        const QChar key = Mnemonics::keyOf(Mnemonics::markedLetter(text));
+        if (key.isNull())
             letters.lacking << text;
         else
-            letters.used.insert(letter, text);
+            letters.used.insert(key, text);
     };
     for (QTabBar* bar : window->findChildren<QTabBar*>())
         if (bar->isVisibleTo(window) && bar->window() == window)
@@ -66,9 +70,8 @@ Letters lettersOf(QWidget* window)
             note(b->text());
             continue;
         }
-        const QChar letter = Mnemonics::markedLetter(b->text());
-        if (!letter.isNull() && !Mnemonics::isUncasedLetter(letter))
-            letters.used.insert(letter, b->text());
+        if (const QChar key = Mnemonics::keyOf(Mnemonics::markedLetter(b->text())); !key.isNull())
+            letters.used.insert(key, b->text());
     }
     for (QLabel* label : window->findChildren<QLabel*>())
         if (label->buddy() && label->isVisibleTo(window) && label->window() == window && !label->text().isEmpty())
@@ -152,6 +155,18 @@ TEST_F(DialogMnemonics, EveryWindowsLettersAreUniqueInEveryLanguage)
              if (auto* edit = main->findChild<QPushButton*>(QStringLiteral("cover.edit")))
                  edit->click();
          }},
+        // Every chapter selected: Rename becomes Batch Rename.
+        {"BatchRenameWindow",
+         [](MainWindow* main) {
+             for (QAbstractItemView* view : main->findChildren<QAbstractItemView*>())
+                 if (view->inherits("ChapterOutlineView")) {
+                     QApplication::setActiveWindow(main);
+                     view->setFocus(Qt::OtherFocusReason);
+                     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+                 }
+             main->menus()->refreshEnabledStates();
+             main->menus()->action(QStringLiteral("command.rename"))->trigger();
+         }},
     };
     for (const QString& language : LocalizationManager::resourceLanguages()) {
         LocalizationManager::shared().setLanguage(language == QLatin1String("en") ? std::nullopt
@@ -162,14 +177,27 @@ TEST_F(DialogMnemonics, EveryWindowsLettersAreUniqueInEveryLanguage)
             o.open(window);
             QWidget* shown = nullptr;
             ASSERT_TRUE(waitFor([&] { return (shown = shownWindow(name)) != nullptr; }, 10000));
-            // Every page of a tabbed window.
+            // Every page of a tabbed window (a tab bar's, or tab buttons').
             const QList<QTabBar*> bars = shown->findChildren<QTabBar*>();
-            const int pages = bars.isEmpty() ? 1 : bars.first()->count();
+            const QList<QAbstractButton*> tabs = TabKeys::tabsOf(shown);
+            const int pages = !bars.isEmpty() ? bars.first()->count() : std::max<int>(1, int(tabs.size()));
             for (int page = 0; page < pages; ++page) {
                 if (!bars.isEmpty())
                     bars.first()->setCurrentIndex(page);
+                else if (!tabs.isEmpty())
+                    tabs.at(page)->click();
+                // The window's letter pass runs a turn after a page shows: the
+                // letters are read once they stay as they are, not at a
+                // moment between two passes.
                 QStringList faults;
-                waitFor([&] { return (faults = lettersOf(shown).faults()).isEmpty(); }, 2000);
+                QMultiHash<QChar, QString> before;
+                for (int round = 0, still = 0; round < 50 && still < 3; ++round) {
+                    QCoreApplication::processEvents();
+                    const Letters now = lettersOf(shown);
+                    still = now.used == before ? still + 1 : 0;
+                    before = now.used;
+                    faults = now.faults();
+                }
                 EXPECT_TRUE(faults.isEmpty()) << "page " << page << ": " << faults.join(QStringLiteral("; ")).toStdString();
             }
             shown->close();

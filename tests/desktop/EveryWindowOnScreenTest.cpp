@@ -22,6 +22,7 @@
 #include "ui/library/window/LibraryThreePaneController.h"
 #include "ui/library/window/LibraryWindowAttachment.h"
 #include "ui/outline/ChapterOutlineView.h"
+#include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/settings/SettingsTab.h"
 #include "ui/settings/SettingsWindow.h"
 
@@ -258,7 +259,19 @@ const Window windows[] = {
     {"queue", [](const Measure& measure) { measureOpened("queue", measure); }},
     {"whatsnew", [](const Measure& measure) { measureOpened("whatsnew", measure); }},
     {"about", [](const Measure& measure) { measureOpened("about", measure); }},
-    {"batchrename", [](const Measure& measure) { measureOpened("batchrename", measure); }},
+    // Both modes: the Regex page's options lie below its cheat sheets.
+    {"batchrename",
+     [](const Measure& measure) {
+         QWidget* rename = DesktopSession::openWindow(QStringLiteral("batchrename"));
+         ASSERT_NE(rename, nullptr);
+         auto* tabs = rename->findChild<BatchRenameTabsControl*>();
+         ASSERT_NE(tabs, nullptr);
+         for (int i : {0, 1, 0}) {
+             tabs->segment(i)->click();
+             settle(rename);
+             measure(rename, i == 0 ? QStringLiteral("basic") : QStringLiteral("regex"));
+         }
+     }},
     {"diaglog", [](const Measure& measure) { measureOpened("diaglog", measure); }},
     // The dialogs of the Chapters menu and of a chapter's cover.
     {"join",

@@ -2,6 +2,7 @@
 #include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
+#include "ui/components/AccessibleTree.h"
 #include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/FocusRingStyle.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
     // As the application does at start.
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     FocusRingStyle::install();
+    AccessibleTree::install();
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessStateForEachTest);

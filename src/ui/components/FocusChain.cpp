@@ -56,14 +56,19 @@ bool readsBefore(const QWidget* a, const QWidget* b)
     return ra.bottom() < rb.bottom();
 }
 
-void collect(QWidget* parent, QList<QWidget*>& stops)
+QList<QWidget*> visibleChildrenInReadingOrder(const QWidget* parent)
 {
     QList<QWidget*> children;
     for (QObject* o : parent->children())
         if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisible())
             children << w;
     std::stable_sort(children.begin(), children.end(), readsBefore);
-    for (QWidget* w : children) {
+    return children;
+}
+
+void collect(QWidget* parent, QList<QWidget*>& stops)
+{
+    for (QWidget* w : visibleChildrenInReadingOrder(parent)) {
         if (takesTab(w) && !skippedInGroup(w))
             stops << w;
         collect(w, stops);
@@ -71,6 +76,15 @@ void collect(QWidget* parent, QList<QWidget*>& stops)
 }
 
 } // namespace
+
+QList<QWidget*> FocusChain::childrenInReadingOrder(const QWidget* parent)
+{
+    QList<QWidget*> children = visibleChildrenInReadingOrder(parent);
+    for (QObject* o : parent->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && !w->isVisible())
+            children << w;
+    return children;
+}
 
 QList<QWidget*> FocusChain::readingOrder(QWidget* window)
 {

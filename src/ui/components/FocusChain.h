@@ -18,6 +18,11 @@ namespace FocusChain {
 // group only the checked one is a stop (arrow keys move within the group).
 QList<QWidget*> readingOrder(QWidget* window);
 
+// The child widgets of `parent` (windows aside) in reading order: the
+// visible ones as readingOrder() visits them, then the hidden ones as they
+// were made. The accessibility tree reads them in this order too.
+QList<QWidget*> childrenInReadingOrder(const QWidget* parent);
+
 // Moves the focus of `window` to the next (or previous) stop in reading
 // order, wrapping around. False when the window has no stop.
 bool moveInReadingOrder(QWidget* window, bool next);

@@ -2,6 +2,7 @@
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/AccessibleTree.h"
 #include "ui/components/Symbols.h"
 
 #include <QAccessible>
@@ -16,7 +17,8 @@
 
 namespace {
 
-// Speaks the face text as the control's value.
+// Speaks the face text as the control's value, and after its name: the
+// desktop's screen readers read a menu button by its name alone.
 class DropdownAccessible : public QAccessibleWidget {
 public:
     explicit DropdownAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ButtonMenu) {}
@@ -26,7 +28,7 @@ public:
         auto* dropdown = static_cast<MinimalistDropdownBase*>(widget());
         switch (t) {
         case QAccessible::Name:
-            return dropdown->spokenLabel();
+            return AccessibleTree::nameWithValue(dropdown->spokenLabel(), dropdown->faceText());
         case QAccessible::Description:
             return dropdown->spokenHint();
         case QAccessible::Value:
@@ -34,6 +36,23 @@ public:
         default:
             return QAccessibleWidget::text(t);
         }
+    }
+
+    // A screen reader presses it (or shows its menu) as Space does.
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled())
+            names = QStringList{pressAction(), showMenuAction()} + names;
+        return names;
+    }
+
+    void doAction(const QString& action) override
+    {
+        if ((action == pressAction() || action == showMenuAction()) && widget()->isEnabled())
+            static_cast<MinimalistDropdownBase*>(widget())->showMenu();
+        else
+            QAccessibleWidget::doAction(action);
     }
 };
 
@@ -117,9 +136,12 @@ void MinimalistDropdownBase::refresh()
 {
     const QString face = currentFaceText();
     setText(dropdownVerbatim(face));
+    // Told to a screen reader, when one listens: the name carries the value.
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, face);
         QAccessible::updateAccessibility(&event);
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
     }
     updateGeometry();
     update();

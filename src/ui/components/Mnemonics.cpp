@@ -1,5 +1,6 @@
 #include "ui/components/Mnemonics.h"
 #include "ui/components/ApplicationFilter.h"
+#include "ui/components/KeyboardLayouts.h"
 #include "ui/components/TabKeys.h"
 
 #include "platform/Localization.h"
@@ -40,8 +41,31 @@ QList<QChar> latinLetters(const QString& text)
 
 } // namespace
 
-QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const QStringList& hints)
+QChar Mnemonics::keyOf(QChar letter)
 {
+    return KeyboardLayouts::keyOf(letter, Localization::shared().language());
+}
+
+namespace {
+
+// The keys of `letters`: a letter the layout has no plain key for stands
+// for itself (what a caller already took stays taken).
+QSet<QChar> keysOf(const QSet<QChar>& letters)
+{
+    QSet<QChar> keys;
+    for (QChar c : letters) {
+        const QChar key = Mnemonics::keyOf(c);
+        keys.insert(key.isNull() ? c.toLower() : key);
+    }
+    return keys;
+}
+
+} // namespace
+
+QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> usedLetters, const QStringList& hints)
+{
+    // Counted by key: two letters on one key of the layout are one letter.
+    QSet<QChar> used = keysOf(usedLetters);
     QStringList result;
     for (qsizetype index = 0; index < texts.size(); ++index) {
         const QString& text = texts.at(index);
@@ -51,7 +75,8 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const 
             result << escaped;
             continue;
         }
-        // Candidates in the plain text: first letters of words, then the rest.
+        // Candidates in the plain text: first letters of words, then the
+        // rest; only those a plain key of the layout types.
         QList<qsizetype> starts;
         QList<qsizetype> others;
         for (qsizetype i = 0; i < text.size(); ++i) {
@@ -62,27 +87,40 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const 
         }
         qsizetype chosen = -1;
         for (qsizetype i : starts + others) {
-            if (!used.contains(text.at(i).toLower())) {
+            const QChar c = text.at(i);
+            if (isUncasedLetter(c)) {
+                chosen = i;
+                break;
+            }
+            const QChar key = keyOf(c);
+            if (!key.isNull() && !used.contains(key)) {
                 chosen = i;
                 break;
             }
         }
-        // Letters without case (kana, Han, Hangul) cannot be typed with Alt:
-        // such a text takes a free Latin letter in brackets instead.
-        if (chosen >= 0 ? isUncasedLetter(text.at(chosen))
-                        : std::any_of(text.cbegin(), text.cend(), isUncasedLetter)) {
+        // Letters without case (kana, Han, Hangul) cannot be typed with Alt,
+        // nor letters of a script the layout has no keys for ("Русский" on
+        // an English keyboard): such a text takes a free Latin letter in
+        // brackets instead.
+        const auto foreign = [&text] {
+            return std::any_of(text.cbegin(), text.cend(), isUncasedLetter)
+                || std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+                       return !c.isLetterOrNumber() || !keyOf(c).isNull();
+                   });
+        };
+        if (chosen >= 0 ? isUncasedLetter(text.at(chosen)) : foreign()) {
             QChar latin;
             for (QChar c : latinLetters(index < hints.size() ? hints.at(index) : QString()))
-                if (latin.isNull() && !used.contains(c))
+                if (latin.isNull() && !used.contains(keyOf(c)))
                     latin = c;
             for (char16_t c = u'a'; c <= u'z' && latin.isNull(); ++c)
-                if (!used.contains(QChar(c)))
+                if (!used.contains(keyOf(QChar(c))))
                     latin = QChar(c);
             if (latin.isNull()) {
                 result << escaped;
                 continue;
             }
-            used.insert(latin);
+            used.insert(keyOf(latin));
             const QString suffix = QStringLiteral("(&") + latin.toUpper() + QLatin1Char(')');
             const qsizetype dots = escaped.endsWith(QChar(0x2026)) ? 1 : escaped.endsWith(QStringLiteral("...")) ? 3 : 0;
             escaped.insert(escaped.size() - dots, suffix);
@@ -93,7 +131,7 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const 
             result << escaped;
             continue;
         }
-        used.insert(text.at(chosen).toLower());
+        used.insert(keyOf(text.at(chosen)));
         // Position in the escaped text: each "&" before it became two.
         const qsizetype at = chosen + text.left(chosen).count(QLatin1Char('&'));
         escaped.insert(at, QLatin1Char('&'));
@@ -240,10 +278,11 @@ void keepFirstLetters(const QList<Marked>& items, QSet<QChar>& used)
     QStringList texts;
     for (const Marked& item : items) {
         const QString text = item.text();
-        // A letter without case cannot be typed with Alt: it counts as none.
-        const QChar letter = Mnemonics::markedLetter(text);
-        if (!letter.isNull() && !Mnemonics::isUncasedLetter(letter) && !used.contains(letter)) {
-            used.insert(letter);
+        // A letter without case, or one no plain key types, cannot be typed
+        // with Alt: it counts as none. Letters count by their key.
+        const QChar key = Mnemonics::keyOf(Mnemonics::markedLetter(text));
+        if (!key.isNull() && !used.contains(key)) {
+            used.insert(key);
             continue;
         }
         missing << item;
@@ -252,8 +291,8 @@ void keepFirstLetters(const QList<Marked>& items, QSet<QChar>& used)
     const QStringList withLetters = Mnemonics::marked(texts, used);
     for (qsizetype i = 0; i < missing.size(); ++i) {
         missing[i].setText(withLetters[i]);
-        if (const QChar letter = Mnemonics::markedLetter(withLetters[i]); !letter.isNull())
-            used.insert(letter);
+        if (const QChar key = Mnemonics::keyOf(Mnemonics::markedLetter(withLetters[i])); !key.isNull())
+            used.insert(key);
     }
 }
 
@@ -277,21 +316,24 @@ void Mnemonics::applyToButtons(QWidget* dialog)
     QList<QAbstractButton*> cancelling;
     QList<QAbstractButton*> pushButtons;
     QList<QAbstractButton*> others;
+    // The keys taken, counted in the interface language's layout.
     QSet<QChar> used;
     for (QLabel* label : dialog->findChildren<QLabel*>())
         if (label->buddy() && label->window() == dialog && label->isVisibleTo(dialog))
-            if (const QChar letter = markedLetter(label->text()); !letter.isNull())
-                used.insert(letter);
+            if (const QChar key = keyOf(markedLetter(label->text())); !key.isNull())
+                used.insert(key);
     for (QTabBar* bar : dialog->findChildren<QTabBar*>())
         if (bar->window() == dialog && bar->isVisibleTo(dialog))
             for (int i = 0; i < bar->count(); ++i)
-                if (const QChar letter = markedLetter(bar->tabText(i)); !letter.isNull())
-                    used.insert(letter);
+                if (const QChar key = keyOf(markedLetter(bar->tabText(i))); !key.isNull())
+                    used.insert(key);
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
         if (b->window() != dialog || b->text().isEmpty() || !b->isVisibleTo(dialog) || takesNoLetter(b))
             continue;
-        if (const QChar letter = markedLetter(b->text()); !letter.isNull()) {
-            used.insert(letter);
+        // A letter a plain key types keeps its button; one typed with a
+        // dead key (or none) is chosen again.
+        if (const QChar key = keyOf(markedLetter(b->text())); !key.isNull()) {
+            used.insert(key);
             continue;
         }
         // A tab takes its letter among the tabs (makeUnique).
@@ -312,7 +354,7 @@ void Mnemonics::applyToButtons(QWidget* dialog)
     QStringList texts;
     // A button's text is already in mnemonic form: "&&" is a plain "&".
     for (QAbstractButton* b : buttons)
-        texts << QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        texts << plainText(b->text());
     const QStringList withLetters = marked(texts, used);
     for (qsizetype i = 0; i < buttons.size(); ++i)
         if (buttons[i]->text() != withLetters[i])

@@ -12,15 +12,22 @@ class QWidget;
 
 namespace Mnemonics {
 
-// Each text with a mnemonic on the first letter not in `used` (and not used
-// by an earlier text), case-insensitively: word starts first, then any
-// letter. A text with no free letter gets none; "&" already in a text is
+// Each text with a mnemonic on the first letter whose key is not taken by
+// `used` (nor by an earlier text), counted by physical key in the interface
+// language's layout (keyOf) and among the letters a plain key types: word
+// starts first, then any letter. A text with no free letter gets none; "&" already in a text is
 // escaped ("&&"). Empty texts (separators) stay empty. A text written without
 // a case (Japanese, Chinese, Korean) takes a free Latin letter after it, as
 // those languages write it: "ファイル(&A)", "開く(&B)…".
 // `hints` (the English texts, index for index) give such a text the letter of
 // its English mnemonic where it is free: "ファイル(&F)".
 QStringList marked(const QStringList& texts, QSet<QChar> used = {}, const QStringList& hints = {});
+
+// The key `letter` lies on in the keyboard layout of the interface
+// language (KeyboardLayouts::keyOf): two letters on one key are one
+// mnemonic. Null where no plain key of that layout types it (a letter with
+// a dead key, a letter without case).
+QChar keyOf(QChar letter);
 
 // A letter without case (kana, Han, Hangul): Alt cannot type it.
 bool isUncasedLetter(QChar c);

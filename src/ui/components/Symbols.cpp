@@ -1,10 +1,16 @@
 #include "ui/components/Symbols.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QEvent>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QWidget>
 
 namespace Symbols {
 
@@ -12,6 +18,109 @@ QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
+}
+
+namespace {
+
+double relativeLuminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& text, const QColor& background)
+{
+    const QColor below = background.toRgb();
+    const QColor above = text.toRgb();
+    const double a = above.alphaF();
+    const QColor shown = QColor::fromRgbF(float(above.redF() * a + below.redF() * (1 - a)),
+                                          float(above.greenF() * a + below.greenF() * (1 - a)),
+                                          float(above.blueF() * a + below.blueF() * (1 - a)));
+    const double l1 = relativeLuminance(shown);
+    const double l2 = relativeLuminance(below);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+QColor readableOn(QColor text, const QColor& background, double ratio)
+{
+    for (double alpha = text.alphaF(); alpha < 1.0 && contrastRatio(text, background) < ratio;
+         alpha = std::min(1.0, alpha + 0.02))
+        text.setAlphaF(float(alpha));
+    if (contrastRatio(text, background) >= ratio)
+        return text;
+    // Opaque and still too faint: it moves towards white over a dark
+    // background, towards black over a light one.
+    text.setAlphaF(1.0F);
+    const QColor from = text.toRgb();
+    const double to = relativeLuminance(background) < 0.18 ? 1.0 : 0.0;
+    for (double t = 0.05; t <= 1.0 && contrastRatio(text, background) < ratio; t += 0.05)
+        text = QColor::fromRgbF(float(from.redF() + (to - from.redF()) * t), float(from.greenF() + (to - from.greenF()) * t),
+                                float(from.blueF() + (to - from.blueF()) * t));
+    return text;
+}
+
+namespace {
+
+class PlaceholderKeeper : public QObject {
+public:
+    explicit PlaceholderKeeper(QWidget* field) : QObject(field), m_field(field)
+    {
+        field->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_field && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        // The placeholder colour the field would have without this one (its
+        // parent's), over the field's own text and base.
+        QPalette palette = m_field->palette();
+        QPalette inherited = palette;
+        inherited.setColor(QPalette::PlaceholderText,
+                           (m_field->parentWidget() ? m_field->parentWidget()->palette() : QApplication::palette(m_field))
+                               .color(QPalette::PlaceholderText));
+        const QColor color = placeholder(inherited);
+        if (palette.color(QPalette::PlaceholderText) == color)
+            return;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::PlaceholderText, color);
+        m_field->setPalette(palette);
+    }
+
+    QWidget* m_field;
+};
+
+} // namespace
+
+void keepPlaceholderReadable(QWidget* field)
+{
+    if (!field || field->property("tolvane.placeholderKept").toBool())
+        return;
+    field->setProperty("tolvane.placeholderKept", true);
+    new PlaceholderKeeper(field);
+}
+
+QColor placeholder(const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    QColor dimmed = palette.color(QPalette::PlaceholderText);
+    // A placeholder in the colour of the field (or of the old palette) takes
+    // the field's own text colour, dimmed.
+    if (contrastRatio(dimmed, base) < 2.0)
+        dimmed = withOpacity(palette.color(QPalette::Text), 0.5);
+    // A little over 4.5:1, so that drawn in 8-bit colour it still reads at 4.5.
+    return readableOn(dimmed, base, 4.6);
 }
 
 QColor primary(const QPalette& palette)

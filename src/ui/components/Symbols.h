@@ -6,6 +6,7 @@
 #include <QString>
 
 class QPainter;
+class QWidget;
 class QPalette;
 class QRectF;
 
@@ -19,6 +20,21 @@ QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);
+
+// The contrast of `text` drawn over `background` (text's alpha blended in),
+// from 1 (none) to 21 (black on white), as readability guidelines count it.
+double contrastRatio(const QColor& text, const QColor& background);
+// `text` made as opaque as it needs to be to read at `ratio` or more over
+// `background`, and where even opaque it is too faint, moved towards white
+// (over a dark background) or black: a dimmed text stays dimmed, only
+// readable.
+QColor readableOn(QColor text, const QColor& background, double ratio = 4.5);
+// The palette's placeholder colour for a field, readable over its base
+// (4.5:1 or more as drawn).
+QColor placeholder(const QPalette& palette);
+// Keeps the placeholder of `field` (a line edit) in placeholder(), as the
+// field's palette changes (a dark desktop theme, a style sheet).
+void keepPlaceholderReadable(QWidget* field);
 
 // A copy of `palette` with every colour set explicitly, for a window of its
 // own (a popup) that should look like the widget it belongs to: a window

@@ -1,4 +1,5 @@
 #include "ui/editor/SortAsControl.h"
+#include "ui/components/AccessibleTree.h"
 #include "ui/components/LinkButtonKeys.h"
 #include "ui/components/PopupPlacement.h"
 
@@ -101,6 +102,8 @@ SortAsControl::SortAsControl(Kind kind, QString autoValue, std::optional<QString
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    // A button (Space and Return open its editor), read with its state.
+    AccessibleTree::setRole(this, QAccessible::Button);
     connect(&Localization::shared(), &Localization::languageChanged, this, &SortAsControl::retranslate);
     retranslate();
     refresh();
@@ -179,7 +182,7 @@ void SortAsControl::refresh()
     setEnabled(hasValue());
     setAccessibleName(accessibleLabel(m_kind));
     // The value read out is the stored state.
-    setProperty("accessibleValue", stateText(isCustom()));
+    AccessibleTree::setValue(this, stateText(isCustom()));
     update();
 }
 

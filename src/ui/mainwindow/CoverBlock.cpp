@@ -367,8 +367,8 @@ void CoverBlock::applyTexts()
     m_edit->setText(Localization::text("cover.edit.button", "Edit Book Info", "Button to open metadata editor"));
     m_edit->setToolTip(Localization::text("cover.edit.tooltip", "Edit book title, author, cover and other metadata",
                                           "Tooltip for edit book info button"));
-    m_edit->setAccessibleName(
-        Localization::text("cover.edit.a11y.label", "Edit book metadata", "Accessibility label for edit button"));
+    // Named by the text it shows, which is what a voice-control user says.
+    m_edit->setAccessibleName(m_edit->text());
     m_edit->setAccessibleDescription(Localization::text("cover.edit.a11y.hint", "Opens the metadata editor window",
                                                         "Accessibility hint for edit button"));
 }

@@ -274,9 +274,10 @@ QVariant ChapterOutlineModel::headerData(int section, Qt::Orientation orientatio
     if (role == Qt::DisplayRole)
         return section == NameColumn ? Localization::text("column.bookmark", "Bookmark", "Bookmark column header")
                                      : Localization::text("column.duration", "Duration", "Duration column header");
+    // The chapter list's columns read in the words the window uses: "Chapter".
     if (role == Qt::AccessibleTextRole)
         return section == NameColumn
-                   ? Localization::text("accessibility.bookmark.name", "Bookmark name", "Bookmark name accessibility label")
+                   ? Localization::text("accessibility.chapter.column", "Chapter", "Chapter column header accessibility label")
                    : Localization::text("accessibility.duration", "Duration", "Duration accessibility label");
     return {};
 }

@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString cancelTitle()
@@ -33,8 +35,9 @@ QString applyAndCloseTitle()
 }
 
 // The current mode's sections, scrolled sideways on a screen narrower than
-// they are (1920x1080 at 2x leaves 960 points): as tall as the sections, and
-// the scroll bar's height more while it shows.
+// they are (1920x1080 at 2x leaves 960 points): as tall as the sections are
+// at the width they get (the cheat sheets wrap into more rows when
+// narrower), and the scroll bar's height more while it shows.
 class SidewaysScroll : public QScrollArea {
 public:
     SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(parent)
@@ -49,8 +52,8 @@ public:
         setWidget(content);
     }
 
-    QSize sizeHint() const override { return widget()->sizeHint() + QSize(0, barHeight()); }
-    QSize minimumSizeHint() const override { return {0, widget()->minimumSizeHint().height() + barHeight()}; }
+    QSize sizeHint() const override { return {widget()->sizeHint().width(), contentHeight() + barHeight()}; }
+    QSize minimumSizeHint() const override { return {0, contentHeight() + barHeight()}; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -64,16 +67,33 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QScrollArea::resizeEvent(event);
-        if (const bool cut = width() < widget()->minimumSizeHint().width(); cut != m_cut) {
+        const bool cut = width() < widget()->minimumSizeHint().width();
+        const int height = contentHeight();
+        if (cut != m_cut || height != m_contentHeight) {
             m_cut = cut;
+            m_contentHeight = height;
             updateGeometry();
         }
     }
 
 private:
     int barHeight() const { return m_cut ? horizontalScrollBar()->sizeHint().height() : 0; }
+    // The sections' height at the width they are laid out at: the area's,
+    // or their least width where the area scrolls sideways (their hinted
+    // width before the area has one).
+    int contentHeight() const
+    {
+        QWidget* content = widget();
+        const int least = content->minimumSizeHint().height();
+        if (!content->hasHeightForWidth())
+            return std::max(least, content->sizeHint().height());
+        const int laidOut = isVisible() ? std::max(width(), content->minimumSizeHint().width())
+                                        : content->sizeHint().width();
+        return std::max(least, content->heightForWidth(laidOut));
+    }
 
     bool m_cut = false;
+    int m_contentHeight = -1;
 };
 
 } // namespace

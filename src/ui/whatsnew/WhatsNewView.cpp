@@ -1,6 +1,7 @@
 #include "ui/whatsnew/WhatsNewView.h"
 
 #include "platform/Localization.h"
+#include "ui/components/AccessibleTree.h"
 #include "ui/components/Divider.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/components/Symbols.h"
@@ -346,6 +347,10 @@ void WhatsNewView::rebuild()
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("whatsnew.scroll"));
+    // A Tab stop of its own (the notes scroll by keyboard): it reads as the
+    // document it holds.
+    AccessibleTree::setRole(scroll, QAccessible::Document);
+    scroll->setAccessibleName(Localization::text("whatsnew.window.title", "Release Notes"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -84,6 +84,12 @@ TEST(MinimalistDropdownText, FaceLabelOnTheFaceLabelInTheMenu)
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&dropdown);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("4×"));
+    // The desktop's screen readers read a menu button by its name alone:
+    // the value follows the name there, and both follow a choice.
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Dropdown, 4×"));
+    dropdownRowAction(dropdown, QStringLiteral("Option 2"))->trigger();
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Dropdown, 2×"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("2×"));
 }
 
 TEST(MinimalistDropdownSectioned, OptionInTwoSectionsIsCheckedInBoth)

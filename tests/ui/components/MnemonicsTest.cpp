@@ -1,4 +1,5 @@
 #include "ui/components/Mnemonics.h"
+#include "platform/Localization.h"
 #include "ProcessBounds.h"
 
 #include <QCheckBox>
@@ -78,6 +79,7 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
         QStringList tabs;
         QStringList labels; // each names a field (has a buddy)
         QStringList buttons;
+        QString language = QStringLiteral("en"); // whose keyboard layout counts
     };
     const Case cases[] = {
         {"the same letter on two buttons", {}, {}, {QStringLiteral("&License"), QStringLiteral("&License"),
@@ -91,9 +93,17 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
          {QStringLiteral("ナレーター"), QStringLiteral("年(&Y)"), QStringLiteral("シリーズ名(&Y)"),
           QStringLiteral("&言語")},
          {QStringLiteral("ライセンス(&L)"), QStringLiteral("ライセンス(&L)")}},
+        // On a Russian keyboard D and в are one key, N and т another.
+        {"Russian, two letters on one key", {}, {QStringLiteral("&Design")},
+         {QStringLiteral("&Вставить"), QStringLiteral("&Next"), QStringLiteral("О&тмена")}, QStringLiteral("ru")},
+        {"Ukrainian, two letters on one key", {}, {QStringLiteral("&Sound")}, {QStringLiteral("&Ім'я")},
+         QStringLiteral("uk")},
+        // A letter typed with a dead key gives way to one a plain key types.
+        {"Spanish, a dead key", {}, {QStringLiteral("&Índice")}, {QStringLiteral("&Área")}, QStringLiteral("es")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Localization::shared().setLanguage(c.language);
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         QList<QWidget*> holders;
@@ -122,12 +132,13 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
             texts << label->text();
         for (QPushButton* b : window.findChildren<QPushButton*>())
             texts << b->text();
+        // One key for each text, a plain key of the layout.
         QSet<QChar> seen;
         for (const QString& text : texts) {
-            const QChar letter = Mnemonics::markedLetter(text);
-            EXPECT_FALSE(letter.isNull() || Mnemonics::isUncasedLetter(letter)) << text.toStdString();
-            EXPECT_FALSE(seen.contains(letter)) << text.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
-            seen.insert(letter);
+            const QChar key = Mnemonics::keyOf(Mnemonics::markedLetter(text));
+            EXPECT_FALSE(key.isNull()) << text.toStdString();
+            EXPECT_FALSE(seen.contains(key)) << text.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
+            seen.insert(key);
         }
         // The first holder of a letter keeps it; the text itself is unchanged.
         if (!c.tabs.isEmpty() && c.tabs.first().contains(QLatin1Char('&'))) {
@@ -140,6 +151,44 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
         for (qsizetype i = 0; i < given.size(); ++i)
             EXPECT_EQ(plain(texts.at(i)), plain(given.at(i)));
     }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+}
+
+// Letters are counted by the key a person presses in the interface
+// language's layout, and only letters a plain key types are chosen.
+TEST(Mnemonics, EachTextTakesAPlainKeyOfTheLayoutNotTakenByAnother)
+{
+    struct Case {
+        const char* language;
+        QStringList texts;
+        QStringList marked;
+        QSet<QChar> used;
+    };
+    const Case cases[] = {
+        // в lies on D, т on N, е on T.
+        {"ru", {"DTS", "Вставить"}, {"&DTS", "В&ставить"}},
+        {"ru", {"Next", "тест"}, {"&Next", "т&ест"}},
+        {"ru", {"Вперёд"}, {"В&перёд"}, {QChar(u'd')}},
+        // Latin beside Cyrillic on one key: Latin e is where у is.
+        {"ru", {"Extras", "уровень"}, {"&Extras", "у&ровень"}},
+        // і lies on S in Ukrainian; ы is no key of that layout.
+        {"uk", {"Sound", "Ім'я"}, {"&Sound", "Ім'&я"}},
+        // á é í ó ú take a dead key in Spanish and Portuguese.
+        {"es", {"Índice", "Área"}, {"Í&ndice", "Á&rea"}},
+        {"pt", {"Título"}, {"&Título"}},
+        {"pt", {"Ícone"}, {"Í&cone"}},
+        // German and Turkish letters have keys of their own; ı and i are one
+        // (Qt reads both as I), and no key sends İ.
+        {"de", {"Öffnen", "öl"}, {"&Öffnen", "ö&l"}},
+        {"tr", {"İptal", "ılık", "isim", "çık"}, {"İ&ptal", "&ılık", "i&sim", "&çık"}},
+        // A script the layout has no keys for takes a Latin letter, as a text without case does.
+        {"en", {"Русский", "Öffnen"}, {"Русский(&A)", "Ö&ffnen"}},
+    };
+    for (const Case& c : cases) {
+        Localization::shared().setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(Mnemonics::marked(c.texts, c.used), c.marked) << c.language << ": " << c.texts.join(u'|').toStdString();
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 // A button that paints its own text (a size badge, a chip) would show the

@@ -3,6 +3,7 @@
 
 #include "EventCount.h"
 #include "KeyboardWalk.h"
+#include "platform/Localization.h"
 #include "ui/components/Mnemonics.h"
 
 #include <QAccessible>
@@ -157,7 +158,7 @@ TEST(TabKeys, ADisabledTabIsPassedAndAWindowWithoutTabsKeepsTheKeys)
 TEST(TabKeys, TabsKeepTheirLettersWhicheverPageShows)
 {
     struct Case {
-        const char* what;
+        const char* what; // also the interface language's name
         QStringList tabs;
         QStringList english;
         QStringList pageButtons; // one per page, each wanting a tab's letter
@@ -177,6 +178,10 @@ TEST(TabKeys, TabsKeepTheirLettersWhicheverPageShows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Letters count by the keys of the interface language's layout.
+        Localization::shared().setLanguage(QString::fromLatin1(c.what).startsWith(QLatin1String("Russian"))
+                                               ? QStringLiteral("ru")
+                                               : QStringLiteral("en"));
         TabbedWindow w(TabKeys::lettered(c.tabs, c.english), c.pageButtons);
         w.show();
         for (int page = 0; page < int(c.tabs.size()); ++page) {
@@ -194,6 +199,7 @@ TEST(TabKeys, TabsKeepTheirLettersWhicheverPageShows)
                 EXPECT_NE(Mnemonics::markedLetter(tab->text()), buttonLetter) << w.buttons.at(page)->text().toStdString();
         }
     }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 // Tabs without letters of their own get them among themselves, so a page's

@@ -102,6 +102,9 @@ TEST_F(OutlineFixture, AScreenReaderHearsTheListsNameAndThePlayingRow)
     store->setBookmarks(chapters(3));
     show();
     EXPECT_EQ(view->accessibleName(), QStringLiteral("Chapters"));
+    // Its columns read in the window's words: a chapter, not a "bookmark name".
+    EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal, Qt::AccessibleTextRole).toString(), QStringLiteral("Chapter"));
+    EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal, Qt::AccessibleTextRole).toString(), QStringLiteral("Duration"));
     const QList<Bookmark> list = store->bookmarks();
     const QModelIndex duration = indexOf(list[1].id).siblingAtColumn(1);
     EXPECT_NE(duration.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Currently playing"));

@@ -114,19 +114,20 @@ QStringList letterHolders(QWidget* window)
     return holders;
 }
 
-// Holders without a letter (or with one Alt cannot type) and letters held twice.
+// Holders without a letter (or with one no plain key of the language's
+// layout types) and keys held twice: on a Russian keyboard D and в are one.
 QStringList letterFaults(const QStringList& holders)
 {
     QStringList faults;
     QHash<QChar, QString> taken;
     for (const QString& holder : holders) {
-        const QChar letter = Mnemonics::markedLetter(holder.section(QLatin1Char('='), 1));
-        if (letter.isNull() || Mnemonics::isUncasedLetter(letter))
+        const QChar key = Mnemonics::keyOf(Mnemonics::markedLetter(holder.section(QLatin1Char('='), 1)));
+        if (key.isNull())
             faults << QStringLiteral("no letter: ") + holder;
-        else if (taken.contains(letter))
-            faults << QStringLiteral("Alt+%1: %2 and %3").arg(letter, taken.value(letter), holder);
+        else if (taken.contains(key))
+            faults << QStringLiteral("the key %1: %2 and %3").arg(key, taken.value(key), holder);
         else
-            taken.insert(letter, holder);
+            taken.insert(key, holder);
     }
     return faults;
 }

@@ -1,6 +1,7 @@
 #include "ui/export/settings/PresetsView.h"
 
 #include "platform/Localization.h"
+#include "ui/components/AccessibleTree.h"
 #include "ui/components/FocusRing.h"
 #include "ui/components/Symbols.h"
 #include "ui/components/WordFit.h"
@@ -351,8 +352,11 @@ PresetCard::PresetCard(QWidget* parent) : QAbstractButton(parent)
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setAccessibleDescription(
-        tr_text("export.presets.hint", "Double-click to apply this preset", "Preset card accessibility hint"));
+    // One of three exclusive choices: a radio button, put in force by a
+    // click or by Space.
+    AccessibleTree::setRole(this, QAccessible::RadioButton);
+    setAccessibleDescription(tr_text("export.presets.hint", "Click or press Space to apply this preset",
+                                     "Preset card accessibility hint"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10 + 28 + 2 + 4, 10, 10);
     column->setSpacing(4);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -24,8 +25,16 @@ namespace {
 class SourcesList : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
+    std::function<void()> paletteChanged;
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        QTreeWidget::changeEvent(event);
+        if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && paletteChanged)
+            paletteChanged();
+    }
+
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QTreeWidget::drawRow(painter, option, index);
@@ -216,16 +225,13 @@ void LibrarySourcesColumn::build()
     m_list->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_list);
 
-    const QColor symbolColor = Symbols::secondary(palette());
     auto addRow = [&](QTreeWidgetItem* parentItem, const LibrarySourcesFilter& filter) {
         const RowLook rowLook = look(filter);
         auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(m_list);
         item->setText(0, rowLook.title);
-        item->setIcon(0, LibraryGlyphs::icon(rowLook.glyph, symbolColor));
         item->setData(0, filterRole, filter.rawValue());
         item->setData(0, Qt::AccessibleTextRole, rowLook.accessibleTitle.isEmpty() ? rowLook.title : rowLook.accessibleTitle);
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setForeground(1, Symbols::secondary(palette()));
         if (filter.kind() == LibrarySourcesFilter::Kind::all) {
             QFont font = item->font(0);
             font.setWeight(QFont::Medium);
@@ -243,7 +249,6 @@ void LibrarySourcesColumn::build()
         font.setWeight(QFont::DemiBold);
         font.setPointSizeF(font.pointSizeF() * 0.85);
         item->setFont(0, font);
-        item->setForeground(0, Symbols::secondary(palette()));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         return item;
     };
@@ -261,6 +266,8 @@ void LibrarySourcesColumn::build()
         }
     }
     nameForScreenReaders();
+    applyColors();
+    static_cast<SourcesList*>(m_list)->paletteChanged = [this] { applyColors(); };
     m_syncing = true;
     m_health->setExpanded(m_state.isExpanded(LibrarySourcesColumnState::Group::health));
     m_formats->setExpanded(m_state.isExpanded(LibrarySourcesColumnState::Group::formats));
@@ -294,6 +301,24 @@ void LibrarySourcesColumn::retranslate()
     updateGeometry();
     // The pane around the column reads its new minimum from the request.
     m_list->updateGeometry();
+}
+
+void LibrarySourcesColumn::applyColors()
+{
+    // The list paints no background of its own: what shows behind its text
+    // is the pane's window colour, or its base where a style gives it one.
+    const QPalette palette = m_list->palette();
+    const QColor secondary = Symbols::readableOn(
+        Symbols::readableOn(Symbols::withOpacity(palette.color(QPalette::Text), 0.55), palette.color(QPalette::Window)),
+        palette.color(QPalette::Base));
+    for (const auto& filter : LibrarySourcesColumnState::rowFilters())
+        if (QTreeWidgetItem* item = itemFor(filter)) {
+            item->setIcon(0, LibraryGlyphs::icon(look(filter).glyph, secondary));
+            item->setForeground(1, secondary);
+        }
+    for (QTreeWidgetItem* section : {m_health, m_formats})
+        if (section)
+            section->setForeground(0, secondary);
 }
 
 void LibrarySourcesColumn::refreshCounts()

@@ -89,6 +89,9 @@ private:
     // The names a screen reader reads for the list and its two columns.
     void nameForScreenReaders();
     void refreshCounts();
+    // The counts, the section titles and the symbols in the list's own
+    // palette (again as it changes: a dark theme, a style sheet).
+    void applyColors();
     void showStateSelection();
     void listSelectionChanged();
     void sectionToggled(QTreeWidgetItem* item, bool expanded);

@@ -397,9 +397,11 @@ void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
     if (columnsVisible() == show || m_toggling)
         return;
     // One pane at a time where the screen has no room for three: the columns
-    // come in the editor's place, and go again to give it back.
+    // come in the editor's place, and go again to give it back (with the
+    // focus on its chapters when it was in a column).
     if (m_columnsInsteadOfEditor) {
-        showEditorInsteadOfColumns(false);
+        const QWidget* focus = window() ? window()->focusWidget() : nullptr;
+        showEditorInsteadOfColumns(focus && (m_sources->isAncestorOf(focus) || m_books->isAncestorOf(focus)));
         return;
     }
     const auto state = show ? LibraryPanelsState::booksAndSources : LibraryPanelsState::classic;
@@ -434,7 +436,13 @@ void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
     if (area)
         target = LibraryPaneGeometry::keepFrameOnArea(target, LibraryPaneGeometry::frameMargins(w), *area);
     const bool animate = animated && !m_env.reduceMotion();
+    // The focus in a column that goes goes to the book's chapters, not to
+    // whatever control Qt's focus chain holds next (a toolbar button).
+    const QWidget* focus = w->focusWidget();
+    const bool focusInColumns = !show && focus && (m_sources->isAncestorOf(focus) || m_books->isAncestorOf(focus));
     setColumnsShown(show);
+    if (focusInColumns)
+        focusEditor();
     if (!show)
         updateWindowMinimumWidth();
     if (!resize || !animate) {

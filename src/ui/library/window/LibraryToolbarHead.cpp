@@ -4,8 +4,11 @@
 #include "library/LibraryPreferences.h"
 #include "library/LibrarySortOrder.h"
 #include "platform/Localization.h"
+#include "ui/components/AccessibleTree.h"
+#include "ui/components/Symbols.h"
 
 #include <QActionEvent>
+#include <QActionGroup>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,6 +63,8 @@ LibraryToolbarHead::LibraryToolbarHead(QSettings* settings, QObject* parent) : Q
     m_searchField->setObjectName(QStringLiteral("library.toolbar.searchField"));
     m_searchField->setFixedWidth(searchFieldWidth);
     m_searchField->setClearButtonEnabled(true);
+    // Under any palette the placeholder reads over the field.
+    Symbols::keepPlaceholderReadable(m_searchField);
     connect(m_searchField, &QLineEdit::textEdited, this, &LibraryToolbarHead::searchEdited);
     m_search = new QWidgetAction(this);
     m_search->setObjectName(QLatin1String(searchID));
@@ -77,7 +82,18 @@ LibraryToolbarHead::LibraryToolbarHead(QSettings* settings, QObject* parent) : Q
                 LibraryBus::shared().postSortChanged(raw);
         });
     }
+    // One order at a time: the rows are one exclusive choice.
+    auto* orders = new QActionGroup(m_sortMenu);
+    orders->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    for (QAction* item : m_sortMenu->actions())
+        orders->addAction(item);
     connect(m_sortMenu, &QMenu::aboutToShow, this, &LibraryToolbarHead::tickSortMenu);
+    // The button reads with the order in force, and follows its changes.
+    connect(&LibraryBus::shared(), &LibraryBus::sortChanged, this, [this](const QVariant& raw) {
+        if (raw.typeId() == QMetaType::QString)
+            if (const auto order = LibrarySortOrders::fromRawValue(raw.toString()))
+                showSortOrder(*order);
+    });
     m_sortButton = new QToolButton;
     m_sortButton->setObjectName(QStringLiteral("library.toolbar.sortButton"));
     m_sortButton->setPopupMode(QToolButton::InstantPopup);
@@ -277,13 +293,18 @@ void LibraryToolbarHead::resetViewFilters()
 
 void LibraryToolbarHead::tickSortMenu()
 {
-    const LibrarySortOrder current = m_settings ? LibraryPreferences::sortOrder(*m_settings)
-                                                : LibrarySortOrder::recentlyEdited;
+    showSortOrder(m_settings ? LibraryPreferences::sortOrder(*m_settings) : LibrarySortOrder::recentlyEdited);
+}
+
+void LibraryToolbarHead::showSortOrder(LibrarySortOrder current)
+{
     const QString raw = LibrarySortOrders::rawValue(current);
     for (QAction* item : m_sortMenu->actions()) {
         const QVariant data = item->data();
         item->setChecked(data.typeId() == QMetaType::QString && data.toString() == raw);
     }
+    m_sortButton->setAccessibleName(AccessibleTree::nameWithValue(
+        Localization::text("library.sort.a11y.label", "Sort Library By"), LibrarySortOrders::menuTitle(current)));
 }
 
 void LibraryToolbarHead::retranslate()
@@ -299,13 +320,13 @@ void LibraryToolbarHead::retranslate()
     const QString sortLabel = Localization::text("library.sort.a11y.label", "Sort Library By");
     m_sortButton->setIcon(sortGlyph(palette));
     m_sortButton->setToolTip(sortLabel);
-    m_sortButton->setAccessibleName(sortLabel);
     m_sort->setText(sortLabel);
     m_search->setText(Localization::text("library.search.a11y.label", "Search Library"));
     const QList<QAction*> items = m_sortMenu->actions();
     for (QAction* item : items)
         if (const auto order = LibrarySortOrders::fromRawValue(item->data().toString()))
             item->setText(LibrarySortOrders::menuTitle(*order));
+    tickSortMenu();
 }
 
 QIcon LibraryToolbarHead::panelsGlyph(const QPalette& palette)

@@ -9,6 +9,8 @@
 // itself on every change of mode). The search field and the sort menu talk
 // to the books column only through the library bus.
 
+#include "library/LibrarySortOrder.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -102,6 +104,8 @@ private:
     void searchEdited(const QString& text);
     void resetViewFilters();
     void tickSortMenu();
+    // Ticks `order` in the menu and reads it after the button's name.
+    void showSortOrder(LibrarySortOrder order);
 
     QSettings* m_settings = nullptr;
     QPointer<QToolBar> m_toolbar;

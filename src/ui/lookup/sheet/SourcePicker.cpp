@@ -1,4 +1,5 @@
 #include "ui/lookup/sheet/SourcePicker.h"
+#include "ui/components/AccessibleTree.h"
 
 #include "platform/Localization.h"
 #include "ui/components/PopupPlacement.h"
@@ -135,6 +136,8 @@ SourcePicker::SourcePicker(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
+    // A menu button (Space and Return open its menu), read with the source chosen.
+    AccessibleTree::setRole(this, QAccessible::ButtonMenu);
     retranslate();
 }
 
@@ -144,6 +147,7 @@ void SourcePicker::setValues(MetadataSource selection, AudibleMarketplace market
         return;
     m_selection = selection;
     m_marketplace = marketplace;
+    AccessibleTree::setValue(this, label(m_selection, m_marketplace));
     updateGeometry();
     update();
 }
@@ -349,6 +353,7 @@ void SourcePicker::changeEvent(QEvent* event)
 
 void SourcePicker::retranslate()
 {
+    AccessibleTree::setValue(this, label(m_selection, m_marketplace));
     setAccessibleName(Localization::text("metadata.lookup.source.picker.a11y", "Metadata source",
                                          "Accessibility label of the metadata source picker"));
     setAccessibleDescription(Localization::text("metadata.lookup.source.picker.hint",

@@ -170,7 +170,11 @@ QSize RegexCheatSheet::sizeHint() const
 
 QSize RegexCheatSheet::minimumSizeHint() const
 {
-    return QSize(minimumColumnWidth, heightForWidth(minimumColumnWidth));
+    // As narrow as one column; the height is the one it takes at its
+    // hinted width: narrower, it grows by its height for the width it gets
+    // (a minimum height of one column of all the chips would push what
+    // stands below the sheet out of the window at any width).
+    return QSize(minimumColumnWidth, heightForWidth(sizeHint().width()));
 }
 
 void RegexCheatSheet::resizeEvent(QResizeEvent* event)

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QAccessible>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -130,6 +131,23 @@ TEST_F(SettingsSideFixture, PresetCardsSelectRememberAndExplainThemselves)
     EXPECT_EQ(prefs->value(QStringLiteral("PresetsTabSelection")).toString(), QStringLiteral("spaceSaver"));
     EXPECT_TRUE(cards[2]->content().isSelected);
     EXPECT_FALSE(cards[0]->content().isSelected);
+
+    // Three exclusive choices: each reads as a radio button, checked when
+    // chosen, and Space on a focused card puts its preset in force, as a
+    // click does (the hint says so, not "double-click").
+    for (PresetCard* card : cards) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        EXPECT_EQ(face->state().checked, card->content().isSelected);
+        EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Click or press Space to apply this preset"));
+    }
+    cards[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cards[1], Qt::Key_Space);
+    EXPECT_EQ(vm->presetsTabSelection(), ExportSettings::Preset::balanced);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(cards[1])->state().checked);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(cards[2])->state().checked);
+    QTest::mouseClick(cards[2], Qt::LeftButton, {}, QPoint(14, 14));
 
     // The badge opens the output settings; a second click closes them.
     PresetBadgeButton* badge = cards[1]->badge();

@@ -1,12 +1,18 @@
 #include "ColumnsFixture.h"
+#include "DarkPalette.h"
 
 #include "library/LibraryBus.h"
 #include "ui/library/columns/LibraryBooksColumn.h"
+#include "ui/components/Symbols.h"
 #include "ui/library/columns/LibrarySourcesColumn.h"
 
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTreeWidgetItemIterator>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using SourcesGroup = LibrarySourcesColumnState::Group;
 using SourcesKind = LibrarySourcesFilter::Kind;
@@ -93,6 +99,51 @@ TEST_F(LibrarySourcesColumnTest, AnEmptyLibraryShowsEveryRowAtZero)
     for (const auto& filter : LibrarySourcesColumnState::rowFilters())
         EXPECT_EQ(sources.shownCount(filter), 0) << filter.rawValue().toStdString();
     EXPECT_EQ(sources.list()->topLevelItemCount(), 4); // All Books, Edited, Health, Formats
+}
+
+// The counts and the section titles take their colour from the list's
+// palette as it is when they show, not as it was when the column was made:
+// a dark style sheet laid on the window, or a dark palette, leaves them
+// readable at 4.5:1 or more over what lies behind them.
+TEST_F(LibrarySourcesColumnTest, CountsAndSectionTitlesReadUnderADarkStyleSheetAndPalette)
+{
+    loadFixture();
+    QWidget window;
+    auto* sources = new LibrarySourcesColumn(library.store.get(), settings.get(), &window);
+    window.resize(260, 400);
+    const QPalette light = QApplication::palette();
+    const QPalette dark = darkDesktopPalette(light);
+    struct Case {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Case cases[] = {
+        {"a dark style sheet",
+         [&] { window.setStyleSheet(QStringLiteral("QWidget { color: #e6e6e6; background-color: #1e1e1e; }")); }},
+        {"no style sheet", [&] { window.setStyleSheet(QString()); }},
+        {"a dark palette", [&] { QApplication::setPalette(dark); }},
+    };
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.apply();
+        QCoreApplication::processEvents();
+        const QPalette shown = sources->list()->palette();
+        QStringList unreadable;
+        QTreeWidgetItemIterator it(sources->list());
+        for (; *it; ++it) {
+            QTreeWidgetItem* item = *it;
+            // A section's title, or a row's count.
+            const int column = item->childCount() > 0 ? 0 : 1;
+            const QColor text = item->foreground(column).color();
+            for (const QPalette::ColorRole behind : {QPalette::Window, QPalette::Base})
+                if (Symbols::contrastRatio(text, shown.color(behind)) < 4.5)
+                    unreadable << item->text(0) + QStringLiteral(": ") + text.name(QColor::HexArgb) + QStringLiteral(" on ")
+                                      + shown.color(behind).name();
+        }
+        EXPECT_TRUE(unreadable.isEmpty()) << unreadable.join(QStringLiteral("; ")).toStdString();
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(LibrarySourcesColumnTest, CollapsingHealthKeepsItsFilterAndOpeningItHighlightsItAgain)

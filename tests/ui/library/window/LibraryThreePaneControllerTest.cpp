@@ -109,10 +109,24 @@ TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRi
     Window::settle();
     EXPECT_TRUE(w.controller->columnsVisible());
 
-    // Esc from inside either column hides them, and the focus goes to the
-    // book (the chapters), not to the next control left (a toolbar button).
+    // Esc from inside either column hides them, and so do the toggle's
+    // click and the View menu's key; the focus goes to the book (the
+    // chapters), not to the next control left (a toolbar button).
+    struct Hide {
+        const char* name;
+        std::function<void(QListView*)> hide;
+    };
+    const Hide hides[] = {
+        {"Esc", [](QListView* column) { QTest::keyClick(column, Qt::Key_Escape); }},
+        {"the toggle's click",
+         [&w](QListView*) {
+             w.controller->toolbarHead()->action(QLatin1String(LibraryToolbarHead::togglePanelsID))->trigger();
+         }},
+        {"the View menu's key", [](QListView*) { LibraryBus::shared().postToggleSidebar(); }},
+    };
+    for (const Hide& way : hides)
     for (QListView* column : {w.booksList, w.sourcesList}) {
-        SCOPED_TRACE(column == w.booksList ? "the books" : "the sources");
+        SCOPED_TRACE(std::string(way.name) + (column == w.booksList ? " in the books" : " in the sources"));
         if (!w.controller->columnsVisible()) {
             w.controller->toggleColumns();
             Window::settle();
@@ -125,7 +139,7 @@ TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRi
         toolbarButton->setFocusPolicy(Qt::StrongFocus);
         QWidget::setTabOrder(column, toolbarButton);
         column->setFocus();
-        QTest::keyClick(column, Qt::Key_Escape);
+        way.hide(column);
         Window::settle();
         EXPECT_FALSE(w.controller->columnsVisible());
         EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.editorList))
@@ -197,14 +211,12 @@ TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
     struct Way {
         const char* name;
         std::function<void()> back;
-        // Whether the book is opened, and the chapters take the focus.
-        bool opensTheBook = false;
     };
     const Way ways[] = {
         {"the toggle", [&] { w.controller->toggleColumns(); }},
-        {"Esc in the books", [&] { QTest::keyClick(w.booksList, Qt::Key_Escape); }, true},
-        {"Return on a book", [&] { QTest::keyClick(w.booksList, Qt::Key_Return); }, true},
-        {"a click on a book", [&] { clickBook(2); }, true},
+        {"Esc in the books", [&] { QTest::keyClick(w.booksList, Qt::Key_Escape); }},
+        {"Return on a book", [&] { QTest::keyClick(w.booksList, Qt::Key_Return); }},
+        {"a click on a book", [&] { clickBook(2); }},
         {"Right to the chapters", [] { LibraryFocusNotices::shared().postFocusChapters(); }},
     };
     // Where the toggle is, in the window: it does not move under the pointer
@@ -249,9 +261,8 @@ TEST(LibraryThreePane, ANarrowScreenShowsTheColumnsInTheEditorsPlace)
         EXPECT_LE(w.main->width(), 960);
         EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
         EXPECT_EQ(toggleAt(), toggle) << "the toggle moved as the columns went";
-        if (way.opensTheBook) {
-            EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.editorList));
-        }
+        // Whichever way the columns went, the chapters have the focus.
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.editorList));
     }
     // The click chose the book it fell on.
     EXPECT_TRUE(w.booksList->selectionModel()->isRowSelected(2, QModelIndex()));

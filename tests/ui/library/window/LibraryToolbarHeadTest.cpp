@@ -1,9 +1,12 @@
+#include "DarkPalette.h"
 #include "LibraryWindowTestSupport.h"
 #include "library/LibraryBus.h"
 #include "library/LibraryPreferences.h"
+#include "ui/components/Symbols.h"
 #include "ui/library/window/LibraryToolbarHead.h"
 #include "ui/mainwindow/MainToolbar.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -147,10 +150,15 @@ TEST(LibraryToolbarHead, TheSortMenuTicksTheStoredOrder)
             w.settings->remove(QLatin1String(LibraryPreferences::sortOrderKey));
         emit menu->aboutToShow();
         QStringList ticked;
+        QString title;
         for (QAction* item : menu->actions())
-            if (item->isChecked())
+            if (item->isChecked()) {
                 ticked << item->data().toString();
+                title = item->text();
+            }
         EXPECT_EQ(ticked, QStringList{c.ticked}) << c.stored.toString().toStdString();
+        // The button reads with the order in force (a screen reader hears it).
+        EXPECT_EQ(w.controller->toolbarHead()->sortButton()->accessibleName(), QStringLiteral("Sort Library By, ") + title);
     }
 }
 
@@ -164,6 +172,46 @@ TEST(LibraryToolbarHead, ChoosingASortOrderPostsItsRawValueAndStoresNothing)
     ASSERT_EQ(sort.size(), 1);
     EXPECT_EQ(sort.first().first().value<QVariant>().toString(), QStringLiteral("narrator"));
     EXPECT_FALSE(w.settings->contains(QLatin1String(LibraryPreferences::sortOrderKey)));
+    // The choice is one: the row chosen alone is ticked, and the button reads it.
+    QStringList ticked;
+    for (QAction* item : menu->actions())
+        if (item->isChecked())
+            ticked << item->data().toString();
+    EXPECT_EQ(ticked, QStringList{QStringLiteral("narrator")});
+    EXPECT_EQ(w.controller->toolbarHead()->sortButton()->accessibleName(), QStringLiteral("Sort Library By, Narrator"));
+}
+
+// Under a dark desktop theme whose placeholder colour barely differs from
+// the field (or is the field's own), the Search placeholder still reads at
+// 4.5:1 or more; and in the light palette too. It follows a live switch.
+TEST(LibraryToolbarHead, TheSearchPlaceholderReadsUnderEveryPalette)
+{
+    Window w;
+    w.build();
+    w.show();
+    QLineEdit* search = w.controller->toolbarHead()->searchField();
+    const QPalette light = QApplication::palette();
+    const QPalette dark = darkDesktopPalette(light);
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    QPalette sameAsBase = dark;
+    sameAsBase.setColor(QPalette::PlaceholderText, QColor(0x24, 0x24, 0x24));
+    QPalette dim = dark;
+    dim.setColor(QPalette::PlaceholderText, QColor(0x7c, 0x7c, 0x7c));
+    const Case cases[] = {{"light", light}, {"dark, placeholder in the field's colour", sameAsBase},
+                          {"dark, a dim placeholder", dim}, {"light again", light}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.palette);
+        QCoreApplication::processEvents();
+        const QPalette shown = search->palette();
+        EXPECT_GE(Symbols::contrastRatio(shown.color(QPalette::PlaceholderText), shown.color(QPalette::Base)), 4.5)
+            << shown.color(QPalette::PlaceholderText).name(QColor::HexArgb).toStdString() << " on "
+            << shown.color(QPalette::Base).name().toStdString();
+    }
+    QApplication::setPalette(light);
 }
 
 namespace toolbar_head_test {

@@ -220,7 +220,8 @@ TEST(NumberingSettings, PaddingPickerWritesOnlyThePadding)
 }
 
 // A screen reader names the digit-count dropdown by the label beside it,
-// in the interface language, after a live switch too.
+// in the interface language, after a live switch too, and hears the count
+// chosen after it.
 TEST(NumberingSettings, ThePaddingPickerIsReadByItsLabel)
 {
     NumberingFixture f;
@@ -230,7 +231,9 @@ TEST(NumberingSettings, ThePaddingPickerIsReadByItsLabel)
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(f.view->paddingPicker());
         ASSERT_TRUE(face);
         const QString label = Localization::text("format.numbering.padding.label", "Digits in chapter number:");
-        EXPECT_EQ(face->text(QAccessible::Name), label);
+        // "Digits in chapter number, 1": the label's colon gives way to the comma.
+        EXPECT_EQ(face->text(QAccessible::Name), label.chopped(1) + QStringLiteral(", ") + f.view->paddingPicker()->faceText());
+        EXPECT_EQ(face->text(QAccessible::Value), f.view->paddingPicker()->faceText());
         EXPECT_EQ(face->role(), QAccessible::ButtonMenu);
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
