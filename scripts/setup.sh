@@ -25,6 +25,9 @@ PACKAGES=(
   libgstreamer1.0-dev pulseaudio
   qt6-image-formats-plugins qt6-translations-l10n
   fonts-noto-cjk
+  # Debian's own default font, as every desktop has it: without it fontconfig
+  # may settle for another font set below, and the windows' sizes follow.
+  fonts-dejavu-core
   # More than one font set, as a desktop has them (these come with an image
   # tool's recommends): layouts and the fixed-pitch choice must hold for them.
   fonts-noto-mono fonts-urw-base35 gsfonts fonts-droid-fallback
