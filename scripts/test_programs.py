@@ -170,9 +170,8 @@ def line_of(code, pos):
 
 
 class Source:
-    def __init__(self, path, rel):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            self.code, self.literals = lex(f.read())
+    def __init__(self, text, rel):
+        self.code, self.literals = lex(text)
         self.rel = rel
         self.pairs = bracket_pairs(self.code)
         self._functions = None
@@ -231,8 +230,10 @@ class Source:
         return out
 
     def assigned_literal(self, ident):
-        for m in re.finditer(r"\b" + re.escape(ident) + r"\s*(?:=|\{|\()\s*([^;{}]+?)\s*[;}),]", self.code):
-            text = literal_of(m.group(1), self.literals)
+        name = r"\b" + re.escape(ident)
+        for m in re.finditer(name + r"\s*=\s*([^;]+);|" + name + r"\s*\{([^;]*)\}\s*;|" + name + r"\s*\(([^;]*)\)\s*;",
+                             self.code):
+            text = literal_of(next(g for g in m.groups() if g is not None), self.literals)
             if text is not None:
                 return text
         return None
@@ -348,15 +349,16 @@ def shell_commands(script):
 
 
 class Finder:
-    def __init__(self, source_dir):
+    def __init__(self, source_dir, sources=None):
         self.source_dir = source_dir
-        self.sources = []
-        for folder in ("tests",):
+        self.sources = sources if sources is not None else []
+        for folder in ("tests",) if sources is None else ():
             for root, _dirs, files in os.walk(os.path.join(source_dir, folder)):
                 for name in sorted(files):
                     if name.endswith((".cpp", ".h")):
                         path = os.path.join(root, name)
-                        self.sources.append(Source(path, os.path.relpath(path, source_dir)))
+                        with open(path, encoding="utf-8", errors="replace") as f:
+                            self.sources.append(Source(f.read(), os.path.relpath(path, source_dir)))
         self.programs = {}  # name -> [where]
         self.modules = {}  # python module -> [where]
         self.scripts = set()  # .py files the tests run
@@ -647,6 +649,41 @@ def module_files(python, names):
     return json.loads(run.stdout)
 
 
+# The shapes in which tests start programs, and what the reading above must
+# find in each: checked before every scan, so that a reading that finds too
+# little fails here instead of passing on nothing.
+SHAPES = [
+    ('p.start(QStringLiteral("alpha"), {QStringLiteral("-v")});', {"alpha"}),
+    ('process.setProgram(QString::fromLatin1("beta"));', {"beta"}),
+    ('QProcess::execute("gamma", {}); QProcess::startDetached(QLatin1String("gamma2"), {});', {"gamma", "gamma2"}),
+    ('const QString d = QStandardPaths::findExecutable(QStringLiteral("delta"));', {"delta"}),
+    ('QJsonObject runJson(const QString& program, const QStringList& args)\n{\n    QProcess p;\n'
+     '    p.start(program, args);\n}\nQJsonObject read() { return runJson(QStringLiteral("epsilon"), {}); }',
+     {"epsilon"}),
+    ('QString tool()\n{\n    return QStringLiteral("zeta");\n}\nvoid f() { QProcess p; p.start(tool(), {}); }', {"zeta"}),
+    ('const QString name = QStringLiteral("eta");\nvoid f() { QProcess p; p.start(name, {}); }', {"eta"}),
+    ('p.start(QStringLiteral("/bin/sh"), {"-c", "theta -x | iota && exec kappa >&2"});', {"/bin/sh", "theta", "iota",
+                                                                                          "kappa"}),
+    ('f.write("#!/bin/sh\\ncase \\"$*\\" in *x*) lambda;; esac\\ni=$((i+1))\\nexec \'%1\' \\"$@\\"\\n");', {"lambda"}),
+    ('std::system("mu --now"); ::popen("nu -q", "r");', {"mu", "nu"}),
+    ('timer.start(10); pool.start([] {}); p.start(QStringLiteral(TOOLS_DIR "/../own"), {});', set()),
+    ('p.setProgram(QStringLiteral("/nonexistent/tool-x86_64"));', set()),
+    ('// p.start(QStringLiteral("commented"));\n/* p.start("also"); */', set()),
+]
+
+
+def check_shapes():
+    for i, (text, expected) in enumerate(SHAPES):
+        finder = Finder("", [Source(text, "shape%d.cpp" % i)]).scan()
+        if set(finder.programs) != expected:
+            sys.exit("the reading of tests is wrong for %r: found %s, not %s"
+                     % (text, sorted(finder.programs), sorted(expected)))
+    python = 'p.start(QStringLiteral("python3"), {"-c", R"(\nimport json, sys\nfrom omicron.tags import X\n)"});'
+    finder = Finder("", [Source(python, "python.cpp")]).scan()
+    if set(finder.modules) != {"json", "sys", "omicron"}:
+        sys.exit("the reading of tests is wrong for Python's imports: found %s" % sorted(finder.modules))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source", required=True, help="the repository's root")
@@ -655,6 +692,7 @@ def main():
     parser.add_argument("--list", action="store_true", help="print every program and where a test starts it")
     args = parser.parse_args()
 
+    check_shapes()
     finder = Finder(args.source).scan().cmake_programs().shell_scripts(SCRIPTS)
     own = set(args.own)
     if args.build:
