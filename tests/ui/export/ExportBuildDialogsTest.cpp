@@ -3,14 +3,22 @@
 // the application has the focus.
 
 #include "ui/export/ExportBuildDialogs.h"
+#include "platform/Localization.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -46,6 +54,49 @@ TEST(ExportBuildDialogs, AnAlertBelongsToTheBuildWindowWhateverWindowIsActive)
     answer.stop();
     ASSERT_TRUE(seen);
     EXPECT_EQ(ownerSeen, buildWindow.windowHandle());
+}
+
+// The Replace question's headline keeps its last character in every font a
+// desktop may give it: its room holds the ink of the whole line, which Qt's
+// whole-pixel count falls short of where a font's advances are fractional
+// (Noto Sans CJK: "“src.m4b”?" lost its "?").
+TEST(ExportBuildDialogs, TheReplaceQuestionsHeadlineIsWholeInEveryFont)
+{
+    const QFont before = QApplication::font();
+    const auto dialogs = makeStandardExportBuildDialogs();
+    for (const char* family : {"DejaVu Sans", "Noto Sans CJK JP", "Nimbus Sans", "Droid Sans Fallback"}) {
+        for (const char* language : {"en", "ja", "de"}) {
+            SCOPED_TRACE(std::string(family) + " " + language);
+            QApplication::setFont(QFont(QString::fromLatin1(family), 9));
+            Localization::shared().setLanguage(QString::fromLatin1(language));
+            QString headline;
+            int room = 0;
+            int ink = 0;
+            QTimer answer;
+            answer.setInterval(5);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                const QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                if (label) {
+                    const QFontMetricsF metrics(label->font());
+                    headline = label->text();
+                    room = label->contentsRect().width();
+                    ink = int(std::ceil(std::max(metrics.horizontalAdvance(headline),
+                                                 metrics.tightBoundingRect(headline).right())));
+                }
+                box->reject();
+            });
+            answer.start();
+            EXPECT_EQ(dialogs->askRebuild(QStringLiteral("src.m4b")), ExportBuildDialogs::RebuildAnswer::cancel);
+            ASSERT_FALSE(headline.isEmpty());
+            EXPECT_TRUE(headline.contains(QStringLiteral("src.m4b")));
+            EXPECT_GE(room, ink) << headline.toStdString();
+        }
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    QApplication::setFont(before);
 }
 
 } // namespace
