@@ -547,7 +547,7 @@ void AppController::tellRecovery(const RecoveryNotices::Notice& notice)
                                       "written (nothing was found damaged)");
         if (notWritable)
             return Localization::text("recovery.alert.title.both",
-                                      "Some of Tolvane's own files were damaged, and it cannot save your library",
+                                      "Tolvane found damaged files and cannot save your library",
                                       "Start alert title: files the app keeps for itself were found damaged, and "
                                       "its data folder cannot be written");
         return Localization::text("recovery.alert.title", "Some of Tolvane's own files were damaged",

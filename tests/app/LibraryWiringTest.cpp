@@ -14,6 +14,7 @@
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
+#include "platform/Localization.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/library/ActiveBookCoordinator.h"
 
@@ -557,8 +558,11 @@ TEST_F(LibraryWiring, AReadOnlyDataFolderIsToldOnScreen)
     EXPECT_TRUE(QTest::qWaitFor([&] { return recoveryAlertText().contains(QStringLiteral("cannot write")); }, 20000));
     EXPECT_TRUE(recoveryAlertText().contains(QStringLiteral("\u201C") + root + QStringLiteral("\u201D")))
         << recoveryAlertText().toStdString();
-    // Nothing was damaged: the title says what is so.
+    // Nothing was damaged: the title says what is so, also after a switch of language.
     EXPECT_EQ(recoveryAlertTitle().toStdString(), "Tolvane cannot save your library");
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(recoveryAlertTitle().toStdString(), "Tolvane kann deine Bibliothek nicht speichern");
+    Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_EQ(controller->libraryStore()->summaries().size(), 1u);
     stop();
     ::chmod(QFile::encodeName(root).constData(), 0755);
