@@ -45,7 +45,10 @@ QString lostTitlesLine(const QStringList& titles)
         return {};
     QStringList quoted;
     for (const QString& t : titles)
-        quoted << QStringLiteral("\u201C") + t + QStringLiteral("\u201D");
+        quoted << Localization::text("recovery.queue.lostTitles.item", "\u201C%@\u201D",
+                                     "One book title in the list of lost builds, in the language's own quotation "
+                                     "marks")
+                      .replace(QStringLiteral("%@"), t);
     return QLatin1Char(' ')
         + Localization::plural("recovery.queue.lostTitles", titles.size(), "The build of %@ was among them.",
                                "The builds of %@ were among them.",
