@@ -253,6 +253,17 @@ SHELL_WORDS = {":", ".", "[", "[[", "!", "{", "}", "(", ")", "echo", "printf", "
 PROGRAM_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_.+-]*$")
 
 
+def past_pattern(tokens, i):
+    """Where a case's next branch starts: past its pattern's ")" (or at "esac")."""
+    while i < len(tokens) and tokens[i] == "\n":
+        i += 1
+    if i < len(tokens) and tokens[i] != "esac":
+        while i < len(tokens) and tokens[i] != ")":
+            i += 1
+        i += 1
+    return i
+
+
 def shell_commands(script):
     """The programs a shell command line or script runs (its command words)."""
     # Comments out ("#" that starts a word), command substitutions read apart.
@@ -290,22 +301,11 @@ def shell_commands(script):
             # case WORD in PATTERN) ... ;; PATTERN) ... ;; esac
             while i < len(tokens) and tokens[i] != "in":
                 i += 1
-            i += 1
-            while i < len(tokens) and tokens[i] in ("\n",):
-                i += 1
-            if i < len(tokens) and tokens[i] != "esac":
-                while i < len(tokens) and tokens[i] != ")":
-                    i += 1
-                i += 1
+            i = past_pattern(tokens, i + 1)
             expect = True
             continue
         if tok == ";;":
-            while i < len(tokens) and tokens[i] == "\n":
-                i += 1
-            if i < len(tokens) and tokens[i] != "esac":
-                while i < len(tokens) and tokens[i] != ")":
-                    i += 1
-                i += 1
+            i = past_pattern(tokens, i)
             expect = True
             continue
         if tok == "(" and i < len(tokens) and tokens[i] == "(":

@@ -18,9 +18,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
+
+// Runs `look` on the alert `open` shows, as soon as it is up (checked on
+// each turn of its loop), which then ends it with `answer`.
+void answerWhenUp(const std::function<void()>& open, const std::function<void(QMessageBox*)>& look, int answer)
+{
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        look(box);
+        box->done(answer);
+    });
+    watch.start();
+    open();
+}
 
 TEST(ExportBuildDialogs, AnAlertBelongsToTheBuildWindowWhateverWindowIsActive)
 {
@@ -37,21 +55,14 @@ TEST(ExportBuildDialogs, AnAlertBelongsToTheBuildWindowWhateverWindowIsActive)
 
     const QWindow* ownerSeen = nullptr;
     bool seen = false;
-    // Answers the alert as soon as it is up (checked on each turn of its loop).
-    QTimer answer;
-    answer.setInterval(5);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen = true;
-        ownerSeen = box->parentWidget() ? box->parentWidget()->windowHandle()
-                                        : (box->windowHandle() ? box->windowHandle()->transientParent() : nullptr);
-        box->done(0);
-    });
-    answer.start();
-    dialogs->showNameTaken(QStringLiteral("Book.m4b"), QStringLiteral("out"), QStringLiteral("Book 2.m4b"));
-    answer.stop();
+    answerWhenUp(
+        [&] { dialogs->showNameTaken(QStringLiteral("Book.m4b"), QStringLiteral("out"), QStringLiteral("Book 2.m4b")); },
+        [&](QMessageBox* box) {
+            seen = true;
+            ownerSeen = box->parentWidget() ? box->parentWidget()->windowHandle()
+                                            : (box->windowHandle() ? box->windowHandle()->transientParent() : nullptr);
+        },
+        0);
     ASSERT_TRUE(seen);
     EXPECT_EQ(ownerSeen, buildWindow.windowHandle());
 }
@@ -72,24 +83,20 @@ TEST(ExportBuildDialogs, TheReplaceQuestionsHeadlineIsWholeInEveryFont)
             QString headline;
             int room = 0;
             int ink = 0;
-            QTimer answer;
-            answer.setInterval(5);
-            QObject::connect(&answer, &QTimer::timeout, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || !box->isVisible())
-                    return;
-                const QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-                if (label) {
-                    const QFontMetricsF metrics(label->font());
-                    headline = label->text();
-                    room = label->contentsRect().width();
-                    ink = int(std::ceil(std::max(metrics.horizontalAdvance(headline),
-                                                 metrics.tightBoundingRect(headline).right())));
-                }
-                box->reject();
-            });
-            answer.start();
-            EXPECT_EQ(dialogs->askRebuild(QStringLiteral("src.m4b")), ExportBuildDialogs::RebuildAnswer::cancel);
+            ExportBuildDialogs::RebuildAnswer answer = ExportBuildDialogs::RebuildAnswer::replace;
+            answerWhenUp([&] { answer = dialogs->askRebuild(QStringLiteral("src.m4b")); },
+                         [&](QMessageBox* box) {
+                             const QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                             if (!label)
+                                 return;
+                             const QFontMetricsF metrics(label->font());
+                             headline = label->text();
+                             room = label->contentsRect().width();
+                             ink = int(std::ceil(std::max(metrics.horizontalAdvance(headline),
+                                                          metrics.tightBoundingRect(headline).right())));
+                         },
+                         QDialog::Rejected);
+            EXPECT_EQ(answer, ExportBuildDialogs::RebuildAnswer::cancel);
             ASSERT_FALSE(headline.isEmpty());
             EXPECT_TRUE(headline.contains(QStringLiteral("src.m4b")));
             EXPECT_GE(room, ink) << headline.toStdString();
