@@ -17,6 +17,8 @@ PACKAGES=(
   ffmpeg desktop-file-utils appstream
   # Built books are read back by another reader than ffprobe in the tests.
   mediainfo
+  # ... and by exiftool, which reads the tags its own way.
+  libimage-exiftool-perl
   # Per-chapter MP3s are read back with id3lib (id3v2 -l), a reader of ID3v2.3 alone.
   id3v2
   dbus-daemon
@@ -25,6 +27,9 @@ PACKAGES=(
   libgstreamer1.0-dev pulseaudio
   qt6-image-formats-plugins qt6-translations-l10n
   fonts-noto-cjk
+  # Debian's own default font, as every desktop has it: without it fontconfig
+  # may settle for another font set below, and the windows' sizes follow.
+  fonts-dejavu-core
   # More than one font set, as a desktop has them (these come with an image
   # tool's recommends): layouts and the fixed-pitch choice must hold for them.
   fonts-noto-mono fonts-urw-base35 gsfonts fonts-droid-fallback

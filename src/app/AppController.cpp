@@ -346,7 +346,8 @@ AsyncTask<> AppController::wireLibrary()
                                                   "path")
                                            .replace(QStringLiteral("%@"), root);
                                    },
-                                   {}});
+                                   {},
+                                   RecoveryNotices::Notice::Kind::notWritable});
     } catch (const std::exception& error) {
         // Plain mode for this run; nothing is shown.
         Log::info(QStringLiteral("Library"), QStringLiteral("The library could not be opened: %1")
@@ -537,13 +538,29 @@ void AppController::tellRecovery(const RecoveryNotices::Notice& notice)
                     + (n.keptAs.isEmpty() ? QString() : QLatin1Char(' ') + RecoveryNotices::keptAsLine(n.keptAs));
         return told.join(QStringLiteral("\n\n"));
     };
-    const auto title = [] {
+    // A title true of every line under it: damage, a folder that cannot be
+    // written, or both.
+    const auto title = [this] {
+        bool damaged = false, notWritable = false;
+        for (const RecoveryNotices::Notice& n : std::as_const(m_recoveryNotices))
+            (n.kind == RecoveryNotices::Notice::Kind::notWritable ? notWritable : damaged) = true;
+        if (notWritable && !damaged)
+            return Localization::text("recovery.alert.title.notWritable", "Tolvane cannot save your library",
+                                      "Start alert title: the data folder the app keeps the library in cannot be "
+                                      "written (nothing was found damaged)");
+        if (notWritable)
+            return Localization::text("recovery.alert.title.both",
+                                      "Tolvane found damaged files and cannot save your library",
+                                      "Start alert title: files the app keeps for itself were found damaged, and "
+                                      "its data folder cannot be written");
         return Localization::text("recovery.alert.title", "Some of Tolvane's own files were damaged",
                                   "Start alert title: files the app keeps for itself (a book's record, the build "
-                                  "queue, the settings) were found damaged or could not be written");
+                                  "queue, the settings) were found damaged");
     };
     // One alert for the whole start, which lists what is told while it is open.
     if (m_recoveryAlert) {
+        m_recoveryAlert->setWindowTitle(title());
+        m_recoveryAlert->setText(title());
         m_recoveryAlert->setInformativeText(message());
         return;
     }

@@ -40,6 +40,10 @@ void wireQueue(ExportWindowEnvironment& env, const std::shared_ptr<QueueControll
         const auto q = weak.lock();
         return q && q->isProcessing();
     };
+    env.watchQueueProcessing = [weak](QObject* context, std::function<void()> changed) {
+        if (const auto q = weak.lock())
+            QObject::connect(q.get(), &QueueController::isProcessingChanged, context, std::move(changed));
+    };
     env.singleExportActive = [weak] {
         const auto q = weak.lock();
         return q && q->singleExportActive();

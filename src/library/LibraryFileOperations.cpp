@@ -1,21 +1,58 @@
 #include "library/LibraryFileOperations.h"
 
+#include "model/ExportError.h"
+#include "platform/Localization.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-LibraryFileError::LibraryFileError(const QString& path, const QString& reason, int errorNumber)
+LibraryFileError::LibraryFileError(const QString& path, const QString& reason, int errorNumber, qint64 neededBytes)
     : std::runtime_error(QStringLiteral("%1: %2").arg(path, reason).toStdString())
     , m_path(path)
     , m_errno(errorNumber)
+    , m_neededBytes(neededBytes)
 {
+}
+
+bool LibraryFileError::outOfSpace() const { return m_errno == ENOSPC || m_errno == EDQUOT; }
+
+QString LibraryFileError::userMessage() const
+{
+    if (!outOfSpace())
+        return message();
+    // The disk as the user knows it: the folder it is mounted at.
+    QString existing = QFileInfo(m_path).absolutePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+    const QStorageInfo disk(existing);
+    const QString where = disk.isValid() ? disk.rootPath() : existing;
+    const QString free = byteSizeText(disk.isValid() ? std::max<qint64>(disk.bytesAvailable(), 0) : 0);
+    if (m_neededBytes < 0)
+        return Localization::text("library.error.noSpace.unknownSize",
+                                  "The disk \u201C%1$@\u201D is full (%2$@ free), so Tolvane could not save its "
+                                  "library there. Free up some space on it, then try again.",
+                                  "A library save found its disk full; %1$@ the folder the disk is mounted at, %2$@ "
+                                  "the space free on it")
+            .replace(QStringLiteral("%1$@"), where)
+            .replace(QStringLiteral("%2$@"), free);
+    return Localization::text("library.error.noSpace",
+                              "The disk \u201C%1$@\u201D is full, so Tolvane could not save its library there: it "
+                              "needs at least %2$@ more, and %3$@ is free. Free up some space on it, then try again.",
+                              "A library save found its disk full; %1$@ the folder the disk is mounted at, %2$@ what "
+                              "the save needed, %3$@ the space free on it")
+        .replace(QStringLiteral("%1$@"), where)
+        .replace(QStringLiteral("%2$@"), byteSizeText(m_neededBytes))
+        .replace(QStringLiteral("%3$@"), free);
 }
 
 namespace {
@@ -84,7 +121,7 @@ QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const 
     const QByteArray native = QFile::encodeName(temporary);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw LibraryFileError(path, errnoText(errno), errno);
+        throw LibraryFileError(path, errnoText(errno), errno, bytes.size());
     // A record rewritten keeps the mode its file had (a user who made the
     // library private keeps it private).
     struct stat existing {};
@@ -93,12 +130,12 @@ QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const 
     if (const int err = writeAll(fd, bytes)) {
         ::close(fd);
         ::unlink(native.constData());
-        throw LibraryFileError(path, errnoText(err), err);
+        throw LibraryFileError(path, errnoText(err), err, bytes.size());
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(native.constData());
-        throw LibraryFileError(path, errnoText(err), err);
+        throw LibraryFileError(path, errnoText(err), err, bytes.size());
     }
     return temporary;
 }

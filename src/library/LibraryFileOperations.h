@@ -10,14 +10,24 @@
 // operating system's reason.
 class LibraryFileError : public std::runtime_error {
 public:
-    LibraryFileError(const QString& path, const QString& reason, int errorNumber = 0);
+    // `neededBytes`: what a write that found its disk full was to write (-1:
+    // not known).
+    LibraryFileError(const QString& path, const QString& reason, int errorNumber = 0, qint64 neededBytes = -1);
     QString path() const { return m_path; }
     int errorNumber() const { return m_errno; }
+    qint64 neededBytes() const { return m_neededBytes; }
     QString message() const { return QString::fromUtf8(what()); }
+    // Whether the disk (or the user's share of it) was full.
+    bool outOfSpace() const;
+    // What the user reads of it: a full disk told in words, with where, how
+    // much is needed and how much is free; any other failure as the system
+    // gives it, with its path.
+    QString userMessage() const;
 
 private:
     QString m_path;
     int m_errno;
+    qint64 m_neededBytes;
 };
 
 // Every change the library makes on disk passes through this seam, so that a

@@ -1,5 +1,6 @@
 #include "library/LibraryStoreBackend.h"
 
+#include "library/LibraryFileOperations.h"
 #include "library/LibraryJson.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibrarySummaryBuilder.h"
@@ -22,6 +23,9 @@ LibraryFailure backendFailureOf(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const LibraryPersistenceError& e) {
         return LibraryFailure{e.description(), e};
+    } catch (const LibraryFileError& e) {
+        // A full disk in the user's words, with the figures.
+        return LibraryFailure{e.userMessage(), std::nullopt};
     } catch (const std::exception& e) {
         return LibraryFailure{QString::fromUtf8(e.what()), std::nullopt};
     } catch (...) {

@@ -20,6 +20,10 @@ struct Notice {
     // language the interface has when it is told.
     std::function<QString()> what;
     QString keptAs; // where the damaged copy was kept (empty: nowhere)
+    // Whether a file was found damaged, or a folder could not be written
+    // (nothing damaged): the alert's title says which.
+    enum class Kind { damaged, notWritable };
+    Kind kind = Kind::damaged;
 };
 
 // Posts a notice; one of an id already posted in this run is not told again.

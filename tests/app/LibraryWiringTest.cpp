@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "ProcessBounds.h"
+#include "SmallVolume.h"
 #include "TestMedia.h"
 #include "Unprivileged.h"
 #include "app/AppController.h"
@@ -13,6 +14,7 @@
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
+#include "platform/Localization.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/library/ActiveBookCoordinator.h"
 
@@ -23,6 +25,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -305,6 +308,45 @@ TEST_F(LibraryWiring, AnImportThatCannotBeStoredIsReportedAndStaysInTheEditor)
     ASSERT_TRUE(QFile::remove(books));
 }
 
+// An import whose disk is full is told in the user's words: which disk, what
+// the save needed and what is free, not the record's path and the system's
+// error.
+TEST_F(LibraryWiring, AnImportOnAFullDiskIsToldWithTheDiskAndTheFigures)
+{
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    SmallVolume volume(disk.path(), 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << "no small volume can be mounted here (error " << volume.error() << ")";
+    root = QDir(disk.path()).filePath(QStringLiteral("Library"));
+    enableLibrary();
+    start();
+    ASSERT_NE(controller->libraryStore(), nullptr);
+    // What is left of the disk taken by another file.
+    {
+        QFile filler(QDir(disk.path()).filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.importNotAddedAlert")) == 1; }, 60000));
+    QString text;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("library.importNotAddedAlert"))
+            text = qobject_cast<QMessageBox*>(w)->informativeText();
+    const QString opening = QStringLiteral("The disk \u201C") + disk.path()
+        + QStringLiteral("\u201D is full, so Tolvane could not save its library there: it needs at least ");
+    EXPECT_TRUE(text.startsWith(opening)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral(" more, and [0-9.,]+ [kMG]?B is free\\. Free up some space on it, then try again\\.$"))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("book.json"))) << text.toStdString();
+    EXPECT_TRUE(controller->libraryStore()->summaries().empty());
+    // The disk is let go before its volume.
+    stop();
+}
+
 // Files that already are a library book open that book, however they come
 // from outside: a second start handing over its folder, or the command line
 // of the first start. Nothing is added twice; what is no library book still
@@ -389,13 +431,29 @@ TEST_F(LibraryWiring, FilesThatAreALibraryBookOpenItInsteadOfBecomingACopy)
 
 namespace {
 
-QString recoveryAlertText()
+QMessageBox* recoveryAlert()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == QLatin1String("startup.recoveryAlert") && w->isVisible())
             if (auto* box = qobject_cast<QMessageBox*>(w))
-                return box->informativeText();
-    return {};
+                return box;
+    return nullptr;
+}
+
+QString recoveryAlertText()
+{
+    const QMessageBox* box = recoveryAlert();
+    return box ? box->informativeText() : QString();
+}
+
+// The alert's title, as its window and its first line give it.
+QString recoveryAlertTitle()
+{
+    const QMessageBox* box = recoveryAlert();
+    if (!box)
+        return {};
+    EXPECT_EQ(box->windowTitle(), box->text());
+    return box->text();
 }
 
 } // namespace
@@ -478,6 +536,7 @@ TEST_F(LibraryWiring, DamagedOwnFilesGiveOneAlertAtStartThatNamesWhatCameBack)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("kept as \u201C") + *keptSettings + QStringLiteral("\u201D")))
         << text.toStdString();
+    EXPECT_EQ(recoveryAlertTitle().toStdString(), "Some of Tolvane's own files were damaged");
     // The book opened from its copy.
     EXPECT_EQ(controller->activeBook()->currentBookID(), std::optional<QUuid>(id));
 }
@@ -499,6 +558,11 @@ TEST_F(LibraryWiring, AReadOnlyDataFolderIsToldOnScreen)
     EXPECT_TRUE(QTest::qWaitFor([&] { return recoveryAlertText().contains(QStringLiteral("cannot write")); }, 20000));
     EXPECT_TRUE(recoveryAlertText().contains(QStringLiteral("\u201C") + root + QStringLiteral("\u201D")))
         << recoveryAlertText().toStdString();
+    // Nothing was damaged: the title says what is so, also after a switch of language.
+    EXPECT_EQ(recoveryAlertTitle().toStdString(), "Tolvane cannot save your library");
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(recoveryAlertTitle().toStdString(), "Tolvane kann deine Bibliothek nicht speichern");
+    Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_EQ(controller->libraryStore()->summaries().size(), 1u);
     stop();
     ::chmod(QFile::encodeName(root).constData(), 0755);

@@ -5,6 +5,11 @@
 // (-displayfd), so parallel runs never collide, gives itself a private home
 // folder, routes every network request to a closed loopback port, and ends
 // both when it ends. Without Xvfb or openbox it reports a skip (77).
+// Given TOLVANE_DESKTOP_SCREENS ("1600x1000@1,1920x1080@2"), it runs itself
+// once for each of those screens, all at the same time (each with an X server
+// of its own), and reports their outcomes together: the tier's rows mostly
+// wait on the X server and the window manager, so one run of the suite's
+// processors holds several screens.
 
 #include "DesktopSession.h"
 #include "XServer.h"
@@ -17,9 +22,12 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +100,93 @@ int startXServer(pid_t& pid, const std::string& size)
     }
 }
 
+// Runs this program once per screen of `screens` ("1600x1000@1,1920x1080@2")
+// with the same arguments, all at once, and prints each run's output in
+// turn. 0 when every run passed, 77 when every one was skipped, else 1.
+int runOnEveryScreen(const std::string& screens, char** argv)
+{
+    struct Run {
+        std::string size, scale, output;
+        pid_t pid = -1;
+        int fd = -1;
+        int status = 0;
+    };
+    std::vector<Run> runs;
+    for (size_t from = 0; from <= screens.size();) {
+        const size_t to = std::min(screens.find(',', from), screens.size());
+        const std::string one = screens.substr(from, to - from);
+        const size_t at = one.find('@');
+        if (!one.empty())
+            runs.push_back({one.substr(0, at), at == std::string::npos ? "1" : one.substr(at + 1), {}});
+        from = to + 1;
+    }
+    for (Run& run : runs) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return 1;
+        run.pid = ::fork();
+        if (run.pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::unsetenv("TOLVANE_DESKTOP_SCREENS");
+            ::setenv("TOLVANE_DESKTOP_SCREEN", run.size.c_str(), 1);
+            ::setenv("TOLVANE_DESKTOP_SCALE", run.scale.c_str(), 1);
+            ::execv("/proc/self/exe", argv);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        run.fd = fds[0];
+    }
+    // Every run's output as it comes, so that none blocks on a full pipe.
+    for (;;) {
+        std::vector<pollfd> open;
+        for (const Run& run : runs)
+            if (run.fd >= 0)
+                open.push_back({run.fd, POLLIN, 0});
+        if (open.empty())
+            break;
+        if (::poll(open.data(), open.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (const pollfd& p : open) {
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            for (Run& run : runs) {
+                if (run.fd != p.fd)
+                    continue;
+                char buffer[65536];
+                const ssize_t got = ::read(run.fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    run.output.append(buffer, size_t(got));
+                } else if (got == 0 || errno != EINTR) {
+                    ::close(run.fd);
+                    run.fd = -1;
+                }
+            }
+        }
+    }
+    int failed = 0, skippedRuns = 0;
+    for (Run& run : runs) {
+        ::waitpid(run.pid, &run.status, 0);
+        const int code = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+        std::printf("==== the screen %s at scale %s: %s (%d) ====\n%s\n", run.size.c_str(), run.scale.c_str(),
+                    code == 0 ? "passed" : code == skipped ? "skipped" : "FAILED", code, run.output.c_str());
+        failed += code != 0 && code != skipped;
+        skippedRuns += code == skipped;
+    }
+    for (const Run& run : runs) {
+        const int code = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+        std::printf("the screen %s at scale %s: %s\n", run.size.c_str(), run.scale.c_str(),
+                    code == 0 ? "passed" : code == skipped ? "skipped" : "FAILED");
+    }
+    std::fflush(stdout);
+    if (failed || runs.empty())
+        return 1;
+    return skippedRuns == int(runs.size()) ? skipped : 0;
+}
+
 bool listOnly(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -104,6 +199,8 @@ bool listOnly(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (const char* screens = std::getenv("TOLVANE_DESKTOP_SCREENS"); screens && *screens && !listOnly(argc, argv))
+        return runOnEveryScreen(screens, argv);
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tolvane-desktop-home-XXXXXX"));
     if (home.isValid()) {
         qputenv("HOME", QFile::encodeName(home.path()));

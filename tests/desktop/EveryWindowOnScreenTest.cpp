@@ -2,9 +2,9 @@
 // every offered language: each opened as a user opens it, from the real
 // application, its frame (title bar and borders) inside the screen's
 // available area and every button of its opening size shown whole, without
-// scrolling. The desktop tier runs this once per screen, each in a run of its
-// own: 1600x1000 at scale 1 and at 1.5, and 1920x1080 at scale 2 (960x540
-// points).
+// scrolling. The desktop tier runs this on each of its screens (1600x1000 at
+// scale 1 and at 1.5, and 1920x1080 at scale 2, 960x540 points), a few
+// languages to a run.
 
 #include "DesktopSession.h"
 #include "FrameOnScreen.h"
@@ -44,8 +44,9 @@
 
 #include <cstdio>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
+#include <utility>
 
 using DesktopSession::waitUntil;
 
@@ -310,28 +311,40 @@ const Window windows[] = {
 
 } // namespace
 
-TEST(EveryWindowOnScreen, InEveryLanguage)
+// One language a row, so that the desktop tier's runs share the languages
+// out (a run of its own for each few, beside the rest of the suite).
+class EveryWindowOnScreen : public ::testing::TestWithParam<QString> {};
+
+TEST_P(EveryWindowOnScreen, InTheLanguage)
 {
+    const QString language = GetParam();
     DesktopSession::controller();
     DesktopSession::reset();
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    std::printf("screen: %dx%d points at scale %.2f\n", area.width(), area.height(),
-                QGuiApplication::primaryScreen()->devicePixelRatio());
-    for (const QString& language : LocalizationManager::resourceLanguages()) {
-        DesktopSession::setLanguage(language);
-        for (const Window& w : windows) {
-            SCOPED_TRACE(language.toStdString() + " " + w.name);
-            w.show([&](QWidget* window, const QString& page) {
-                settle(window);
-                const QStringList faults = unseen(window);
-                EXPECT_TRUE(faults.isEmpty()) << language.toStdString() << ", " << w.name
-                                              << (page.isEmpty() ? "" : ", ") << page.toStdString() << ": "
-                                              << faults.join(QStringLiteral("; ")).toStdString();
-            });
-        }
-        DesktopSession::reset();
-        const QStringList strays = DesktopSession::takeStrayAlerts();
-        EXPECT_TRUE(strays.isEmpty()) << strays.join(QStringLiteral(" | ")).toStdString();
+    static bool told = false;
+    if (!std::exchange(told, true)) {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        std::printf("screen: %dx%d points at scale %.2f\n", area.width(), area.height(),
+                    QGuiApplication::primaryScreen()->devicePixelRatio());
     }
+    DesktopSession::setLanguage(language);
+    for (const Window& w : windows) {
+        SCOPED_TRACE(language.toStdString() + " " + w.name);
+        w.show([&](QWidget* window, const QString& page) {
+            settle(window);
+            const QStringList faults = unseen(window);
+            EXPECT_TRUE(faults.isEmpty()) << language.toStdString() << ", " << w.name
+                                          << (page.isEmpty() ? "" : ", ") << page.toStdString() << ": "
+                                          << faults.join(QStringLiteral("; ")).toStdString();
+        });
+    }
+    DesktopSession::reset();
+    const QStringList strays = DesktopSession::takeStrayAlerts();
+    EXPECT_TRUE(strays.isEmpty()) << strays.join(QStringLiteral(" | ")).toStdString();
     DesktopSession::setLanguage(QStringLiteral("en"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOfferedLanguage, EveryWindowOnScreen,
+                         ::testing::ValuesIn(LocalizationManager::resourceLanguages()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                             return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+                         });

@@ -93,7 +93,8 @@ TEST(ScreenFitKeeper, AWindowReportedAtTheOriginAsItMapsGoesBackToItsPlace)
             window.move(place);
         ScreenFit::keep(&window);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // A busy machine maps windows late: a minute, not Qt's five seconds.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
         const QPoint before = window.geometry().topLeft();
         // The report of the window at the origin, its frame off the screen.
         window.move(area.topLeft() - QPoint(30, 40));
@@ -207,7 +208,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
     mainWindow.resize(700, 500);
     mainWindow.move(area.topLeft() + QPoint(40, 60));
     mainWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, 60000));
     // Windows are measured by their frames: on an X server without a window
     // manager there are none to measure (the desktop tier runs this test
     // with one, and fails on a skip).

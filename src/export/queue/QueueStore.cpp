@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -17,6 +19,43 @@
 #include <unistd.h>
 
 namespace {
+
+// The titles of the jobs a damaged queue list still holds as far as it can be
+// read (each job's "displayTitle"), in their order: what the user lost.
+QStringList lostTitles(const QByteArray& bytes)
+{
+    static const QRegularExpression field(QStringLiteral(R"re("displayTitle"\s*:\s*("(?:[^"\\]|\\.)*"))re"));
+    QStringList titles;
+    for (auto it = field.globalMatch(QString::fromUtf8(bytes)); it.hasNext();) {
+        try {
+            const Json title = JsonCoding::parse(it.next().captured(1).toUtf8());
+            if (title.is_string() && !title.get<std::string>().empty())
+                titles << QString::fromStdString(title.get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
+    return titles;
+}
+
+// "The builds of “A” and “B” are among them.": the jobs a damaged list lost,
+// by their titles, in the interface's language; empty when none is known.
+QString lostTitlesLine(const QStringList& titles)
+{
+    if (titles.isEmpty())
+        return {};
+    QStringList quoted;
+    for (const QString& t : titles)
+        quoted << Localization::text("recovery.queue.lostTitles.item", "\u201C%@\u201D",
+                                     "One book title in the list of lost builds, in the language's own quotation "
+                                     "marks")
+                      .replace(QStringLiteral("%@"), t);
+    return QLatin1Char(' ')
+        + Localization::plural("recovery.queue.lostTitles", titles.size(), "The build of %@ was among them.",
+                               "The builds of %@ were among them.",
+                               "Start alert line after the damaged queue's jobs were lost: the titles of the "
+                               "books whose builds were lost, joined as a list (“A”, “B” and “C”)")
+              .replace(QStringLiteral("%@"), QLocale(Localization::shared().language()).createSeparatedList(quoted));
+}
 
 // A copy with the keys of every object in ascending order.
 Json sortedKeys(const Json& value)
@@ -178,7 +217,7 @@ std::vector<QueueJob> QueueStore::loadNow()
     if (!version) {
         quarantineNow();
         Log::line(QStringLiteral("Queue"), QStringLiteral("queue.json unreadable — quarantined as queue.json.corrupt"));
-        tellUnreadable();
+        tellUnreadable(lostTitles(bytes));
         return {};
     }
     if (*version > writtenVersion)
@@ -189,16 +228,18 @@ std::vector<QueueJob> QueueStore::loadNow()
         quarantineNow();
         Log::line(QStringLiteral("Queue"),
                   QStringLiteral("queue.json failed every decode — quarantined as queue.json.corrupt"));
-        tellUnreadable();
+        tellUnreadable(lostTitles(bytes));
         return {};
     }
     std::vector<QueueJob> kept;
     std::size_t elements = 0;
+    QStringList lost;
     for (const Json& element : *jobsIt) {
         ++elements;
         try {
             kept.push_back(QueueJob::fromJson(element));
         } catch (const std::exception&) {
+            lost << lostTitles(QByteArray::fromStdString(element.dump()));
         }
     }
     if (kept.size() == elements)
@@ -216,7 +257,7 @@ std::vector<QueueJob> QueueStore::loadNow()
     }
     const qsizetype dropped = qsizetype(elements - kept.size());
     RecoveryNotices::post({m_file,
-                           [dropped] {
+                           [dropped, lost] {
                                return Localization::plural(
                                           "recovery.queue.jobsDropped", dropped,
                                           "%d queued build could not be read from the build queue's list and was "
@@ -226,22 +267,24 @@ std::vector<QueueJob> QueueStore::loadNow()
                                           "taken off the queue; the other builds wait as before. Queue their books "
                                           "again to build them.",
                                           "Start alert line: some jobs of the damaged queue file were dropped")
-                                   .replace(QStringLiteral("%d"), Localization::number(dropped));
+                                   .replace(QStringLiteral("%d"), Localization::number(dropped))
+                                   + lostTitlesLine(lost);
                            },
                            copied ? quarantineURL() : m_file});
     return kept;
 }
 
-void QueueStore::tellUnreadable() const
+void QueueStore::tellUnreadable(const QStringList& lost) const
 {
     const QString corrupt = quarantineURL();
     RecoveryNotices::post({m_file,
-                           [] {
+                           [lost] {
                                return Localization::text("recovery.queue.unreadable",
                                                          "The build queue's list was damaged and could not be read, "
                                                          "so the queue starts empty. Queue your books again to build "
                                                          "them.",
-                                                         "Start alert line: the queue file could not be read at all");
+                                                         "Start alert line: the queue file could not be read at all")
+                                   + lostTitlesLine(lost);
                            },
                            QFileInfo::exists(corrupt) ? corrupt : m_file});
 }

@@ -18,6 +18,7 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -66,7 +67,8 @@ private:
     void saveNow(const std::vector<QueueJob>& jobs);
     void quarantineNow();
     // Tells the user (once, on screen) that the list could not be read.
-    void tellUnreadable() const;
+    // `lost`: the titles of the jobs the list still showed.
+    void tellUnreadable(const QStringList& lost) const;
     void writeAtomically(const QString& path, const QByteArray& bytes);
 
     QString m_base;

@@ -5,11 +5,17 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -18,6 +24,55 @@ struct AlertTexts {
     QString message;
     QStringList buttons;
 };
+
+// The alert's headline stands on one line whose room Qt counts in whole
+// pixels of the font's advances; a font whose glyphs reach past that (Noto
+// Sans CJK, a fractional advance rounded down) loses the headline's last
+// character ("“src.m4b”?" without its "?"). A headline that close to its
+// room gets the pixels its ink needs, each time the box lays itself out.
+class HeadlineRoom : public QObject {
+public:
+    explicit HeadlineRoom(QMessageBox* box) : QObject(box), m_box(box) { box->installEventFilter(this); }
+
+    void fit()
+    {
+        auto* label = m_box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || label->wordWrap() || label->text().isEmpty())
+            return;
+        const QFontMetricsF metrics(label->font());
+        const QString text = label->text();
+        const int ink = int(std::ceil(std::max(metrics.horizontalAdvance(text), metrics.tightBoundingRect(text).right())));
+        const QMargins margins = label->contentsMargins();
+        const int needed = ink + margins.left() + margins.right() + 2 * label->margin() + 1;
+        // Only the few pixels rounding took: a long headline is wrapped by the box itself.
+        if (needed <= label->sizeHint().width() || needed > label->sizeHint().width() + 8
+            || needed == label->minimumWidth())
+            return;
+        label->setMinimumWidth(needed);
+        // A box on screen takes its size again (the box sizes itself as its text is set).
+        if (m_box->isVisible())
+            m_box->setText(m_box->text());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_box && (event->type() == QEvent::Show || event->type() == QEvent::LanguageChange
+                                 || event->type() == QEvent::FontChange))
+            fit();
+        return false;
+    }
+
+private:
+    QMessageBox* m_box;
+};
+
+HeadlineRoom* keepHeadlineWhole(QMessageBox& box)
+{
+    auto* room = new HeadlineRoom(&box);
+    room->fit();
+    return room;
+}
 
 // Runs a modal alert whose texts are set again on a language change; returns
 // the index of the button that ended it (-1: closed otherwise).
@@ -39,16 +94,22 @@ int runAlert(QWidget* window, QMessageBox::Icon icon, const std::function<AlertT
     }
     auto apply = [&box, &buttons, texts] {
         const AlertTexts t = texts();
+        if (auto* headline = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            headline->setMinimumWidth(0);
         box.setText(t.title);
         box.setInformativeText(t.message);
         for (int i = 0; i < buttons.size() && i < t.buttons.size(); ++i)
             buttons[i]->setText(t.buttons[i]);
     };
     apply();
+    HeadlineRoom* headline = keepHeadlineWhole(box);
     if (!buttons.isEmpty())
         box.setDefaultButton(buttons.size() > 1 && destructive == 0 ? buttons.last() : buttons.first());
     const QMetaObject::Connection relabel
-        = QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [apply] { apply(); });
+        = QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [apply, headline] {
+              apply();
+              headline->fit();
+          });
     QApplication::setActiveWindow(box.window());
     WindowOwner::attach(&box, owner);
     box.exec();

@@ -20,6 +20,7 @@
 #include <optional>
 
 class InPlaceUpdateService;
+class QObject;
 class QSettings;
 
 struct ExportWindowEnvironment {
@@ -34,6 +35,9 @@ struct ExportWindowEnvironment {
 
     // The build queue's controller (empty: no queue controller wired).
     std::function<bool()> queueIsProcessing;
+    // Calls `changed` on the main thread each time the queue starts or stops
+    // building, for as long as `context` lives; empty: nothing to watch.
+    std::function<void(QObject* context, std::function<void()> changed)> watchQueueProcessing;
     std::function<bool()> singleExportActive;
     std::function<void(bool active)> setSingleExportActive;
     // Whether the open library book's badge in the queue shows it building.

@@ -246,6 +246,12 @@ TEST(QueueStoreNotice, ADamagedListIsToldWithWhereItWasKept)
     const QByteArray sound = "{\"schemaVersion\":1,\"jobs\":[" + jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "pending", "A") + "]}";
     const QByteArray partly = "{\"schemaVersion\":1,\"jobs\":[" + jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "pending", "A")
         + "," + jobObject("xyz", "pending", "BadId") + "," + jobObject("abc", "pending", "BadToo") + "]}";
+    // Cut short inside the third job, after the second one's title: the
+    // titles read so far name what was lost.
+    const QByteArray third = jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "pending", "Cut");
+    const QByteArray cut = "{\"schemaVersion\":1,\"jobs\":[" + jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "pending", "Morning")
+        + "," + jobObject(QUuid::createUuid().toString(QUuid::WithoutBraces), "done", "Évening \u201Cnotes\u201D") + ","
+        + third.left(third.indexOf("Cut") + 1);
     struct Case {
         const char* name;
         QByteArray content;
@@ -260,7 +266,12 @@ TEST(QueueStoreNotice, ADamagedListIsToldWithWhereItWasKept)
          "again to build them."},
         {"two of three jobs unreadable", partly,
          "2 queued builds could not be read from the build queue's list and were taken off the queue; the other "
-         "builds wait as before. Queue their books again to build them."},
+         "builds wait as before. Queue their books again to build them. The builds of \u201CBadId\u201D and "
+         "\u201CBadToo\u201D were among them."},
+        {"cut short", cut,
+         "The build queue's list was damaged and could not be read, so the queue starts empty. Queue your books "
+         "again to build them. The builds of \u201CMorning\u201D and \u201C\u00C9vening \u201Cnotes\u201D\u201D were "
+         "among them."},
         {"a sound list", sound, nullptr},
     };
     QList<RecoveryNotices::Notice> told;

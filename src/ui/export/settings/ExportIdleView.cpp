@@ -195,6 +195,10 @@ void ExportIdleView::refreshBar()
                                                [this] { emit cancelRequested(); }, m_queueSlot);
         m_queueSlot->layout()->addWidget(m_hint);
         m_queueSlot->layout()->addWidget(m_queueActions);
+        // Build Now and the hint follow the queue as it starts and stops,
+        // also in a window opened while it was building.
+        if (m_model->environment().watchQueueProcessing)
+            m_model->environment().watchQueueProcessing(m_queueActions, [this] { refreshBar(); });
     }
     m_queueSlot->setVisible(library);
     m_build->setVisible(!library);

@@ -355,6 +355,36 @@ TEST_F(SettingsSideFixture, QueueActionsConfirmThenCloseTheWindow)
     ASSERT_EVENTUALLY(!host.window.isVisible());
 }
 
+// A Build window opened while the queue builds offers Build Now as soon as the
+// queue lets go, as it is, without being opened again.
+TEST_F(SettingsSideFixture, BuildNowComesBackAsSoonAsTheQueueLetsGo)
+{
+    loadStandardBook();
+    bool processing = true;
+    QObject queue; // stands in for the queue's controller and its signal
+    env.queueIsProcessing = [&processing] { return processing; };
+    env.watchQueueProcessing = [&queue](QObject* context, std::function<void()> changed) {
+        QObject::connect(&queue, &QObject::objectNameChanged, context, std::move(changed));
+    };
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    auto vm = makeModelOn(ExportViewModel::ExportTab::presets);
+    auto* idle = new ExportIdleView(vm.get());
+    Host host(idle, 760, QStringLiteral("export.window"));
+    host.show();
+    QueueBuildActions* actions = idle->queueActions();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_FALSE(actions->buildNowButton()->isEnabled());
+    for (const bool building : {false, true, false}) {
+        SCOPED_TRACE(building ? "the queue builds again" : "the queue let go");
+        processing = building;
+        queue.setObjectName(building ? QStringLiteral("building") : QStringLiteral("idle"));
+        EXPECT_EQ(actions->buildNowButton()->isEnabled(), !building);
+        EXPECT_EQ(actions->buildNowButton()->toolTip().startsWith(QStringLiteral("The queue is building another book.")),
+                  building);
+        EXPECT_EQ(idle->destinationHint()->isHidden(), !building);
+    }
+}
+
 TEST_F(SettingsSideFixture, QueuedBookWithoutItsWindowCancelsInstead)
 {
     loadStandardBook();
