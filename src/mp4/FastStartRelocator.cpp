@@ -2,6 +2,7 @@
 
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4ChangeRecord.h"
 #include "mp4/Mp4FileHandle.h"
 #include "platform/Log.h"
 #include "platform/WorkArea.h"
@@ -461,7 +462,8 @@ void rewriteTight(const QString& path, std::optional<quint64> reserveAsked, bool
 } // namespace
 
 void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
-                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check)
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check,
+                      Mp4ChangeRecord* record)
 {
     Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
     TempCopy copy(path);
@@ -489,6 +491,35 @@ void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to
             throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(QFileInfo(path).fileName()));
         temp.writeAt(p.at >= to ? p.at + delta : p.at, p.bytes);
     }
+    // How the file as it is now comes back from the copy: its bytes where
+    // the copy kept them, and those the rewrite replaced.
+    QList<Mp4ChangeRecord::Piece> pieces;
+    if (record) {
+        const qint64 fileSize = source.size();
+        QList<Patch> sorted = patches;
+        std::sort(sorted.begin(), sorted.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+        const auto kept = [&](qint64 start, qint64 end, qint64 shift) {
+            qint64 at = start;
+            for (const Patch& p : sorted) {
+                const qint64 a = std::max(p.at, at);
+                const qint64 b = std::min(p.at + qint64(p.bytes.size()), end);
+                if (a >= b)
+                    continue;
+                if (a > at)
+                    pieces.append({a - at, at + shift, {}});
+                pieces.append({b - a, -1, source.readAt(a, b - a)});
+                at = b;
+            }
+            if (end > at)
+                pieces.append({end - at, at + shift, {}});
+        };
+        kept(0, from, 0);
+        if (to > from)
+            pieces.append({to - from, -1, source.readAt(from, to - from)});
+        kept(to, length, delta);
+        if (fileSize > length)
+            pieces.append({fileSize - length, -1, source.readAt(length, fileSize - length)});
+    }
     source.close();
     // The copy goes to the disk while it is checked (the check reads it as
     // written); it is renamed over the book only once both are done.
@@ -510,6 +541,10 @@ void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to
     syncing.join();
     if (syncFailure)
         std::rethrow_exception(syncFailure);
+    if (record) {
+        record->beforeRewrite(pieces);
+        record->sync();
+    }
     replaceFileAtomically(path, copy.path);
 }
 
