@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -98,7 +99,20 @@ Mp4ChangeRecord::Mp4ChangeRecord(const QString& recordPath, const QString& book)
     if (!before)
         throw Mp4FileError(QStringLiteral("cannot read the attributes of '%1'").arg(nameOf(book)));
     m_bookSize = qint64(before->size);
-    m_file = Mp4FileHandle(recordPath, Mp4FileHandle::Mode::CreateExclusive, 0600);
+    // A name already taken for it (an empty file) is filled; nothing else is written over.
+    try {
+        try {
+            m_file = Mp4FileHandle(recordPath, Mp4FileHandle::Mode::CreateExclusive, 0600);
+        } catch (const Mp4FileError& e) {
+            if (e.code() != EEXIST)
+                throw;
+            m_file = Mp4FileHandle(recordPath, Mp4FileHandle::Mode::ReadWrite);
+            if (m_file.size() != 0)
+                throw Mp4FileError(QStringLiteral("the backup '%1' is taken").arg(nameOf(recordPath)), EEXIST);
+        }
+    } catch (const Mp4FileError& e) {
+        throw Error(e.description(), e.code());
+    }
     QByteArray head = kMagic;
     appendStamp(head, *before);
     append(head);
@@ -106,7 +120,11 @@ Mp4ChangeRecord::Mp4ChangeRecord(const QString& recordPath, const QString& book)
 
 void Mp4ChangeRecord::append(const QByteArray& bytes)
 {
-    m_file.writeAt(m_recordSize, bytes);
+    try {
+        m_file.writeAt(m_recordSize, bytes);
+    } catch (const Mp4FileError& e) {
+        throw Error(e.description(), e.code());
+    }
     m_recordSize += bytes.size();
 }
 
@@ -171,7 +189,14 @@ void Mp4ChangeRecord::beforeRewrite(const QList<Piece>& oldFile)
     ++m_steps;
 }
 
-void Mp4ChangeRecord::sync() { m_file.sync(); }
+void Mp4ChangeRecord::sync()
+{
+    try {
+        m_file.sync();
+    } catch (const Mp4FileError& e) {
+        throw Error(e.description(), e.code());
+    }
+}
 
 void Mp4ChangeRecord::finish()
 {
@@ -181,7 +206,7 @@ void Mp4ChangeRecord::finish()
     QByteArray step("E", 1);
     appendStamp(step, *after);
     append(step);
-    m_file.sync();
+    sync();
 }
 
 bool Mp4ChangeRecord::isRecord(const QString& path)

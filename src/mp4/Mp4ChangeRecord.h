@@ -19,6 +19,14 @@
 
 class Mp4ChangeRecord {
 public:
+    // A failure to keep the record itself (its own file cannot be made or
+    // written: a full disk where backups are kept, say): the book is left
+    // as it was by the write that needed it.
+    class Error : public Mp4FileError {
+    public:
+        using Mp4FileError::Mp4FileError;
+    };
+
     // One piece of the old file as a rewrite leaves it: `length` bytes found
     // at `from` in the new file, or (with `from` below 0) the bytes themselves.
     struct Piece {
@@ -28,7 +36,8 @@ public:
     };
 
     // Starts the record of an edit of `book` in a new file at `recordPath`
-    // (made exclusively, readable by its owner only). Throws Mp4FileError.
+    // (made exclusively, readable by its owner only), or in the empty file
+    // taken for it there. Throws Mp4FileError.
     Mp4ChangeRecord(const QString& recordPath, const QString& book);
     Mp4ChangeRecord(const Mp4ChangeRecord&) = delete;
     Mp4ChangeRecord& operator=(const Mp4ChangeRecord&) = delete;

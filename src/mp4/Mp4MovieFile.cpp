@@ -904,9 +904,11 @@ void Mp4MovieFile::writeFlip(const FlipPlan& plan, const Mp4Box& built, const QB
         if (m_record)
             m_record->sync();
     } catch (const Mp4FileError&) {
+        // What was appended goes again (a record of this write is not kept:
+        // the write failed, the file is as it was).
         if (plan.appendAt >= 0) {
             try {
-                truncate(file, m_dataEnd);
+                file.truncate(m_dataEnd);
             } catch (const Mp4FileError&) {
             }
         }
