@@ -237,7 +237,7 @@ std::optional<quint64> rewritableSize(const QString& path)
     return quint64(st.st_size);
 }
 
-void relocate(const QString& path)
+void relocate(const QString& path, bool leaveRoom)
 {
     const std::optional<quint64> size = rewritableSize(path);
     if (!size)
@@ -265,7 +265,10 @@ void relocate(const QString& path)
     auto tree = parseWholeMoov(moov);
     if (!tree)
         return;
-    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size, quint64(tree->serializedSize())};
+    // The room after the moov, a free box, moves the media as the moov does.
+    const auto roomFor = [&](quint64 moovSize) { return leaveRoom ? quint64(editRoom(qint64(moovSize))) : 0; };
+    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size,
+              quint64(tree->serializedSize()) + roomFor(quint64(tree->serializedSize()))};
     bool fits = true;
     Mp4BoxTree::mapChunkOffsets(*tree, [&](quint64 v, bool wide) -> std::optional<quint64> {
         fits = fits && (wide || move.map(v) <= 0xFFFFFFFFull);
@@ -274,7 +277,7 @@ void relocate(const QString& path)
     if (!fits) {
         // Some 32-bit offsets would pass 4 GiB: use 64-bit tables instead.
         promoteToCo64(*tree);
-        move.newMoovSize = quint64(tree->serializedSize());
+        move.newMoovSize = quint64(tree->serializedSize()) + roomFor(quint64(tree->serializedSize()));
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("chunk offsets pass 4 GiB — stco tables widened to co64 for '%1'")
                       .arg(QFileInfo(path).fileName()));
@@ -286,6 +289,7 @@ void relocate(const QString& path)
         return mapped;
     });
     moov = tree->serialize();
+    const quint64 room = move.newMoovSize - quint64(moov.size());
 
     TempCopy copy(path);
     if (copy.path.isEmpty()) {
@@ -302,6 +306,13 @@ void relocate(const QString& path)
         copyRange(source, temp, 0, mdatAtom->offset, &written);
     temp.writeAt(qint64(written), moov);
     written += quint64(moov.size());
+    if (room > 0) {
+        QByteArray header;
+        MP4BoxIO::appendUInt32(header, quint32(room));
+        header.append("free");
+        temp.writeAt(qint64(written), header);
+        written += room; // the rest of it a hole, read as zeros
+    }
     copyRange(source, temp, mdatAtom->offset, moovAtom->offset - mdatAtom->offset, &written);
     const quint64 after = moovAtom->offset + moovAtom->size;
     if (after < fileSize)

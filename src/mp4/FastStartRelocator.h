@@ -30,8 +30,10 @@ public:
 };
 
 // Throws Mp4FileError (attributes, open, read, write, sync, close, replace)
-// and StreamError.
-void relocate(const QString& path);
+// and StreamError. With `leaveRoom`, the moov is followed by a free box of
+// editRoom() bytes (a hole on disks that leave holes), so that the edits of
+// the book that follow write their moov beside it and never move the media.
+void relocate(const QString& path, bool leaveRoom = false);
 
 // The free room kept after a moov of `boxesBytes` (with the media boxes
 // written beside it) that leads the media: room for the next edit's boxes

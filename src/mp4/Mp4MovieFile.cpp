@@ -2,6 +2,7 @@
 #include "mp4/Mp4TrackSamples.h"
 #include "platform/DecodedAudio.h"
 #include "platform/Log.h"
+#include "platform/WorkArea.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "mp4/Mp4FragmentPositions.h"
 #include "mp4/Mp4KeptAudio.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -1549,6 +1552,17 @@ Mp4MovieFile Mp4MovieFile::openForEdit(const QString& path)
 bool Mp4MovieFile::finishInterruptedEdit(const QString& path)
 {
     bool changed = false;
+    // The copy a rewrite of the book made beside it, left by a process that
+    // is gone (the book itself is whole: the copy never took its place).
+    const QFileInfo info(path);
+    for (const QString& label : {QStringLiteral("faststart"), QStringLiteral("restore")}) {
+        for (const QString& name :
+             info.dir().entryList({WorkArea::markedNamePattern(label)}, QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString owner = WorkArea::ownerOfMarkedName(name);
+            if (!owner.isEmpty() && !OwnerMark::isAlive(owner))
+                QFile::remove(info.dir().filePath(name));
+        }
+    }
     const qint64 size = QFileInfo(path).size();
     if (size < 8)
         return false;
