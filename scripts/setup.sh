@@ -17,6 +17,8 @@ PACKAGES=(
   ffmpeg desktop-file-utils appstream
   # Built books are read back by another reader than ffprobe in the tests.
   mediainfo
+  # The edit tests meet the free room another tagger leaves inside the moov.
+  atomicparsley
   dbus-daemon
   xvfb xauth openbox libxtst-dev libxcb1-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -320,6 +320,9 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
         EXPECT_GE(full->neededBytes, c.full == Place::backups ? 1 : before.size());
         EXPECT_LT(full->freeBytes, full->neededBytes);
         EXPECT_EQ(listing(small).filter(QStringLiteral(".bak")), QStringList()) << "a failed update keeps no backup";
+        EXPECT_EQ(listing(m_folders.support()).filter(QFileInfo(book).completeBaseName() + QLatin1Char('_')),
+                  QStringList())
+            << "a failed update keeps no backup";
         expectToldWithFigures(localizedDescription(error), QString::fromUtf8(c.opening), *full);
         EXPECT_EQ(readAll(book), before);
         EXPECT_EQ(listing(small).filter(QStringLiteral("filler")), smallBefore.filter(QStringLiteral("filler")));

@@ -423,6 +423,75 @@ TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameWhileTheReplaceQuestionIsOpenSur
     files->likeExfat = false;
 }
 
+// Nor is the file under the name when another process, while the question
+// is open, writes its own bytes into it at the same size and puts its time
+// back (as a tagger that keeps the file's time does): the same device,
+// inode, size and modification time, another version. Nor is a folder made
+// at the name. Either stays as it is after Replace, nothing goes to the
+// Trash, and the book goes beside it with the alert.
+TEST_F(BuildRoadFixture, WhatAnotherProcessPutsAtTheNameWhileTheQuestionIsOpenSurvivesReplace)
+{
+    struct Case {
+        const char* name;
+        bool library;
+        bool likeExfat;
+        bool folder; // else the bytes rewritten in place
+    };
+    const Case cases[] = {
+        {"the rebuild question, rewritten in place", true, false, false},
+        {"the rebuild question, rewritten in place, exFAT", true, true, false},
+        {"the replace question, rewritten in place", false, false, false},
+        {"the replace question, rewritten in place, exFAT", false, true, false},
+        {"the rebuild question, a folder", true, false, true},
+        {"the replace question, a folder", false, false, true},
+        {"the replace question, a folder, exFAT", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        QDir().mkpath(out);
+        const QString dest = QDir(out).filePath("Book.m4b");
+        dialogs->shown.clear();
+        files->likeExfat = c.likeExfat;
+        prefs->setValue(QStringLiteral("library.enabled"), c.library);
+        roadWriteFile(dest, "EARLIER BUILD");
+        lastBuild.reset();
+        if (c.library) {
+            lastBuild = builtRecordOf(dest);
+            dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+        } else {
+            dialogs->replaceAnswers = {true};
+        }
+        const QString other = dir.filePath(QStringLiteral("other.m4b"));
+        roadWriteFile(other, "USER'S BYTES!");
+        const QString stamp = dir.filePath(QStringLiteral("stamp"));
+        dialogs->whileAsking = [&] {
+            QProcess sh;
+            if (c.folder)
+                sh.start(QStringLiteral("sh"), {"-c", "rm -f \"$1\" && mkdir \"$1\"", "sh", dest});
+            else
+                sh.start(QStringLiteral("sh"),
+                         {"-c",
+                          "touch -r \"$1\" \"$2\" && dd if=\"$3\" of=\"$1\" conv=notrunc status=none && touch -r \"$2\" \"$1\"",
+                          "sh", dest, stamp, other});
+            ASSERT_TRUE(sh.waitForFinished(30000));
+            ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
+        };
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        dialogs->whileAsking = {};
+        EXPECT_EQ(roadListing(out), (std::map<QString, QByteArray>{{"Book.m4b", c.folder ? "<dir>" : "USER'S BYTES!"},
+                                                                    {"Book 2.m4b", "BUILT"}}));
+        EXPECT_TRUE(roadListing(files->trash).empty());
+        EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("changedOutside:Book.m4b|out|Book 2.m4b")))
+            << dialogs->shown.join(" / ").toStdString();
+        EXPECT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
+    }
+    files->likeExfat = false;
+}
+
 // The previous build a rebuild replaces goes to the Trash recorded at its
 // own place, so that a file manager's Restore puts it back into its folder;
 // a Trash that refuses it (a volume without one) leaves it beside the book
