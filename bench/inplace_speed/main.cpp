@@ -192,6 +192,53 @@ void printRow(int hours, const Step& step, double own, double ap, double mu, boo
     std::fflush(stdout);
 }
 
+// What this process has written so far: to files (wchar) and to the disk (write_bytes).
+std::pair<qint64, qint64> writtenSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    qint64 wchar = -1;
+    qint64 disk = -1;
+    if (io.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("wchar:"))
+                wchar = line.mid(6).trimmed().toLongLong();
+            if (line.startsWith("write_bytes:"))
+                disk = line.mid(12).trimmed().toLongLong();
+        }
+    return {wchar, disk};
+}
+
+// One Update Metadata of `path` with the title `title` (the book's own tags
+// otherwise, as read), as the application runs it: its time and what it wrote.
+int updateOnce(const QString& path, const QString& title)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("support")));
+    AppFolders::setApplicationSupportOverride(dir.filePath(QStringLiteral("support")));
+    BinaryResolver::setToolsFolderOverride(toolsDir());
+    BookMetadata metadata;
+    metadata.title = title;
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    const auto before = writtenSoFar();
+    QElapsedTimer timer;
+    timer.start();
+    QString backup;
+    try {
+        backup = service.updateMetadata(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(path), InPlaceSourceFormat::m4b),
+                                        metadata, {}, token, {});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Update Metadata failed: %s\n", e.what());
+        return 1;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const auto after = writtenSoFar();
+    std::printf("Update Metadata of %s: %.3f s, %lld bytes written to files, %lld to the disk, backup %lld bytes\n",
+                qPrintable(QFileInfo(path).fileName()), seconds, after.first - before.first,
+                after.second - before.second, qint64(QFileInfo(backup).size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -202,6 +249,8 @@ int main(int argc, char** argv)
         if (type >= QtWarningMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
+    if (argc >= 3 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--update"))
+        return updateOnce(QString::fromLocal8Bit(argv[2]), argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("A Title"));
     QList<int> hours {1, 10, 30};
     if (argc > 1) {
         hours.clear();

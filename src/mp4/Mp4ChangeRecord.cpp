@@ -137,10 +137,14 @@ void Mp4ChangeRecord::beforeWrite(const Mp4FileHandle& file, qint64 offset, qint
         const QByteArray old = file.readAt(offset, kept);
         if (old.size() != kept)
             throw Mp4FileError(QStringLiteral("cannot read '%1' for its backup").arg(nameOf(m_book)));
-        QByteArray step("W", 1);
+        // Zeros (the room a rewrite left) are recorded as their count.
+        const bool zeros = std::all_of(old.cbegin(), old.cend(), [](char c) { return c == 0; });
+        QByteArray step(zeros ? "Z" : "W", 1);
         MP4BoxIO::appendUInt64(step, quint64(offset));
         MP4BoxIO::appendUInt64(step, quint64(kept));
-        append(step + old);
+        append(step);
+        if (!zeros)
+            append(old);
         ++m_steps;
     }
     if (offset + length > m_bookSize) {
@@ -167,7 +171,8 @@ void Mp4ChangeRecord::beforeTruncate(const Mp4FileHandle& file, qint64 length)
         QByteArray step("T", 1);
         MP4BoxIO::appendUInt64(step, quint64(m_bookSize));
         MP4BoxIO::appendUInt64(step, quint64(length));
-        append(step + cut);
+        append(step);
+        append(cut);
     }
     ++m_steps;
     m_bookSize = length;
@@ -238,6 +243,10 @@ void Mp4ChangeRecord::restore(const QString& recordPath, const QString& book)
             step.length = read.length();
             step.data = read.skip(step.length);
             break;
+        case 'Z':
+            step.offset = read.length();
+            step.length = read.length();
+            break;
         case 'X':
             step.offset = read.length();
             break;
@@ -292,6 +301,13 @@ void Mp4ChangeRecord::restore(const QString& recordPath, const QString& book)
         switch (step.kind) {
         case 'W':
             file->writeAt(step.offset, bytes.mid(step.data, step.length));
+            break;
+        case 'Z':
+            for (qint64 done = 0; done < step.length;) {
+                const qint64 n = std::min<qint64>(step.length - done, 4 << 20);
+                file->writeAt(step.offset + done, QByteArray(n, '\0'));
+                done += n;
+            }
             break;
         case 'X':
             file->truncate(step.offset);

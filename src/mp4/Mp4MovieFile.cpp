@@ -75,12 +75,20 @@ std::optional<std::vector<bool>> mediaUse(const QList<Mp4TopBox>& boxes, const M
             continue;
         if (!trak.container || !tables.chunkExtents(trak, &extents))
             return std::nullopt;
+        // Chunks mostly follow one another through one box: the box of the
+        // last one is tried first, and searched for only when it is not it.
+        qsizetype last = -1;
         for (const auto& extent : extents) {
             const qint64 offset = extent.first;
+            if (last >= 0 && offset >= boxes[last].offset && offset < boxes[last].offset + boxes[last].size)
+                continue;
             auto after = std::upper_bound(boxes.cbegin(), boxes.cend(), offset,
                                           [](qint64 at, const Mp4TopBox& b) { return at < b.offset; });
-            if (after != boxes.cbegin() && offset < (after - 1)->offset + (after - 1)->size)
-                used[std::size_t(after - 1 - boxes.cbegin())] = true;
+            last = -1;
+            if (after != boxes.cbegin() && offset < (after - 1)->offset + (after - 1)->size) {
+                last = after - 1 - boxes.cbegin();
+                used[std::size_t(last)] = true;
+            }
         }
     }
     return used;
@@ -523,6 +531,13 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     // it (a tagger's padding), is written there: the moov does not move.
     if (mdatPayload.isEmpty() && writeInsideMoov(checked(-1)))
         return;
+    // A moov written whole gets room beside its item list for the edits of
+    // the tags that follow, which then go there.
+    const std::function<Mp4Box(qint64)> roomy = [&checked](qint64 dataOffset) {
+        Mp4Box made = checked(dataOffset);
+        Mp4BoxTree::ensureItemListRoom(made);
+        return made;
+    };
 
     // The moov is built for an offset only where its size there decides a
     // box's fit; the last one built is kept for the write. `make` builds it,
@@ -530,7 +545,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     // In front of the media the moov comes first, its new media behind it,
     // so no media box stands before it; behind the media the moov ends the
     // file, its new media in front of it.
-    std::function<Mp4Box(qint64)> make = checked;
+    std::function<Mp4Box(qint64)> make = roomy;
     QByteArray payload = mdatPayload;
     bool moovFirst = false;
     Mp4Box built;
@@ -574,7 +589,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         if (!carried.bytes.isEmpty()) {
             payload = carried.bytes + mdatPayload;
             make = [&](qint64 dataOffset) {
-                Mp4Box made = checked(dataOffset + carried.bytes.size());
+                Mp4Box made = roomy(dataOffset + carried.bytes.size());
                 carried.moveInto(made, dataOffset);
                 return made;
             };
@@ -582,7 +597,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         const QList<qint64> released = releasedAt(m_boxes[lead].offset);
         if (const std::optional<FlipPlan> plan = planFlip(lead, released, false, true, buildAt)) {
             buildAt(plan->regionAt);
-            writeFlip(*plan, built, payload, true);
+            writeFlip(*plan, built, payload, true, released);
             return;
         }
         const std::optional<QString> problem = rewriteInFront(make, payload, lead);
@@ -594,7 +609,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
                                    .arg(fileName(m_path), *problem));
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("the new moov of '%1' goes behind its media: %2").arg(fileName(m_path), *problem));
-        rewriteBehindMedia(checked, mdatPayload);
+        rewriteBehindMedia(roomy, mdatPayload);
         return;
     }
 
@@ -621,8 +636,10 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         }
         builtAt = -2;
         std::optional<FlipPlan> plan;
+        QList<qint64> released;
         try {
-            plan = planFlip(int(m_boxes.size()), releasedAt(m_dataEnd), pass == 0, false, buildAt);
+            released = releasedAt(m_dataEnd);
+            plan = planFlip(int(m_boxes.size()), released, pass == 0, false, buildAt);
             if (plan)
                 buildAt(plan->regionAt);
         } catch (...) {
@@ -640,12 +657,12 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
                     Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
                     restoreOpenEnded(file);
                 }
-                rewriteBehindMedia(checked, mdatPayload);
+                rewriteBehindMedia(roomy, mdatPayload);
             }
             return;
         }
         try {
-            writeFlip(*plan, built, payload, false);
+            writeFlip(*plan, built, payload, false, released);
         } catch (const Mp4FileError&) {
             // The move of a new moov into the old one's place is done
             // already: its failure leaves that one, as good as the first
@@ -775,7 +792,7 @@ void Mp4MovieFile::truncate(Mp4FileHandle& file, qint64 length)
 }
 
 void Mp4MovieFile::writeFlip(const FlipPlan& plan, const Mp4Box& built, const QByteArray& mdatPayload,
-                             bool moovFirst)
+                             bool moovFirst, const QList<qint64>& released)
 {
     QByteArray region;
     region.reserve((mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8) + built.serializedSize());
@@ -862,8 +879,7 @@ void Mp4MovieFile::writeFlip(const FlipPlan& plan, const Mp4Box& built, const QB
     const qint64 coverEnd = std::max(at + n, plan.tailEnd);
     QList<qint64> leftOver;
     for (const Mp4TopBox& b : m_boxes)
-        if ((b.type == "moov" || b.type == "mdat") && (b.offset < plan.flipAt || b.offset >= coverEnd)
-            && (b.type == "moov" || replacedMedia(m_boxes, m_dataEnd, m_moov, built, m_tables).contains(b.offset)))
+        if ((b.type == "moov" || released.contains(b.offset)) && (b.offset < plan.flipAt || b.offset >= coverEnd))
             leftOver.prepend(b.offset);
 
     // Where asked, the audio is checked as the file will read once the

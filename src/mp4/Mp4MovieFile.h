@@ -212,8 +212,9 @@ private:
     // The write of `built` and a new mdat of `mdatPayload` when not empty
     // (the moov first with `moovFirst`, else the mdat) as `plan` says, after
     // every check; then the media only the old moov used freed and the
-    // layout tidied.
-    void writeFlip(const FlipPlan& plan, const Mp4Box& built, const QByteArray& mdatPayload, bool moovFirst);
+    // layout tidied; `released` lists the media only the old moov used.
+    void writeFlip(const FlipPlan& plan, const Mp4Box& built, const QByteArray& mdatPayload, bool moovFirst,
+                   const QList<qint64>& released);
     // A change of `built` confined to one box of the moov, written into the
     // free room beside that box inside the moov; false (nothing written)
     // when there is no such room.

@@ -46,7 +46,7 @@ protected:
     {
         const QString path = folders.scratch() + QLatin1Char('/') + name;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(TestMedia::makeTone(path, 5.0, 22050, 1, QStringList{"-c:a", "aac", "-b:a", "32k"} + layout));
+        EXPECT_TRUE(TestMedia::makeTone(path, 40.0, 22050, 1, QStringList{"-c:a", "aac", "-b:a", "32k"} + layout));
         return path;
     }
     bool tagWithAtomicParsley(const QString& path, const QString& title) const

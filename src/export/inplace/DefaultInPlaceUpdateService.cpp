@@ -263,7 +263,9 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
     // A file of a set of one file per chapter, opened alone, keeps its place
     // in the set and stays a chapter's file (its title the chapter's); a file
     // of several chapters is a book of its own, whatever its track tag says.
-    const std::optional<std::pair<int, int>> place = trackOfFile(path);
+    // (An M4B is a book whatever its track tag says: its tags are not read for it.)
+    const std::optional<std::pair<int, int>> place =
+        single.format == InPlaceSourceFormat::m4b ? std::nullopt : trackOfFile(path);
     const bool ofASet = place && place->second > 1 && chapters.size() <= 1;
     const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
     if (single.format == InPlaceSourceFormat::m4a && ofASet) {

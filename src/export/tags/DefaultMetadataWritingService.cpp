@@ -726,8 +726,15 @@ bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& it
         // A file still holding the muxer's room at its front gets the finished
         // moov there; any other file gets it as the tools would write it.
         qint64 needed = 0;
+        // The finished moov gets room beside its item list for the edits of the tags that follow.
         const MoovReserve::Filled filled = MoovReserve::fill(
-            path, [&](qint64 at) { return batch.apply(original, at); }, batch.media(), &needed);
+            path,
+            [&](qint64 at) {
+                Mp4Box moov = batch.apply(original, at);
+                Mp4BoxTree::ensureItemListRoom(moov);
+                return moov;
+            },
+            batch.media(), &needed);
         if (filled == MoovReserve::Filled::filled) {
             placement = QStringLiteral("into the room at the front");
         } else {
@@ -782,11 +789,6 @@ bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& it
     }
     if (!readsBack) {
         writerLog(QStringLiteral("the moov written in one edit does not read back — triggering transcode retry"));
-        // What the edit wrote goes back first: the retry starts from the book as it was.
-        if (record && !record->isEmpty()) {
-            record->finish();
-            Mp4ChangeRecord::restore(record->path(), path);
-        }
         throw ExportError::corruptedSourceRequiresTranscode(
             QStringLiteral("the moov written in one edit does not read back"));
     }

@@ -143,8 +143,8 @@ public:
     // what the tools would refuse is refused with their words
     // (MetadataWritingError::mp4tagsFailed), the book unchanged. Empty
     // `items` leave the tags and cover, empty `chapters` the chapter lists.
-    // With a `record`, every byte the write replaces is added to it first;
-    // a write that does not read back is undone from it before it throws.
+    // With a `record` (a book of another run), every byte the write replaces
+    // is added to it first.
     bool writeInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters, const QString& path,
                         bool isFreshExport, const CancellationToken* cancelToken, Mp4ChangeRecord* record = nullptr);
     // Adds the chapter-image track to `path`; never throws, only logs.
