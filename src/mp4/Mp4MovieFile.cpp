@@ -893,21 +893,11 @@ void Mp4MovieFile::writeFlip(const FlipPlan& plan, const Mp4Box& built, const QB
         overlay.append(flip);
         for (qint64 box : leftOver)
             overlay.append({box + 4, QByteArray("free")});
-        const auto readOverlaid = [&](qint64 from, qint64 count) {
-            QByteArray bytes = file.readAt(from, count);
-            if (const qint64 longest = count; bytes.size() < longest)
-                bytes.append(QByteArray(longest - bytes.size(), '\0'));
-            for (const auto& [start, over] : overlay) {
-                const qint64 a = std::max(start, from);
-                const qint64 b = std::min(start + over.size(), from + bytes.size());
-                if (a < b)
-                    bytes.replace(a - from, b - a, over.constData() + (a - start), b - a);
-            }
-            return bytes;
-        };
         std::optional<QString> problem = decodedSamplesProblem(m_path, overlay);
         if (!problem)
-            problem = keptAudioProof(built, readOverlaid, [](qint64 offset) { return offset; });
+            problem = keptAudioProof(
+                built, [&](qint64 from, qint64 count) { return readOverlaid(file, overlay, from, count); },
+                [](qint64 offset) { return offset; });
         if (problem)
             refuse(*problem);
     }
@@ -1248,48 +1238,13 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
     };
     std::optional<Mp4MovieFile> result;
     FastStartRelocator::rewriteWithBlock(
-        m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches, [&](const QString& copy) {
-            const Mp4MovieFile& rewritten = result.emplace(open(copy));
-            // The same tree is the same bytes; only another shape asks for them.
-            if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
-                || rewritten.sampleDataProblem())
-                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back")
-                                       .arg(fileName(m_path)));
-            std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
-            if (!problem)
-                problem = decodedSamplesProblem(copy, {});
-            if (!problem) {
-                const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
-                problem = keptAudioProof(
-                    built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
-            }
-            if (problem)
-                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-        },
+        m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches, [&](const QString& copy) { checkRewrittenCopy(copy, built, moved, &result); },
         m_record);
-    // The copy as it was read is the file now.
-    const QString path = m_path;
-    const std::optional<qint64> decodedSamples = m_decodedSamples;
-    const bool checkDecoded = m_checkDecoded;
-    Mp4ChangeRecord* record = m_record;
-    *this = std::move(*result);
-    m_path = path;
-    m_checkDecoded = checkDecoded;
-    m_decodedSamples = decodedSamples;
-    m_record = record;
+    adopt(std::move(*result));
     return std::nullopt;
 }
 
-void Mp4MovieFile::reopen()
-{
-    const std::optional<qint64> decodedSamples = m_decodedSamples;
-    const bool checkDecoded = m_checkDecoded;
-    Mp4ChangeRecord* record = m_record;
-    *this = open(m_path);
-    m_checkDecoded = checkDecoded;
-    m_decodedSamples = decodedSamples;
-    m_record = record;
-}
+void Mp4MovieFile::reopen() { adopt(open(m_path)); }
 
 bool Mp4MovieFile::writeInsideMoov(const Mp4Box& built)
 {
@@ -1457,17 +1412,7 @@ bool Mp4MovieFile::writeInsideMoov(const Mp4Box& built)
                 problem = decodedSamplesProblem(m_path, overlay);
             if (!problem)
                 problem = keptAudioProof(
-                    written,
-                    [&](qint64 offset, qint64 count) {
-                        QByteArray bytes = file.readAt(offset, count);
-                        for (const auto& [start, over] : overlay) {
-                            const qint64 a = std::max(start, offset);
-                            const qint64 b = std::min(start + over.size(), offset + bytes.size());
-                            if (a < b)
-                                bytes.replace(a - offset, b - a, over.constData() + (a - start), b - a);
-                        }
-                        return bytes;
-                    },
+                    written, [&](qint64 from, qint64 count) { return readOverlaid(file, overlay, from, count); },
                     [](qint64 offset) { return offset; });
             if (problem)
                 throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
@@ -1519,33 +1464,63 @@ void Mp4MovieFile::rewriteBehindMedia(const std::function<Mp4Box(qint64 dataOffs
     FastStartRelocator::rewriteWithBlock(
         m_path, end, end, end, block, 0, patches,
         [&](const QString& copy) {
-            const Mp4MovieFile& rewritten = result.emplace(open(copy));
-            if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
-                || rewritten.sampleDataProblem())
-                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back")
-                                       .arg(fileName(m_path)));
-            std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
-            if (!problem)
-                problem = decodedSamplesProblem(copy, {});
-            if (!problem) {
-                const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
-                problem = keptAudioProof(
-                    built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); },
-                    [](qint64 offset) { return offset; });
-            }
-            if (problem)
-                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+            checkRewrittenCopy(copy, built, [](qint64 offset) { return offset; }, &result);
         },
         m_record);
+    adopt(std::move(*result));
+}
+
+void Mp4MovieFile::checkRewrittenCopy(const QString& copy, const Mp4Box& built,
+                                      const std::function<std::optional<qint64>(qint64)>& moved,
+                                      std::optional<Mp4MovieFile>* result) const
+{
+    const Mp4MovieFile& rewritten = result->emplace(open(copy));
+    // The same tree is the same bytes; only another shape asks for them.
+    if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
+        || rewritten.sampleDataProblem())
+        throw Mp4FileError(
+            QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
+    std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
+    if (!problem)
+        problem = decodedSamplesProblem(copy, {});
+    if (!problem) {
+        const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
+        problem = keptAudioProof(built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
+    }
+    if (problem)
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+}
+
+void Mp4MovieFile::adopt(Mp4MovieFile&& current)
+{
     const QString path = m_path;
     const std::optional<qint64> decodedSamples = m_decodedSamples;
     const bool checkDecoded = m_checkDecoded;
     Mp4ChangeRecord* record = m_record;
-    *this = std::move(*result);
+    *this = std::move(current);
     m_path = path;
     m_checkDecoded = checkDecoded;
     m_decodedSamples = decodedSamples;
     m_record = record;
+}
+
+QByteArray Mp4MovieFile::readOverlaid(const Mp4FileHandle& file, const DecodedAudio::Overlay& overlay, qint64 from,
+                                      qint64 count)
+{
+    QByteArray bytes = file.readAt(from, count);
+    // What the overlay writes behind the end of the file reads as it will then.
+    qint64 end = from + bytes.size();
+    for (const auto& [start, over] : overlay)
+        end = std::max(end, std::min(from + count, start + over.size()));
+    if (end > from + bytes.size())
+        bytes.append(QByteArray(end - from - bytes.size(), '\0'));
+    for (const auto& [start, over] : overlay) {
+        const qint64 a = std::max(start, from);
+        const qint64 b = std::min(start + over.size(), from + bytes.size());
+        if (a < b)
+            bytes.replace(a - from, b - a, over.constData() + (a - start), b - a);
+    }
+    return bytes;
 }
 
 const QByteArray& Mp4MovieFile::editMark()

@@ -3,6 +3,7 @@
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4TrackSamples.h"
+#include "platform/DecodedAudio.h"
 
 class Mp4ChangeRecord;
 
@@ -236,6 +237,19 @@ private:
     // Reads the file again after a write that replaced it, keeping what the
     // object was asked to check.
     void reopen();
+    // Takes `current` (the file as a rewrite left it) for this object,
+    // keeping its path, what it was asked to check and its change record.
+    void adopt(Mp4MovieFile&& current);
+    // Whether the rewritten `copy` is the file the write meant: its moov is
+    // `built` as read back, its tables lie in its media, and its audio is the
+    // file's (bytes where `moved` puts them); throws to give the copy up.
+    // The copy as read goes into `result`.
+    void checkRewrittenCopy(const QString& copy, const Mp4Box& built,
+                            const std::function<std::optional<qint64>(qint64)>& moved,
+                            std::optional<Mp4MovieFile>* result) const;
+    // `count` bytes of `file` at `from` as they read once `overlay` is written.
+    static QByteArray readOverlaid(const Mp4FileHandle& file, const DecodedAudio::Overlay& overlay, qint64 from,
+                                   qint64 count);
     // Takes back the size this write gave an open-ended last box (a write
     // refused before anything else was written).
     void restoreOpenEnded(Mp4FileHandle& file);
