@@ -364,87 +364,35 @@ TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameAsThePartAppearsStays)
 }
 
 // The Replace question is about one file. One that a second process renames
-// onto the name while the question is open is not it: after Replace it is
-// there byte for byte, on a file system that trades two names in one step and
-// on one that cannot (nor link a file twice), nothing goes to the Trash, and
-// the book goes beside it with the alert and says so when it is complete.
-TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameWhileTheReplaceQuestionIsOpenSurvivesReplace)
+// onto the name while the question is open is not it, nor the same file
+// rewritten in place at the same size with its time put back (as a tagger
+// that keeps the file's time does: the same device, inode, size and
+// modification time, another version), nor a folder made at the name: after
+// Replace it is there as it was, on a file system that trades two names in
+// one step and on one that cannot (nor link a file twice), nothing goes to
+// the Trash, and the book goes beside it with the alert and says so when it
+// is complete.
+TEST_F(BuildRoadFixture, WhatAnotherProcessPutsAtTheNameWhileTheReplaceQuestionIsOpenSurvivesReplace)
 {
+    enum class How { renamedOnto, rewrittenInPlace, folder };
     struct Case {
         const char* name;
         bool library;
         bool likeExfat;
+        How how;
     };
     const Case cases[] = {
-        {"the rebuild question", true, false},
-        {"the rebuild question, exFAT", true, true},
-        {"the replace question", false, false},
-        {"the replace question, exFAT", false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(out).removeRecursively();
-        QDir(files->trash).removeRecursively();
-        QDir().mkpath(out);
-        const QString dest = QDir(out).filePath("Book.m4b");
-        dialogs->shown.clear();
-        files->likeExfat = c.likeExfat;
-        prefs->setValue(QStringLiteral("library.enabled"), c.library);
-        roadWriteFile(dest, "EARLIER");
-        lastBuild.reset();
-        if (c.library) {
-            lastBuild = builtRecordOf(dest);
-            dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
-        } else {
-            dialogs->replaceAnswers = {true};
-        }
-        const QString other = dir.filePath(QStringLiteral("other.m4b"));
-        roadWriteFile(other, "THE USER'S FILE");
-        dialogs->whileAsking = [&] {
-            QProcess mv;
-            mv.start(QStringLiteral("mv"), {QStringLiteral("-f"), other, dest});
-            ASSERT_TRUE(mv.waitForFinished(30000));
-            ASSERT_EQ(mv.exitCode(), 0);
-        };
-        auto vm = makeBuildModel();
-        vm->startBuild();
-        ASSERT_TRUE(settled(*vm));
-        dialogs->whileAsking = {};
-        EXPECT_EQ(roadListing(out),
-                  (std::map<QString, QByteArray>{{"Book.m4b", "THE USER'S FILE"}, {"Book 2.m4b", "BUILT"}}));
-        EXPECT_TRUE(roadListing(files->trash).empty());
-        EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("changedOutside:Book.m4b|out|Book 2.m4b")))
-            << dialogs->shown.join(" / ").toStdString();
-        const auto* completed = vm->state().get<ExportState::Completed>();
-        ASSERT_TRUE(completed);
-        EXPECT_EQ(completed->requestedURL, std::optional(QUrl::fromLocalFile(dest)));
-        EXPECT_EQ(completed->replaced, ExportState::Completed::Replaced::nothing);
-    }
-    files->likeExfat = false;
-}
-
-// Nor is the file under the name when another process, while the question
-// is open, writes its own bytes into it at the same size and puts its time
-// back (as a tagger that keeps the file's time does): the same device,
-// inode, size and modification time, another version. Nor is a folder made
-// at the name. Either stays as it is after Replace, nothing goes to the
-// Trash, and the book goes beside it with the alert.
-TEST_F(BuildRoadFixture, WhatAnotherProcessPutsAtTheNameWhileTheQuestionIsOpenSurvivesReplace)
-{
-    struct Case {
-        const char* name;
-        bool library;
-        bool likeExfat;
-        bool folder; // else the bytes rewritten in place
-    };
-    const Case cases[] = {
-        {"the rebuild question, rewritten in place", true, false, false},
-        {"the rebuild question, rewritten in place, exFAT", true, true, false},
-        {"the replace question, rewritten in place", false, false, false},
-        {"the replace question, rewritten in place, exFAT", false, true, false},
-        {"the rebuild question, a folder", true, false, true},
-        {"the replace question, a folder", false, false, true},
-        {"the replace question, a folder, exFAT", false, true, true},
+        {"the rebuild question, renamed onto", true, false, How::renamedOnto},
+        {"the rebuild question, renamed onto, exFAT", true, true, How::renamedOnto},
+        {"the replace question, renamed onto", false, false, How::renamedOnto},
+        {"the replace question, renamed onto, exFAT", false, true, How::renamedOnto},
+        {"the rebuild question, rewritten in place", true, false, How::rewrittenInPlace},
+        {"the rebuild question, rewritten in place, exFAT", true, true, How::rewrittenInPlace},
+        {"the replace question, rewritten in place", false, false, How::rewrittenInPlace},
+        {"the replace question, rewritten in place, exFAT", false, true, How::rewrittenInPlace},
+        {"the rebuild question, a folder", true, false, How::folder},
+        {"the replace question, a folder", false, false, How::folder},
+        {"the replace question, a folder, exFAT", false, true, How::folder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,17 +412,24 @@ TEST_F(BuildRoadFixture, WhatAnotherProcessPutsAtTheNameWhileTheQuestionIsOpenSu
             dialogs->replaceAnswers = {true};
         }
         const QString other = dir.filePath(QStringLiteral("other.m4b"));
-        roadWriteFile(other, "USER'S BYTES!");
+        roadWriteFile(other, "USER'S BYTES!"); // the size of the earlier build
         const QString stamp = dir.filePath(QStringLiteral("stamp"));
         dialogs->whileAsking = [&] {
             QProcess sh;
-            if (c.folder)
+            switch (c.how) {
+            case How::renamedOnto:
+                sh.start(QStringLiteral("mv"), {QStringLiteral("-f"), other, dest});
+                break;
+            case How::rewrittenInPlace:
+                sh.start(QStringLiteral("sh"), {"-c",
+                                                "touch -r \"$1\" \"$2\" && dd if=\"$3\" of=\"$1\" conv=notrunc "
+                                                "status=none && touch -r \"$2\" \"$1\"",
+                                                "sh", dest, stamp, other});
+                break;
+            case How::folder:
                 sh.start(QStringLiteral("sh"), {"-c", "rm -f \"$1\" && mkdir \"$1\"", "sh", dest});
-            else
-                sh.start(QStringLiteral("sh"),
-                         {"-c",
-                          "touch -r \"$1\" \"$2\" && dd if=\"$3\" of=\"$1\" conv=notrunc status=none && touch -r \"$2\" \"$1\"",
-                          "sh", dest, stamp, other});
+                break;
+            }
             ASSERT_TRUE(sh.waitForFinished(30000));
             ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
         };
@@ -482,12 +437,16 @@ TEST_F(BuildRoadFixture, WhatAnotherProcessPutsAtTheNameWhileTheQuestionIsOpenSu
         vm->startBuild();
         ASSERT_TRUE(settled(*vm));
         dialogs->whileAsking = {};
-        EXPECT_EQ(roadListing(out), (std::map<QString, QByteArray>{{"Book.m4b", c.folder ? "<dir>" : "USER'S BYTES!"},
-                                                                    {"Book 2.m4b", "BUILT"}}));
+        EXPECT_EQ(roadListing(out),
+                  (std::map<QString, QByteArray>{{"Book.m4b", c.how == How::folder ? "<dir>" : "USER'S BYTES!"},
+                                                 {"Book 2.m4b", "BUILT"}}));
         EXPECT_TRUE(roadListing(files->trash).empty());
         EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("changedOutside:Book.m4b|out|Book 2.m4b")))
             << dialogs->shown.join(" / ").toStdString();
-        EXPECT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
+        const auto* completed = vm->state().get<ExportState::Completed>();
+        ASSERT_TRUE(completed) << vm->state().caseName().toStdString();
+        EXPECT_EQ(completed->requestedURL, std::optional(QUrl::fromLocalFile(dest)));
+        EXPECT_EQ(completed->replaced, ExportState::Completed::Replaced::nothing);
     }
     files->likeExfat = false;
 }
