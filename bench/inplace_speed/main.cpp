@@ -29,7 +29,8 @@
 //   build/bench/inplace_speed --update FILE [TITLE]
 //
 // The second form makes one Update Metadata of FILE (an M4B) with the title
-// and prints its time, what it wrote and its backup's size.
+// and prints its time, what it wrote and its backup's size; then it puts the
+// book back from the backup, checks it byte for byte, and updates it again.
 //
 // The books are made in a temporary folder (about 2 GB for 30 hours, with
 // the copies) and removed at the end.
@@ -275,6 +276,7 @@ int updateOnce(const QString& path, const QString& title)
     metadata.title = title;
     DefaultInPlaceUpdateService service;
     ManualCancellationToken token;
+    const QByteArray original = digestOf(path);
     const auto before = writtenSoFar();
     QElapsedTimer timer;
     timer.start();
@@ -291,7 +293,21 @@ int updateOnce(const QString& path, const QString& title)
     std::printf("Update Metadata of %s: %.3f s, %lld bytes written to files, %lld to the disk, backup %lld bytes\n",
                 qPrintable(QFileInfo(path).fileName()), seconds, after.first - before.first,
                 after.second - before.second, qint64(QFileInfo(backup).size()));
-    return 0;
+    // The backup puts the book back as it was; then the update is made again.
+    const QByteArray updated = digestOf(path);
+    try {
+        InPlaceBackups::restore(path, backup, FileOperations::standard());
+        const bool restored = digestOf(path) == original;
+        std::printf("its backup puts the book back byte for byte: %s\n", restored ? "yes" : "NO");
+        if (!restored)
+            return 1;
+        service.updateMetadata(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(path), InPlaceSourceFormat::m4b),
+                               metadata, {}, token, {});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the backup did not put the book back: %s\n", e.what());
+        return 1;
+    }
+    return digestOf(path) == updated ? 0 : 1;
 }
 
 } // namespace
