@@ -92,8 +92,14 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
             error = std::current_exception();
         }
         if (error) {
-            if (!isCancellation(error) && !token.isCancelled())
+            if (!isCancellation(error) && !token.isCancelled()) {
+                // Nothing was written yet (the first file's write was refused
+                // or failed, leaving it as it was): no backup is kept. Once a
+                // file was written, the session is its way back.
+                if (i == 0 && !findWriteInterruption(error))
+                    files().removeItemQuietly(session);
                 std::rethrow_exception(error);
+            }
             cancelOutcome(i, error);
         }
         report(progress, 0.3 + 0.7 * double(i + 1) / count, InPlaceUpdatePhase::writingMetadata);
