@@ -21,6 +21,8 @@ PACKAGES=(
   libimage-exiftool-perl
   # Per-chapter MP3s are read back with id3lib (id3v2 -l), a reader of ID3v2.3 alone.
   id3v2
+  # The edit tests meet the free room another tagger leaves inside the moov.
+  atomicparsley
   dbus-daemon
   xvfb xauth openbox libxtst-dev libxcb1-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

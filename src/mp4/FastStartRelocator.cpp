@@ -2,6 +2,7 @@
 
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4ChangeRecord.h"
 #include "mp4/Mp4FileHandle.h"
 #include "platform/Log.h"
 #include "platform/WorkArea.h"
@@ -236,7 +237,7 @@ std::optional<quint64> rewritableSize(const QString& path)
     return quint64(st.st_size);
 }
 
-void relocate(const QString& path)
+void relocate(const QString& path, bool leaveRoom)
 {
     const std::optional<quint64> size = rewritableSize(path);
     if (!size)
@@ -264,7 +265,10 @@ void relocate(const QString& path)
     auto tree = parseWholeMoov(moov);
     if (!tree)
         return;
-    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size, quint64(tree->serializedSize())};
+    // The room after the moov, a free box, moves the media as the moov does.
+    const auto roomFor = [&](quint64 moovSize) { return leaveRoom ? quint64(editRoom(qint64(moovSize))) : 0; };
+    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size,
+              quint64(tree->serializedSize()) + roomFor(quint64(tree->serializedSize()))};
     bool fits = true;
     Mp4BoxTree::mapChunkOffsets(*tree, [&](quint64 v, bool wide) -> std::optional<quint64> {
         fits = fits && (wide || move.map(v) <= 0xFFFFFFFFull);
@@ -273,7 +277,7 @@ void relocate(const QString& path)
     if (!fits) {
         // Some 32-bit offsets would pass 4 GiB: use 64-bit tables instead.
         promoteToCo64(*tree);
-        move.newMoovSize = quint64(tree->serializedSize());
+        move.newMoovSize = quint64(tree->serializedSize()) + roomFor(quint64(tree->serializedSize()));
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("chunk offsets pass 4 GiB — stco tables widened to co64 for '%1'")
                       .arg(QFileInfo(path).fileName()));
@@ -285,6 +289,7 @@ void relocate(const QString& path)
         return mapped;
     });
     moov = tree->serialize();
+    const quint64 room = move.newMoovSize - quint64(moov.size());
 
     TempCopy copy(path);
     if (copy.path.isEmpty()) {
@@ -301,6 +306,13 @@ void relocate(const QString& path)
         copyRange(source, temp, 0, mdatAtom->offset, &written);
     temp.writeAt(qint64(written), moov);
     written += quint64(moov.size());
+    if (room > 0) {
+        QByteArray header;
+        MP4BoxIO::appendUInt32(header, quint32(room));
+        header.append("free");
+        temp.writeAt(qint64(written), header);
+        written += room; // the rest of it a hole, read as zeros
+    }
     copyRange(source, temp, mdatAtom->offset, moovAtom->offset - mdatAtom->offset, &written);
     const quint64 after = moovAtom->offset + moovAtom->size;
     if (after < fileSize)
@@ -461,7 +473,8 @@ void rewriteTight(const QString& path, std::optional<quint64> reserveAsked, bool
 } // namespace
 
 void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
-                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check)
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check,
+                      Mp4ChangeRecord* record)
 {
     Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
     TempCopy copy(path);
@@ -489,6 +502,35 @@ void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to
             throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(QFileInfo(path).fileName()));
         temp.writeAt(p.at >= to ? p.at + delta : p.at, p.bytes);
     }
+    // How the file as it is now comes back from the copy: its bytes where
+    // the copy kept them, and those the rewrite replaced.
+    QList<Mp4ChangeRecord::Piece> pieces;
+    if (record) {
+        const qint64 fileSize = source.size();
+        QList<Patch> sorted = patches;
+        std::sort(sorted.begin(), sorted.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+        const auto kept = [&](qint64 start, qint64 end, qint64 shift) {
+            qint64 at = start;
+            for (const Patch& p : sorted) {
+                const qint64 a = std::max(p.at, at);
+                const qint64 b = std::min(p.at + qint64(p.bytes.size()), end);
+                if (a >= b)
+                    continue;
+                if (a > at)
+                    pieces.append({a - at, at + shift, {}});
+                pieces.append({b - a, -1, source.readAt(a, b - a)});
+                at = b;
+            }
+            if (end > at)
+                pieces.append({end - at, at + shift, {}});
+        };
+        kept(0, from, 0);
+        if (to > from)
+            pieces.append({to - from, -1, source.readAt(from, to - from)});
+        kept(to, length, delta);
+        if (fileSize > length)
+            pieces.append({fileSize - length, -1, source.readAt(length, fileSize - length)});
+    }
     source.close();
     // The copy goes to the disk while it is checked (the check reads it as
     // written); it is renamed over the book only once both are done.
@@ -510,6 +552,10 @@ void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to
     syncing.join();
     if (syncFailure)
         std::rethrow_exception(syncFailure);
+    if (record) {
+        record->beforeRewrite(pieces);
+        record->sync();
+    }
     replaceFileAtomically(path, copy.path);
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+class Mp4ChangeRecord;
+
 // Rewrites a finished MP4/M4B so that its moov stands in front of its mdat
 // (a fast-start layout). The relocated file is written to a temporary copy,
 // checked and synchronised, then renamed over the book; the book is never
@@ -28,8 +30,10 @@ public:
 };
 
 // Throws Mp4FileError (attributes, open, read, write, sync, close, replace)
-// and StreamError.
-void relocate(const QString& path);
+// and StreamError. With `leaveRoom`, the moov is followed by a free box of
+// editRoom() bytes (a hole on disks that leave holes), so that the edits of
+// the book that follow write their moov beside it and never move the media.
+void relocate(const QString& path, bool leaveRoom = false);
 
 // The free room kept after a moov of `boxesBytes` (with the media boxes
 // written beside it) that leads the media: room for the next edit's boxes
@@ -69,9 +73,11 @@ struct Patch {
 // where its bytes land. `check` is given the copy and throws to give up; the
 // copy is synchronised meanwhile and then renamed over the file. Written to
 // a temporary copy as relocate() does: the file is left as it was when any
-// step fails. Throws Mp4FileError (including when no temporary copy can be
-// made) and StreamError.
+// step fails. With a `record`, how the file as it was is made again from the
+// copy is added to it before the rename. Throws Mp4FileError (including when
+// no temporary copy can be made) and StreamError.
 void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block, qint64 zeros,
-                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check);
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check,
+                      Mp4ChangeRecord* record = nullptr);
 
 } // namespace FastStartRelocator

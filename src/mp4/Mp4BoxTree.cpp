@@ -1,5 +1,7 @@
 #include "mp4/Mp4BoxTree.h"
 
+#include <algorithm>
+
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
 
@@ -234,6 +236,35 @@ Mp4Box& ensureItemList(Mp4Box& moov)
     Mp4Box& ilst = meta->ensureChild("ilst");
     requireList(ilst);
     return ilst;
+}
+
+void ensureItemListRoom(Mp4Box& moov)
+{
+    Mp4Box* meta = moov.path({"udta", "meta"});
+    if (!meta || !meta->container)
+        return;
+    std::vector<Mp4Box>& kids = meta->children;
+    const auto ilst = std::find_if(kids.begin(), kids.end(), [](const Mp4Box& b) { return b.type == "ilst"; });
+    if (ilst == kids.end())
+        return;
+    const auto isRoom = [](const Mp4Box& b) { return b.type == "free" || b.type == "skip"; };
+    const qint64 listSize = ilst->serializedSize();
+    const qint64 wanted = listSize + std::max<qint64>(4096, listSize / 4);
+    auto first = ilst;
+    while (first != kids.begin() && isRoom(*(first - 1)))
+        --first;
+    auto last = ilst + 1;
+    while (last != kids.end() && isRoom(*last))
+        ++last;
+    qint64 room = 0;
+    for (auto it = first; it != last; ++it)
+        if (it != ilst)
+            room += it->serializedSize();
+    if (room >= wanted)
+        return;
+    Mp4Box list = std::move(*ilst);
+    const auto at = kids.erase(first, last);
+    kids.insert(at, {std::move(list), Mp4Box::leaf("free", QByteArray(wanted - 8, '\0'))});
 }
 
 const Mp4Box* itemList(const Mp4Box& moov)

@@ -64,6 +64,13 @@ namespace Mp4BoxTree {
 // version and flags and an `hdlr` of type "mdir" by "appl".
 Mp4Box& ensureItemList(Mp4Box& moov);
 const Mp4Box* itemList(const Mp4Box& moov);
+// Gives the item list free room beside it inside `meta` (one free box after
+// it, of its size and a quarter more, at least 4 KiB), unless the free boxes
+// next to it hold that much already; a moov without an item list is left as
+// it is. A later edit of the tags writes the new list into that room and
+// makes it the moov's with one small write, the moov and the media staying
+// where they are (Mp4MovieFile).
+void ensureItemListRoom(Mp4Box& moov);
 // The item list when there is one that holds a list of boxes; never creates.
 Mp4Box* itemList(Mp4Box& moov);
 

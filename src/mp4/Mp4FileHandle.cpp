@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,14 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<Mp4StepObserver> stepObserver {nullptr};
+
+void step(const QString& path)
+{
+    if (const Mp4StepObserver observer = stepObserver.load(std::memory_order_relaxed))
+        observer(path);
+}
 
 [[noreturn]] void fail(const QString& what, const QString& path)
 {
@@ -100,8 +109,11 @@ QByteArray Mp4FileHandle::readAt(qint64 offset, qint64 count) const
     return out;
 }
 
+void setMp4StepObserver(Mp4StepObserver observer) { stepObserver.store(observer); }
+
 void Mp4FileHandle::writeAt(qint64 offset, const QByteArray& bytes)
 {
+    step(m_path);
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(m_fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
@@ -116,6 +128,7 @@ void Mp4FileHandle::writeAt(qint64 offset, const QByteArray& bytes)
 
 void Mp4FileHandle::truncate(qint64 length)
 {
+    step(m_path);
     int rc;
     do {
         rc = ::ftruncate(m_fd, off_t(length));
@@ -126,6 +139,7 @@ void Mp4FileHandle::truncate(qint64 length)
 
 qint64 Mp4FileHandle::copyFrom(const Mp4FileHandle& source, qint64 from, qint64 count, qint64 at)
 {
+    step(m_path);
     qint64 done = 0;
 #if defined(__linux__)
     while (done < count) {
@@ -203,6 +217,7 @@ void replaceFileAtomically(const QString& destination, const QString& replacemen
             h.sync();
             h.close();
         }
+        step(destination);
         if (::rename(src.constData(), dest.constData()) != 0)
             return false;
         syncParentFolder(destination);

@@ -59,6 +59,12 @@ private:
     QString m_path;
 };
 
+// For tests that end a process at a chosen step of a write: called with the
+// file's path before every write, truncation and renaming into place made
+// through this layer. None by default.
+using Mp4StepObserver = void (*)(const QString& path);
+void setMp4StepObserver(Mp4StepObserver observer);
+
 // fsync of the folder that holds `path`, so a rename inside it is durable.
 void syncParentFolder(const QString& path);
 

@@ -2,6 +2,7 @@
 #include "mp4/Mp4TrackSamples.h"
 #include "platform/DecodedAudio.h"
 #include "platform/Log.h"
+#include "platform/WorkArea.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +12,13 @@
 
 #include "mp4/FastStartRelocator.h"
 #include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4ChangeRecord.h"
 #include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4FragmentPositions.h"
 #include "mp4/Mp4KeptAudio.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -71,12 +75,20 @@ std::optional<std::vector<bool>> mediaUse(const QList<Mp4TopBox>& boxes, const M
             continue;
         if (!trak.container || !tables.chunkExtents(trak, &extents))
             return std::nullopt;
+        // Chunks mostly follow one another through one box: the box of the
+        // last one is tried first, and searched for only when it is not it.
+        qsizetype last = -1;
         for (const auto& extent : extents) {
             const qint64 offset = extent.first;
+            if (last >= 0 && offset >= boxes[last].offset && offset < boxes[last].offset + boxes[last].size)
+                continue;
             auto after = std::upper_bound(boxes.cbegin(), boxes.cend(), offset,
                                           [](qint64 at, const Mp4TopBox& b) { return at < b.offset; });
-            if (after != boxes.cbegin() && offset < (after - 1)->offset + (after - 1)->size)
-                used[std::size_t(after - 1 - boxes.cbegin())] = true;
+            last = -1;
+            if (after != boxes.cbegin() && offset < (after - 1)->offset + (after - 1)->size) {
+                last = after - 1 - boxes.cbegin();
+                used[std::size_t(last)] = true;
+            }
         }
     }
     return used;
@@ -408,81 +420,8 @@ std::optional<QString> Mp4MovieFile::sampleDataProblem() const
     return std::nullopt;
 }
 
-Mp4MovieFile::Slot Mp4MovieFile::chooseSlot(const QList<Mp4TopBox>& boxes, qint64 dataEnd,
-                                             const std::function<qint64(qint64 at)>& need)
-{
-    QList<const Mp4TopBox*> frees;
-    for (const Mp4TopBox& b : boxes)
-        if (b.type == "free" && b.headerLength == 8 && !b.sizeToEnd)
-            frees.append(&b);
-    const qsizetype last = frees.size(); // the index of the end of the data
-    auto offsetOf = [&](qsizetype i) { return i == last ? dataEnd : frees[i]->offset; };
-
-    // What `need` said at the indices it was asked for: a size, or its failure.
-    struct Answer {
-        qint64 size = 0;
-        std::exception_ptr failure;
-    };
-    std::map<qsizetype, Answer> asked;
-    auto ask = [&](qsizetype i) -> const Answer& {
-        Answer a;
-        try {
-            a.size = need(offsetOf(i));
-        } catch (...) {
-            a.failure = std::current_exception();
-        }
-        return asked.insert_or_assign(i, std::move(a)).first->second;
-    };
-    auto exact = [](const Answer& a) {
-        if (a.failure)
-            std::rethrow_exception(a.failure);
-        return a.size;
-    };
-
-    // `need` never shrinks, so the size known at an earlier index bounds every
-    // later one from below, and equal sizes at two indices hold for every
-    // index between them.
-    qsizetype known = -1;   // the last index whose size is known
-    qint64 knownSize = 0;
-    for (qsizetype i = 0; i < last; ++i) {
-        const qint64 size = frees[i]->size;
-        if (known >= 0 && size < knownSize)
-            continue;
-        qint64 here = 0;
-        if (known < 0) {
-            here = exact(ask(i));
-        } else {
-            // The nearest index asked at or after this one; the end of the
-            // data when none is.
-            const auto right = asked.lower_bound(i);
-            qsizetype r = right != asked.end() ? right->first : last;
-            if (right == asked.end())
-                ask(last);
-            for (;;) {
-                const Answer& ra = asked.at(r);
-                if (r == i) {
-                    here = exact(ra);
-                    break;
-                }
-                if (!ra.failure && ra.size == knownSize) {
-                    here = knownSize;
-                    break;
-                }
-                r = i + (r - i) / 2;
-                ask(r);
-            }
-        }
-        known = i;
-        knownSize = here;
-        if (size == here || size >= here + 8)
-            return {frees[i]->offset, size, false};
-    }
-    const auto end = asked.find(last);
-    const qint64 size = end != asked.end() ? exact(end->second) : exact(ask(last));
-    return {dataEnd, size, true};
-}
-
-QList<Mp4TopBox> Mp4MovieFile::tidy(Mp4FileHandle& file, const QString& path, qint64* endOut)
+QList<Mp4TopBox> Mp4MovieFile::tidy(Mp4FileHandle& file, const QString& path, qint64* endOut,
+                                    Mp4ChangeRecord* record)
 {
     // Merge neighbouring free boxes and drop free boxes at the end.
     qint64 garbage = -1;
@@ -513,6 +452,8 @@ QList<Mp4TopBox> Mp4MovieFile::tidy(Mp4FileHandle& file, const QString& path, qi
             continue;
         QByteArray sizeField;
         MP4BoxIO::appendUInt32(sizeField, quint32(boxes[i].size));
+        if (record)
+            record->beforeWrite(file, boxes[i].offset, sizeField.size());
         file.writeAt(boxes[i].offset, sizeField);
     }
     qint64 end = garbage >= 0 ? garbage : size;
@@ -520,8 +461,11 @@ QList<Mp4TopBox> Mp4MovieFile::tidy(Mp4FileHandle& file, const QString& path, qi
         end = boxes.last().offset;
         boxes.removeLast();
     }
-    if (end < size)
+    if (end < size) {
+        if (record)
+            record->beforeTruncate(file, end);
         file.truncate(end);
+    }
     *endOut = end;
     return boxes;
 }
@@ -583,19 +527,33 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         return made;
     };
 
-    // The moov is built for an offset only when its size there decides a
+    // A change that stays inside one box of the moov, beside free room in
+    // it (a tagger's padding), is written there: the moov does not move.
+    if (mdatPayload.isEmpty() && writeInsideMoov(checked(-1)))
+        return;
+    // A moov written whole gets room beside its item list for the edits of
+    // the tags that follow, which then go there.
+    const std::function<Mp4Box(qint64)> roomy = [&checked](qint64 dataOffset) {
+        Mp4Box made = checked(dataOffset);
+        Mp4BoxTree::ensureItemListRoom(made);
+        return made;
+    };
+
+    // The moov is built for an offset only where its size there decides a
     // box's fit; the last one built is kept for the write. `make` builds it,
     // `payload` is the new mdat's (both change when media moves with it).
     // In front of the media the moov comes first, its new media behind it,
     // so no media box stands before it; behind the media the moov ends the
     // file, its new media in front of it.
-    std::function<Mp4Box(qint64)> make = checked;
+    std::function<Mp4Box(qint64)> make = roomy;
     QByteArray payload = mdatPayload;
     bool moovFirst = false;
     Mp4Box built;
     qint64 builtAt = -2;
     auto regionSize = [&] { return (payload.isEmpty() ? 0 : payload.size() + 8) + built.serializedSize(); };
     auto buildAt = [&](qint64 at) {
+        if (builtAt == at)
+            return regionSize();
         if (moovFirst)
             built = buildMoovFirst(make, !payload.isEmpty(), at, builtAt >= 0 ? built.serializedSize() : 0, m_path);
         else
@@ -603,52 +561,43 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         builtAt = at;
         return regionSize();
     };
-    // Where the new boxes start in `slot`, built for that place.
-    auto placeIn = [&](const Slot& slot) {
-        if (!slot.atEnd) {
-            if (builtAt != slot.offset)
-                buildAt(slot.offset);
-            return;
-        }
-        const qint64 size = builtAt >= 0 ? regionSize() : buildAt(slot.offset);
-        const qint64 start = slot.offset + slot.size - size;
-        if (builtAt != start && buildAt(start) != size)
-            throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
+    // The media boxes only the old moov uses, which the write hides with it
+    // (which tracks the new moov keeps does not depend on where it goes).
+    auto releasedAt = [&](qint64 at) {
+        buildAt(at);
+        return replacedMedia(m_boxes, m_dataEnd, m_moov, built, m_tables);
     };
 
     // A moov in front of the media stays there: a fragmented file's must
     // (readers meet the fragments after it), and a fast-start file's should
     // (a player reads it before the media). Only a free box in front will
     // do; else the file is laid out again with the new moov in the old one's
-    // place. A fast-start file that cannot be (its positions would not
-    // follow their bytes) has its moov appended, as a file whose moov is last.
+    // place, or, where its positions would not follow their bytes, a
+    // fast-start file is rewritten with its new moov behind the media.
     const bool fragmented = isFragmented();
     if (const int lead = fragmented ? firstFragmentIndex() : fastStartLeadIndex(); lead >= 0) {
         // The small media boxes in the room (chapter texts and pictures)
         // move with the moov, at the start of its new mdat, so that the room
-        // is one free box beside the new boxes once the old ones are retired.
+        // is one free box beside the new boxes once the old ones are hidden.
         moovFirst = true;
         // Which tracks the new moov keeps does not depend on where its media goes.
         QSet<quint32> keptTracks;
-        if (!fragmented)
-            for (const Mp4Box& trak : checked(m_boxes[lead].offset).children)
-                if (trak.type == "trak")
-                    keptTracks.insert(Mp4TrackSamples::trackId(trak));
-        const CarriedMedia carried = fragmented ? CarriedMedia {} : carriedMedia(lead, keptTracks);
+        for (const Mp4Box& trak : checked(m_boxes[lead].offset).children)
+            if (trak.type == "trak")
+                keptTracks.insert(Mp4TrackSamples::trackId(trak));
+        const CarriedMedia carried = carriedMedia(lead, keptTracks);
         if (!carried.bytes.isEmpty()) {
             payload = carried.bytes + mdatPayload;
             make = [&](qint64 dataOffset) {
-                Mp4Box made = checked(dataOffset + carried.bytes.size());
+                Mp4Box made = roomy(dataOffset + carried.bytes.size());
                 carried.moveInto(made, dataOffset);
                 return made;
             };
         }
-        const QList<Mp4TopBox> front(m_boxes.cbegin(), m_boxes.cbegin() + lead);
-        const Slot slot = chooseRoomSlot(front, m_moovIndex, m_boxes[lead].offset, buildAt);
-        if (!slot.append) {
-            placeIn(slot);
-            Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
-            writeInSlot(file, slot, built, payload, true);
+        const QList<qint64> released = releasedAt(m_boxes[lead].offset);
+        if (const std::optional<FlipPlan> plan = planFlip(lead, released, false, true, buildAt)) {
+            buildAt(plan->regionAt);
+            writeFlip(*plan, built, payload, true, released);
             return;
         }
         const std::optional<QString> problem = rewriteInFront(make, payload, lead);
@@ -660,65 +609,360 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
                                    .arg(fileName(m_path), *problem));
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("the new moov of '%1' goes behind its media: %2").arg(fileName(m_path), *problem));
-        make = checked;
-        payload = mdatPayload;
-        moovFirst = false;
-        builtAt = -2;
+        rewriteBehindMedia(roomy, mdatPayload);
+        return;
     }
-    const qint64 mdatLength = payload.isEmpty() ? 0 : payload.size() + 8;
 
-    // A moov behind the media goes into the first free box it fits, else
-    // behind the data. One written behind the old moov moves again into the
-    // old one's place, which its retirement left free in front of it (after
-    // one more write behind when that place was too small): the file ends
-    // with its moov, without a retired one before it.
-    for (int pass = 0;; ++pass) {
-        Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
-
+    // A moov behind the media goes into a free box beside it, else behind
+    // the data, hidden there until the one write that makes it the file's.
+    // One written behind the old moov moves once more into the old one's
+    // place, which that write left free in front of it: the file ends with
+    // its moov, without a retired one before it.
+    for (int pass = 0; pass < 2; ++pass) {
         // A box whose size says "to the end" must get its real size before
         // anything is appended behind it; the meaning of the file is unchanged.
-        if (!m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
+        if (pass == 0 && !m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
             Mp4TopBox& last = m_boxes.last();
             if (last.size > qint64(0xFFFFFFFFu))
                 throw Mp4FileError(
                     QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB").arg(fileName(m_path)));
+            Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
             QByteArray sizeField;
             MP4BoxIO::appendUInt32(sizeField, quint32(last.size));
-            file.writeAt(last.offset, sizeField);
+            writeAt(file, last.offset, sizeField);
             file.sync();
             last.sizeToEnd = false;
             m_openEndedAt = last.offset;
         }
-
-        Slot slot;
+        builtAt = -2;
+        std::optional<FlipPlan> plan;
+        QList<qint64> released;
         try {
-            slot = chooseSlot(m_boxes, m_dataEnd, buildAt);
-            placeIn(slot);
-            writeInSlot(file, slot, built, payload, false);
+            released = releasedAt(m_dataEnd);
+            plan = planFlip(int(m_boxes.size()), released, pass == 0, false, buildAt);
+            if (plan)
+                buildAt(plan->regionAt);
+        } catch (...) {
+            if (pass == 0) {
+                Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+                restoreOpenEnded(file);
+            }
+            throw;
+        }
+        if (!plan) {
+            // The moov lies where no free box beside it reaches the end of
+            // the data (media behind it): the file is written again.
+            if (pass == 0) {
+                {
+                    Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+                    restoreOpenEnded(file);
+                }
+                rewriteBehindMedia(roomy, mdatPayload);
+            }
+            return;
+        }
+        try {
+            writeFlip(*plan, built, payload, false, released);
         } catch (const Mp4FileError&) {
-            // A write that moves the new moov once more is done already:
-            // its failure leaves that one, as good as the first write left it.
+            // The move of a new moov into the old one's place is done
+            // already: its failure leaves that one, as good as the first
+            // write left it.
             if (pass > 0) {
                 reopen();
                 return;
             }
-            restoreOpenEnded(file);
-            throw;
-        } catch (...) {
-            if (pass == 0)
-                restoreOpenEnded(file);
             throw;
         }
         m_openEndedAt = -1;
-        if (!slot.append || fragmented || pass == 2)
+        if (plan->appendAt < 0 || fragmented)
             return;
-        // Moved again only into a free box right in front of the new boxes,
-        // when they end the file.
-        const qsizetype region = m_boxes.size() - 1 - (mdatLength > 0 ? 1 : 0);
-        if (m_moovIndex != m_boxes.size() - 1 || region < 1 || m_boxes[region - 1].type != "free")
-            return;
-        builtAt = -2;
     }
+}
+
+std::optional<Mp4MovieFile::FlipPlan> Mp4MovieFile::planFlip(int bound, const QList<qint64>& released,
+                                                            bool allowAppend, bool preferBehind,
+                                                            const std::function<qint64(qint64 at)>& sizeAt) const
+{
+    const auto isRoom = [](const Mp4TopBox& b) { return b.type == "free" || b.type == "skip"; };
+    const auto mustHide = [&](const Mp4TopBox& b) { return b.type == "moov" || released.contains(b.offset); };
+    // The boxes around the moov the write may cover: room, and what it hides.
+    int first = m_moovIndex;
+    int last = m_moovIndex;
+    while (first > 0 && (isRoom(m_boxes[first - 1]) || mustHide(m_boxes[first - 1])))
+        --first;
+    while (last + 1 < bound && (isRoom(m_boxes[last + 1]) || mustHide(m_boxes[last + 1])))
+        ++last;
+    qint64 hideFrom = std::numeric_limits<qint64>::max();
+    qint64 hideTo = 0;
+    for (int i = first; i <= last; ++i) {
+        if (!mustHide(m_boxes[i]))
+            continue;
+        hideFrom = std::min(hideFrom, m_boxes[i].offset);
+        hideTo = std::max(hideTo, m_boxes[i].offset + m_boxes[i].size);
+    }
+    // Where new boxes of `n(at)` bytes end at `end`: the size there, once
+    // the size and the place agree.
+    const auto endingAt = [&](qint64 end, qint64 lowest) -> std::optional<std::pair<qint64, qint64>> {
+        qint64 n = sizeAt(std::max(lowest, end - 1));
+        for (int round = 0; round < 4; ++round) {
+            const qint64 at = end - n;
+            if (at < lowest)
+                return std::nullopt;
+            const qint64 there = sizeAt(at);
+            if (there == n)
+                return std::pair{at, n};
+            n = there;
+        }
+        return std::nullopt;
+    };
+    const auto inBox = [&](const Mp4TopBox& b) -> std::optional<FlipPlan> {
+        if (!isRoom(b) || b.sizeToEnd || b.headerLength != 8)
+            return std::nullopt;
+        const qint64 start = b.offset;
+        const qint64 end = b.offset + b.size;
+        if (end <= hideFrom) {
+            // In front of what it hides: the region starts the free box, and
+            // a free box behind it reaches over the old moov.
+            const qint64 n = sizeAt(start);
+            if (n + 8 > b.size)
+                return std::nullopt;
+            return FlipPlan{start, start, n, hideTo};
+        }
+        if (start >= hideTo) {
+            // Behind it: the region ends the free box, and the one write
+            // makes a free box of everything from the old moov to it.
+            const auto placed = endingAt(end, start + 8);
+            if (!placed)
+                return std::nullopt;
+            return FlipPlan{hideFrom, placed->first, placed->second, -1};
+        }
+        // Between two boxes it hides.
+        const qint64 n = sizeAt(start + 8);
+        if (start + 8 + n + 8 > end)
+            return std::nullopt;
+        return FlipPlan{hideFrom, start + 8, n, hideTo};
+    };
+    if (hideTo == 0)
+        return std::nullopt;
+    if (preferBehind) {
+        const Mp4TopBox* largest = nullptr;
+        for (int i = m_moovIndex + 1; i <= last; ++i)
+            if (isRoom(m_boxes[i]) && m_boxes[i].offset >= hideTo && (!largest || m_boxes[i].size > largest->size))
+                largest = &m_boxes[i];
+        if (largest)
+            if (auto plan = inBox(*largest))
+                return plan;
+    }
+    for (int i = first; i <= last; ++i)
+        if (auto plan = inBox(m_boxes[i]))
+            return plan;
+    if (!allowAppend || last != m_boxes.size() - 1 || m_boxes[last].offset + m_boxes[last].size != m_dataEnd)
+        return std::nullopt;
+    // Behind the data, in a free box of its own that starts with the mark.
+    // Room is left in front of the region (a hole that costs no disk) so
+    // that the region, moved back into the old moov's place, fits there with
+    // a marked free box behind it, without touching the mark at the
+    // region's start.
+    const qint64 mark = editMark().size();
+    qint64 guess = sizeAt(m_dataEnd + 8 + 2 * mark);
+    for (int round = 0; round < 4; ++round) {
+        const qint64 pad = std::max(2 * mark, guess + 8 + 3 * mark - (m_dataEnd - hideFrom));
+        const qint64 at = m_dataEnd + 8 + pad;
+        const qint64 n = sizeAt(at);
+        if (n == guess || round == 3)
+            return n == guess ? std::optional<FlipPlan>(FlipPlan{hideFrom, at, n, -1, m_dataEnd, 8 + pad + n})
+                              : std::nullopt;
+        guess = n;
+    }
+    return std::nullopt;
+}
+
+void Mp4MovieFile::writeAt(Mp4FileHandle& file, qint64 offset, const QByteArray& bytes)
+{
+    if (m_record)
+        m_record->beforeWrite(file, offset, bytes.size());
+    file.writeAt(offset, bytes);
+}
+
+void Mp4MovieFile::truncate(Mp4FileHandle& file, qint64 length)
+{
+    if (m_record)
+        m_record->beforeTruncate(file, length);
+    file.truncate(length);
+}
+
+void Mp4MovieFile::writeFlip(const FlipPlan& plan, const Mp4Box& built, const QByteArray& mdatPayload,
+                             bool moovFirst, const QList<qint64>& released)
+{
+    QByteArray region;
+    region.reserve((mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8) + built.serializedSize());
+    const auto addMedia = [&] {
+        if (!mdatPayload.isEmpty()) {
+            region += boxHeader(mdatPayload.size() + 8, "mdat");
+            region += mdatPayload;
+        }
+    };
+    if (!moovFirst)
+        addMedia();
+    const qint64 moovAt = region.size();
+    built.serializeTo(region);
+    const qint64 moovEnd = region.size();
+    if (moovFirst)
+        addMedia();
+    const qint64 n = region.size();
+    const qint64 at = plan.regionAt;
+    if (n != plan.regionSize)
+        throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
+
+    Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+    // Nothing is written when a check fails; a size the write gave an
+    // open-ended box is taken back.
+    const auto refuse = [&](const QString& problem) {
+        restoreOpenEnded(file);
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), problem));
+    };
+
+    // The moov as its bytes read back keeps the audio as the tree did.
+    {
+        const std::optional<Mp4Box> read =
+            Mp4Box::parseBorrowing(QByteArray::fromRawData(region.constData() + moovAt, moovEnd - moovAt));
+        if (!read || !read->container)
+            refuse(QStringLiteral("the movie box it would write does not read back"));
+        if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, *read))
+            refuse(*problem);
+    }
+
+    // The fragments of tracks the new moov no longer has go with the old
+    // moov (worked out before anything is written).
+    QList<FastStartRelocator::Patch> retired;
+    if (const auto problem = Mp4FragmentPositions::retireDroppedTracks(file, m_boxes, m_moov, built, &retired))
+        refuse(*problem);
+
+    // The writes before the last one, every one where no reader looks: into
+    // the payload of a free box, or behind the data.
+    DecodedAudio::Overlay hidden;
+    if (plan.appendAt >= 0) {
+        hidden.append({plan.appendAt, boxHeader(plan.appendSize, "free") + editMark()});
+        hidden.append({at - editMark().size(), editMark()});
+    }
+    if (at == plan.flipAt)
+        hidden.append({at + 8, region.mid(8)});
+    else
+        hidden.append({at, region});
+    const qint64 tail = plan.tailEnd - (at + n);
+    if (plan.tailEnd > at + n) {
+        // A free tail that reaches the end of the data is cut off by the
+        // tidying; marked, so that a run cut short before is found.
+        QByteArray header = boxHeader(tail, "free");
+        if (plan.tailEnd >= m_dataEnd && tail >= 8 + editMark().size())
+            header += editMark();
+        hidden.append({at + n, header});
+    }
+    // The one write that makes the region the file's: its own first header,
+    // or a free box from the first box it hides to where it starts.
+    const std::pair<qint64, QByteArray> flip{plan.flipAt,
+                                             at == plan.flipAt ? region.left(8) : boxHeader(at - plan.flipAt, "free")};
+    const auto concealed = [&](qint64 from, qint64 length) {
+        if (from >= m_dataEnd)
+            return true;
+        for (const Mp4TopBox& b : m_boxes)
+            if ((b.type == "free" || b.type == "skip") && from >= b.offset + b.headerLength
+                && from + length <= b.offset + b.size)
+                return true;
+        return false;
+    };
+    for (const auto& [from, bytes] : hidden)
+        if (!concealed(from, bytes.size()))
+            throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
+    // The moovs and media the write does not reach (none in a file as the
+    // tools leave it) are retired once it is done.
+    const qint64 coverEnd = std::max(at + n, plan.tailEnd);
+    QList<qint64> leftOver;
+    for (const Mp4TopBox& b : m_boxes)
+        if ((b.type == "moov" || released.contains(b.offset)) && (b.offset < plan.flipAt || b.offset >= coverEnd))
+            leftOver.prepend(b.offset);
+
+    // Where asked, the audio is checked as the file will read once the
+    // region is visible, before anything is written.
+    if (m_checkDecoded) {
+        if (const auto problem = countOriginalSamples())
+            refuse(*problem);
+        DecodedAudio::Overlay overlay = hidden;
+        for (const FastStartRelocator::Patch& patch : retired)
+            overlay.append({patch.at, patch.bytes});
+        overlay.append(flip);
+        for (qint64 box : leftOver)
+            overlay.append({box + 4, QByteArray("free")});
+        std::optional<QString> problem = decodedSamplesProblem(m_path, overlay);
+        if (!problem)
+            problem = keptAudioProof(
+                built, [&](qint64 from, qint64 count) { return readOverlaid(file, overlay, from, count); },
+                [](qint64 offset) { return offset; });
+        if (problem)
+            refuse(*problem);
+    }
+
+    // 1. The region, hidden. A failure here (a full disk) cuts an appended
+    // tail off again; the old moov is untouched.
+    try {
+        if (plan.appendAt >= 0 && file.size() > m_dataEnd)
+            truncate(file, m_dataEnd); // what an earlier cut-short write left behind the data
+        for (const auto& [from, bytes] : hidden)
+            writeAt(file, from, bytes);
+        file.sync();
+        if (m_record)
+            m_record->sync();
+    } catch (const Mp4FileError&) {
+        // What was appended goes again (a record of this write is not kept:
+        // the write failed, the file is as it was).
+        if (plan.appendAt >= 0) {
+            try {
+                file.truncate(m_dataEnd);
+            } catch (const Mp4FileError&) {
+            }
+        }
+        restoreOpenEnded(file);
+        throw;
+    }
+
+    // 1b. Retire the fragments of the tracks the new moov drops while the old
+    // moov is still the one read: a reader that met them beside the new moov
+    // would take them for another track's (one reader lays their samples
+    // into the audio). Until step 2 the old moov reads its audio as before;
+    // only the dropped tracks' samples are gone from its fragments.
+    if (!retired.isEmpty()) {
+        for (const FastStartRelocator::Patch& patch : retired)
+            writeAt(file, patch.at, patch.bytes);
+        file.sync();
+    }
+
+    // 2. One header makes the region the file's and hides the old moov.
+    writeAt(file, flip.first, flip.second);
+    file.sync();
+
+    // 3. What the write could not reach: other moovs, the last read first,
+    // and the media only the old moov used.
+    for (qint64 box : leftOver)
+        writeAt(file, box + 4, QByteArray("free"));
+    if (!leftOver.isEmpty())
+        file.sync();
+
+    // 4. Tidy.
+    qint64 end = 0;
+    const QList<Mp4TopBox> boxes = tidy(file, m_path, &end, m_record);
+    file.close();
+
+    // The object now describes the new file.
+    m_boxes = boxes;
+    m_fileSize = end;
+    m_dataEnd = end;
+    m_moovIndex = -1;
+    for (int i = 0; i < m_boxes.size(); ++i)
+        if (m_boxes[i].type == "moov") {
+            m_moovIndex = i;
+            break;
+        }
+    m_moov = built;
 }
 
 void Mp4MovieFile::restoreOpenEnded(Mp4FileHandle& file)
@@ -726,7 +970,7 @@ void Mp4MovieFile::restoreOpenEnded(Mp4FileHandle& file)
     if (m_openEndedAt < 0)
         return;
     try {
-        file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
+        writeAt(file, m_openEndedAt, QByteArray(4, '\0'));
         file.sync();
     } catch (const Mp4FileError&) {
     }
@@ -782,27 +1026,6 @@ std::optional<QString> Mp4MovieFile::keptAudioProof(const Mp4Box& after,
     } catch (const Mp4FileError& e) {
         return QStringLiteral("its audio cannot be read: %1").arg(e.description());
     }
-}
-
-Mp4MovieFile::Slot Mp4MovieFile::chooseRoomSlot(const QList<Mp4TopBox>& front, int moovIndex, qint64 roomEnd,
-                                                const std::function<qint64(qint64 at)>& need)
-{
-    // The largest free box behind the moov: the new boxes end it, so the
-    // old moov, retired, joins what is left of it in one free box.
-    const Mp4TopBox* behind = nullptr;
-    for (qsizetype i = moovIndex + 1; moovIndex >= 0 && i < front.size(); ++i) {
-        const Mp4TopBox& b = front[i];
-        if (b.type == "free" && b.headerLength == 8 && !b.sizeToEnd && (!behind || b.size > behind->size))
-            behind = &b;
-    }
-    if (behind && behind->size > 8) {
-        const qint64 size = need(behind->offset);
-        if (behind->size == size)
-            return {behind->offset, size, false, false};
-        if (behind->size >= size + 8 && need(behind->offset + behind->size - size) == size)
-            return {behind->offset, behind->size, false, true};
-    }
-    return chooseSlot(front, roomEnd, need);
 }
 
 Mp4MovieFile::CarriedMedia Mp4MovieFile::carriedMedia(int lead, const QSet<quint32>& keptTracks) const
@@ -1015,210 +1238,431 @@ std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(q
     };
     std::optional<Mp4MovieFile> result;
     FastStartRelocator::rewriteWithBlock(
-        m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches, [&](const QString& copy) {
-            const Mp4MovieFile& rewritten = result.emplace(open(copy));
-            // The same tree is the same bytes; only another shape asks for them.
-            if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
-                || rewritten.sampleDataProblem())
-                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back")
-                                       .arg(fileName(m_path)));
-            std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
-            if (!problem)
-                problem = decodedSamplesProblem(copy, {});
-            if (!problem) {
-                const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
-                problem = keptAudioProof(
-                    built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
-            }
-            if (problem)
-                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-        });
-    // The copy as it was read is the file now.
-    const QString path = m_path;
-    const std::optional<qint64> decodedSamples = m_decodedSamples;
-    const bool checkDecoded = m_checkDecoded;
-    *this = std::move(*result);
-    m_path = path;
-    m_checkDecoded = checkDecoded;
-    m_decodedSamples = decodedSamples;
+        m_path, m_dataEnd, roomStart, roomEnd, block, reserve - 8, patches, [&](const QString& copy) { checkRewrittenCopy(copy, built, moved, &result); },
+        m_record);
+    adopt(std::move(*result));
     return std::nullopt;
 }
 
-void Mp4MovieFile::reopen()
+void Mp4MovieFile::reopen() { adopt(open(m_path)); }
+
+bool Mp4MovieFile::writeInsideMoov(const Mp4Box& built)
 {
-    const std::optional<qint64> decodedSamples = m_decodedSamples;
-    const bool checkDecoded = m_checkDecoded;
-    *this = open(m_path);
-    m_checkDecoded = checkDecoded;
-    m_decodedSamples = decodedSamples;
+    const Mp4TopBox& moovAt = moovBox();
+    if (moovAt.sizeToEnd || moovAt.headerLength != 8 || m_moov.serializedSize() != moovAt.size)
+        return false;
+    const auto trackIds = [](const Mp4Box& moov) {
+        QList<quint32> ids;
+        for (const Mp4Box& trak : moov.children)
+            if (trak.type == "trak")
+                ids.append(Mp4TrackSamples::trackId(trak));
+        return ids;
+    };
+    if (trackIds(m_moov) != trackIds(built))
+        return false;
+    const auto isRoom = [](const Mp4Box& b) { return b.type == "free" || b.type == "skip"; };
+    const auto headerOf = [](const Mp4Box& b) -> qint64 { return b.sizeForm == Mp4Box::SizeForm::wide ? 16 : 8; };
+
+    // The one box that differs, followed down from the moov: at each level
+    // the container (by its child indices), where its children start in the
+    // file, and the child that differs before and after.
+    struct Level {
+        std::vector<int> path;
+        const Mp4Box* before = nullptr;
+        const Mp4Box* after = nullptr;
+        qint64 childrenAt = 0;
+        int changed = -1;
+        int changedAfter = -1;
+    };
+    std::vector<Level> levels;
+    {
+        Level level{{}, &m_moov, &built, moovAt.offset + 8 + m_moov.prefix.size()};
+        for (;;) {
+            const Mp4Box& a = *level.before;
+            const Mp4Box& b = *level.after;
+            if (!a.container || !b.container || a.type != b.type || a.prefix != b.prefix || a.suffix != b.suffix)
+                break;
+            std::vector<int> ia;
+            std::vector<int> ib;
+            for (int i = 0; i < int(a.children.size()); ++i)
+                if (!isRoom(a.children[std::size_t(i)]))
+                    ia.push_back(i);
+            for (int i = 0; i < int(b.children.size()); ++i)
+                if (!isRoom(b.children[std::size_t(i)]))
+                    ib.push_back(i);
+            if (ia.size() != ib.size())
+                break;
+            int differs = -1;
+            bool more = false;
+            for (std::size_t k = 0; k < ia.size() && !more; ++k) {
+                const Mp4Box& ca = a.children[std::size_t(ia[k])];
+                const Mp4Box& cb = b.children[std::size_t(ib[k])];
+                if (ca.type != cb.type)
+                    more = true;
+                else if (!(ca == cb)) {
+                    more = differs >= 0;
+                    differs = int(k);
+                }
+            }
+            if (more || differs < 0)
+                break;
+            level.changed = ia[std::size_t(differs)];
+            level.changedAfter = ib[std::size_t(differs)];
+            levels.push_back(level);
+            qint64 at = level.childrenAt;
+            for (int i = 0; i < level.changed; ++i)
+                at += a.children[std::size_t(i)].serializedSize();
+            const Mp4Box& next = a.children[std::size_t(level.changed)];
+            Level deeper;
+            deeper.path = level.path;
+            deeper.path.push_back(level.changed);
+            deeper.before = &next;
+            deeper.after = &b.children[std::size_t(level.changedAfter)];
+            deeper.childrenAt = at + headerOf(next) + next.prefix.size();
+            level = deeper;
+        }
+    }
+
+    // Innermost first: the smallest box that holds the change and has room beside it.
+    for (auto it = levels.crbegin(); it != levels.crend(); ++it) {
+        const Level& level = *it;
+        const std::vector<Mp4Box>& kids = level.before->children;
+        std::vector<qint64> at(kids.size() + 1);
+        at[0] = level.childrenAt;
+        for (std::size_t i = 0; i < kids.size(); ++i)
+            at[i + 1] = at[i] + kids[i].serializedSize();
+        const int t = level.changed;
+        int first = t;
+        int last = t;
+        while (first > 0 && isRoom(kids[std::size_t(first - 1)]))
+            --first;
+        while (last + 1 < int(kids.size()) && isRoom(kids[std::size_t(last + 1)]))
+            ++last;
+        const QByteArray changed = level.after->children[std::size_t(level.changedAfter)].serialize();
+        const qint64 n = changed.size();
+        if (changed.size() < 8 || MP4BoxIO::readUInt32(changed, 0) < 8)
+            continue;
+        // The largest free box beside it that holds the new box with a free
+        // box header more.
+        int room = -1;
+        for (int i = first; i <= last; ++i) {
+            const Mp4Box& b = kids[std::size_t(i)];
+            const qint64 size = at[std::size_t(i) + 1] - at[std::size_t(i)];
+            if (i != t && isRoom(b) && b.sizeForm == Mp4Box::SizeForm::plain && n + 8 <= size
+                && (room < 0 || size > at[std::size_t(room) + 1] - at[std::size_t(room)]))
+                room = i;
+        }
+        if (room < 0)
+            continue;
+        // The tree describes the file: the bytes of the boxes around the change are what it says.
+        {
+            QByteArray expected;
+            for (int i = first; i <= last; ++i)
+                kids[std::size_t(i)].serializeTo(expected);
+            const Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
+            if (file.readAt(at[std::size_t(first)], expected.size()) != expected)
+                continue;
+        }
+        const qint64 changedAt = at[std::size_t(t)];
+        const qint64 changedEnd = at[std::size_t(t) + 1];
+        const qint64 roomAt = at[std::size_t(room)];
+        const qint64 roomEnd = at[std::size_t(room) + 1];
+        DecodedAudio::Overlay hidden;
+        std::pair<qint64, QByteArray> flip;
+        std::vector<Mp4Box> replacement;
+        int from = 0;
+        int to = 0;
+        const auto freeBox = [](qint64 size) { return Mp4Box::leaf("free", QByteArray(size - 8, '\0')); };
+        if (room < t) {
+            // In the free box in front: the new box starts it, a free box
+            // behind it reaches over the old one.
+            hidden.append({roomAt + 8, changed.mid(8)});
+            hidden.append({roomAt + n, boxHeader(changedEnd - roomAt - n, "free")});
+            flip = {roomAt, changed.left(8)};
+            replacement = {level.after->children[std::size_t(level.changedAfter)], freeBox(changedEnd - roomAt - n)};
+            from = room;
+            to = t;
+        } else {
+            // In the free box behind: the new box ends it, and a free box
+            // from the old one's start to it hides the old one.
+            const qint64 newAt = roomEnd - n;
+            hidden.append({newAt, changed});
+            flip = {changedAt, boxHeader(newAt - changedAt, "free")};
+            replacement = {freeBox(newAt - changedAt), level.after->children[std::size_t(level.changedAfter)]};
+            from = t;
+            to = room;
+        }
+        Mp4Box written = m_moov;
+        Mp4Box* container = &written;
+        for (int index : level.path)
+            container = &container->children[std::size_t(index)];
+        container->children.erase(container->children.begin() + from, container->children.begin() + to + 1);
+        container->children.insert(container->children.begin() + from, replacement.begin(), replacement.end());
+        if (written.serializedSize() != m_moov.serializedSize())
+            continue;
+        if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, written))
+            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+
+        Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+        if (m_checkDecoded) {
+            std::optional<QString> problem = countOriginalSamples();
+            DecodedAudio::Overlay overlay = hidden;
+            overlay.append(flip);
+            if (!problem)
+                problem = decodedSamplesProblem(m_path, overlay);
+            if (!problem)
+                problem = keptAudioProof(
+                    written, [&](qint64 from, qint64 count) { return readOverlaid(file, overlay, from, count); },
+                    [](qint64 offset) { return offset; });
+            if (problem)
+                throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        }
+        for (const auto& [offset, bytes] : hidden)
+            writeAt(file, offset, bytes);
+        file.sync();
+        if (m_record)
+            m_record->sync();
+        writeAt(file, flip.first, flip.second);
+        file.sync();
+        file.close();
+        m_moov = std::move(written);
+        return true;
+    }
+    return false;
 }
 
-void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built,
-                               const QByteArray& mdatPayload, bool moovFirst)
+void Mp4MovieFile::rewriteBehindMedia(const std::function<Mp4Box(qint64 dataOffset)>& build,
+                                      const QByteArray& mdatPayload)
 {
-    const qint64 slotSize = slot.size;
-    const bool append = slot.append;
-
-    QByteArray region;
-    region.reserve((mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8) + built.serializedSize());
-    const auto addMedia = [&] {
-        if (!mdatPayload.isEmpty()) {
-            region += boxHeader(mdatPayload.size() + 8, "mdat");
-            region += mdatPayload;
-        }
-    };
-    if (!moovFirst)
-        addMedia();
-    const qint64 moovAt = region.size();
-    built.serializeTo(region);
-    const qint64 moovEnd = region.size();
-    if (moovFirst)
-        addMedia();
-    const qint64 n = region.size();
-    if (n > slotSize || (slot.atEnd && slotSize - n < 8))
-        throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
-    // Where the region starts: the start of the free box, or as far into it
-    // as makes the region end it (the free box then keeps its start).
-    const qint64 place = slot.atEnd ? slot.offset + slotSize - n : slot.offset;
-
-    // Nothing is written when a check fails; a size the write gave an
-    // open-ended box is taken back.
-    const auto refuse = [&](const QString& problem) {
-        restoreOpenEnded(file);
-        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), problem));
-    };
-
-    // The moov as its bytes read back keeps the audio as the tree did.
-    {
-        const std::optional<Mp4Box> read =
-            Mp4Box::parseBorrowing(QByteArray::fromRawData(region.constData() + moovAt, moovEnd - moovAt));
-        if (!read || !read->container)
-            refuse(QStringLiteral("the movie box it would write does not read back"));
-        if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, *read))
-            refuse(*problem);
+    const qint64 end = m_dataEnd;
+    const Mp4Box built = build(mdatPayload.isEmpty() ? -1 : end + 8);
+    QByteArray block;
+    if (!mdatPayload.isEmpty()) {
+        block += boxHeader(mdatPayload.size() + 8, "mdat");
+        block += mdatPayload;
     }
-
-    // The fragments of tracks the new moov no longer has go with the old
-    // moov (worked out before anything is written).
-    QList<FastStartRelocator::Patch> retired;
-    if (const auto problem = Mp4FragmentPositions::retireDroppedTracks(file, m_boxes, m_moov, built, &retired))
-        refuse(*problem);
-
-    // What makes the region the file's: its header, and at the end of a free
-    // box the outer box's new size.
-    DecodedAudio::Overlay visible;
-    if (slot.atEnd) {
-        QByteArray shrunk;
-        MP4BoxIO::appendUInt32(shrunk, quint32(slotSize - n));
-        visible.append({slot.offset, shrunk});
-    }
-    visible.append({place, region.left(8)});
-
-    // Where asked, the audio is checked as the file will read once the new
-    // moov is visible, before anything is written.
-    if (m_checkDecoded) {
-        if (const auto problem = countOriginalSamples())
-            refuse(*problem);
-        DecodedAudio::Overlay overlay {{place, region}};
-        if (!slot.atEnd && slotSize > n)
-            overlay.append({place + n, boxHeader(slotSize - n, "free")});
-        overlay += visible;
-        for (const Mp4TopBox& b : m_boxes)
-            if (b.type == "moov")
-                overlay.append({b.offset + 4, QByteArray("free")});
-        for (const FastStartRelocator::Patch& patch : retired)
-            overlay.append({patch.at, patch.bytes});
-        const auto readOverlaid = [&](qint64 at, qint64 count) {
-            QByteArray bytes = file.readAt(at, count);
-            for (const auto& [from, over] : overlay) {
-                const qint64 start = std::max(from, at);
-                const qint64 end = std::min(from + over.size(), at + bytes.size());
-                if (start < end)
-                    bytes.replace(start - at, end - start, over.constData() + (start - from), end - start);
-            }
-            return bytes;
-        };
-        std::optional<QString> problem = decodedSamplesProblem(m_path, overlay);
-        if (!problem)
-            problem = keptAudioProof(built, readOverlaid, [](qint64 offset) { return offset; });
-        if (problem)
-            refuse(*problem);
-    }
-
-    // 1. Hide the region inside a free box and fill it. A failure here (a
-    // full disk) cuts an appended tail off again; the old moov is untouched.
-    try {
-        if (append) {
-            file.writeAt(place, boxHeader(n, "free"));
-            file.truncate(place + n);
-        }
-        // At the end of a free box the region is a free box of its own
-        // inside it, until the outer one shrinks to what is left before it.
-        if (slot.atEnd)
-            file.writeAt(place, boxHeader(n, "free"));
-        file.writeAt(place + 8, QByteArray::fromRawData(region.constData() + 8, n - 8));
-        if (!slot.atEnd && slotSize > n)
-            file.writeAt(place + n, boxHeader(slotSize - n, "free"));
-        file.sync();
-    } catch (const Mp4FileError&) {
-        if (append) {
-            try {
-                file.truncate(m_dataEnd);
-            } catch (const Mp4FileError&) {
-            }
-        }
-        throw;
-    }
-
-    // 1b. Retire the fragments of the tracks the new moov drops while the old
-    // moov is still the one read: a reader that met them beside the new moov
-    // would take them for another track's (one reader lays their samples
-    // into the audio). Until step 2 the old moov reads its audio as before;
-    // only the dropped tracks' samples are gone from its fragments.
-    if (!retired.isEmpty()) {
-        for (const FastStartRelocator::Patch& patch : retired)
-            file.writeAt(patch.at, patch.bytes);
-        file.sync();
-    }
-
-    // 2. Make it visible with one header write (the outer free box's new
-    // size first: until the region's header says otherwise, it is a free
-    // box, so either order reads as a whole file).
-    for (const auto& [at, bytes] : visible)
-        file.writeAt(at, bytes);
-    file.sync();
-
-    // 3. Retire every other moov, the first (currently read) one last.
-    QList<Mp4TopBox> moovs;
+    built.serializeTo(block);
+    // In the copy every moov there was is a free box, and so is the media
+    // only the old moov used; a last box that ran to the end says its size.
+    QList<FastStartRelocator::Patch> patches;
     for (const Mp4TopBox& b : m_boxes)
         if (b.type == "moov")
-            moovs.prepend(b);
-    for (const Mp4TopBox& b : moovs)
-        file.writeAt(b.offset + 4, QByteArray("free"));
-    file.sync();
+            patches.append({b.offset + 4, QByteArray("free")});
+    for (qint64 at : replacedMedia(m_boxes, m_dataEnd, m_moov, built, m_tables))
+        patches.append({at + 4, QByteArray("free")});
+    if (!m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
+        if (m_boxes.last().size > qint64(0xFFFFFFFFu))
+            throw Mp4FileError(
+                QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB").arg(fileName(m_path)));
+        QByteArray sizeField;
+        MP4BoxIO::appendUInt32(sizeField, quint32(m_boxes.last().size));
+        patches.append({m_boxes.last().offset, sizeField});
+    }
+    if (const auto problem = countOriginalSamples())
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+    std::optional<Mp4MovieFile> result;
+    FastStartRelocator::rewriteWithBlock(
+        m_path, end, end, end, block, 0, patches,
+        [&](const QString& copy) {
+            checkRewrittenCopy(copy, built, [](qint64 offset) { return offset; }, &result);
+        },
+        m_record);
+    adopt(std::move(*result));
+}
 
+void Mp4MovieFile::checkRewrittenCopy(const QString& copy, const Mp4Box& built,
+                                      const std::function<std::optional<qint64>(qint64)>& moved,
+                                      std::optional<Mp4MovieFile>* result) const
+{
+    const Mp4MovieFile& rewritten = result->emplace(open(copy));
+    // The same tree is the same bytes; only another shape asks for them.
+    if ((!(rewritten.moov() == built) && rewritten.moov().serialize() != built.serialize())
+        || rewritten.sampleDataProblem())
+        throw Mp4FileError(
+            QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
+    std::optional<QString> problem = Mp4TrackSamples::keptAudioProblem(m_moov, rewritten.moov());
+    if (!problem)
+        problem = decodedSamplesProblem(copy, {});
+    if (!problem) {
+        const Mp4FileHandle rewrittenFile(copy, Mp4FileHandle::Mode::Read);
+        problem = keptAudioProof(built, [&](qint64 at, qint64 n) { return rewrittenFile.readAt(at, n); }, moved);
+    }
+    if (problem)
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+}
 
-    // 4. Free the media that only the old moov used.
-    const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built, m_tables);
-    for (qint64 at : released)
-        file.writeAt(at + 4, QByteArray("free"));
-    if (!released.isEmpty())
-        file.sync();
+void Mp4MovieFile::adopt(Mp4MovieFile&& current)
+{
+    const QString path = m_path;
+    const std::optional<qint64> decodedSamples = m_decodedSamples;
+    const bool checkDecoded = m_checkDecoded;
+    Mp4ChangeRecord* record = m_record;
+    *this = std::move(current);
+    m_path = path;
+    m_checkDecoded = checkDecoded;
+    m_decodedSamples = decodedSamples;
+    m_record = record;
+}
 
-    // 5. Tidy.
-    qint64 end = 0;
-    const QList<Mp4TopBox> boxes = tidy(file, m_path, &end);
-    file.close();
+QByteArray Mp4MovieFile::readOverlaid(const Mp4FileHandle& file, const DecodedAudio::Overlay& overlay, qint64 from,
+                                      qint64 count)
+{
+    QByteArray bytes = file.readAt(from, count);
+    // What the overlay writes behind the end of the file reads as it will then.
+    qint64 end = from + bytes.size();
+    for (const auto& [start, over] : overlay)
+        end = std::max(end, std::min(from + count, start + over.size()));
+    if (end > from + bytes.size())
+        bytes.append(QByteArray(end - from - bytes.size(), '\0'));
+    for (const auto& [start, over] : overlay) {
+        const qint64 a = std::max(start, from);
+        const qint64 b = std::min(start + over.size(), from + bytes.size());
+        if (a < b)
+            bytes.replace(a - from, b - a, over.constData() + (a - start), b - a);
+    }
+    return bytes;
+}
 
-    // The object now describes the new file.
-    m_boxes = boxes;
-    m_fileSize = end;
-    m_dataEnd = end;
-    m_moovIndex = -1;
-    for (int i = 0; i < m_boxes.size(); ++i)
-        if (m_boxes[i].type == "moov") {
-            m_moovIndex = i;
-            break;
+const QByteArray& Mp4MovieFile::editMark()
+{
+    static const QByteArray mark("tolvane:editing\n", 16);
+    return mark;
+}
+
+Mp4MovieFile Mp4MovieFile::openForEdit(const QString& path)
+{
+    try {
+        finishInterruptedEdit(path);
+    } catch (const Mp4FileError&) {
+        // A file that cannot be put right is opened as it is: the write
+        // refuses it, or finds it as it reads.
+    }
+    return open(path);
+}
+
+bool Mp4MovieFile::finishInterruptedEdit(const QString& path)
+{
+    bool changed = false;
+    // The copy a rewrite of the book made beside it, left by a process that
+    // is gone (the book itself is whole: the copy never took its place).
+    const QFileInfo info(path);
+    for (const QString& label : {QStringLiteral("faststart"), QStringLiteral("restore")}) {
+        for (const QString& name :
+             info.dir().entryList({WorkArea::markedNamePattern(label)}, QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString owner = WorkArea::ownerOfMarkedName(name);
+            if (!owner.isEmpty() && !OwnerMark::isAlive(owner))
+                QFile::remove(info.dir().filePath(name));
         }
-    m_moov = built;
+    }
+    const qint64 size = QFileInfo(path).size();
+    if (size < 8)
+        return false;
+    qint64 garbage = -1;
+    QList<Mp4TopBox> boxes = scanTopLevel(path, size, &garbage);
+    const QByteArray& mark = editMark();
+    std::optional<Mp4FileHandle> file;
+    const auto writable = [&]() -> Mp4FileHandle& {
+        if (!file)
+            file.emplace(path, Mp4FileHandle::Mode::ReadWrite);
+        return *file;
+    };
+    const auto readAt = [&](qint64 at, qint64 n) {
+        return file ? file->readAt(at, n) : Mp4FileHandle(path, Mp4FileHandle::Mode::Read).readAt(at, n);
+    };
+
+    // What a write appended and did not make the file's, or a free tail it
+    // left to be cut off: gone. A free box cut short by the end of the file
+    // goes only when it is an append's own (a header claiming nothing more,
+    // or its mark behind it); any other is damage, and what lies under it
+    // may be audio.
+    qint64 end = size;
+    if (garbage >= 0) {
+        const QByteArray head = readAt(garbage, 8 + mark.size());
+        const bool header = head.size() >= 8 && head.mid(4, 4) == "free";
+        if (header && (head.size() == 8 || mark.startsWith(head.mid(8))))
+            end = garbage;
+    }
+    while ((garbage < 0 || end == garbage) && !boxes.isEmpty() && boxes.last().type == "free"
+           && boxes.last().size >= 8 + mark.size()
+           && readAt(boxes.last().offset + 8, mark.size()) == mark) {
+        end = boxes.last().offset;
+        boxes.removeLast();
+    }
+    if (end < size) {
+        writable().truncate(end);
+        changed = true;
+    }
+
+    // More than one moov: the first, which most readers read, stays; the
+    // others and the media only they use become free boxes.
+    QList<int> moovs;
+    for (int i = 0; i < boxes.size(); ++i)
+        if (boxes[i].type == "moov")
+            moovs.append(i);
+    if (moovs.size() > 1) {
+        const Mp4MovieFile kept = open(path);
+        QList<qint64> retire;
+        for (int k = 1; k < moovs.size(); ++k) {
+            const Mp4TopBox& b = boxes[moovs[k]];
+            retire.prepend(b.offset);
+            if (b.size > maxMoovSize)
+                continue;
+            if (auto other = Mp4Box::parse(readAt(b.offset, b.size)); other && other->container)
+                for (qint64 at : replacedMedia(boxes, end, *other, kept.moov(), kept.m_tables))
+                    if (!retire.contains(at))
+                        retire.append(at);
+        }
+        for (qint64 at : retire)
+            writable().writeAt(at + 4, QByteArray("free"));
+        writable().sync();
+        qint64 tidied = 0;
+        tidy(writable(), path, &tidied);
+        changed = true;
+        if (file)
+            file->close();
+        file.reset();
+        qint64 rescanned = -1;
+        boxes = scanTopLevel(path, QFileInfo(path).size(), &rescanned);
+    }
+    if (file) {
+        file->sync();
+        file->close();
+        file.reset();
+    }
+
+    // A moov written behind the old one and not yet moved back into its
+    // place (the free box the write left in front of it ends with the
+    // mark): moved back there, with the media written beside it.
+    if (!boxes.isEmpty() && boxes.last().type == "moov") {
+        int before = int(boxes.size()) - 2;
+        const bool withMedia = before >= 0 && boxes[before].type == "mdat";
+        if (withMedia)
+            --before;
+        if (before >= 0 && boxes[before].type == "free" && boxes[before].size >= 8 + mark.size()
+            && readAt(boxes[before].offset + boxes[before].size - mark.size(), mark.size()) == mark) {
+            Mp4MovieFile movie = open(path);
+            const Mp4Box current = movie.moov();
+            QByteArray media;
+            qint64 mediaAt = -1;
+            if (withMedia) {
+                const Mp4TopBox& m = boxes[before + 1];
+                mediaAt = m.offset + m.headerLength;
+                media = readAt(mediaAt, m.size - m.headerLength);
+            }
+            movie.commit(
+                [&](qint64 dataOffset) {
+                    Mp4Box moov = current;
+                    if (mediaAt >= 0)
+                        Mp4BoxTree::mapChunkOffsets(moov, [&](quint64 entry, bool) -> std::optional<quint64> {
+                            if (qint64(entry) >= mediaAt && qint64(entry) < mediaAt + media.size())
+                                return quint64(dataOffset + (qint64(entry) - mediaAt));
+                            return std::nullopt;
+                        });
+                    return moov;
+                },
+                media);
+            changed = true;
+        }
+    }
+    return changed;
 }

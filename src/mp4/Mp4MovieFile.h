@@ -3,6 +3,9 @@
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4TrackSamples.h"
+#include "platform/DecodedAudio.h"
+
+class Mp4ChangeRecord;
 
 #include <QByteArray>
 #include <QList>
@@ -24,19 +27,26 @@ struct Mp4TopBox {
 Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 
 // The top-level layout of an MP4 file and its `moov` as a tree, with the one
-// write the tools make: a new `moov` (and, when given, a new `mdat` of sample
-// data beside it) is written where no reader looks yet — at the end of the
-// file or inside a `free` box — and is synchronised before it becomes
-// visible; only then is every old `moov` turned into a `free` box, and after
-// it every media box that only the old `moov` used (the samples of a track
-// the write replaced). A run that dies at any moment leaves a file whose
-// first `moov` is complete: the old version or the new one. The media data
-// is never moved or rewritten in place.
+// write the tools make. Every write leaves, at every moment, a file that
+// every reader reads as one version, the old or the new: the new boxes (the
+// new `moov`, and when given a new `mdat` of sample data beside it) are first
+// written where no reader looks — inside a `free` or `skip` box next to the
+// old moov, or in a free box appended behind the data — and synchronised;
+// then one small write of one box header makes them the file's, the same
+// write hiding the old moov (and the media only it used) inside a free box.
+// Only then are free boxes merged and a free tail cut off. A change that
+// stays inside one box of the moov (an item list) beside free room inside
+// the moov (another writer's padding) is written there in the same way,
+// without moving the moov. A write cut short before its last header leaves
+// the old version; after it, the new one. An append cut short leaves a free
+// box behind the data, marked, which the next edit (or openForEdit()) cuts
+// off; a moov written behind the old one and not yet moved back into its
+// place is moved back there. The media data is never moved or rewritten in
+// place.
 //
 // A file whose moov follows its media ends with its moov after every write:
-// a moov written behind the old one moves again into the old one's place (a
-// second write as the first), so the file holds no retired moov and grows by
-// no more than its moov grows.
+// a moov written behind the old one moves again into the old one's place,
+// so the file holds no retired moov and grows by no more than its moov grows.
 //
 // A fragmented file (movie fragments, moof, behind its moov) keeps its moov
 // in front of the fragments, where readers must meet it, and a fast-start
@@ -48,10 +58,13 @@ Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 // every position the fragments and the sample tables hold moved with their
 // bytes, and the copy renamed over the file. Where a position cannot be
 // promised to follow, the write of a fragmented file is refused and the file
-// left as it was; a fast-start file then has its moov written behind its
-// media. The fragments of a track the new moov no longer has
-// (a replaced chapter track) are retired with it: their track fragments
+// left as it was; a fast-start file is then rewritten into a copy with its
+// new moov behind its media. The fragments of a track the new moov no longer
+// has (a replaced chapter track) are retired with it: their track fragments
 // become free boxes, in place, before the new moov becomes visible.
+//
+// Where a change record is given (setChangeRecord), every byte a write
+// replaces is added to it first, so the file can be put back as it was.
 class Mp4MovieFile {
 public:
     static constexpr qint64 maxMoovSize = 209'715'200;
@@ -59,6 +72,20 @@ public:
     // Reads the layout and the first moov; throws Mp4FileError with a clear
     // message when the file cannot be read or is not an MP4 file.
     static Mp4MovieFile open(const QString& path);
+    // The same for a file about to be edited: an edit of it that was cut
+    // short is finished or undone first (see finishInterruptedEdit()).
+    static Mp4MovieFile openForEdit(const QString& path);
+    // What a write cut short (a killed process, a lost disk) leaves is put
+    // right: a marked free box appended behind the data is cut off, a moov
+    // written behind the old one is moved back into its place, and a file
+    // holding more than one moov keeps the first one (what most readers
+    // read) and retires the others with the media only they use. A file
+    // that needs none of it is not written to. Returns whether anything was
+    // changed; throws Mp4FileError when the file cannot be read or written.
+    static bool finishInterruptedEdit(const QString& path);
+    // The bytes that mark a free box as the edit's own (its payload starts
+    // or, for the room a moved moov leaves, ends with them).
+    static const QByteArray& editMark();
 
     // Lists the top-level boxes. A `free` box cut short by the end of the file
     // (left by an interrupted write) ends the list and is reported through
@@ -83,35 +110,12 @@ public:
     // sound when that is later. What a chapter list runs to.
     quint64 playingDuration() const;
 
-    // Where new boxes of `need(at)` bytes (when they start at byte `at`) go:
-    // the first 8-byte-header `free` box they fit exactly or with room for a
-    // free box of at least 8 bytes after them, else `dataEnd`. `need` must not
-    // shrink as `at` grows (wider offset tables need more room, never less;
-    // an offset it cannot serve it may throw for, as for every one above it).
-    // It is asked only as often as that rule leaves a box's fit open: a
-    // handful of times for any number of free boxes. Its first failure on the
-    // way to the answer is thrown.
-    struct Slot {
-        qint64 offset = -1;
-        qint64 size = 0;        // the free box's size, or `need` at `dataEnd`
-        bool append = false;
-        bool atEnd = false; // the new boxes end the free box, which keeps its start
-    };
-    static Slot chooseSlot(const QList<Mp4TopBox>& boxes, qint64 dataEnd,
-                           const std::function<qint64(qint64 at)>& need);
-    // Where new boxes go in the room in front of the media (`front`, the
-    // boxes before it, ending at `roomEnd`; the moov at `moovIndex`): the
-    // far end of the largest free box behind the moov when they fit there
-    // with a free box of at least 8 bytes before them (or fill it exactly),
-    // else chooseSlot() over `front`. `append` means nothing there fits.
-    static Slot chooseRoomSlot(const QList<Mp4TopBox>& front, int moovIndex, qint64 roomEnd,
-                               const std::function<qint64(qint64 at)>& need);
-
     // Writes the new moov built by `build`. `mdatPayload`, when not empty,
     // becomes a new mdat beside the moov (right before a moov behind the
     // media, right after one in front of it); `build` receives the file
-    // offset of its first byte (or -1) so sample tables can point at it. The
-    // built moov must not get smaller for a later offset (see chooseSlot).
+    // offset of its first byte (or -1) so sample tables can point at it; it
+    // may be asked for several offsets, and must give the same size for
+    // offsets on the same side of 4 GiB.
     void commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload = {});
     // Writes `moov()` as it now stands.
     void commit();
@@ -158,6 +162,10 @@ public:
     // gives now.
     void requireKeptAudio();
 
+    // Every later write of this object first adds what it replaces to
+    // `record` (none: nothing is recorded).
+    void setChangeRecord(Mp4ChangeRecord* record) { m_record = record; }
+
 private:
     // Why the audio as the write of `after` leaves it, its bytes read through
     // `readAfter` and the media moved as `moved` says, is not the audio the
@@ -177,12 +185,48 @@ private:
     std::optional<QString> decodedSamplesProblem(const QString& path,
                                                  const QList<std::pair<qint64, QByteArray>>& overlay) const;
 
-    // Steps 1 to 5 of a write into `slot`: `built` and a new mdat of
-    // `mdatPayload` when not empty (the moov first with `moovFirst`, else
-    // the mdat) in the slot, then the old moovs retired, the media only they
-    // used freed and the layout tidied.
-    void writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built, const QByteArray& mdatPayload,
-                     bool moovFirst);
+    // Where a write puts its new boxes (its region, `regionSize` bytes at
+    // `regionAt`) and the one header write at `flipAt` that makes them the
+    // file's: the region's own first header when it starts there, else a
+    // free box from `flipAt` to the region hiding what lay there. A free box
+    // from the region's end to `tailEnd` hides what lies behind it up to
+    // there. With `appendAt` set the region lies in a free box of
+    // `appendSize` bytes appended at that offset (the end of the data).
+    struct FlipPlan {
+        qint64 flipAt = -1;
+        qint64 regionAt = -1;
+        qint64 regionSize = 0;
+        qint64 tailEnd = -1;
+        qint64 appendAt = -1;
+        qint64 appendSize = 0;
+    };
+    // The plan for a region of `sizeAt(at)` bytes among the boxes before
+    // index `bound` (the first media box behind a fast-start moov): the old
+    // moov, the media
+    // boxes `released` lists (used only by the old moov) and every other
+    // moov are hidden by the write, so the region goes into a free box next
+    // to them (or, with `allowAppend`, behind the data when they end it).
+    // `preferBehind`: of the free boxes behind the moov the largest is
+    // taken first (a fast-start room). None when nothing fits.
+    std::optional<FlipPlan> planFlip(int bound, const QList<qint64>& released, bool allowAppend, bool preferBehind,
+                                     const std::function<qint64(qint64 at)>& sizeAt) const;
+    // The write of `built` and a new mdat of `mdatPayload` when not empty
+    // (the moov first with `moovFirst`, else the mdat) as `plan` says, after
+    // every check; then the media only the old moov used freed and the
+    // layout tidied; `released` lists the media only the old moov used.
+    void writeFlip(const FlipPlan& plan, const Mp4Box& built, const QByteArray& mdatPayload, bool moovFirst,
+                   const QList<qint64>& released);
+    // A change of `built` confined to one box of the moov, written into the
+    // free room beside that box inside the moov; false (nothing written)
+    // when there is no such room.
+    bool writeInsideMoov(const Mp4Box& built);
+    // The write of a fast-start file whose new boxes cannot lead its media:
+    // the file rewritten into a copy with the old moov a free box and the
+    // new boxes behind the data.
+    void rewriteBehindMedia(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload);
+    // Writes and truncations of the file, recorded first where asked.
+    void writeAt(Mp4FileHandle& file, qint64 offset, const QByteArray& bytes);
+    void truncate(Mp4FileHandle& file, qint64 length);
     // The write of a file whose new boxes find no free box in front of the
     // box at `lead` (its first fragment, or the first media behind its moov):
     // the file rewritten with them in the old moov's place (see the class
@@ -193,6 +237,19 @@ private:
     // Reads the file again after a write that replaced it, keeping what the
     // object was asked to check.
     void reopen();
+    // Takes `current` (the file as a rewrite left it) for this object,
+    // keeping its path, what it was asked to check and its change record.
+    void adopt(Mp4MovieFile&& current);
+    // Whether the rewritten `copy` is the file the write meant: its moov is
+    // `built` as read back, its tables lie in its media, and its audio is the
+    // file's (bytes where `moved` puts them); throws to give the copy up.
+    // The copy as read goes into `result`.
+    void checkRewrittenCopy(const QString& copy, const Mp4Box& built,
+                            const std::function<std::optional<qint64>(qint64)>& moved,
+                            std::optional<Mp4MovieFile>* result) const;
+    // `count` bytes of `file` at `from` as they read once `overlay` is written.
+    static QByteArray readOverlaid(const Mp4FileHandle& file, const DecodedAudio::Overlay& overlay, qint64 from,
+                                   qint64 count);
     // Takes back the size this write gave an open-ended last box (a write
     // refused before anything else was written).
     void restoreOpenEnded(Mp4FileHandle& file);
@@ -219,7 +276,8 @@ private:
     // Step 4 of a write: neighbouring free boxes merged, free boxes at the
     // end dropped; returns the boxes that remain and sets `end` to the new
     // length of the file.
-    static QList<Mp4TopBox> tidy(Mp4FileHandle& file, const QString& path, qint64* end);
+    static QList<Mp4TopBox> tidy(Mp4FileHandle& file, const QString& path, qint64* end,
+                                 Mp4ChangeRecord* record = nullptr);
 
     QString m_path;
     QList<Mp4TopBox> m_boxes;
@@ -231,4 +289,5 @@ private:
     bool m_checkDecoded = false;
     std::optional<qint64> m_decodedSamples;
     qint64 m_openEndedAt = -1;  // an open-ended last box this write gave its size
+    Mp4ChangeRecord* m_record = nullptr;
 };

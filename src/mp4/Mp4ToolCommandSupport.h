@@ -61,7 +61,8 @@ inline QString printableType(const QByteArray& type)
     return QString::fromLatin1(type);
 }
 
-// The MP4 file named by the last argument, opened (layout and moov read).
+// The MP4 file named by the last argument, opened (layout and moov read)
+// after an edit of it that was cut short has been finished or undone.
 // A file whose sample tables disagree with each other or with its boxes is
 // refused even when the edit would change nothing: its audio is not what
 // every player reads, and saying so is better than a silent success. So is
@@ -77,7 +78,7 @@ inline Mp4MovieFile openMovie(const QString& path)
         throw UsageError{QStringLiteral("'%1' does not exist").arg(path)};
     if (!info.isFile())
         throw UsageError{QStringLiteral("'%1' is not a file").arg(path)};
-    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    Mp4MovieFile movie = Mp4MovieFile::openForEdit(path);
     if (const auto problem = movie.sampleDataProblem())
         throw UsageError{QStringLiteral("'%1' was left unchanged: %2").arg(info.fileName(), *problem)};
     if (const auto entry = unknownAudioEntry(movie.moov()))

@@ -1,8 +1,11 @@
 #include "platform/FileContentIdentity.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -31,6 +34,7 @@ FileContentIdentity identityOf(const struct stat& st)
     id.inode = std::uint64_t(st.st_ino);
     id.size = std::int64_t(st.st_size);
     id.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + std::int64_t(st.st_mtim.tv_nsec);
+    id.changedNs = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + std::int64_t(st.st_ctim.tv_nsec);
     return id;
 }
 
@@ -58,6 +62,32 @@ std::optional<FileContentIdentity> FileContentIdentity::ofDescriptor(int fd)
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
     return identityOf(st);
+}
+
+std::uint64_t FileContentIdentity::edgeDigestOf(const QString& path)
+{
+    constexpr qint64 edge = 64 * 1024;
+    QFile file(path);
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(file.read(edge));
+    const qint64 size = file.size();
+    if (size > edge && file.seek(std::max(edge, size - edge)))
+        hash.addData(file.read(edge));
+    const QByteArray digest = hash.result();
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | quint8(digest.at(i));
+    return value == 0 ? 1 : value;
+}
+
+std::optional<FileContentIdentity> FileContentIdentity::versionOf(const QString& path)
+{
+    std::optional<FileContentIdentity> id = ofEntry(path);
+    if (id)
+        id->edgeDigest = edgeDigestOf(path);
+    return id;
 }
 
 void FileContentIdentity::noteCopy(const FileContentIdentity& copy, const FileContentIdentity& original)

@@ -90,5 +90,13 @@ std::optional<SecurityScopedBookmark::Remembered> SecurityScopedBookmark::rememb
     r.hasContent = ok[2] && ok[3];
     if (!r.hasContent)
         r.identity.size = r.identity.modifiedNs = 0;
+    // Kept for a build's outputs: what a rewrite in place changes.
+    bool known = false;
+    r.identity.changedNs = o.value(QStringLiteral("changedNs")).toString().toLongLong(&known);
+    if (!known || !r.hasContent)
+        r.identity.changedNs = 0;
+    r.identity.edgeDigest = o.value(QStringLiteral("edgeDigest")).toString().toULongLong(&known);
+    if (!known || !r.hasContent)
+        r.identity.edgeDigest = 0;
     return r;
 }

@@ -31,8 +31,9 @@ public:
 
     // What the bookmark remembered: the path and the identity of the item
     // there then (`hasContent` false for bookmarks made before the size and
-    // time were kept: their identity holds device and inode only); none when
-    // the data is no bookmark.
+    // time were kept: their identity holds device and inode only; its
+    // change time and edge digest where the bookmark kept them, else 0);
+    // none when the data is no bookmark.
     struct Remembered {
         QString path;
         FileContentIdentity identity;

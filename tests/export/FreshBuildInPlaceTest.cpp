@@ -93,6 +93,9 @@ namespace {
 
 // The moov as bytes, with every chunk offset table emptied: two writers that
 // place the same new media at different offsets must still agree on the rest.
+// The moov without its chunk offsets, and without the free room beside its
+// item list (sized by the last write of the tags: the tools write them in
+// several steps).
 QByteArray moovWithoutChunkOffsets(const QString& path)
 {
     Mp4Box moov = Mp4MovieFile::open(path).moov();
@@ -103,6 +106,8 @@ QByteArray moovWithoutChunkOffsets(const QString& path)
             blank(child);
     };
     blank(moov);
+    if (Mp4Box* meta = moov.path({"udta", "meta"}))
+        meta->removeChildren("free");
     return moov.serialize();
 }
 

@@ -32,18 +32,20 @@ TEST(InPlaceBackupsTest, NamesAndPlaces)
     const QString session = InPlaceBackups::createSessionFolder(files);
     EXPECT_TRUE(QFileInfo(session).fileName().startsWith(QStringLiteral("session-")));
     EXPECT_EQ(QFileInfo(session).fileName().size(), QStringLiteral("session-2026-12-12T08-52-16Z-1F3A9C07").size());
-    // A backup whose name is taken (same name, same second) fails instead of overwriting.
+    // A backup whose name is taken (same name, same second) goes under the
+    // next free number; nothing is overwritten.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int s = 0; s < 3; ++s)
         writeAll(session + QLatin1Char('/') + InPlaceBackups::backupName(book, now.addSecs(s)), "earlier backup");
-    try {
-        InPlaceBackups::createBackup(book, session, files);
-        FAIL() << "expected backupFailed";
-    } catch (const InPlaceUpdateError& e) {
-        EXPECT_EQ(e.kind(), InPlaceUpdateError::Kind::backupFailed);
-        EXPECT_TRUE(e.errorDescription().startsWith(QStringLiteral("Failed to create backup: ")));
-    }
-    EXPECT_EQ(readAll(session + QLatin1Char('/') + InPlaceBackups::backupName(book, now)), QByteArray("earlier backup"));
+    const QString numbered = InPlaceBackups::createBackup(book, session, files);
+    EXPECT_EQ(readAll(numbered), QByteArray("book bytes"));
+    EXPECT_TRUE(QFileInfo(numbered).fileName().contains(QStringLiteral("Z-2.m4b.bak")) || readAll(
+                    session + QLatin1Char('/') + InPlaceBackups::backupName(book, now.addSecs(3))) == "book bytes")
+        << numbered.toStdString();
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(readAll(session + QLatin1Char('/') + InPlaceBackups::backupName(book, now.addSecs(s))),
+                  QByteArray("earlier backup"));
+    EXPECT_EQ(InPlaceBackups::backupName(book, moment, 2), QStringLiteral("Book_2026-12-12T08-52-16Z-2.m4b.bak"));
 }
 
 TEST(InPlaceBackupsTest, PurgeByAgeAndKind)

@@ -161,7 +161,11 @@ TEST_F(InPlaceFullDiskFixture, AFullDiskIsToldWithItsFiguresAndTheFileKeepsItsBy
         bool backupVolume; // else the book's own folder
     };
     const Case cases[] = {
-        {"backup of an M4B", "Backup.m4b", [](FaultyFileOperations& f) { f.failCall("copyItem", 1); },
+        // An M4B's backup records what the edit replaces: its file cannot be made.
+        {"backup of an M4B", "Backup.m4b", [](FaultyFileOperations& f) { f.failCall("createFile", 1); },
+         "Failed to create backup: ", true},
+        // An MP3's is a whole copy: it cannot be written.
+        {"backup of an MP3", "Backup.mp3", [](FaultyFileOperations& f) { f.failCall("copyContents", 1); },
          "Failed to create backup: ", true},
         // The swap, the staged copy and the overwrite are refused; the file
         // is put back from its backup.
@@ -175,8 +179,8 @@ TEST_F(InPlaceFullDiskFixture, AFullDiskIsToldWithItsFiguresAndTheFileKeepsItsBy
         {"MP3 through the tag writer", "Tags.mp3",
          [](FaultyFileOperations& f) {
              f.failCall("replaceItem", 1);
-             f.failCall("copyItem", 2); // the first copy is the backup
-             f.failCall("copyContents", 1);
+             f.failCall("copyItem", 1);
+             f.failCall("copyContents", 2); // the first fills the backup
          },
          "Failed to write metadata: ", false},
     };
@@ -196,7 +200,7 @@ TEST_F(InPlaceFullDiskFixture, AFullDiskIsToldWithItsFiguresAndTheFileKeepsItsBy
         ASSERT_TRUE(full) << localizedDescription(error).toStdString();
         const QString place = c.backupVolume ? m_folders.support() : m_folders.scratch();
         EXPECT_EQ(full->volume, OutOfSpace::volumeName(place));
-        EXPECT_GE(full->neededBytes, before.size());
+        EXPECT_GE(full->neededBytes, c.backupVolume && book.endsWith(QStringLiteral(".m4b")) ? 1 : before.size());
         EXPECT_GE(full->freeBytes, 0);
         expectToldWithFigures(localizedDescription(error), QString::fromUtf8(c.opening), *full);
         // Nothing of the book was lost, and no write was left half done.
@@ -263,7 +267,9 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
         {"MP3 on a full volume", "Book.mp3", Place::book, 0.02, "Failed to write metadata: "},
         {"M4B without room for a working copy", "Work.m4b", Place::workArea, 0.5, nullptr},
         {"M4B with room for a working copy only", "Edit.m4b", Place::workArea, 1.05, nullptr},
-        {"no room for the backup", "Kept.m4b", Place::backups, 0.5, "Failed to create backup: "},
+        // The backup of an M4B costs what the edit replaces, not the book.
+        {"room for what the edit replaces only", "Small.m4b", Place::backups, 0.3, nullptr},
+        {"no room for the backup", "Kept.m4b", Place::backups, 0, "Failed to create backup: "},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -297,7 +303,13 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
                 list.removeIf([](const QString& entry) { return entry.startsWith(QStringLiteral("work")); });
                 return list;
             };
-            EXPECT_EQ(files(listing(small)), files(smallBefore));
+            if (c.full == Place::backups) {
+                const QStringList backups = listing(small).filter(QStringLiteral(".bak"));
+                ASSERT_EQ(backups.size(), 1);
+                EXPECT_LT(backups.first().section(QLatin1Char(' '), -1).toLongLong(), before.size() / 2);
+            } else {
+                EXPECT_EQ(files(listing(small)), files(smallBefore));
+            }
             EXPECT_EQ(listing(small).filter(QStringLiteral(".jpg")), QStringList());
             continue;
         }
@@ -305,8 +317,12 @@ TEST_F(InPlaceFullDiskFixture, ARealFullVolumeIsNamedWhereverTheUpdateMeetsIt)
         const auto full = outOfSpaceIn(error);
         ASSERT_TRUE(full) << localizedDescription(error).toStdString();
         EXPECT_EQ(full->volume, OutOfSpace::volumeName(small));
-        EXPECT_GE(full->neededBytes, before.size());
+        EXPECT_GE(full->neededBytes, c.full == Place::backups ? 1 : before.size());
         EXPECT_LT(full->freeBytes, full->neededBytes);
+        EXPECT_EQ(listing(small).filter(QStringLiteral(".bak")), QStringList()) << "a failed update keeps no backup";
+        EXPECT_EQ(listing(m_folders.support()).filter(QFileInfo(book).completeBaseName() + QLatin1Char('_')),
+                  QStringList())
+            << "a failed update keeps no backup";
         expectToldWithFigures(localizedDescription(error), QString::fromUtf8(c.opening), *full);
         EXPECT_EQ(readAll(book), before);
         EXPECT_EQ(listing(small).filter(QStringLiteral("filler")), smallBefore.filter(QStringLiteral("filler")));

@@ -303,6 +303,14 @@ TEST_F(InPlaceServiceFixture, NonCancelFailureStopsTheBatchWithoutPutBack)
     EXPECT_TRUE(folders().logLines(QStringLiteral("[InPlaceUpdate] cancelled after")).isEmpty());
     ASSERT_EQ(sessionFolders().size(), 1);
     EXPECT_EQ(QDir(m_folders.backupsRoot() + QLatin1Char('/') + sessionFolders().first()).entryList(QDir::Files).size(), 5);
+
+    // Refused at the first file, the batch wrote nothing: it keeps no backup.
+    QDir(m_folders.backupsRoot()).removeRecursively();
+    auto others = fiveFiles(QStringLiteral("m4b"));
+    others[0] = {QUrl::fromLocalFile(wav), QStringLiteral("Chapter 1"), std::nullopt};
+    EXPECT_THROW(m_service->updateMultipleFiles(others, m_book, token, {}), InPlaceUpdateError);
+    EXPECT_EQ(readAll(others[1].url.toLocalFile()), QByteArray("audio-2"));
+    EXPECT_EQ(sessionFolders(), QStringList());
 }
 
 TEST_F(InPlaceServiceFixture, InterruptedPutBackIsReportedAndTheOriginalKept)

@@ -133,13 +133,14 @@ TEST_F(OutputPartTest, AGivenUpPartLeavesNothing)
         write(part.path(), "HALF");
     }
     EXPECT_TRUE(listing().isEmpty());
-    // A folder under the name is never replaced.
+    // A folder under the name is never replaced: the file goes beside it.
     QDir().mkpath(out(QStringLiteral("Folder.mp3")));
     OutputPart part(out(QStringLiteral("Folder.mp3")));
     write(part.path(), "NEW");
-    EXPECT_THROW(part.commit(), FileOperationError);
+    part.commit();
     EXPECT_TRUE(QFileInfo(out(QStringLiteral("Folder.mp3"))).isDir());
-    EXPECT_EQ(listing(), QStringList{QStringLiteral("Folder.mp3")});
+    EXPECT_EQ(listing(), (QStringList{QStringLiteral("Folder 2.mp3"), QStringLiteral("Folder.mp3")}));
+    EXPECT_EQ(read(out(QStringLiteral("Folder 2.mp3"))), QByteArray("NEW"));
 }
 
 TEST_F(OutputPartTest, ASetIsCheckedWholeBeforeAnyFileIsReplaced)

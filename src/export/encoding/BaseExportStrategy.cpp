@@ -44,7 +44,7 @@ BaseExportStrategy::BaseExportStrategy(std::shared_ptr<MetadataWritingService> m
 {
     if (!m_ffprobeInspector)
         m_ffprobeInspector = std::make_shared<FFprobeInspector>();
-    m_fastStart = [](const QString& path) { FastStartRelocator::relocate(path); };
+    m_fastStart = [](const QString& path) { FastStartRelocator::relocate(path, true); };
 }
 
 double BaseExportStrategy::highWaterMark() const

@@ -41,7 +41,7 @@ void finishOutput(const QString& outputPath, bool deferFastStart)
     if (deferFastStart)
         return;
     try {
-        FastStartRelocator::relocate(outputPath);
+        FastStartRelocator::relocate(outputPath, true);
     } catch (...) {
         if (const auto interrupted = SafeFileReplace::writeInterruptedError(std::current_exception())) {
             log(QStringLiteral("[Mux] faststart put-back INTERRUPTED for '") + QFileInfo(outputPath).fileName()

@@ -10,6 +10,8 @@
 #include "export/strategies/OutOfSpace.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/DefaultMetadataWritingService.h"
+#include "mp4/Mp4ChangeRecord.h"
+#include "mp4/Mp4MovieFile.h"
 #include "import/tags/BookMetadataMappingService.h"
 #include "import/tags/MetadataSanitizer.h"
 #include "import/tags/TagItemReader.h"
@@ -55,6 +57,32 @@ bool isCorruptedContainer(const std::exception_ptr& error)
 }
 
 QString chapterStart(double seconds) { return QString::asprintf("%.2f", seconds); }
+
+bool isRecordFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Mp4ChangeRecord::Error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the record of an edit of `path` may take: the moov twice (the old one
+// and the room the new one is written into), with some to spare.
+qint64 recordBytes(const QString& path)
+{
+    qint64 moov = 0;
+    try {
+        qint64 garbage = -1;
+        for (const Mp4TopBox& box : Mp4MovieFile::scanTopLevel(path, QFileInfo(path).size(), &garbage))
+            if (box.type == "moov")
+                moov = std::max(moov, box.size);
+    } catch (const Mp4FileError&) {
+    }
+    return 2 * moov + (64 << 10);
+}
 
 qint64 sizeOf(const QString& path) { return std::max<qint64>(0, QFileInfo(path).size()); }
 
@@ -210,14 +238,34 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
     logLine(QStringLiteral("[InPlaceUpdate] Mode: singleFile '") + inplace_detail::fileName(path)
             + QStringLiteral("' format=") + inPlaceSourceFormatName(single.format));
     report(progress, 0, InPlaceUpdatePhase::creatingBackup);
-    const QString backup = createBackup(path, std::nullopt);
+    // An MP4 file is edited where it stands: its backup records what the
+    // edit replaces. Any other file is rewritten whole: a whole copy.
+    const bool mp4 = single.format == InPlaceSourceFormat::m4b || single.format == InPlaceSourceFormat::m4a;
+    const QString backup = mp4 ? createChangeRecord(path, std::nullopt) : createBackup(path, std::nullopt);
     report(progress, 0.2, InPlaceUpdatePhase::creatingBackup);
+    // A refused or failed update leaves the file as it was: its backup goes
+    // (one that names a rescued copy of a damaged file stays).
+    struct BackupGuard {
+        QString path;
+        bool keep = false;
+        ~BackupGuard()
+        {
+            if (!keep)
+                DefaultInPlaceUpdateService::removeBackup(path);
+        }
+    } guard{backup};
+    const auto keepOnInterruption = [&] {
+        guard.keep = findWriteInterruption(std::current_exception()) != nullptr;
+    };
+    try {
 
     const QString folder = QFileInfo(path).absolutePath();
     // A file of a set of one file per chapter, opened alone, keeps its place
     // in the set and stays a chapter's file (its title the chapter's); a file
     // of several chapters is a book of its own, whatever its track tag says.
-    const std::optional<std::pair<int, int>> place = trackOfFile(path);
+    // (An M4B is a book whatever its track tag says: its tags are not read for it.)
+    const std::optional<std::pair<int, int>> place =
+        single.format == InPlaceSourceFormat::m4b ? std::nullopt : trackOfFile(path);
     const bool ofASet = place && place->second > 1 && chapters.size() <= 1;
     const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
     if (single.format == InPlaceSourceFormat::m4a && ofASet) {
@@ -245,6 +293,11 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
         if (metadata.coverImageData)
             updateExternalCover(folder, *metadata.coverImageData);
     }
+    } catch (...) {
+        keepOnInterruption();
+        throw;
+    }
+    guard.keep = true;
     report(progress, 1.0, InPlaceUpdatePhase::completed);
     return backup;
 }
@@ -279,12 +332,25 @@ void DefaultInPlaceUpdateService::writeMp4Items(const QString& path, const QList
                                                 const CancellationToken& token, qint64 pictureBytes)
 {
     try {
-        m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
+        // A backup taken for a record is filled by the writer with what it replaces.
+        if (restoreSource && InPlaceBackups::isReserved(*restoreSource))
+            m_writing->writeMetadataAndChaptersRecorded(items, chapters, path, &token, *restoreSource);
+        else
+            m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
+        // The record of what the edit replaces could not be kept where
+        // backups are: the book was left as it was.
+        if (restoreSource && inplace_detail::isRecordFailure(error))
+            throw InPlaceUpdateError::backupFailed(withSpaceFigures(
+                error, {{QFileInfo(*restoreSource).absolutePath(), inplace_detail::recordBytes(path)}}));
         if (!inplace_detail::isCorruptedContainer(error))
             throw InPlaceUpdateError::metadataWriteFailed(writeFailure(error, path, pictureBytes));
         try {
+            // The fallback replaces the whole file: its backup is a whole copy
+            // of the book as it was (the one edit put back what it wrote).
+            if (restoreSource && InPlaceBackups::isChangeRecord(*restoreSource))
+                InPlaceBackups::makeWholeCopy(*restoreSource, path, files());
             writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
         } catch (...) {
             // The fallback's own errors stand as they are; a full disk is told with its figures.
@@ -478,6 +544,20 @@ QString DefaultInPlaceUpdateService::createBackup(const QString& path, const std
         const std::exception_ptr inner = e.kind() == InPlaceUpdateError::Kind::backupFailed ? e.underlying() : nullptr;
         const QString folder = sessionFolder ? *sessionFolder : AppFolders::releaseFolder();
         const std::exception_ptr told = withSpaceFigures(inner, {{folder, inplace_detail::sizeOf(path)}});
+        if (told == inner)
+            throw;
+        throw InPlaceUpdateError::backupFailed(told);
+    }
+}
+
+QString DefaultInPlaceUpdateService::createChangeRecord(const QString& path, const std::optional<QString>& sessionFolder)
+{
+    try {
+        return InPlaceBackups::createChangeRecord(path, sessionFolder, files());
+    } catch (const InPlaceUpdateError& e) {
+        const std::exception_ptr inner = e.kind() == InPlaceUpdateError::Kind::backupFailed ? e.underlying() : nullptr;
+        const QString folder = sessionFolder ? *sessionFolder : AppFolders::releaseFolder();
+        const std::exception_ptr told = withSpaceFigures(inner, {{folder, inplace_detail::recordBytes(path)}});
         if (told == inner)
             throw;
         throw InPlaceUpdateError::backupFailed(told);

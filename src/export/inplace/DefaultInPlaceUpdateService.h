@@ -124,6 +124,9 @@ public:
 
     // Backups (see InPlaceBackups).
     QString createBackup(const QString& path, const std::optional<QString>& sessionFolder);
+    // The backup of an MP4 file the update edits where it stands: a record
+    // of what the edit replaces, filled while it writes.
+    QString createChangeRecord(const QString& path, const std::optional<QString>& sessionFolder);
     QString createSessionFolder();
     static void purgeOldBackups();
     static void purgeBackups(const QString& folder, qint64 maxAgeSeconds);

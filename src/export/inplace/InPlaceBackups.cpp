@@ -3,6 +3,8 @@
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
+#include "export/replace/SafeFileReplace.h"
+#include "mp4/Mp4ChangeRecord.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/TextHelpers.h"
 
@@ -12,6 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+
+#include <cerrno>
+#include <functional>
+#include <tuple>
 
 namespace inplacebackups_detail {
 QString rootPath() { return AppFolders::releaseFolder() + QStringLiteral("/InPlaceBackups"); }
@@ -28,11 +34,12 @@ QString InPlaceBackups::stamp(const QDateTime& moment)
     return moment.toUTC().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
 }
 
-QString InPlaceBackups::backupName(const QString& source, const QDateTime& moment)
+QString InPlaceBackups::backupName(const QString& source, const QDateTime& moment, int attempt)
 {
     const QFileInfo info(source);
-    return sanitizeFileName(info.completeBaseName()) + QLatin1Char('_') + stamp(moment) + QLatin1Char('.')
-        + info.suffix() + QStringLiteral(".bak");
+    return sanitizeFileName(info.completeBaseName()) + QLatin1Char('_') + stamp(moment)
+        + (attempt > 1 ? QLatin1Char('-') + QString::number(attempt) : QString()) + QLatin1Char('.') + info.suffix()
+        + QStringLiteral(".bak");
 }
 
 QString InPlaceBackups::backupsRootPath() { return inplacebackups_detail::rootPath(); }
@@ -45,15 +52,44 @@ QString InPlaceBackups::backupsRootFolder(FileOperations& files)
     return root;
 }
 
-QString InPlaceBackups::createBackup(const QString& source, const std::optional<QString>& sessionFolder,
-                                     FileOperations& files)
+namespace inplacebackups_detail {
+
+// A free backup name in `folder`, taken by making an empty file there in a
+// step that refuses an existing one; with the moment it was taken.
+std::pair<QString, QDateTime> reserveName(const QString& folder, const QString& source, FileOperations& files)
 {
-    const QString folder = sessionFolder ? *sessionFolder : backupsRootFolder(files);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString backup = folder + QLatin1Char('/') + backupName(source, now);
+    for (int attempt = 1;; ++attempt) {
+        const QString path = folder + QLatin1Char('/') + InPlaceBackups::backupName(source, now, attempt);
+        try {
+            files.createFile(path, 0600);
+            return {path, now};
+        } catch (const FileOperationError& e) {
+            if (e.code() != EEXIST || attempt >= 1000)
+                throw;
+        }
+    }
+}
+
+} // namespace inplacebackups_detail
+
+namespace {
+
+// A backup's file taken and recorded; `fill` makes its contents (nothing for
+// a record the writer fills). No backup is left without its record.
+QString makeBackup(const QString& source, const std::optional<QString>& sessionFolder, FileOperations& files,
+                   const std::function<void(const QString& backup)>& fill)
+{
+    const QString folder = sessionFolder ? *sessionFolder : InPlaceBackups::backupsRootFolder(files);
+    QString backup;
+    QDateTime now;
     try {
-        files.copyItem(source, backup);
+        std::tie(backup, now) = inplacebackups_detail::reserveName(folder, source, files);
+        if (fill)
+            fill(backup);
     } catch (...) {
+        if (!backup.isEmpty())
+            files.removeItemQuietly(backup);
         throw InPlaceUpdateError::backupFailed(std::current_exception());
     }
     try {
@@ -62,13 +98,53 @@ QString InPlaceBackups::createBackup(const QString& source, const std::optional<
     }
     if (sessionFolder) {
         try {
-            recordCopy(*sessionFolder, source, backup, files);
+            InPlaceBackups::recordCopy(*sessionFolder, source, backup, files);
         } catch (...) {
             files.removeItemQuietly(backup);
             throw InPlaceUpdateError::backupFailed(std::current_exception());
         }
     }
     return backup;
+}
+
+} // namespace
+
+QString InPlaceBackups::createBackup(const QString& source, const std::optional<QString>& sessionFolder,
+                                     FileOperations& files)
+{
+    return makeBackup(source, sessionFolder, files,
+                      [&](const QString& backup) { files.copyContents(backup, source, nullptr); });
+}
+
+QString InPlaceBackups::createChangeRecord(const QString& source, const std::optional<QString>& sessionFolder,
+                                           FileOperations& files)
+{
+    return makeBackup(source, sessionFolder, files, {});
+}
+
+bool InPlaceBackups::isChangeRecord(const QString& backup) { return Mp4ChangeRecord::isRecord(backup); }
+
+bool InPlaceBackups::isReserved(const QString& backup)
+{
+    const QFileInfo info(backup);
+    return info.isFile() && info.size() == 0;
+}
+
+void InPlaceBackups::restore(const QString& file, const QString& backup, FileOperations& files)
+{
+    // A record's file never filled: nothing was written through it.
+    if (isReserved(backup))
+        return;
+    if (isChangeRecord(backup)) {
+        Mp4ChangeRecord::restore(backup, file);
+        return;
+    }
+    SafeFileReplace::replace(file, backup, SafeFileReplace::Rollback::fromExisting(backup), nullptr, files);
+}
+
+void InPlaceBackups::makeWholeCopy(const QString& backup, const QString& source, FileOperations& files)
+{
+    files.copyContents(backup, source, nullptr);
 }
 
 void InPlaceBackups::recordCopy(const QString& sessionFolder, const QString& original, const QString& copy,

@@ -3,10 +3,18 @@
 // Backups of the files an in-place update touches, in "Release/InPlaceBackups"
 // of the application's data folder: one "<name>_<stamp>.<ext>.bak" file per
 // file, directly in that folder (single-file update) or in a "session-" folder
-// (per-file update). Leftovers are purged by age at launch. A session folder
-// also holds a list of which file each copy was made from (".copies.json"),
-// so a rollback puts back exactly the copy of each file, even when two names
-// reduce to the same backup name.
+// (per-file update). A name already taken (the same name backed up in the
+// same second) gets "-2", "-3", ... after the stamp; a name is taken in one
+// step that refuses an existing file, so two updates never share one.
+// Leftovers are purged by age at launch. A session folder also holds a list
+// of which file each copy was made from (".copies.json"), so a rollback puts
+// back exactly the copy of each file, even when two names reduce to the same
+// backup name.
+//
+// A backup is either a whole copy of the file, or, for an MP4 file the
+// update edits where it stands, a record of the bytes the edit replaces
+// (Mp4ChangeRecord), which the writer fills while it writes: it costs what
+// the edit overwrites, and puts the file back as it was all the same.
 
 #include <QDateTime>
 #include <QList>
@@ -36,6 +44,23 @@ public:
     // or its record fails (no copy is left without its record).
     static QString createBackup(const QString& source, const std::optional<QString>& sessionFolder,
                                 FileOperations& files);
+    // The same for a record of what an edit of `source` replaces: an empty
+    // file under the backup's name, which the writer fills (see
+    // Mp4ChangeRecord); throws as createBackup does.
+    static QString createChangeRecord(const QString& source, const std::optional<QString>& sessionFolder,
+                                      FileOperations& files);
+    // Puts `file` back as the backup holds it: a whole copy takes its place
+    // (and is consumed), a record undoes the edit it recorded (and stays); a
+    // record's file never filled means nothing was written.
+    // Throws the replacement's error, or Mp4FileError when the record cannot
+    // be applied (the file changed since, a damaged record).
+    static void restore(const QString& file, const QString& backup, FileOperations& files);
+    // Makes a backup that is a record into a whole copy of `source` as it is
+    // now (for writers that replace the whole file).
+    static void makeWholeCopy(const QString& backup, const QString& source, FileOperations& files);
+    static bool isChangeRecord(const QString& backup);
+    // A record's file taken and not yet filled (empty).
+    static bool isReserved(const QString& backup);
     static QString createSessionFolder(FileOperations& files);
     // Backups older than 7 days. Never fails.
     static void purgeOldBackups(FileOperations& files);
@@ -55,6 +80,6 @@ public:
 
     // "2026-12-12T08-52-16Z"
     static QString stamp(const QDateTime& moment);
-    // "<sanitised base>_<stamp>.<ext>.bak"
-    static QString backupName(const QString& source, const QDateTime& moment);
+    // "<sanitised base>_<stamp>.<ext>.bak"; `attempt` 2 and later add "-<attempt>" to the stamp.
+    static QString backupName(const QString& source, const QDateTime& moment, int attempt = 1);
 };

@@ -5,6 +5,7 @@
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 
 #include "platform/CancellationToken.h"
+#include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
@@ -37,7 +38,12 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
     for (int i = 0; i < count; ++i) {
         if (token.isCancelled())
             throw ExportError::cancelled();
-        backups.append(createBackup(fileList.at(i).url.toLocalFile(), session));
+        // An M4A or M4B file is edited where it stands: its backup records what
+        // the edit replaces; any other file is rewritten whole.
+        const QString path = fileList.at(i).url.toLocalFile();
+        const auto format = inPlaceSourceFormatFromFileExtension(QFileInfo(path).suffix());
+        const bool mp4 = format && (*format == InPlaceSourceFormat::m4b || *format == InPlaceSourceFormat::m4a);
+        backups.append(mp4 ? createChangeRecord(path, session) : createBackup(path, session));
         report(progress, double(i + 1) / count * 0.3, InPlaceUpdatePhase::creatingBackup);
     }
     report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
@@ -86,8 +92,14 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
             error = std::current_exception();
         }
         if (error) {
-            if (!isCancellation(error) && !token.isCancelled())
+            if (!isCancellation(error) && !token.isCancelled()) {
+                // Nothing was written yet (the first file's write was refused
+                // or failed, leaving it as it was): no backup is kept. Once a
+                // file was written, the session is its way back.
+                if (i == 0 && !findWriteInterruption(error))
+                    files().removeItemQuietly(session);
                 std::rethrow_exception(error);
+            }
             cancelOutcome(i, error);
         }
         report(progress, 0.3 + 0.7 * double(i + 1) / count, InPlaceUpdatePhase::writingMetadata);
@@ -118,8 +130,7 @@ DefaultInPlaceUpdateService::putBackAfterCancel(const QList<InPlaceUpdateMode::F
         const QString path = url.toLocalFile();
         const QString name = QFileInfo(path).fileName();
         try {
-            SafeFileReplace::replace(path, backups.at(i), SafeFileReplace::Rollback::fromExisting(backups.at(i)),
-                                     nullptr, files());
+            InPlaceBackups::restore(path, backups.at(i), files());
         } catch (const SafeFileReplace::WriteInterruptedError& w) {
             if (!outcome.interrupted)
                 outcome.interrupted = std::current_exception();

@@ -6,6 +6,7 @@
 // root hands in the application's shared writers; tests hand in fakes.
 
 #include "export/ChapterInfo.h"
+#include "export/replace/FileOperations.h"
 #include "import/tags/MetadataItem.h"
 #include "model/BookMetadata.h"
 
@@ -33,6 +34,18 @@ public:
                                                     const QList<ChapterInfo>& chapters, const QString& path,
                                                     bool isFreshExport, const CancellationToken* token,
                                                     const std::optional<QString>& sessionBackup) = 0;
+    // The same for an update with its backup at `backup` (an empty file
+    // taken for it): what the write replaces is recorded there, or, where
+    // the write replaces the whole file, a whole copy is made there first.
+    // The default makes the copy and writes as
+    // writeMetadataAndChaptersFromBackup() does.
+    virtual void writeMetadataAndChaptersRecorded(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                                  const QString& path, const CancellationToken* token,
+                                                  const QString& backup)
+    {
+        copyFileContents(backup, path);
+        writeMetadataAndChaptersFromBackup(items, chapters, path, false, token, backup);
+    }
     // The same without a backup (used on a normalised copy).
     virtual void writeMetadataAndChapters(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                           const QString& path, bool isFreshExport,

@@ -63,6 +63,15 @@ void MetadataWritingInPlaceAdapter::writeMetadataAndChaptersFromBackup(const QLi
     m_service->writeMetadataAndChaptersFromBackup(items, chapters, path, isFreshExport, token, sessionBackup);
 }
 
+void MetadataWritingInPlaceAdapter::writeMetadataAndChaptersRecorded(const QList<MetadataItem>& items,
+                                                                     const QList<ChapterInfo>& chapters,
+                                                                     const QString& path,
+                                                                     const CancellationToken* token,
+                                                                     const QString& backup)
+{
+    m_service->writeMetadataAndChaptersRecorded(items, chapters, path, token, backup);
+}
+
 void MetadataWritingInPlaceAdapter::writeMetadataAndChapters(const QList<MetadataItem>& items,
                                                              const QList<ChapterInfo>& chapters, const QString& path,
                                                              bool isFreshExport, const CancellationToken* token)

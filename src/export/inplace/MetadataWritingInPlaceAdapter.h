@@ -32,6 +32,9 @@ public:
     void writeMetadataAndChaptersFromBackup(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                             const QString& path, bool isFreshExport, const CancellationToken* token,
                                             const std::optional<QString>& sessionBackup) override;
+    void writeMetadataAndChaptersRecorded(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                          const QString& path, const CancellationToken* token,
+                                          const QString& backup) override;
     void writeMetadataAndChapters(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                   const QString& path, bool isFreshExport, const CancellationToken* token) override;
     void writeChapters(const QList<ChapterInfo>& chapters, const QString& path) override;

@@ -318,7 +318,7 @@ std::optional<FileContentIdentity> identityFromText(const QString& text)
 
 std::optional<FileContentIdentity> identityAt(const QString& path) { return FileContentIdentity::ofEntry(path); }
 
-bool matches(const QString& path, const std::optional<FileContentIdentity>& identity)
+bool matches(const QString& path, const std::optional<FileContentIdentity>& identity, Check check)
 {
     if (!identity)
         return false;
@@ -328,7 +328,12 @@ bool matches(const QString& path, const std::optional<FileContentIdentity>& iden
     // A folder's size and time change with its entries; its device and inode are it.
     if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
         return true;
-    return now->size == identity->size && now->modifiedNs == identity->modifiedNs;
+    if (now->size != identity->size || now->modifiedNs != identity->modifiedNs)
+        return false;
+    if (check == Check::version && identity->changedNs != 0 && now->changedNs != identity->changedNs)
+        return false;
+    return check == Check::identity || identity->edgeDigest == 0
+        || FileContentIdentity::edgeDigestOf(path) == identity->edgeDigest;
 }
 
 bool sameFile(const QString& a, const QString& b)

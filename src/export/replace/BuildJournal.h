@@ -109,9 +109,18 @@ QString identityText(const std::optional<FileContentIdentity>& identity);
 std::optional<FileContentIdentity> identityFromText(const QString& text);
 // The identity of the entry at `path` (a link is not followed).
 std::optional<FileContentIdentity> identityAt(const QString& path);
-// The entry at `path` is the one recorded: device, inode, size and
-// modification time all agree (for a folder, device and inode).
-bool matches(const QString& path, const std::optional<FileContentIdentity>& identity);
+// How much of a recorded identity the entry at a path must agree with.
+enum class Check {
+    identity, // device, inode, size and modification time (a folder: device and inode)
+    content,  // and the digest of its first and last blocks, where one was recorded
+    // and its change time, where one was recorded: what a rewrite in place
+    // that keeps the size and puts the time back still changes. Not for a
+    // file this process has renamed since, which changes it too.
+    version,
+};
+// The entry at `path` is the one recorded, as far as `check` asks.
+bool matches(const QString& path, const std::optional<FileContentIdentity>& identity,
+             Check check = Check::identity);
 // Two paths are links of one file (never true for a folder).
 bool sameFile(const QString& a, const QString& b);
 

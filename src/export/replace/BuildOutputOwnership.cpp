@@ -8,6 +8,8 @@
 #include "model/ExportError.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 std::optional<BuildOutputOwnership::ScopedOutput>
 BuildOutputOwnership::resolveScopedOutput(const BuildRecord::Output& output, bool startAccess)
@@ -62,7 +64,7 @@ bool BuildOutputOwnership::isAsBuilt(const BuildRecord::Output& output)
     // size and modification time all agree. A reference that kept no size
     // and time has the device and inode to go by.
     if (remembered->hasContent)
-        return BuildJournal::matches(remembered->path, remembered->identity);
+        return BuildJournal::matches(remembered->path, remembered->identity, BuildJournal::Check::version);
     const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
     return resolved && !resolved->isStale;
 }
@@ -81,8 +83,23 @@ BuildRecord BuildOutputOwnership::rememberedAfterRewrite(BuildRecord record, con
     for (BuildRecord::Output& output : record.outputs) {
         if (!rewritten.contains(output.url))
             continue;
-        if (std::optional<QByteArray> bookmark = BookmarkVault::makeBookmark(output.url))
+        if (std::optional<QByteArray> bookmark = bookmarkOf(output.url))
             output.bookmark = std::move(bookmark);
     }
     return record;
+}
+
+std::optional<QByteArray> BuildOutputOwnership::bookmarkOf(const QUrl& url)
+{
+    std::optional<QByteArray> bookmark = BookmarkVault::makeBookmark(url);
+    if (!bookmark || !url.isLocalFile())
+        return bookmark;
+    const std::optional<FileContentIdentity> version = FileContentIdentity::versionOf(url.toLocalFile());
+    if (!version)
+        return bookmark;
+    QJsonObject object = QJsonDocument::fromJson(*bookmark).object();
+    object.insert(QStringLiteral("changedNs"), QString::number(version->changedNs));
+    if (version->edgeDigest != 0)
+        object.insert(QStringLiteral("edgeDigest"), QString::number(version->edgeDigest));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

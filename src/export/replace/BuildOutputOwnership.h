@@ -35,6 +35,11 @@ public:
     // This is the one rule every road follows before it replaces or trashes
     // a file under a name of the book's last build.
     static bool isAsBuilt(const BuildRecord::Output& output);
+    // The stored reference of a build's output at `url`: the library's, with
+    // what a rewrite of the file in place changes (its change time and the
+    // digest of its first and last blocks), so that a file rewritten at the
+    // same size with its time put back is not taken for the build's.
+    static std::optional<QByteArray> bookmarkOf(const QUrl& url);
     // The outputs of the record that are as built now.
     static QList<QUrl> asBuiltOutputs(const BuildRecord& record);
     // The application itself has rewritten the files of the record's outputs

@@ -165,8 +165,6 @@ void OutputPart::syncAndCheck(bool readBack)
 
 void OutputPart::rename()
 {
-    if (QFileInfo(m_finalPath).isDir())
-        throw FileOperationError::fromErrno(QStringLiteral("Could not replace the folder"), m_finalPath, EISDIR);
     notify(Moment::beforeRename, m_finalPath);
     const QString wanted = m_finalPath;
     const Placement placement = place(m_path, wanted, m_heldAtStart, files());
@@ -243,16 +241,20 @@ void OutputPart::toldBeside(const QString& wanted, const QString& placed)
 OutputPart::Placement OutputPart::place(const QString& from, const QString& to,
                                         const std::optional<FileContentIdentity>& replacing, FileOperations& files)
 {
-    if (!BuildJournal::matches(to, replacing))
+    // A folder is never replaced; any file is only the very version the
+    // build was to replace (a rewrite of it in place that kept its size and
+    // time is another).
+    if (QFileInfo(to).isDir() || !BuildJournal::matches(to, replacing, BuildJournal::Check::version))
         // Nothing stood under the name when the build began, or another file
-        // stands there now.
+        // (or a folder) stands there now.
         return {moveToFreeName(from, to, files), false};
     int code = 0;
     try {
         files.exchangeItems(from, to);
         // The two names traded places in one step: what came out must be the
-        // file the name held when the build began, else it goes back.
-        if (BuildJournal::matches(from, replacing))
+        // file the name held when the build began (the trade changed its
+        // change time, not its content), else it goes back.
+        if (!QFileInfo(from).isDir() && BuildJournal::matches(from, replacing, BuildJournal::Check::content))
             return {to, true};
         files.exchangeItems(from, to);
         return {moveToFreeName(from, to, files), false};
@@ -293,7 +295,7 @@ OutputPart::Placement OutputPart::placeBySettingAside(const QString& from, const
         else
             BuildJournal::markEnded(aside.stashDir());
     };
-    if (!BuildJournal::matches(held, replacing)) {
+    if (QFileInfo(held).isDir() || !BuildJournal::matches(held, replacing, BuildJournal::Check::content)) {
         giveBack();
         return {moveToFreeName(from, to, files), false};
     }

@@ -182,7 +182,8 @@ void placeMoovAtFront(const QString& path)
                     .arg(name)
                     .arg(needed));
     MoovReserve::clearFreeBoxes(path);
-    FastStartRelocator::relocate(path);
+    // The book keeps room beside its moov for the edits that follow.
+    FastStartRelocator::relocate(path, true);
 }
 
 QString shortSourceText(const QStringList& fileNames, double missingSeconds, double claimedSeconds)

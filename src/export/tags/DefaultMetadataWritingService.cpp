@@ -9,6 +9,7 @@
 #include "mp4/FastStartRelocator.h"
 #include "mp4/MoovReserve.h"
 #include "mp4/Mp4AudioConfig.h"
+#include "mp4/Mp4ChangeRecord.h"
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4ItemList.h"
 #include "mp4/Mp4MoovBatch.h"
@@ -426,6 +427,41 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
     // chapters in one edit of its moov in place, whatever of them changes.
     if (!isFreshExport && m_oneEditInPlace && writeInOneEdit(items, chapters, path, false, cancelToken))
         return;
+    writeWithTools(items, chapters, path, isFreshExport, cancelToken, sessionBackup);
+}
+
+void DefaultMetadataWritingService::writeMetadataAndChaptersRecorded(const QList<MetadataItem>& items,
+                                                                     const QList<ChapterInfo>& chapters,
+                                                                     const QString& path,
+                                                                     const CancellationToken* cancelToken,
+                                                                     const QString& backup)
+{
+    if (items.isEmpty() && chapters.isEmpty()) {
+        Mp4ChangeRecord(backup, path).finish();
+        return;
+    }
+    if (m_oneEditInPlace) {
+        // An edit of the book cut short earlier is settled before this one is recorded.
+        try {
+            Mp4MovieFile::finishInterruptedEdit(path);
+        } catch (const Mp4FileError&) {
+        }
+        Mp4ChangeRecord record(backup, path);
+        if (writeInOneEdit(items, chapters, path, false, cancelToken, &record)) {
+            record.finish();
+            return;
+        }
+    }
+    // The tools replace the whole book: the backup is a whole copy of it.
+    copyFileContents(backup, path);
+    writeWithTools(items, chapters, path, false, cancelToken, backup);
+}
+
+void DefaultMetadataWritingService::writeWithTools(const QList<MetadataItem>& items,
+                                                   const QList<ChapterInfo>& chapters, const QString& path,
+                                                   bool isFreshExport, const CancellationToken* cancelToken,
+                                                   const std::optional<QString>& sessionBackup)
+{
     if (items.isEmpty()) {
         writeChapters(chapters, path, cancelToken, sessionBackup);
         return;
@@ -537,7 +573,7 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
 
 bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                                    const QString& path, bool isFreshExport,
-                                                   const CancellationToken* cancelToken)
+                                                   const CancellationToken* cancelToken, Mp4ChangeRecord* record)
 {
     QElapsedTimer timer;
     timer.start();
@@ -676,6 +712,7 @@ bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& it
                               .arg(mts::elapsed(timer)));
                 return true;
             }
+            movie.setChangeRecord(record);
             batch.commit(movie);
             if (MoovReserve::moovLeadsMedia(path))
                 placement = QStringLiteral("in front of the media");
@@ -689,8 +726,15 @@ bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& it
         // A file still holding the muxer's room at its front gets the finished
         // moov there; any other file gets it as the tools would write it.
         qint64 needed = 0;
+        // The finished moov gets room beside its item list for the edits of the tags that follow.
         const MoovReserve::Filled filled = MoovReserve::fill(
-            path, [&](qint64 at) { return batch.apply(original, at); }, batch.media(), &needed);
+            path,
+            [&](qint64 at) {
+                Mp4Box moov = batch.apply(original, at);
+                Mp4BoxTree::ensureItemListRoom(moov);
+                return moov;
+            },
+            batch.media(), &needed);
         if (filled == MoovReserve::Filled::filled) {
             placement = QStringLiteral("into the room at the front");
         } else {
@@ -711,6 +755,9 @@ bool DefaultMetadataWritingService::writeInOneEdit(const QList<MetadataItem>& it
     } catch (const ToolRunError&) {
         throw;
     } catch (const MetadataWritingError&) {
+        throw;
+    } catch (const Mp4ChangeRecord::Error&) {
+        // The backup could not be kept: the book was left as it was.
         throw;
     } catch (const std::exception& e) {
         // Every failed write leaves the file with its old moov or the new one

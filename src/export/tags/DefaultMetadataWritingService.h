@@ -19,6 +19,7 @@
 
 class BinaryResolver;
 class CancellationToken;
+class Mp4ChangeRecord;
 
 // The book's tag set turned into what the writing passes need: the mp4tags
 // options (flag and cleaned value alternating, the file path not included), a
@@ -90,6 +91,11 @@ public:
                                             const QString& path, bool isFreshExport,
                                             const CancellationToken* cancelToken,
                                             const std::optional<QString>& sessionBackup) override;
+    // The one edit where the book stands, recorded in `backup`; the tools'
+    // road, with `backup` a whole copy, where the one edit declines.
+    void writeMetadataAndChaptersRecorded(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                          const QString& path, const CancellationToken* cancelToken,
+                                          const QString& backup) override;
 
     // The three writers with every argument.
     void writeChapters(const QList<ChapterInfo>& chapters, const QString& path, const CancellationToken* cancelToken,
@@ -137,8 +143,10 @@ public:
     // what the tools would refuse is refused with their words
     // (MetadataWritingError::mp4tagsFailed), the book unchanged. Empty
     // `items` leave the tags and cover, empty `chapters` the chapter lists.
+    // With a `record` (a book of another run), every byte the write replaces
+    // is added to it first.
     bool writeInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters, const QString& path,
-                        bool isFreshExport, const CancellationToken* cancelToken);
+                        bool isFreshExport, const CancellationToken* cancelToken, Mp4ChangeRecord* record = nullptr);
     // Adds the chapter-image track to `path`; never throws, only logs.
     void writeChapterArtwork(const QList<ChapterInfo>& chapters, const std::optional<QString>& coverFile,
                              const QString& path, const CancellationToken* cancelToken) const;
@@ -182,6 +190,11 @@ public:
                                             const QString& path);
 
 private:
+    // The tools' road of writeMetadataAndChapters(), after the one edit in
+    // place declined or was not asked for.
+    void writeWithTools(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters, const QString& path,
+                        bool isFreshExport, const CancellationToken* cancelToken,
+                        const std::optional<QString>& sessionBackup);
     void runChapterPasses(const QString& mp4chaps, const QString& workingCopy,
                           const CancellationToken* cancelToken) const;
     void runTags(const QString& mp4tags, const MetadataArgsResult& tags, const QString& workingCopy,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ChapterInfo.h"
+#include "export/replace/FileOperations.h"
 #include "import/tags/MetadataItem.h"
 
 #include <QList>
@@ -60,4 +61,17 @@ public:
                                                     const QList<ChapterInfo>& chapters, const QString& path,
                                                     bool isFreshExport, const CancellationToken* cancelToken,
                                                     const std::optional<QString>& sessionBackup) = 0;
+
+    // The same for an existing book with its backup at `backup` (an empty
+    // file taken for it): a writer that edits the book where it stands
+    // records there what it replaces (Mp4ChangeRecord); one that replaces
+    // the whole book makes it a whole copy first. The default makes the copy
+    // and writes as writeMetadataAndChaptersFromBackup() does.
+    virtual void writeMetadataAndChaptersRecorded(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                                  const QString& path, const CancellationToken* cancelToken,
+                                                  const QString& backup)
+    {
+        copyFileContents(backup, path);
+        writeMetadataAndChaptersFromBackup(items, chapters, path, false, cancelToken, backup);
+    }
 };

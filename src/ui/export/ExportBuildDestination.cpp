@@ -175,7 +175,7 @@ void ExportViewModel::chooseDestination()
     // The question is about the file the name holds now: only that very
     // file gives the name up, also when another takes its place while the
     // question stands.
-    const std::optional<FileContentIdentity> held = FileContentIdentity::ofEntry(destination.toLocalFile());
+    const std::optional<FileContentIdentity> held = FileContentIdentity::versionOf(destination.toLocalFile());
     if (buildFiles().exists(destination.toLocalFile()) && !buildDialogs().confirmReplaceFile(name, folderName)) {
         endWithoutBuilding();
         return;
@@ -353,7 +353,7 @@ ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(con
             return {GuardedDestination::Kind::use, candidate};
         }
         // Taken before anything is looked at or asked: what is under the name now.
-        const std::optional<FileContentIdentity> asked = FileContentIdentity::ofEntry(path);
+        const std::optional<FileContentIdentity> asked = FileContentIdentity::versionOf(path);
         const QString key = ExportInputs::identity(path);
         const auto recorded = recordedOutputs.constFind(key);
         const bool mayReplace = !protectedKeys.contains(key)

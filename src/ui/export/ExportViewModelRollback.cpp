@@ -22,7 +22,7 @@ void restore(const QString& file, const QString& copy, ExportViewModel::Metadata
 {
     const QString name = QFileInfo(file).fileName();
     try {
-        SafeFileReplace::replace(file, copy, SafeFileReplace::Rollback::snapshot(), nullptr);
+        InPlaceBackups::restore(file, copy, FileOperations::standard());
     } catch (const SafeFileReplace::WriteInterruptedError& interrupted) {
         logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: rollback of '") + name
                 + QStringLiteral("' was itself interrupted; ") + QStringLiteral("a complete copy is preserved at ")

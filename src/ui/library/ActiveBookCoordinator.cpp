@@ -615,7 +615,7 @@ AsyncTask<> ActiveBookCoordinator::recordBuildFinished(BuildStartToken token,
         BuildRecord::Output output;
         output.url = url;
         output.kind = kind;
-        output.bookmark = BookmarkVault::makeBookmark(url);
+        output.bookmark = BuildOutputOwnership::bookmarkOf(url);
         record.outputs.push_back(output);
     }
     record.format = format;

@@ -10,6 +10,9 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using DestListing = std::map<QString, QByteArray>;
@@ -26,6 +29,9 @@ enum class DestThere {
     copiedOntoPreviousBuild,
     // Another program touched it: only its modification time is new.
     touchedPreviousBuild,
+    // A tagger rewrote it in place at the same size and put its time back:
+    // device, inode, size and modification time are as built.
+    rewrittenPreviousBuildTimeKept,
     libraryBookSource
 };
 
@@ -45,6 +51,7 @@ struct DestRow {
 const QByteArray destEarlier = "EARLIER";
 const QByteArray destBuilt = "BUILT";
 const QByteArray destUsers = "THE USER'S OWN RECORDING";
+const QByteArray destRetagged = "RETAGGD"; // the size of destEarlier
 
 } // namespace
 
@@ -70,7 +77,8 @@ protected:
         case DestThere::previousBuild:
         case DestThere::movedPreviousBuild:
         case DestThere::copiedOntoPreviousBuild:
-        case DestThere::touchedPreviousBuild: {
+        case DestThere::touchedPreviousBuild:
+        case DestThere::rewrittenPreviousBuildTimeKept: {
             roadWriteFile(dest, destEarlier);
             lastBuild = builtRecordOf(dest);
             if (there == DestThere::movedPreviousBuild) {
@@ -84,6 +92,18 @@ protected:
                 roadWriteFile(dest, destUsers); // truncates and writes the same file
                 const auto now = FileContentIdentity::of(dest);
                 EXPECT_TRUE(built && now && built->inode == now->inode && built->device == now->device);
+            }
+            if (there == DestThere::rewrittenPreviousBuildTimeKept) {
+                const auto built = FileContentIdentity::ofEntry(dest);
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
+                QFile file(dest);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_EQ(file.write(destRetagged), destRetagged.size());
+                file.close();
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dest).constData(), times, 0), 0);
+                EXPECT_EQ(FileContentIdentity::ofEntry(dest), built) << "the identity alone cannot tell";
             }
             if (there == DestThere::touchedPreviousBuild) {
                 QFile file(dest);
@@ -130,6 +150,9 @@ TEST_F(DestinationTable, WhatIsThereAndTheAnswerDecideWhatIsWritten)
          {{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, touched previous", true, true, DestThere::touchedPreviousBuild, {}, {DestRebuild::replace},
          {"changedOutside:Book.m4b|out|Book 2.m4b"}, {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, previous rewritten in place with its time put back", true, true,
+         DestThere::rewrittenPreviousBuildTimeKept, {}, {DestRebuild::replace},
+         {"changedOutside:Book.m4b|out|Book 2.m4b"}, {{"Book.m4b", destRetagged}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, library source", true, true, DestThere::libraryBookSource, {}, {}, {},
          {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, own source", true, true, DestThere::bookSource, {}, {}, {},

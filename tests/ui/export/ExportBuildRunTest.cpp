@@ -364,22 +364,35 @@ TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameAsThePartAppearsStays)
 }
 
 // The Replace question is about one file. One that a second process renames
-// onto the name while the question is open is not it: after Replace it is
-// there byte for byte, on a file system that trades two names in one step and
-// on one that cannot (nor link a file twice), nothing goes to the Trash, and
-// the book goes beside it with the alert and says so when it is complete.
-TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameWhileTheReplaceQuestionIsOpenSurvivesReplace)
+// onto the name while the question is open is not it, nor the same file
+// rewritten in place at the same size with its time put back (as a tagger
+// that keeps the file's time does: the same device, inode, size and
+// modification time, another version), nor a folder made at the name: after
+// Replace it is there as it was, on a file system that trades two names in
+// one step and on one that cannot (nor link a file twice), nothing goes to
+// the Trash, and the book goes beside it with the alert and says so when it
+// is complete.
+TEST_F(BuildRoadFixture, WhatAnotherProcessPutsAtTheNameWhileTheReplaceQuestionIsOpenSurvivesReplace)
 {
+    enum class How { renamedOnto, rewrittenInPlace, folder };
     struct Case {
         const char* name;
         bool library;
         bool likeExfat;
+        How how;
     };
     const Case cases[] = {
-        {"the rebuild question", true, false},
-        {"the rebuild question, exFAT", true, true},
-        {"the replace question", false, false},
-        {"the replace question, exFAT", false, true},
+        {"the rebuild question, renamed onto", true, false, How::renamedOnto},
+        {"the rebuild question, renamed onto, exFAT", true, true, How::renamedOnto},
+        {"the replace question, renamed onto", false, false, How::renamedOnto},
+        {"the replace question, renamed onto, exFAT", false, true, How::renamedOnto},
+        {"the rebuild question, rewritten in place", true, false, How::rewrittenInPlace},
+        {"the rebuild question, rewritten in place, exFAT", true, true, How::rewrittenInPlace},
+        {"the replace question, rewritten in place", false, false, How::rewrittenInPlace},
+        {"the replace question, rewritten in place, exFAT", false, true, How::rewrittenInPlace},
+        {"the rebuild question, a folder", true, false, How::folder},
+        {"the replace question, a folder", false, false, How::folder},
+        {"the replace question, a folder, exFAT", false, true, How::folder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +403,7 @@ TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameWhileTheReplaceQuestionIsOpenSur
         dialogs->shown.clear();
         files->likeExfat = c.likeExfat;
         prefs->setValue(QStringLiteral("library.enabled"), c.library);
-        roadWriteFile(dest, "EARLIER");
+        roadWriteFile(dest, "EARLIER BUILD");
         lastBuild.reset();
         if (c.library) {
             lastBuild = builtRecordOf(dest);
@@ -399,24 +412,39 @@ TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameWhileTheReplaceQuestionIsOpenSur
             dialogs->replaceAnswers = {true};
         }
         const QString other = dir.filePath(QStringLiteral("other.m4b"));
-        roadWriteFile(other, "THE USER'S FILE");
+        roadWriteFile(other, "USER'S BYTES!"); // the size of the earlier build
+        const QString stamp = dir.filePath(QStringLiteral("stamp"));
         dialogs->whileAsking = [&] {
-            QProcess mv;
-            mv.start(QStringLiteral("mv"), {QStringLiteral("-f"), other, dest});
-            ASSERT_TRUE(mv.waitForFinished(30000));
-            ASSERT_EQ(mv.exitCode(), 0);
+            QProcess sh;
+            switch (c.how) {
+            case How::renamedOnto:
+                sh.start(QStringLiteral("mv"), {QStringLiteral("-f"), other, dest});
+                break;
+            case How::rewrittenInPlace:
+                sh.start(QStringLiteral("sh"), {"-c",
+                                                "touch -r \"$1\" \"$2\" && dd if=\"$3\" of=\"$1\" conv=notrunc "
+                                                "status=none && touch -r \"$2\" \"$1\"",
+                                                "sh", dest, stamp, other});
+                break;
+            case How::folder:
+                sh.start(QStringLiteral("sh"), {"-c", "rm -f \"$1\" && mkdir \"$1\"", "sh", dest});
+                break;
+            }
+            ASSERT_TRUE(sh.waitForFinished(30000));
+            ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
         };
         auto vm = makeBuildModel();
         vm->startBuild();
         ASSERT_TRUE(settled(*vm));
         dialogs->whileAsking = {};
         EXPECT_EQ(roadListing(out),
-                  (std::map<QString, QByteArray>{{"Book.m4b", "THE USER'S FILE"}, {"Book 2.m4b", "BUILT"}}));
+                  (std::map<QString, QByteArray>{{"Book.m4b", c.how == How::folder ? "<dir>" : "USER'S BYTES!"},
+                                                 {"Book 2.m4b", "BUILT"}}));
         EXPECT_TRUE(roadListing(files->trash).empty());
         EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("changedOutside:Book.m4b|out|Book 2.m4b")))
             << dialogs->shown.join(" / ").toStdString();
         const auto* completed = vm->state().get<ExportState::Completed>();
-        ASSERT_TRUE(completed);
+        ASSERT_TRUE(completed) << vm->state().caseName().toStdString();
         EXPECT_EQ(completed->requestedURL, std::optional(QUrl::fromLocalFile(dest)));
         EXPECT_EQ(completed->replaced, ExportState::Completed::Replaced::nothing);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/replace/BuildOutputOwnership.h"
+
 #include "Eventually.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -63,13 +65,13 @@ inline bool passthroughAnswer(ExportViewModel& vm, const ExportSettings& setting
     return known.value_or(false);
 }
 
-// A last build of one file, remembered as the file is now.
+// A last build of one file, remembered as the file is now (as a build remembers it).
 inline BuildRecord builtRecordOf(const QString& path)
 {
     BuildRecord record;
     BuildRecord::Output output;
     output.url = QUrl::fromLocalFile(path);
-    output.bookmark = SecurityScopedBookmark::create(output.url);
+    output.bookmark = BuildOutputOwnership::bookmarkOf(output.url);
     record.outputs.push_back(output);
     return record;
 }
