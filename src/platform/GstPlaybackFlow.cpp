@@ -65,6 +65,8 @@ void GstPlaybackEngine::Flow::reset(Item item)
     releaseHeld(true);
     heldDropped = false;
     outputEnded = false;
+    running = false;
+    soundOut = false;
     leadIn = 0;
     audioLength = 0;
     lastEnd = GST_CLOCK_TIME_NONE;
@@ -520,6 +522,8 @@ struct GstPlaybackFlowAccess {
         } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
             fadeIn(info, flow);
         }
+        if (frames > 0)
+            flow.soundOut = true;
         stampContiguous(info, flow);
         checkStarved(flow);
         keepSent(info, flow);
@@ -763,6 +767,7 @@ struct GstPlaybackFlowAccess {
             // What the stretching held belongs to the sound before the flush.
             flow.stretch.reset();
             flow.marks.clear();
+            flow.soundOut = false;
             if (std::exchange(flow.keepOutput, false)) {
                 // The output plays on; running time goes on from the end of the
                 // fade, and what was sent past that is never heard.
@@ -926,6 +931,25 @@ struct GstPlaybackFlowAccess {
         flow.discontinuity = true;
     }
 
+    // While the engine does not play, the output is prerolled with a gap
+    // where the sound would go on, and the sound in hand waits for it there
+    // (a sink waits in its preroll until it plays): it goes into the
+    // stretching once the engine plays. False when a flush came meanwhile:
+    // the sound in hand is of before it.
+    static bool prerollWithGap(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        GstClockTime at = 0;
+        if (flow.outSegment.format == GST_FORMAT_TIME) {
+            const guint64 position =
+                gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, flow.runningEnd);
+            at = position != GST_CLOCK_TIME_NONE ? position : flow.outSegment.start;
+        }
+        hold.unlock();
+        const bool prerolled = gst_pad_send_event(pad, gst_event_new_gap(at, 0));
+        hold.lock();
+        return prerolled && !GST_PAD_IS_FLUSHING(pad);
+    }
+
     static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
     {
         std::unique_lock<std::mutex> hold(flow.lock);
@@ -942,6 +966,8 @@ struct GstPlaybackFlowAccess {
             if (std::exchange(flow.heldDropped, false))
                 return GST_PAD_PROBE_DROP;
         }
+        if (!flow.running && !prerollWithGap(pad, flow, hold))
+            return GST_PAD_PROBE_DROP;
         if (flow.catchUp && flow.haveUpstream) {
             flow.catchUp = false;
             catchUp(flow);

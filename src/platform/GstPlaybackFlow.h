@@ -239,6 +239,15 @@ struct GstPlaybackEngine::Flow {
     bool holdNew = false;
     bool heldDropped = false;
     std::condition_variable released;
+    // Whether the engine has the pipeline playing. While it has not, no
+    // sound goes into the stretching: the output is prerolled with a gap
+    // instead, and the sound waits in the output's preroll until it plays,
+    // so it is stretched at the speed asked for by then (a speed chosen
+    // while stopped or paused needs no flush), and its start fades in as the
+    // stretching's first sound.
+    bool running = false;
+    // Sound has left the stretching since the output was last flushed.
+    bool soundOut = false;
     // An end of stream has gone on to the output, which then takes no more
     // sound until it is flushed.
     bool outputEnded = false;

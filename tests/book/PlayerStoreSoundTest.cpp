@@ -1165,6 +1165,72 @@ TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
     }
 }
 
+// A book's first sound at every speed and in every format is its own first
+// sound, faded in: no window of its first 100 ms is louder than the file's
+// own start (decoded apart; a decoder's start taken again by a seek at the
+// start has been heard as a burst of two and a half times the tone's
+// level), none is quieter than the tone past the fade in, and its first
+// step lies under twice the tone's own.
+TEST_F(PlayerStoreHeardTest, TheFirstSoundOfEveryBookIsItsOwnFadedInAtEverySpeed)
+{
+    const double length = 0.6;
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    const std::vector<std::pair<const char*, QStringList>> formats = {
+        {"flac", mono + QStringList {"-c:a", "flac"}},
+        {"mp3", mono + QStringList {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"m4a", mono + QStringList {"-c:a", "aac", "-b:a", "96k"}},
+        {"ogg", mono + QStringList {"-c:a", "libvorbis"}},
+        {"opus", {"-ar", "48000", "-ac", "2", "-c:a", "libopus"}},
+    };
+    for (const auto& [suffix, args] : formats) {
+        const QStringList files = rowPieces(dir.path(), length, FilesRow {suffix, args, 1, 1.0f});
+        ASSERT_EQ(files.size(), 1);
+        // The file's own start as ffmpeg decodes it, mono at the rate heard.
+        const QString raw = dir.filePath(QStringLiteral("start-%1.raw").arg(QString::fromLatin1(suffix)));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", files[0], "-t", "0.35", "-ac", "1", "-ar", QString::number(rate), "-f",
+                                          "f32le", raw}));
+        QFile rawFile(raw);
+        ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+        const QByteArray decoded = rawFile.readAll();
+        const auto* first = reinterpret_cast<const float*>(decoded.constData());
+        const auto decodedCount = qsizetype(decoded.size() / qsizetype(sizeof(float)));
+        ASSERT_GT(decodedCount, 0);
+        for (const float speed : {0.75f, 1.0f, 1.5f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(testing::Message() << suffix << " at " << speed << "x");
+            const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length)}, speed);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            ASSERT_GE(sound.at, 0) << "nothing was heard";
+            // The tone's own level and step, once it plays on.
+            const qsizetype steady = sound.at + rate / 8;
+            float level = 0;
+            for (qsizetype i = steady; i < steady + rate / 10; ++i)
+                level = std::max(level, std::abs(samples[i]));
+            const float own = SoundAnalysis::largestStep(samples, steady, steady + rate / 10).size;
+            // Windows of 2 ms over the first 100 ms (from a little before
+            // the first sound heard, where a fade in starts under the threshold).
+            const qsizetype window = rate / 500, start = std::max<qsizetype>(0, sound.at - window);
+            float loudest = 0, quietest = std::numeric_limits<float>::max();
+            for (qsizetype at = start; at + window <= start + rate / 10; at += window) {
+                float peak = 0;
+                for (qsizetype i = at; i < at + window; ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                loudest = std::max(loudest, peak);
+                if (at >= start + rate / 50)
+                    quietest = std::min(quietest, peak);
+            }
+            const float firstStep = SoundAnalysis::largestStep(samples, start, sound.at + rate / 200).size;
+            // The file's own loudest in what 100 ms at this speed play of it.
+            const auto played = std::min<qsizetype>(decodedCount, qsizetype(0.1 * speed * rate) + 1);
+            const float ownLoudest = *std::max_element(
+                first, first + played, [](float a, float b) { return std::abs(a) < std::abs(b); });
+            EXPECT_LE(loudest, std::max(level, std::abs(ownLoudest)) * 1.06f)
+                << "the tone's level " << level << ", the file's own loudest " << std::abs(ownLoudest);
+            EXPECT_GE(quietest, level * 0.8f) << "the tone's level " << level;
+            EXPECT_LE(firstStep, 2 * own) << "the tone's own step " << own;
+        }
+    }
+}
+
 // Play after a pause, and a chapter played again after a pause, at 1.5x
 // and 2x: what plays first is the sound asked for, faded in, and not what
 // the stretching still held of the sound past the pause (a moment never
