@@ -53,6 +53,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     hush = Hush::none;
     hushed = 0;
     overwritten = false;
+    silencing = false;
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
     outputBuffer = 0;
@@ -445,6 +446,7 @@ struct GstPlaybackFlowAccess {
         flow.runningEnd = flow.spanBase = flow.silentFrom;
         flow.framesOut = 0;
         flow.discontinuity = true;
+        flow.silencing = flow.hushDrops;
         return true;
     }
 
@@ -454,25 +456,47 @@ struct GstPlaybackFlowAccess {
     // output still takes; the sound after the jump follows it.
     static void silenceUntilFlush(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
     {
-        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
-        const auto piece = static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000));
-        const std::vector<float> silence(piece * channels, 0.0f);
-        const guint64 pieceFor = gst_util_uint64_scale(piece, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         while (flow.hush == Flow::Hush::silent && flow.hushDrops) {
-            const auto now = flow.runningNow();
-            if (now && flow.runningEnd < *now + flow.overwriteLead + 2 * pieceFor) {
-                const bool placed = std::exchange(flow.discontinuity, false);
-                if (sendOwn(pad, flow, hold, silence, flow.runningEnd) != GST_FLOW_OK) {
-                    flow.discontinuity = placed;
-                    return;
-                }
-                flow.framesOut += piece;
-                flow.runningEnd = flow.spanBase
-                    + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+            if (const std::optional<bool> sent = silenceAhead(pad, flow, hold); !sent)
+                return;
+            else if (*sent)
                 continue;
-            }
             flow.released.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds / 2));
         }
+    }
+
+    // After the fade of a jump written over what the desktop's output
+    // holds, and until the sound after the jump goes on, silence is written
+    // over the sound before the jump a piece at a time, silenceLead ahead
+    // of the first moment the output can still take: waits of the jump's
+    // flush, of the new file's first sound held until it plays, and of its
+    // decoding on a busy machine then leave silence, not the sound before
+    // the jump, however long they take up to that; the sound after the jump
+    // is written over that silence from the first moment it can be
+    // (catchUp). A piece sent: true; none needed: false; the output took
+    // no more: none.
+    static std::optional<bool> silenceAhead(GstPad* src, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const auto piece = static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000));
+        const auto now = flow.runningNow();
+        // No further than the output holds sound ahead.
+        const guint64 pieceFor = gst_util_uint64_scale(piece, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        const guint64 ahead = flow.outputBuffer > flow.overwriteLead + silenceLead
+            ? silenceLead
+            : std::max(2 * pieceFor, flow.outputBuffer > flow.overwriteLead ? flow.outputBuffer - flow.overwriteLead : 0);
+        if (!now || flow.runningEnd >= *now + flow.overwriteLead + ahead)
+            return false;
+        const std::vector<float> silence(piece * channels, 0.0f);
+        const bool placed = std::exchange(flow.discontinuity, false);
+        if (sendOwn(src, flow, hold, silence, flow.runningEnd) != GST_FLOW_OK) {
+            flow.discontinuity = placed;
+            return std::nullopt;
+        }
+        flow.framesOut += piece;
+        flow.runningEnd =
+            flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        return true;
     }
 
     // The sound leaving the stretching: the fades of a jump, a pause and a
@@ -524,6 +548,14 @@ struct GstPlaybackFlowAccess {
         }
         if (frames > 0)
             flow.soundOut = true;
+        // Placed by the clock as it leaves, not as it came in: the sound in
+        // between (what the stretching takes before its first stride) can
+        // take long to decode on a busy machine, and a sink drops the start
+        // of what comes late, its fade in with it.
+        if (flow.catchUp && frames > 0 && flow.hush == Flow::Hush::none) {
+            flow.catchUp = false;
+            catchUp(flow);
+        }
         stampContiguous(info, flow);
         checkStarved(flow);
         keepSent(info, flow);
@@ -784,6 +816,7 @@ struct GstPlaybackFlowAccess {
             }
             // Running time starts again at 0 with what comes after the flush,
             // in a segment of its own.
+            flow.silencing = false;
             flow.outputEnded = false;
             flow.outputSegmentSent = false;
             flow.sentLately.clear();
@@ -924,9 +957,23 @@ struct GstPlaybackFlowAccess {
         // still takes from now; elsewhere a little after now.
         const guint64 lead = flow.overwriteLead > 0 ? flow.overwriteLead : restartLead;
         const auto now = flow.runningNow();
-        if (!now || *now + lead <= flow.runningEnd || flow.framesOut > 0)
+        if (!now || flow.framesOut > 0)
             return;
-        flow.runningEnd = flow.spanBase = *now + lead;
+        // Over the silence written after the fade, from the first moment the
+        // output can still take (never before the fade's end).
+        guint64 at = *now + lead;
+        if (std::exchange(flow.silencing, false))
+            at = std::max(at, flow.silentFrom);
+        else if (at <= flow.runningEnd)
+            return;
+        if (at == flow.runningEnd)
+            return;
+        // The places the stretching reached in what it now sends on go with it.
+        const auto moved = static_cast<gint64>(at) - static_cast<gint64>(flow.runningEnd);
+        for (Flow::Span& span : flow.spans)
+            if (span.runningStart >= flow.runningEnd)
+                span.runningStart = static_cast<guint64>(static_cast<gint64>(span.runningStart) + moved);
+        flow.runningEnd = flow.spanBase = at;
         flow.sentLately.clear();
         flow.discontinuity = true;
     }
@@ -962,16 +1009,19 @@ struct GstPlaybackFlowAccess {
             post(flow, [itemId](GstPlaybackEngine& engine) { engine.switchArrived(itemId); });
         }
         if (flow.holdNew) {
-            flow.released.wait(hold, [&flow] { return !flow.holdNew; });
+            GstPad* src = gst_element_get_static_pad(GST_ELEMENT(GST_OBJECT_PARENT(pad)), "src");
+            while (flow.holdNew) {
+                if (flow.silencing && src && silenceAhead(src, flow, hold).value_or(false))
+                    continue;
+                flow.released.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds / 2));
+            }
+            if (src)
+                gst_object_unref(src);
             if (std::exchange(flow.heldDropped, false))
                 return GST_PAD_PROBE_DROP;
         }
         if (!flow.running && !prerollWithGap(pad, flow, hold))
             return GST_PAD_PROBE_DROP;
-        if (flow.catchUp && flow.haveUpstream) {
-            flow.catchUp = false;
-            catchUp(flow);
-        }
         switch (flow.ending) {
         case Flow::Ending::none:
             break;

@@ -70,6 +70,10 @@ inline constexpr double trimmedLengthTolerance = 0.002;
 // passes over is then silence rather than the fade in of the new sound.
 inline constexpr guint64 restartLead = 60 * GST_MSECOND;
 
+// After the fade of a jump, silence is written this far past the first
+// moment the output can still take, over the sound it held before the jump.
+inline constexpr guint64 silenceLead = 150 * GST_MSECOND;
+
 // A file's end that its demuxer leaves out (qtdemux drops an AAC file's
 // last frame when it is shorter than the others): at most this much is made
 // good from the file's own end, decoded apart.
@@ -270,6 +274,9 @@ struct GstPlaybackEngine::Flow {
     // The fade of the hush was written over what the output holds, and
     // silence is written over the rest until the jump's flush.
     bool overwritten = false;
+    // Silence is written ahead over what the output holds after the fade
+    // of a jump, until the sound after the jump goes on (silenceAhead).
+    bool silencing = false;
     // The output's clock as last looked at for the pace kept with it, and
     // whether it ran on then.
     bool paceSampled = false;
