@@ -224,35 +224,25 @@ std::size_t TempoStretch::endCycle() const
 std::size_t TempoStretch::bestOffset() const
 {
     const auto channels = static_cast<std::size_t>(m_channels);
-    // On the channels' sum: the tail, weighted to its middle, against each
-    // place the stride could begin, each by its own level.
-    std::vector<float> tail(m_overlap, 0.0f);
+    // Each channel on its own (their sum would cancel out channels in
+    // antiphase): the tail, weighted to its middle, against each place the
+    // stride could begin, summed over the channels.
+    const std::size_t samples = m_overlap * channels;
+    std::vector<float> tail(samples);
     for (std::size_t i = 0; i < m_overlap; ++i) {
-        float sum = 0;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += m_tail[i * channels + c];
         const auto weight = static_cast<float>((i + 1) * (m_overlap - i));
-        tail[i] = sum * weight;
-    }
-    const std::size_t span = m_search + m_overlap;
-    std::vector<float> q(span, 0.0f);
-    for (std::size_t i = 0; i < span; ++i)
         for (std::size_t c = 0; c < channels; ++c)
-            q[i] += m_queue[i * channels + c];
-    double energy = 0;
-    for (std::size_t i = 0; i < m_overlap; ++i)
-        energy += double(q[i]) * q[i];
+            tail[i * channels + c] = m_tail[i * channels + c] * weight;
+    }
     std::size_t best = 0;
     double bestScore = -std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k <= m_search; ++k) {
-        if (k > 0)
-            energy += double(q[k + m_overlap - 1]) * q[k + m_overlap - 1] - double(q[k - 1]) * q[k - 1];
+        const float* q = m_queue.data() + k * channels;
         double dot = 0;
-        for (std::size_t i = 0; i < m_overlap; ++i)
-            dot += double(tail[i]) * q[k + i];
-        const double score = dot / std::sqrt(std::max(energy, 1e-12));
-        if (score > bestScore) {
-            bestScore = score;
+        for (std::size_t i = 0; i < samples; ++i)
+            dot += double(tail[i]) * q[i];
+        if (dot > bestScore) {
+            bestScore = dot;
             best = k;
         }
     }
