@@ -45,7 +45,13 @@ public:
     int sampleRate() const { return m_rate; }
     int channels() const { return m_channels; }
 
-    // The speed from the next stride on (above 0).
+    // The speeds it plays, those the player offers and some more: one
+    // outside them is taken as the nearest.
+    static constexpr double minimumSpeed = 0.5;
+    static constexpr double maximumSpeed = 3.0;
+
+    // The speed from the next stride on (finish: from where the output
+    // stands), within minimumSpeed and maximumSpeed.
     void setSpeed(double speed);
     double speed() const { return m_speed; }
 
@@ -76,16 +82,19 @@ private:
         std::uint64_t tag = 0;
     };
 
-    std::size_t queued() const { return m_queue.size() / static_cast<std::size_t>(m_channels); }
+    std::size_t queued() const { return m_queue.size() / static_cast<std::size_t>(m_channels) - m_head; }
+    const float* front() const { return m_queue.data() + m_head * static_cast<std::size_t>(m_channels); }
+    // A speed asked for since the last stride takes hold from where the output stands.
+    void takeSpeed(std::vector<Reached>& reached);
     // Makes strides while the queue holds enough for one; with `until` set,
     // stops once that many frames have been made since the reset.
     void makeStrides(std::vector<float>& made, std::vector<Reached>& reached, double until = -1);
     void makeStride(std::vector<float>& made);
     std::size_t bestOffset() const;
-    // How many frames back the queued sound's end repeats itself best (a
-    // cycle of its wave, or a whole number of them): what goes on past the
-    // end of the input.
-    std::size_t endCycle() const;
+    // How many frames back the queued sound's end repeats itself best in
+    // `channel` (a cycle of its wave, or a whole number of them): what goes
+    // on past the end of the input.
+    std::size_t endCycle(std::size_t channel) const;
     // Hands on what was made, keeping the last endFadeMilliseconds back.
     void handOn(std::vector<float>& made, std::vector<float>& out);
     // Reports the marks of input frames before `input` (where the output stands).
@@ -105,6 +114,10 @@ private:
     // Input not yet passed over; its first frame is input frame m_front
     // (whole frames; m_slideError is the fraction still to pass over).
     std::vector<float> m_queue;
+    // Frames at the queue's start already passed over (m_front is the one after them).
+    std::size_t m_head = 0;
+    // The end of the input has come (finish): the queue's end is its last cycle repeated.
+    bool m_playingOut = false;
     std::uint64_t m_front = 0;
     double m_slideError = 0;
     // Input frames still to pass over before the queue fills again (a
