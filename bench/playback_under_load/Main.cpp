@@ -304,6 +304,63 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (mode == QStringLiteral("crossings")) {
+        // Three short files cut from one tone of 437.37 Hz (44,111 / 44,126 /
+        // 44,080 samples, ending off a zero crossing), played through `runs`
+        // times: the longest silence inside the sound and the largest step
+        // within 40 ms of each crossing, against the tone's own.
+        const int runs = std::max(1, int(seconds));
+        const QString suffix = qEnvironmentVariable("TOLVANE_CROSSING_FORMAT", QStringLiteral("flac"));
+        const qint64 cuts[] = {0, 44111, 88237, 132317};
+        QList<Track> tracks;
+        for (int i = 0; i < 3; ++i) {
+            const QString file = dir.filePath(QStringLiteral("short%1.%2").arg(i + 1).arg(suffix));
+            QProcess ffmpeg;
+            ffmpeg.start(TestMedia::ffmpegPath(),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=437.37:sample_rate=44100:duration=4",
+                          "-af", QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB").arg(cuts[i]).arg(cuts[i + 1]),
+                          "-ac", "1", file});
+            ffmpeg.waitForFinished(30000);
+            tracks << track(file, double(cuts[i + 1] - cuts[i]) / rate);
+        }
+        const Bookmark book = chapter(QStringLiteral("Short"), tracks);
+        const auto load = loaded(book);
+        std::printf("%d busy per processor, load %.1f, three short %s files at %.2fx\n", busy, loadAverage(),
+                    qPrintable(suffix), speed);
+        int clean = 0;
+        for (int run = 0; run < runs; ++run) {
+            const qsizetype mark = recorder.size(), controlMark = control.size();
+            player.playBookmark(book.id);
+            waitUntil([&] { return !player.playingState().item; }, 30000);
+            waitUntil([] { return false; }, 300);
+            const QVector<float> samples = recorder.from(mark);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
+            if (sound.at < 0) {
+                std::printf("run %d: nothing heard\n", run + 1);
+                continue;
+            }
+            const double longest = double(SoundAnalysis::longestQuiet(samples, 0.01f)) * 1000 / rate;
+            const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 10, sound.at + rate / 2).size;
+            std::printf("run %d: heard %.3f s of %.3f s, longest silence %.1f ms", run + 1,
+                        double(sound.length) / rate, double(cuts[3]) / rate / speed, longest);
+            for (const SoundAnalysis::Run& gap : SoundAnalysis::quietRuns(samples, 0.01f, rate / 1000))
+                std::printf(" [%.1f ms at %.3f s]", double(gap.length) * 1000 / rate, double(gap.at - sound.at) / rate);
+            float worst = 0;
+            for (int k = 1; k < 3; ++k) {
+                const qsizetype crossing = sound.at + qsizetype(double(cuts[k]) / speed);
+                const float step = SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size;
+                worst = std::max(worst, step);
+                std::printf(", step at crossing %d %.2fx", k, step / std::max(own, 1e-9f));
+            }
+            const bool controlCut = control.droppedSince(controlMark);
+            std::printf("%s\n", controlCut ? " (the control stream was cut too)" : "");
+            clean += longest <= 5 && worst <= 2 * own ? 1 : 0;
+            std::fflush(stdout);
+        }
+        std::printf("%d of %d runs without a silence over 5 ms or a step over twice the tone's own\n", clean, runs);
+        return 0;
+    }
+
     // Next pressed in files of two tones in turn.
     const double length = 6;
     const int presses = 12;

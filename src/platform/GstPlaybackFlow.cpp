@@ -200,10 +200,13 @@ struct GstPlaybackFlowAccess {
         {
             std::unique_lock<std::mutex> hold(flow.lock);
             // The file read to its end may be one whose sound has not been
-            // heard yet, and whose follower is planned once it is (a short
-            // file at a high speed, a main thread kept waiting on a busy
-            // machine): the plan is waited for a while, as the sound read
-            // ahead plays on.
+            // heard yet, and whose follower is planned once it is: a short
+            // file is read to its end as soon as its sound goes on, a second
+            // or more before it is heard. The plan is waited for as the
+            // sound read ahead plays on (this thread only reads the file),
+            // until the file's sound has been heard for followerWaitMs (a
+            // main thread kept waiting on a busy machine), and no longer
+            // than followerWaitLimitMs in all.
             const quint64 asked = flow.committed.empty() ? flow.data.id : flow.committed.back().id;
             const quint64 generation = flow.waitGeneration;
             const auto decided = [&] {
@@ -212,7 +215,19 @@ struct GstPlaybackFlowAccess {
             if (!decided()) {
                 if (flow.followerWait)
                     flow.followerWait(true);
-                flow.followerDecided.wait_for(hold, std::chrono::milliseconds(flow.followerWaitMs), decided);
+                const auto limit = std::chrono::steady_clock::now()
+                    + std::chrono::milliseconds(std::max(flow.followerWaitMs, followerWaitLimitMs));
+                const auto waitFor = static_cast<guint64>(flow.followerWaitMs) * GST_MSECOND;
+                const guint64 began = flow.runningNow().value_or(0);
+                const auto heardLongEnough = [&] {
+                    const auto heard = std::find_if(flow.spans.begin(), flow.spans.end(),
+                                                    [&](const Flow::Span& span) { return span.itemId == asked; });
+                    const auto now = flow.runningNow();
+                    return heard != flow.spans.end() && now
+                        && *now >= std::max(began, heard->runningStart) + waitFor;
+                };
+                while (!decided() && !heardLongEnough() && std::chrono::steady_clock::now() < limit)
+                    flow.followerDecided.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds), decided);
                 if (flow.followerWait)
                     flow.followerWait(false);
             }

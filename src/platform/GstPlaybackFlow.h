@@ -59,6 +59,10 @@ inline constexpr int outputPieceMilliseconds = 10;
 inline constexpr guint64 overwriteMargin = 20 * GST_MSECOND;
 inline constexpr guint64 busyOverwriteMargin = 60 * GST_MSECOND;
 
+// The longest wait of playbin's request for the next file for the plan of
+// what follows, however long the sound read ahead plays.
+inline constexpr int followerWaitLimitMs = 30000;
+
 // A decoder that trims a file's declared delay and padding itself tells the
 // audio's length as the file's, within this.
 inline constexpr double trimmedLengthTolerance = 0.002;

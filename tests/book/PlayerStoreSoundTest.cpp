@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 // The book's player with the application's engine, heard where a listener
 // hears it: at the private sound server's output (TestSoundServer), recorded
@@ -467,6 +468,52 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
         EXPECT_TRUE(verdict.clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
                                    << (row.first ? ", nor 20 ms below half the tone's level," : "")
                                    << " around the change:" << verdict.playings;
+    }
+}
+
+// A book of three files of about a second (44,111, 44,126 and 44,080
+// samples, cut from one tone of 437.37 Hz), in FLAC at 1x and in Ogg Vorbis
+// at 2x, with the desktop's output holding its larger buffer, as on a busy
+// machine: each file is read to its end as soon as its sound goes on, more
+// than half a second before it is heard, and the file after it must be
+// ready before its sound runs out. The tone goes on across both crossings
+// as one tone (no silence over 5 ms, no step over twice its own).
+TEST_F(PlayerStoreSoundTest, ShortFilesFollowEachOtherOnALargerOutput)
+{
+    const qint64 cuts[] = {0, 44111, 88237, 132317};
+    const double length = double(cuts[3]) / 3 / rate;
+    GstPlaybackOutput output;
+    output.largerOutput = true;
+    player =
+        std::make_unique<PlayerStore>(&bookmarks, settings.get(), std::make_shared<GstPlaybackEngineFactory>(output));
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    for (const auto& [suffix, args, speed] :
+         {std::tuple {"flac", mono + QStringList {"-c:a", "flac"}, 1.0f},
+          std::tuple {"ogg", mono + QStringList {"-c:a", "libvorbis"}, 2.0f}}) {
+        SCOPED_TRACE(testing::Message() << suffix << " at " << speed << "x");
+        QList<Track> tracks;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("short%1.%2").arg(i + 1).arg(QString::fromLatin1(suffix)));
+            ASSERT_TRUE(TestMedia::runFFmpeg(
+                QStringList {"-f", "lavfi", "-i", "sine=frequency=437.37:sample_rate=44100:duration=4", "-af",
+                             QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
+                                 .arg(cuts[i])
+                                 .arg(cuts[i + 1])}
+                + args + QStringList {path}));
+            tracks << track(path, double(cuts[i + 1] - cuts[i]) / rate);
+        }
+        const Bookmark book = chapter(QStringLiteral("Short"), tracks);
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(speed);
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+            QVector<float> samples;
+            SoundAnalysis::Run sound;
+            ASSERT_NO_FATAL_FAILURE(playThrough(book, samples, sound));
+            const OneTone tone(samples, 3, length, speed);
+            heard = tone.text();
+            clean = tone.seamless(3, length, speed);
+        });
+        EXPECT_TRUE(verdict.clean) << "expected " << 3 * length / speed << " s of one tone:" << verdict.playings;
     }
 }
 
