@@ -42,6 +42,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -358,6 +359,71 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         std::printf("%d of %d runs without a silence over 5 ms or a step over twice the tone's own\n", clean, runs);
+        return 0;
+    }
+
+    if (mode == QStringLiteral("starts")) {
+        // A book of one file (TOLVANE_START_FORMAT, Opus by default: 48 kHz
+        // stereo) of 2 s of a 437.37 Hz tone, started `runs` times at
+        // `speed` and played through: the loudest 2 ms of its first 100 ms
+        // against the tone's level, the largest step there against the
+        // tone's own, and the length heard against 2 s at that speed.
+        const int runs = std::max(1, int(seconds));
+        const QString suffix = qEnvironmentVariable("TOLVANE_START_FORMAT", QStringLiteral("opus"));
+        const QString file = dir.filePath(QStringLiteral("start.%1").arg(suffix));
+        // Cut from the middle of a continuous tone: the file starts off a zero crossing.
+        QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=437.37:sample_rate=48000:duration=4",
+                            "-af", "atrim=start_sample=55555:end_sample=151555,asetpts=N/SR/TB"};
+        if (suffix == QStringLiteral("opus"))
+            args << QStringList {"-ac", "2", "-c:a", "libopus"};
+        else
+            args << QStringList {"-ar", "44100", "-ac", "1"};
+        QProcess ffmpeg;
+        ffmpeg.start(TestMedia::ffmpegPath(), args << file);
+        ffmpeg.waitForFinished(30000);
+        const Bookmark book = chapter(QStringLiteral("Start"), {track(file, 2.0)});
+        const auto load = loaded(book);
+        std::printf("%d busy per processor, load %.1f, a %s book started at %.2fx\n", busy, loadAverage(),
+                    qPrintable(suffix), speed);
+        int clean = 0;
+        for (int run = 0; run < runs; ++run) {
+            const qsizetype mark = recorder.size();
+            player.playBookmark(book.id);
+            waitUntil([&] { return !player.playingState().item; }, 30000);
+            waitUntil([] { return false; }, 300);
+            const QVector<float> samples = recorder.from(mark);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
+            if (sound.at < 0) {
+                std::printf("run %d: nothing heard\n", run + 1);
+                continue;
+            }
+            const qsizetype steady = sound.at + rate / 4;
+            float level = 0;
+            for (qsizetype i = steady; i < steady + rate / 10; ++i)
+                level = std::max(level, std::abs(samples[i]));
+            const float own = SoundAnalysis::largestStep(samples, steady, steady + rate / 10).size;
+            const qsizetype window = rate / 500, from = std::max<qsizetype>(0, sound.at - window);
+            float loudest = 0;
+            qsizetype loudestAt = 0;
+            for (qsizetype at = from; at + window <= from + rate / 10; at += window) {
+                float peak = 0;
+                for (qsizetype i = at; i < at + window; ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                if (peak > loudest) {
+                    loudest = peak;
+                    loudestAt = at - sound.at;
+                }
+            }
+            const float step = SoundAnalysis::largestStep(samples, from, from + rate / 10).size;
+            const double heard = double(sound.length) / rate, expected = 2.0 / speed;
+            std::printf("run %d: loudest of the first 100 ms %.3f (%+.1f dB on the tone's %.3f) %.1f ms in, "
+                        "largest step %.2fx the tone's own, heard %.3f s of %.3f s\n",
+                        run + 1, loudest, 20 * std::log10(std::max(loudest, 1e-9f) / std::max(level, 1e-9f)), level,
+                        double(loudestAt) * 1000 / rate, step / std::max(own, 1e-9f), heard, expected);
+            clean += loudest <= level * 1.06f && step <= 2 * own && std::abs(heard - expected) <= 0.02 ? 1 : 0;
+            std::fflush(stdout);
+        }
+        std::printf("%d of %d starts faded in, never louder than the tone, at the speed set\n", clean, runs);
         return 0;
     }
 
