@@ -10,6 +10,9 @@
 // - antiphase: the deepest dip of the left channel's level (5 ms windows)
 //   under its median, for stereo whose channels are in antiphase, and the
 //   correlation of the two channels (-1: still in antiphase).
+// The last column ("ideal") measures the sound a perfect stretching would
+// make (the input synthesized at the stretched length, its pitch kept): the
+// floor each measure leaves, so a stretcher is judged by what it adds.
 // Run: build/bench/stretch_quality [work folder]. Needs gst-launch's
 // scaletempo (gstreamer1.0-plugins-good), ffmpeg and soundstretch.
 
@@ -45,22 +48,27 @@ struct Sound {
     std::size_t frames() const { return samples.size() / static_cast<std::size_t>(channels); }
 };
 
-Sound makeInput(const std::string& kind)
+// The input, or with `speed` the sound a perfect stretching would make of it
+// (the same sound at that speed, its pitch kept): what the measures give for
+// it shows what they leave to the stretchers.
+Sound makeInput(const std::string& kind, double speed = 1.0)
 {
     Sound s;
-    const auto frames = static_cast<std::size_t>(inputSeconds * rate);
+    const auto frames = static_cast<std::size_t>(inputSeconds / speed * rate);
     s.channels = kind == "antiphase" ? 2 : 1;
     s.samples.resize(frames * static_cast<std::size_t>(s.channels));
     const double pi = std::numbers::pi;
     for (std::size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
+        // The time of the input played at output frame i, and the frequency
+        // of a sweep kept at that time.
+        const double t = double(i) / rate * speed;
         double v = 0;
         if (kind == "tone" || kind == "antiphase")
-            v = 0.5 * std::sin(2 * pi * 437.37 * t);
+            v = 0.5 * std::sin(2 * pi * 437.37 * t / speed);
         else if (kind == "two tones")
-            v = 0.25 * std::sin(2 * pi * 220 * t) + 0.25 * std::sin(2 * pi * 3000 * t);
+            v = 0.25 * std::sin(2 * pi * 220 * t / speed) + 0.25 * std::sin(2 * pi * 3000 * t / speed);
         else // chirp: 200 Hz to 2 kHz, linear
-            v = 0.5 * std::sin(2 * pi * (200 * t + 0.5 * (1800 / inputSeconds) * t * t));
+            v = 0.5 * std::sin(2 * pi * (200 * t + 0.5 * (1800 / inputSeconds) * t * t) / speed);
         // As 16-bit samples, the same for every stretcher.
         const float q = float(std::lround(v * 32767)) / 32768.0f;
         if (s.channels == 2) {
@@ -328,19 +336,20 @@ int main(int argc, char** argv)
     QTemporaryDir temporary;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
     QDir().mkpath(dir);
-    std::printf("%-10s %5s  %-18s %-18s %-18s %-18s\n", "input", "speed", "player", "scaletempo", "atempo",
-                "soundstretch");
+    std::printf("%-10s %5s  %-18s %-18s %-18s %-18s %-18s\n", "input", "speed", "player", "scaletempo", "atempo",
+                "soundstretch", "ideal");
     for (const std::string kind : {"tone", "two tones", "chirp", "antiphase"}) {
         const Sound input = makeInput(kind);
         const QString wav = dir + QStringLiteral("/input.wav");
         if (!writeWav(wav, input))
             return 1;
         for (const double speed : {0.75, 1.0, 1.25, 1.5, 2.0, 3.0}) {
-            std::printf("%-10s %5.2f  %-18s %-18s %-18s %-18s\n", kind.c_str(), speed,
+            std::printf("%-10s %5.2f  %-18s %-18s %-18s %-18s %-18s\n", kind.c_str(), speed,
                         measure(kind, stretchOwn(input, speed)).c_str(),
                         measure(kind, stretchScaletempo(wav, dir, speed, input.channels)).c_str(),
                         measure(kind, stretchAtempo(wav, dir, speed, input.channels)).c_str(),
-                        measure(kind, stretchSoundstretch(wav, dir, speed, input.channels)).c_str());
+                        measure(kind, stretchSoundstretch(wav, dir, speed, input.channels)).c_str(),
+                        measure(kind, makeInput(kind, speed)).c_str());
             std::fflush(stdout);
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 void TempoStretch::configure(int sampleRate, int channels)
 {
@@ -16,6 +17,13 @@ void TempoStretch::configure(int sampleRate, int channels)
     m_overlap = std::min(frames(overlapMilliseconds), m_stride);
     m_search = frames(searchMilliseconds);
     m_fade = frames(endFadeMilliseconds);
+    m_startFade = std::min(frames(startFadeMilliseconds), m_stride);
+    // The blend's weights: raised cosine, the stride before fading out as
+    // this one fades in (their sum is 1 everywhere).
+    m_blend.resize(m_overlap);
+    for (std::size_t i = 0; i < m_overlap; ++i)
+        m_blend[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(m_overlap)));
     reset();
 }
 
@@ -158,10 +166,20 @@ void TempoStretch::makeStride(std::vector<float>& made)
     float* o = made.data() + at;
     if (m_tailContinues) {
         std::copy_n(q, m_stride * channels, o);
+    } else if (!m_primed) {
+        // The first sound after a reset fades in from silence, quickly.
+        std::copy_n(q, m_stride * channels, o);
+        for (std::size_t i = 0; i < m_startFade; ++i) {
+            const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(m_startFade);
+            for (std::size_t c = 0; c < channels; ++c)
+                o[i * channels + c] *= in;
+        }
     } else {
-        // Blended in from the sound before (silence after a reset).
+        // Blended in from the sound before over the blend's length: a long,
+        // smooth blend spreads what two places that do not quite match
+        // leave (a sweep, two tones) least over other frequencies.
         for (std::size_t i = 0; i < m_overlap; ++i) {
-            const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(m_overlap);
+            const float in = m_blend[i];
             for (std::size_t c = 0; c < channels; ++c)
                 o[i * channels + c] = m_tail[i * channels + c] * (1.0f - in) + q[i * channels + c] * in;
         }

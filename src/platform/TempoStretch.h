@@ -4,7 +4,7 @@
 // spoken word expects: time-domain stretching by overlapping strides. Each
 // stride of the output is a stretch of the input as it is, taken where it
 // best continues the stride before (within a short search), blended into it
-// over a few milliseconds; the input moves on by the stride times the speed.
+// over its whole length; the input moves on by the stride times the speed.
 //
 // Everything it holds is its own to say: the output is a straight line over
 // the input (output frame f plays input frame f times the speed, from where
@@ -22,9 +22,14 @@ class TempoStretch {
 public:
     // Lengths of a stride, of its blend into the one before, and of the
     // search for where it continues best.
-    static constexpr int strideMilliseconds = 30;
-    static constexpr int overlapMilliseconds = 6;
-    static constexpr int searchMilliseconds = 14;
+    // The blend is the whole stride (each frame of the output is a blend of
+    // two places of the input, as in overlap-add with a raised cosine
+    // window of twice the stride).
+    static constexpr int strideMilliseconds = 32;
+    static constexpr int overlapMilliseconds = 32;
+    static constexpr int searchMilliseconds = 12;
+    // The first sound after a reset fades in over this.
+    static constexpr int startFadeMilliseconds = 6;
     // The end of the input fades out over this much of the output.
     static constexpr int endFadeMilliseconds = 5;
 
@@ -56,7 +61,7 @@ public:
     double speed() const { return m_speed; }
 
     // Forgets all it holds: what comes next is played afresh, from its first
-    // frame, and fades in over the blend.
+    // frame, and fades in over startFadeMilliseconds.
     void reset();
 
     // Input frames taken and output frames given since the last reset.
@@ -106,6 +111,9 @@ private:
     std::size_t m_overlap = 0;
     std::size_t m_search = 0;
     std::size_t m_fade = 0;
+    std::size_t m_startFade = 0;
+    // The weight of the stride blended in, over the blend.
+    std::vector<float> m_blend;
 
     double m_speed = 1;
     // The speed of the strides being made, and whether a change waits.

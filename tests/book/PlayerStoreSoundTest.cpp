@@ -1220,7 +1220,8 @@ TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
 // step lies under twice the tone's own.
 TEST_F(PlayerStoreHeardTest, TheFirstSoundOfEveryBookIsItsOwnFadedInAtEverySpeed)
 {
-    const double length = 0.6;
+    // Long enough that the tone still plays on a quarter second in at 3x.
+    const double length = 1.0;
     const QStringList mono = {"-ar", "44100", "-ac", "1"};
     const std::vector<std::pair<const char*, QStringList>> formats = {
         {"flac", mono + QStringList {"-c:a", "flac"}},
@@ -1249,6 +1250,7 @@ TEST_F(PlayerStoreHeardTest, TheFirstSoundOfEveryBookIsItsOwnFadedInAtEverySpeed
             ASSERT_GE(sound.at, 0) << "nothing was heard";
             // The tone's own level and step, once it plays on.
             const qsizetype steady = sound.at + rate / 8;
+            ASSERT_GE(sound.at + sound.length, steady + rate / 10) << "heard " << double(sound.length) / rate << " s";
             float level = 0;
             for (qsizetype i = steady; i < steady + rate / 10; ++i)
                 level = std::max(level, std::abs(samples[i]));
