@@ -241,6 +241,42 @@ TEST(TempoStretchTest, MarksAreToldWhereTheirInputIsPlayed)
     }
 }
 
+// A 5.1 mix of six tones of their own, ending off their zero crossings,
+// slowed down: where the last stride plays on past the input's last frame,
+// each channel goes on with its own wave, with no step over its tone's own
+// (a cycle taken from the channels together is no cycle of any of them, and
+// its repeats buzz, steps of three to five times the tone's own).
+TEST(TempoStretchTest, EachChannelOfASurroundMixEndsOnItsOwnWave)
+{
+    const double tones[] = {437.37, 311.13, 523.25, 659.26, 207.65, 97.99};
+    const int channels = 6;
+    const std::size_t frames = 22331;
+    std::vector<float> in(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            in[i * channels + c] = amplitude * float(std::sin(2 * std::numbers::pi * tones[c] * double(i) / rate));
+    const auto step = [&](const std::vector<float>& samples, int c, std::size_t from, std::size_t to) {
+        float largest = 0;
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i)
+            largest = std::max(largest, std::abs(samples[i * channels + c] - samples[(i - 1) * channels + c]));
+        return largest;
+    };
+    for (const double speed : {0.5, 0.75}) {
+        TempoStretch s;
+        s.configure(rate, channels);
+        s.setSpeed(speed);
+        std::vector<TempoStretch::Reached> reached;
+        const std::vector<float> out = stretch(s, in, channels, reached);
+        const std::size_t made = out.size() / channels;
+        const std::size_t fade = std::size_t(rate) * TempoStretch::endFadeMilliseconds / 1000;
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE(testing::Message() << speed << "x, channel " << c << " (" << tones[c] << " Hz)");
+            const float own = step(in, c, 0, frames);
+            EXPECT_LE(step(out, c, made - rate / 10, made - fade), 1.05f * own);
+        }
+    }
+}
+
 // Stereo whose channels are in antiphase keeps its level through every
 // blend (matched on their sum, the channels cancel out and a blend falls
 // between two phases), and stays in antiphase.
