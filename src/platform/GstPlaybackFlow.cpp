@@ -549,6 +549,8 @@ struct GstPlaybackFlowAccess {
             flow.released.wait(hold, [&flow] { return flow.hush != Flow::Hush::silent || !flow.hushDrops; });
             return GST_PAD_PROBE_DROP;
         }
+        if (flow.hush == Flow::Hush::none && frames > 0)
+            resumeAfterUnderrun(flow);
         if (flow.hush != Flow::Hush::none) {
             // After the fade of a jump the output is sent nothing more.
             const std::optional<gsize> faded = hush(info, flow, fadeFrames(flow));
@@ -572,13 +574,40 @@ struct GstPlaybackFlowAccess {
             catchUp(flow);
         }
         stampContiguous(info, flow);
-        checkStarved(flow);
         keepSent(info, flow);
         flow.sentSinceStart += gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
+    }
+
+    // The desktop's output ran dry while playing (a machine so busy that
+    // the sound could not be had in time, since it last started): what goes
+    // on now is placed a little after now, where the output still takes it
+    // whole, and fades in, rather than coming back at full level wherever
+    // the output's clock has got to. The engine is told (checkStarved).
+    static void resumeAfterUnderrun(Flow& flow)
+    {
+        checkStarved(flow);
+        if (flow.outputBuffer == 0 || !flow.soundOut || flow.sentSinceStart < flow.paceAfter || !flow.pipeline
+            || GST_STATE(flow.pipeline) != GST_STATE_PLAYING || GST_STATE_PENDING(flow.pipeline) != GST_STATE_VOID_PENDING)
+            return;
+        const auto now = flow.runningNow();
+        if (!now || *now <= flow.runningEnd)
+            return;
+        const guint64 at = *now + flow.overwriteLead;
+        // The places reached in what goes on now go with it.
+        const guint64 moved = at - flow.runningEnd;
+        for (Flow::Span& span : flow.spans)
+            if (span.runningStart >= flow.runningEnd)
+                span.runningStart += moved;
+        flow.runningEnd = flow.spanBase = at;
+        flow.framesOut = 0;
+        flow.sentLately.clear();
+        flow.discontinuity = true;
+        flow.fade = Flow::Fade::fadingIn;
+        flow.fadedIn = 0;
     }
 
     // The sound output has run out: what it is sent now was due already
