@@ -387,7 +387,7 @@ int main(int argc, char** argv)
                     qPrintable(suffix), speed);
         int clean = 0;
         for (int run = 0; run < runs; ++run) {
-            const qsizetype mark = recorder.size();
+            const qsizetype mark = recorder.size(), controlMark = control.size();
             player.playBookmark(book.id);
             waitUntil([&] { return !player.playingState().item; }, 30000);
             waitUntil([] { return false; }, 300);
@@ -414,12 +414,16 @@ int main(int argc, char** argv)
                     loudestAt = at - sound.at;
                 }
             }
-            const float step = SoundAnalysis::largestStep(samples, from, from + rate / 10).size;
+            const SoundAnalysis::Step largest = SoundAnalysis::largestStep(samples, from, from + rate / 10);
+            const float step = largest.size;
             const double heard = double(sound.length) / rate, expected = 2.0 / speed;
             std::printf("run %d: loudest of the first 100 ms %.3f (%+.1f dB on the tone's %.3f) %.1f ms in, "
-                        "largest step %.2fx the tone's own, heard %.3f s of %.3f s\n",
+                        "largest step %.2fx the tone's own %.1f ms in, heard %.3f s of %.3f s\n",
                         run + 1, loudest, 20 * std::log10(std::max(loudest, 1e-9f) / std::max(level, 1e-9f)), level,
-                        double(loudestAt) * 1000 / rate, step / std::max(own, 1e-9f), heard, expected);
+                        double(loudestAt) * 1000 / rate, step / std::max(own, 1e-9f),
+                        double(from + largest.at - sound.at) * 1000 / rate, heard, expected);
+            if (control.droppedSince(controlMark))
+                std::printf("  (the control stream was cut too)\n");
             clean += loudest <= level * 1.06f && step <= 2 * own && std::abs(heard - expected) <= 0.02 ? 1 : 0;
             std::fflush(stdout);
         }
