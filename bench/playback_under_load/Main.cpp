@@ -241,6 +241,34 @@ int main(int argc, char** argv)
         return load;
     };
 
+    // `book` played through `runs` times from its start beside the busy
+    // processes, after a line telling what plays (`what`): `judge` is given
+    // what was recorded of each playing from the press on, where in it the
+    // sound was heard, and whether the control stream was cut meanwhile, and
+    // prints and tells whether the playing was clean. How many were.
+    using Judge = std::function<bool(int run, const QVector<float>& samples, const SoundAnalysis::Run& sound)>;
+    const auto playRuns = [&](const Bookmark& book, int runs, const QString& what, const Judge& judge) {
+        const auto load = loaded(book);
+        std::printf("%d busy per processor, load %.1f, %s at %.2fx\n", busy, loadAverage(), qPrintable(what), speed);
+        int clean = 0;
+        for (int run = 0; run < runs; ++run) {
+            const qsizetype mark = recorder.size(), controlMark = control.size();
+            player.playBookmark(book.id);
+            waitUntil([&] { return !player.playingState().item; }, 30000);
+            waitUntil([] { return false; }, 300);
+            const QVector<float> samples = recorder.from(mark);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
+            if (sound.at < 0) {
+                std::printf("run %d: nothing heard\n", run + 1);
+                continue;
+            }
+            clean += judge(run, samples, sound) ? 1 : 0;
+            std::printf("%s\n", control.droppedSince(controlMark) ? " (the control stream was cut too)" : "");
+            std::fflush(stdout);
+        }
+        return clean;
+    };
+
     if (mode == QStringLiteral("pause")) {
         const int presses = 12;
         const double length = (1.4 * presses + 4) * speed;
@@ -325,21 +353,8 @@ int main(int argc, char** argv)
             tracks << track(file, double(cuts[i + 1] - cuts[i]) / rate);
         }
         const Bookmark book = chapter(QStringLiteral("Short"), tracks);
-        const auto load = loaded(book);
-        std::printf("%d busy per processor, load %.1f, three short %s files at %.2fx\n", busy, loadAverage(),
-                    qPrintable(suffix), speed);
-        int clean = 0;
-        for (int run = 0; run < runs; ++run) {
-            const qsizetype mark = recorder.size(), controlMark = control.size();
-            player.playBookmark(book.id);
-            waitUntil([&] { return !player.playingState().item; }, 30000);
-            waitUntil([] { return false; }, 300);
-            const QVector<float> samples = recorder.from(mark);
-            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
-            if (sound.at < 0) {
-                std::printf("run %d: nothing heard\n", run + 1);
-                continue;
-            }
+        const int clean = playRuns(book, runs, QStringLiteral("three short %1 files").arg(suffix),
+                                   [&](int run, const QVector<float>& samples, const SoundAnalysis::Run& sound) {
             const double longest = double(SoundAnalysis::longestQuiet(samples, 0.01f)) * 1000 / rate;
             const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 10, sound.at + rate / 2).size;
             std::printf("run %d: heard %.3f s of %.3f s, longest silence %.1f ms", run + 1,
@@ -353,11 +368,8 @@ int main(int argc, char** argv)
                 worst = std::max(worst, step);
                 std::printf(", step at crossing %d %.2fx", k, step / std::max(own, 1e-9f));
             }
-            const bool controlCut = control.droppedSince(controlMark);
-            std::printf("%s\n", controlCut ? " (the control stream was cut too)" : "");
-            clean += longest <= 5 && worst <= 2 * own ? 1 : 0;
-            std::fflush(stdout);
-        }
+            return longest <= 5 && worst <= 2 * own;
+        });
         std::printf("%d of %d runs without a silence over 5 ms or a step over twice the tone's own\n", clean, runs);
         return 0;
     }
@@ -382,21 +394,8 @@ int main(int argc, char** argv)
         ffmpeg.start(TestMedia::ffmpegPath(), args << file);
         ffmpeg.waitForFinished(30000);
         const Bookmark book = chapter(QStringLiteral("Start"), {track(file, 2.0)});
-        const auto load = loaded(book);
-        std::printf("%d busy per processor, load %.1f, a %s book started at %.2fx\n", busy, loadAverage(),
-                    qPrintable(suffix), speed);
-        int clean = 0;
-        for (int run = 0; run < runs; ++run) {
-            const qsizetype mark = recorder.size(), controlMark = control.size();
-            player.playBookmark(book.id);
-            waitUntil([&] { return !player.playingState().item; }, 30000);
-            waitUntil([] { return false; }, 300);
-            const QVector<float> samples = recorder.from(mark);
-            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
-            if (sound.at < 0) {
-                std::printf("run %d: nothing heard\n", run + 1);
-                continue;
-            }
+        const int clean = playRuns(book, runs, QStringLiteral("a %1 book started").arg(suffix),
+                                   [&](int run, const QVector<float>& samples, const SoundAnalysis::Run& sound) {
             const qsizetype steady = sound.at + rate / 4;
             float level = 0;
             for (qsizetype i = steady; i < steady + rate / 10; ++i)
@@ -414,19 +413,15 @@ int main(int argc, char** argv)
                     loudestAt = at - sound.at;
                 }
             }
-            const SoundAnalysis::Step largest = SoundAnalysis::largestStep(samples, from, from + rate / 10);
-            const float step = largest.size;
+            const SoundAnalysis::Step step = SoundAnalysis::largestStep(samples, from, from + rate / 10);
             const double heard = double(sound.length) / rate, expected = 2.0 / speed;
             std::printf("run %d: loudest of the first 100 ms %.3f (%+.1f dB on the tone's %.3f) %.1f ms in, "
-                        "largest step %.2fx the tone's own %.1f ms in, heard %.3f s of %.3f s\n",
+                        "largest step %.2fx the tone's own %.1f ms in, heard %.3f s of %.3f s",
                         run + 1, loudest, 20 * std::log10(std::max(loudest, 1e-9f) / std::max(level, 1e-9f)), level,
-                        double(loudestAt) * 1000 / rate, step / std::max(own, 1e-9f),
-                        double(from + largest.at - sound.at) * 1000 / rate, heard, expected);
-            if (control.droppedSince(controlMark))
-                std::printf("  (the control stream was cut too)\n");
-            clean += loudest <= level * 1.06f && step <= 2 * own && std::abs(heard - expected) <= 0.02 ? 1 : 0;
-            std::fflush(stdout);
-        }
+                        double(loudestAt) * 1000 / rate, step.size / std::max(own, 1e-9f),
+                        double(from + step.at - sound.at) * 1000 / rate, heard, expected);
+            return loudest <= level * 1.06f && step.size <= 2 * own && std::abs(heard - expected) <= 0.02;
+        });
         std::printf("%d of %d starts faded in, never louder than the tone, at the speed set\n", clean, runs);
         return 0;
     }

@@ -106,6 +106,16 @@ bool writeWav(const QString& path, const Sound& s)
     return true;
 }
 
+// Interleaved 32-bit floats of this machine as a sound of `channels`.
+Sound fromFloats(const QByteArray& bytes, int channels)
+{
+    Sound s;
+    s.channels = channels;
+    s.samples.resize(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(s.samples.data(), bytes.constData(), s.samples.size() * sizeof(float));
+    return s;
+}
+
 // Any audio file, read back as floats through ffmpeg.
 std::optional<Sound> readBack(const QString& path, int channels)
 {
@@ -114,12 +124,7 @@ std::optional<Sound> readBack(const QString& path, int channels)
                                         "-ar", QString::number(rate), "-"});
     if (!ff.waitForFinished(120000) || ff.exitCode() != 0)
         return std::nullopt;
-    const QByteArray raw = ff.readAllStandardOutput();
-    Sound s;
-    s.channels = channels;
-    s.samples.resize(static_cast<std::size_t>(raw.size()) / sizeof(float));
-    std::memcpy(s.samples.data(), raw.constData(), s.samples.size() * sizeof(float));
-    return s;
+    return fromFloats(ff.readAllStandardOutput(), channels);
 }
 
 bool run(const QString& program, const QStringList& args)
@@ -183,12 +188,7 @@ std::optional<Sound> stretchScaletempo(const QString& wav, const QString& dir, d
     QFile f(raw);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = f.readAll();
-    Sound s;
-    s.channels = channels;
-    s.samples.resize(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(s.samples.data(), bytes.constData(), s.samples.size() * sizeof(float));
-    return s;
+    return fromFloats(f.readAll(), channels);
 }
 
 std::optional<Sound> stretchAtempo(const QString& wav, const QString& dir, double speed, int channels)
