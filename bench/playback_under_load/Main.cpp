@@ -419,7 +419,7 @@ int main(int argc, char** argv)
                         "largest step %.2fx the tone's own %.1f ms in, heard %.3f s of %.3f s",
                         run + 1, loudest, 20 * std::log10(std::max(loudest, 1e-9f) / std::max(level, 1e-9f)), level,
                         double(loudestAt) * 1000 / rate, step.size / std::max(own, 1e-9f),
-                        double(from + step.at - sound.at) * 1000 / rate, heard, expected);
+                        double(step.at - sound.at) * 1000 / rate, heard, expected);
             return loudest <= level * 1.06f && step.size <= 2 * own && std::abs(heard - expected) <= 0.02;
         });
         std::printf("%d of %d starts faded in, never louder than the tone, at the speed set\n", clean, runs);
