@@ -17,11 +17,19 @@
 //             pause held 0.5 s: how long after each press the sound is
 //             silent, and the largest step where it stops and where it
 //             plays on, against the tone's own.
+//   crossings: three files of about a second (44,111 / 44,126 / 44,080
+//             samples) cut from one 437.37 Hz tone, FLAC (or
+//             TOLVANE_CROSSING_FORMAT), played through `seconds` times at
+//             `speed`: every silence, and the steps at the crossings.
+//   starts:   a book of one Opus file (or TOLVANE_START_FORMAT) of 2 s of a
+//             437.37 Hz tone started `seconds` times at `speed`: its first
+//             100 ms against the tone (loudest 2 ms, largest step), and the
+//             length heard.
 // A report, not a timed test. The recorder asks the server for 10 ms of
 // latency (TOLVANE_RECORDER_LATENCY_MS: another): a server mixes ahead by the
 // least latency its streams ask for, and the tests' recorder asks for 90.
-//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause [busy per processor] [seconds]
-//   [speed]
+//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause|crossings|starts
+//   [busy per processor] [seconds, or runs] [speed]
 #include "../../tests/book/BookFixtures.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
