@@ -1064,8 +1064,15 @@ struct GstPlaybackFlowAccess {
             if (std::exchange(flow.heldDropped, false))
                 return GST_PAD_PROBE_DROP;
         }
-        if (!flow.running && !prerollWithGap(pad, flow, hold))
-            return GST_PAD_PROBE_DROP;
+        if (!flow.running) {
+            if (!prerollWithGap(pad, flow, hold))
+                return GST_PAD_PROBE_DROP;
+            // Played now: the sound in hand is stretched only now, on a busy
+            // machine some time after the moment it was stamped for. It is
+            // placed by the clock as it leaves (catchUp), not where the
+            // output's sink would drop its start, its fade in with it.
+            flow.catchUp = true;
+        }
         switch (flow.ending) {
         case Flow::Ending::none:
             break;
