@@ -17,11 +17,19 @@
 //             pause held 0.5 s: how long after each press the sound is
 //             silent, and the largest step where it stops and where it
 //             plays on, against the tone's own.
+//   crossings: three files of about a second (44,111 / 44,126 / 44,080
+//             samples) cut from one 437.37 Hz tone, FLAC (or
+//             TOLVANE_CROSSING_FORMAT), played through `seconds` times at
+//             `speed`: every silence, and the steps at the crossings.
+//   starts:   a book of one Opus file (or TOLVANE_START_FORMAT) of 2 s of a
+//             437.37 Hz tone started `seconds` times at `speed`: its first
+//             100 ms against the tone (loudest 2 ms, largest step), and the
+//             length heard.
 // A report, not a timed test. The recorder asks the server for 10 ms of
 // latency (TOLVANE_RECORDER_LATENCY_MS: another): a server mixes ahead by the
 // least latency its streams ask for, and the tests' recorder asks for 90.
-//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause [busy per processor] [seconds]
-//   [speed]
+//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next|pause|crossings|starts
+//   [busy per processor] [seconds, or runs] [speed]
 #include "../../tests/book/BookFixtures.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
@@ -42,6 +50,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -240,6 +249,34 @@ int main(int argc, char** argv)
         return load;
     };
 
+    // `book` played through `runs` times from its start beside the busy
+    // processes, after a line telling what plays (`what`): `judge` is given
+    // what was recorded of each playing from the press on, where in it the
+    // sound was heard, and whether the control stream was cut meanwhile, and
+    // prints and tells whether the playing was clean. How many were.
+    using Judge = std::function<bool(int run, const QVector<float>& samples, const SoundAnalysis::Run& sound)>;
+    const auto playRuns = [&](const Bookmark& book, int runs, const QString& what, const Judge& judge) {
+        const auto load = loaded(book);
+        std::printf("%d busy per processor, load %.1f, %s at %.2fx\n", busy, loadAverage(), qPrintable(what), speed);
+        int clean = 0;
+        for (int run = 0; run < runs; ++run) {
+            const qsizetype mark = recorder.size(), controlMark = control.size();
+            player.playBookmark(book.id);
+            waitUntil([&] { return !player.playingState().item; }, 30000);
+            waitUntil([] { return false; }, 300);
+            const QVector<float> samples = recorder.from(mark);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
+            if (sound.at < 0) {
+                std::printf("run %d: nothing heard\n", run + 1);
+                continue;
+            }
+            clean += judge(run, samples, sound) ? 1 : 0;
+            std::printf("%s\n", control.droppedSince(controlMark) ? " (the control stream was cut too)" : "");
+            std::fflush(stdout);
+        }
+        return clean;
+    };
+
     if (mode == QStringLiteral("pause")) {
         const int presses = 12;
         const double length = (1.4 * presses + 4) * speed;
@@ -301,6 +338,99 @@ int main(int argc, char** argv)
                     "plays on %.1fx the tone's own\n",
                     sorted[sorted.size() / 2] * 1000, sorted.back() * 1000, worstStop / std::max(own, 1e-9f),
                     worstStart / std::max(own, 1e-9f));
+        return 0;
+    }
+
+    if (mode == QStringLiteral("crossings")) {
+        // Three short files cut from one tone of 437.37 Hz (44,111 / 44,126 /
+        // 44,080 samples, ending off a zero crossing), played through `runs`
+        // times: the longest silence inside the sound and the largest step
+        // within 40 ms of each crossing, against the tone's own.
+        const int runs = std::max(1, int(seconds));
+        const QString suffix = qEnvironmentVariable("TOLVANE_CROSSING_FORMAT", QStringLiteral("flac"));
+        const qint64 cuts[] = {0, 44111, 88237, 132317};
+        QList<Track> tracks;
+        for (int i = 0; i < 3; ++i) {
+            const QString file = dir.filePath(QStringLiteral("short%1.%2").arg(i + 1).arg(suffix));
+            QProcess ffmpeg;
+            ffmpeg.start(TestMedia::ffmpegPath(),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=437.37:sample_rate=44100:duration=4",
+                          "-af", QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB").arg(cuts[i]).arg(cuts[i + 1]),
+                          "-ac", "1", file});
+            ffmpeg.waitForFinished(30000);
+            tracks << track(file, double(cuts[i + 1] - cuts[i]) / rate);
+        }
+        const Bookmark book = chapter(QStringLiteral("Short"), tracks);
+        const int clean = playRuns(book, runs, QStringLiteral("three short %1 files").arg(suffix),
+                                   [&](int run, const QVector<float>& samples, const SoundAnalysis::Run& sound) {
+            const double longest = double(SoundAnalysis::longestQuiet(samples, 0.01f)) * 1000 / rate;
+            const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 10, sound.at + rate / 2).size;
+            std::printf("run %d: heard %.3f s of %.3f s, longest silence %.1f ms", run + 1,
+                        double(sound.length) / rate, double(cuts[3]) / rate / speed, longest);
+            for (const SoundAnalysis::Run& gap : SoundAnalysis::quietRuns(samples, 0.01f, rate / 1000))
+                std::printf(" [%.1f ms at %.3f s]", double(gap.length) * 1000 / rate, double(gap.at - sound.at) / rate);
+            float worst = 0;
+            for (int k = 1; k < 3; ++k) {
+                const qsizetype crossing = sound.at + qsizetype(double(cuts[k]) / speed);
+                const float step = SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size;
+                worst = std::max(worst, step);
+                std::printf(", step at crossing %d %.2fx", k, step / std::max(own, 1e-9f));
+            }
+            return longest <= 5 && worst <= 2 * own;
+        });
+        std::printf("%d of %d runs without a silence over 5 ms or a step over twice the tone's own\n", clean, runs);
+        return 0;
+    }
+
+    if (mode == QStringLiteral("starts")) {
+        // A book of one file (TOLVANE_START_FORMAT, Opus by default: 48 kHz
+        // stereo) of 2 s of a 437.37 Hz tone, started `runs` times at
+        // `speed` and played through: the loudest 2 ms of its first 100 ms
+        // against the tone's level, the largest step there against the
+        // tone's own, and the length heard against 2 s at that speed.
+        const int runs = std::max(1, int(seconds));
+        const QString suffix = qEnvironmentVariable("TOLVANE_START_FORMAT", QStringLiteral("opus"));
+        const QString file = dir.filePath(QStringLiteral("start.%1").arg(suffix));
+        // Cut from the middle of a continuous tone: the file starts off a zero crossing.
+        QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=437.37:sample_rate=48000:duration=4",
+                            "-af", "atrim=start_sample=55555:end_sample=151555,asetpts=N/SR/TB"};
+        if (suffix == QStringLiteral("opus"))
+            args << QStringList {"-ac", "2", "-c:a", "libopus"};
+        else
+            args << QStringList {"-ar", "44100", "-ac", "1"};
+        QProcess ffmpeg;
+        ffmpeg.start(TestMedia::ffmpegPath(), args << file);
+        ffmpeg.waitForFinished(30000);
+        const Bookmark book = chapter(QStringLiteral("Start"), {track(file, 2.0)});
+        const int clean = playRuns(book, runs, QStringLiteral("a %1 book started").arg(suffix),
+                                   [&](int run, const QVector<float>& samples, const SoundAnalysis::Run& sound) {
+            const qsizetype steady = sound.at + rate / 4;
+            float level = 0;
+            for (qsizetype i = steady; i < steady + rate / 10; ++i)
+                level = std::max(level, std::abs(samples[i]));
+            const float own = SoundAnalysis::largestStep(samples, steady, steady + rate / 10).size;
+            const qsizetype window = rate / 500, from = std::max<qsizetype>(0, sound.at - window);
+            float loudest = 0;
+            qsizetype loudestAt = 0;
+            for (qsizetype at = from; at + window <= from + rate / 10; at += window) {
+                float peak = 0;
+                for (qsizetype i = at; i < at + window; ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                if (peak > loudest) {
+                    loudest = peak;
+                    loudestAt = at - sound.at;
+                }
+            }
+            const SoundAnalysis::Step step = SoundAnalysis::largestStep(samples, from, from + rate / 10);
+            const double heard = double(sound.length) / rate, expected = 2.0 / speed;
+            std::printf("run %d: loudest of the first 100 ms %.3f (%+.1f dB on the tone's %.3f) %.1f ms in, "
+                        "largest step %.2fx the tone's own %.1f ms in, heard %.3f s of %.3f s",
+                        run + 1, loudest, 20 * std::log10(std::max(loudest, 1e-9f) / std::max(level, 1e-9f)), level,
+                        double(loudestAt) * 1000 / rate, step.size / std::max(own, 1e-9f),
+                        double(step.at - sound.at) * 1000 / rate, heard, expected);
+            return loudest <= level * 1.06f && step.size <= 2 * own && std::abs(heard - expected) <= 0.02;
+        });
+        std::printf("%d of %d starts faded in, never louder than the tone, at the speed set\n", clean, runs);
         return 0;
     }
 

@@ -289,6 +289,7 @@ void PlayerStore::detachFromPlayer()
     forgetSeeks();
     ++m_loadTicket;
     m_plannedNext.reset();
+    m_nextTold = false;
     removeTimeObserver();
     for (const auto& c : m_observers)
         disconnect(c);
@@ -870,9 +871,10 @@ void PlayerStore::planNext()
     if (!m_player)
         return;
     const std::optional<LoadRequest> following = followingLoad();
-    if (following == m_plannedNext)
+    if (m_nextTold && following == m_plannedNext)
         return;
     m_plannedNext = following;
+    m_nextTold = true;
     if (following)
         m_player->setNextItem(PlaybackItem{plannedAsset(following->url), following->start, following->end});
     else
@@ -888,6 +890,7 @@ void PlayerStore::handleAdvance()
                          m_player->forwardEndTime() == m_plannedNext->end;
     m_arrivedItem = planned ? m_plannedNext : std::nullopt;
     m_plannedNext.reset();
+    m_nextTold = false;
     handleItemEnd();
     m_arrivedItem.reset();
 }

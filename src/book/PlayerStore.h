@@ -227,8 +227,11 @@ private:
     bool m_itemWasReady = false;
     // An item that failed while it played, and where: played on from there.
     std::optional<LoadRequest> m_resumeAfterLoss;
-    // What the player was told follows the item that plays.
+    // What the player was told follows the item that plays, and whether it
+    // was told for that item (also when nothing follows: a player that went
+    // on by itself waits for the word before it lets its stream end).
     std::optional<LoadRequest> m_plannedNext;
+    bool m_nextTold = false;
     // While the store catches up with a player that went on by itself: the
     // item it plays already, which is then neither paused nor loaded again.
     std::optional<LoadRequest> m_arrivedItem;

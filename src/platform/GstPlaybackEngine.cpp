@@ -112,6 +112,7 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     m_flow->self = m_flow;
     m_flow->followerWaitMs = m_output.followerWaitMs;
     m_flow->followerWait = m_output.followerWait;
+    m_flow->outputGrown = m_output.largerOutput;
     m_item = makeItem(std::move(asset), std::nullopt, forwardEndTime);
     m_switchDeadline.setSingleShot(true);
     connect(&m_switchDeadline, &QTimer::timeout, this, &GstPlaybackEngine::rebuildForSwitch);
@@ -584,9 +585,11 @@ void GstPlaybackEngine::setPlaying(bool playing)
         m_playingFor.invalidate();
         m_clockWatch.stop();
     }
-    if (playing) {
+    {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->releaseHeld(false);
+        m_flow->running = playing;
+        if (playing)
+            m_flow->releaseHeld(false);
     }
     gst_element_set_state(m_pipeline, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_playing = playing;
@@ -655,6 +658,9 @@ void GstPlaybackEngine::applyRate()
         // way brings it anyway).
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         m_flow->desiredRate = m_rate;
+        // Sound that waits for the engine to play has not been stretched yet.
+        if (!m_flow->soundOut)
+            m_flow->appliedRate = m_rate;
         flushForRate = std::abs(m_flow->appliedRate - m_rate) > 1e-6 && !m_playing && !m_seekTarget && !m_endPosition
             && m_flow->haveUpstream;
     }

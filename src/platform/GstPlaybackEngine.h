@@ -102,11 +102,15 @@ typedef struct _GstMessage GstMessage;
 // reference), in place of the one the output provides.
 // `captureStamps`, when set, is told with each captured buffer the running
 // time it is stamped to be heard at (nanoseconds) and its sample count.
-// `followerWaitMs`: the longest wait of playbin's request for the next file
-// for the plan of what follows; `followerWait`, when set, is told on the
-// streaming thread as such a wait begins (true) and ends (false).
+// `followerWaitMs`: how long playbin's request for the next file waits for
+// the plan of what follows once the sound of the file it read to its end is
+// heard (it waits as long as that sound is still to come, within a limit);
+// `followerWait`, when set, is told on the streaming thread as such a wait
+// begins (true) and ends (false).
 // `outputReturnMs`: how long a desktop output that went away is looked for
 // before the item fails.
+// `largerOutput`: the desktop's output holds its larger buffer from the
+// start, as on a machine busy when it is made.
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
@@ -115,6 +119,7 @@ struct GstPlaybackOutput {
     int followerWaitMs = 500;
     std::function<void(bool waiting)> followerWait;
     int outputReturnMs = 6000;
+    bool largerOutput = false;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {

@@ -53,6 +53,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     hush = Hush::none;
     hushed = 0;
     overwritten = false;
+    silencing = false;
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
     outputBuffer = 0;
@@ -65,6 +66,8 @@ void GstPlaybackEngine::Flow::reset(Item item)
     releaseHeld(true);
     heldDropped = false;
     outputEnded = false;
+    running = false;
+    soundOut = false;
     leadIn = 0;
     audioLength = 0;
     lastEnd = GST_CLOCK_TIME_NONE;
@@ -197,10 +200,13 @@ struct GstPlaybackFlowAccess {
         {
             std::unique_lock<std::mutex> hold(flow.lock);
             // The file read to its end may be one whose sound has not been
-            // heard yet, and whose follower is planned once it is (a short
-            // file at a high speed, a main thread kept waiting on a busy
-            // machine): the plan is waited for a while, as the sound read
-            // ahead plays on.
+            // heard yet, and whose follower is planned once it is: a short
+            // file is read to its end as soon as its sound goes on, a second
+            // or more before it is heard. The plan is waited for as the
+            // sound read ahead plays on (this thread only reads the file),
+            // until the file's sound has been heard for followerWaitMs (a
+            // main thread kept waiting on a busy machine), and no longer
+            // than followerWaitLimitMs in all.
             const quint64 asked = flow.committed.empty() ? flow.data.id : flow.committed.back().id;
             const quint64 generation = flow.waitGeneration;
             const auto decided = [&] {
@@ -209,7 +215,19 @@ struct GstPlaybackFlowAccess {
             if (!decided()) {
                 if (flow.followerWait)
                     flow.followerWait(true);
-                flow.followerDecided.wait_for(hold, std::chrono::milliseconds(flow.followerWaitMs), decided);
+                const auto limit = std::chrono::steady_clock::now()
+                    + std::chrono::milliseconds(std::max(flow.followerWaitMs, followerWaitLimitMs));
+                const auto waitFor = static_cast<guint64>(flow.followerWaitMs) * GST_MSECOND;
+                const guint64 began = flow.runningNow().value_or(0);
+                const auto heardLongEnough = [&] {
+                    const auto heard = std::find_if(flow.spans.begin(), flow.spans.end(),
+                                                    [&](const Flow::Span& span) { return span.itemId == asked; });
+                    const auto now = flow.runningNow();
+                    return heard != flow.spans.end() && now
+                        && *now >= std::max(began, heard->runningStart) + waitFor;
+                };
+                while (!decided() && !heardLongEnough() && std::chrono::steady_clock::now() < limit)
+                    flow.followerDecided.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds), decided);
                 if (flow.followerWait)
                     flow.followerWait(false);
             }
@@ -443,6 +461,7 @@ struct GstPlaybackFlowAccess {
         flow.runningEnd = flow.spanBase = flow.silentFrom;
         flow.framesOut = 0;
         flow.discontinuity = true;
+        flow.silencing = flow.hushDrops;
         return true;
     }
 
@@ -452,25 +471,47 @@ struct GstPlaybackFlowAccess {
     // output still takes; the sound after the jump follows it.
     static void silenceUntilFlush(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
     {
-        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
-        const auto piece = static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000));
-        const std::vector<float> silence(piece * channels, 0.0f);
-        const guint64 pieceFor = gst_util_uint64_scale(piece, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         while (flow.hush == Flow::Hush::silent && flow.hushDrops) {
-            const auto now = flow.runningNow();
-            if (now && flow.runningEnd < *now + flow.overwriteLead + 2 * pieceFor) {
-                const bool placed = std::exchange(flow.discontinuity, false);
-                if (sendOwn(pad, flow, hold, silence, flow.runningEnd) != GST_FLOW_OK) {
-                    flow.discontinuity = placed;
-                    return;
-                }
-                flow.framesOut += piece;
-                flow.runningEnd = flow.spanBase
-                    + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+            if (const std::optional<bool> sent = silenceAhead(pad, flow, hold); !sent)
+                return;
+            else if (*sent)
                 continue;
-            }
             flow.released.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds / 2));
         }
+    }
+
+    // After the fade of a jump written over what the desktop's output
+    // holds, and until the sound after the jump goes on, silence is written
+    // over the sound before the jump a piece at a time, silenceLead ahead
+    // of the first moment the output can still take: waits of the jump's
+    // flush, of the new file's first sound held until it plays, and of its
+    // decoding on a busy machine then leave silence, not the sound before
+    // the jump, however long they take up to that; the sound after the jump
+    // is written over that silence from the first moment it can be
+    // (catchUp). A piece sent: true; none needed: false; the output took
+    // no more: none.
+    static std::optional<bool> silenceAhead(GstPad* src, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const auto piece = static_cast<std::size_t>(std::max(1, flow.sampleRate * outputPieceMilliseconds / 1000));
+        const auto now = flow.runningNow();
+        // No further than the output holds sound ahead.
+        const guint64 pieceFor = gst_util_uint64_scale(piece, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        const guint64 ahead = flow.outputBuffer > flow.overwriteLead + silenceLead
+            ? silenceLead
+            : std::max(2 * pieceFor, flow.outputBuffer > flow.overwriteLead ? flow.outputBuffer - flow.overwriteLead : 0);
+        if (!now || flow.runningEnd >= *now + flow.overwriteLead + ahead)
+            return false;
+        const std::vector<float> silence(piece * channels, 0.0f);
+        const bool placed = std::exchange(flow.discontinuity, false);
+        if (sendOwn(src, flow, hold, silence, flow.runningEnd) != GST_FLOW_OK) {
+            flow.discontinuity = placed;
+            return std::nullopt;
+        }
+        flow.framesOut += piece;
+        flow.runningEnd =
+            flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        return true;
     }
 
     // The sound leaving the stretching: the fades of a jump, a pause and a
@@ -508,6 +549,8 @@ struct GstPlaybackFlowAccess {
             flow.released.wait(hold, [&flow] { return flow.hush != Flow::Hush::silent || !flow.hushDrops; });
             return GST_PAD_PROBE_DROP;
         }
+        if (flow.hush == Flow::Hush::none && frames > 0)
+            resumeAfterUnderrun(flow);
         if (flow.hush != Flow::Hush::none) {
             // After the fade of a jump the output is sent nothing more.
             const std::optional<gsize> faded = hush(info, flow, fadeFrames(flow));
@@ -520,14 +563,51 @@ struct GstPlaybackFlowAccess {
         } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
             fadeIn(info, flow);
         }
+        if (frames > 0)
+            flow.soundOut = true;
+        // Placed by the clock as it leaves, not as it came in: the sound in
+        // between (what the stretching takes before its first stride) can
+        // take long to decode on a busy machine, and a sink drops the start
+        // of what comes late, its fade in with it.
+        if (flow.catchUp && frames > 0 && flow.hush == Flow::Hush::none) {
+            flow.catchUp = false;
+            catchUp(flow);
+        }
         stampContiguous(info, flow);
-        checkStarved(flow);
         keepSent(info, flow);
         flow.sentSinceStart += gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
+    }
+
+    // The desktop's output ran dry while playing (a machine so busy that
+    // the sound could not be had in time, since it last started): what goes
+    // on now is placed a little after now, where the output still takes it
+    // whole, and fades in, rather than coming back at full level wherever
+    // the output's clock has got to. The engine is told (checkStarved).
+    static void resumeAfterUnderrun(Flow& flow)
+    {
+        checkStarved(flow);
+        if (flow.outputBuffer == 0 || !flow.soundOut || flow.sentSinceStart < flow.paceAfter || !flow.pipeline
+            || GST_STATE(flow.pipeline) != GST_STATE_PLAYING || GST_STATE_PENDING(flow.pipeline) != GST_STATE_VOID_PENDING)
+            return;
+        const auto now = flow.runningNow();
+        if (!now || *now <= flow.runningEnd)
+            return;
+        const guint64 at = *now + flow.overwriteLead;
+        // The places reached in what goes on now go with it.
+        const guint64 moved = at - flow.runningEnd;
+        for (Flow::Span& span : flow.spans)
+            if (span.runningStart >= flow.runningEnd)
+                span.runningStart += moved;
+        flow.runningEnd = flow.spanBase = at;
+        flow.framesOut = 0;
+        flow.sentLately.clear();
+        flow.discontinuity = true;
+        flow.fade = Flow::Fade::fadingIn;
+        flow.fadedIn = 0;
     }
 
     // The sound output has run out: what it is sent now was due already
@@ -763,6 +843,7 @@ struct GstPlaybackFlowAccess {
             // What the stretching held belongs to the sound before the flush.
             flow.stretch.reset();
             flow.marks.clear();
+            flow.soundOut = false;
             if (std::exchange(flow.keepOutput, false)) {
                 // The output plays on; running time goes on from the end of the
                 // fade, and what was sent past that is never heard.
@@ -779,6 +860,7 @@ struct GstPlaybackFlowAccess {
             }
             // Running time starts again at 0 with what comes after the flush,
             // in a segment of its own.
+            flow.silencing = false;
             flow.outputEnded = false;
             flow.outputSegmentSent = false;
             flow.sentLately.clear();
@@ -919,11 +1001,44 @@ struct GstPlaybackFlowAccess {
         // still takes from now; elsewhere a little after now.
         const guint64 lead = flow.overwriteLead > 0 ? flow.overwriteLead : restartLead;
         const auto now = flow.runningNow();
-        if (!now || *now + lead <= flow.runningEnd || flow.framesOut > 0)
+        if (!now || flow.framesOut > 0)
             return;
-        flow.runningEnd = flow.spanBase = *now + lead;
+        // Over the silence written after the fade, from the first moment the
+        // output can still take (never before the fade's end).
+        guint64 at = *now + lead;
+        if (std::exchange(flow.silencing, false))
+            at = std::max(at, flow.silentFrom);
+        else if (at <= flow.runningEnd)
+            return;
+        if (at == flow.runningEnd)
+            return;
+        // The places the stretching reached in what it now sends on go with it.
+        const auto moved = static_cast<gint64>(at) - static_cast<gint64>(flow.runningEnd);
+        for (Flow::Span& span : flow.spans)
+            if (span.runningStart >= flow.runningEnd)
+                span.runningStart = static_cast<guint64>(static_cast<gint64>(span.runningStart) + moved);
+        flow.runningEnd = flow.spanBase = at;
         flow.sentLately.clear();
         flow.discontinuity = true;
+    }
+
+    // While the engine does not play, the output is prerolled with a gap
+    // where the sound would go on, and the sound in hand waits for it there
+    // (a sink waits in its preroll until it plays): it goes into the
+    // stretching once the engine plays. False when a flush came meanwhile:
+    // the sound in hand is of before it.
+    static bool prerollWithGap(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        GstClockTime at = 0;
+        if (flow.outSegment.format == GST_FORMAT_TIME) {
+            const guint64 position =
+                gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, flow.runningEnd);
+            at = position != GST_CLOCK_TIME_NONE ? position : flow.outSegment.start;
+        }
+        hold.unlock();
+        const bool prerolled = gst_pad_send_event(pad, gst_event_new_gap(at, 0));
+        hold.lock();
+        return prerolled && !GST_PAD_IS_FLUSHING(pad);
     }
 
     static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
@@ -938,13 +1053,25 @@ struct GstPlaybackFlowAccess {
             post(flow, [itemId](GstPlaybackEngine& engine) { engine.switchArrived(itemId); });
         }
         if (flow.holdNew) {
-            flow.released.wait(hold, [&flow] { return !flow.holdNew; });
+            GstPad* src = gst_element_get_static_pad(GST_ELEMENT(GST_OBJECT_PARENT(pad)), "src");
+            while (flow.holdNew) {
+                if (flow.silencing && src && silenceAhead(src, flow, hold).value_or(false))
+                    continue;
+                flow.released.wait_for(hold, std::chrono::milliseconds(outputPieceMilliseconds / 2));
+            }
+            if (src)
+                gst_object_unref(src);
             if (std::exchange(flow.heldDropped, false))
                 return GST_PAD_PROBE_DROP;
         }
-        if (flow.catchUp && flow.haveUpstream) {
-            flow.catchUp = false;
-            catchUp(flow);
+        if (!flow.running) {
+            if (!prerollWithGap(pad, flow, hold))
+                return GST_PAD_PROBE_DROP;
+            // Played now: the sound in hand is stretched only now, on a busy
+            // machine some time after the moment it was stamped for. It is
+            // placed by the clock as it leaves (catchUp), not where the
+            // output's sink would drop its start, its fade in with it.
+            flow.catchUp = true;
         }
         switch (flow.ending) {
         case Flow::Ending::none:

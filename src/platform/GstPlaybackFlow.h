@@ -59,6 +59,10 @@ inline constexpr int outputPieceMilliseconds = 10;
 inline constexpr guint64 overwriteMargin = 20 * GST_MSECOND;
 inline constexpr guint64 busyOverwriteMargin = 60 * GST_MSECOND;
 
+// The longest wait of playbin's request for the next file for the plan of
+// what follows, however long the sound read ahead plays.
+inline constexpr int followerWaitLimitMs = 30000;
+
 // A decoder that trims a file's declared delay and padding itself tells the
 // audio's length as the file's, within this.
 inline constexpr double trimmedLengthTolerance = 0.002;
@@ -69,6 +73,10 @@ inline constexpr double trimmedLengthTolerance = 0.002;
 // when the stream is let go again (tens of milliseconds were seen); what it
 // passes over is then silence rather than the fade in of the new sound.
 inline constexpr guint64 restartLead = 60 * GST_MSECOND;
+
+// After the fade of a jump, silence is written this far past the first
+// moment the output can still take, over the sound it held before the jump.
+inline constexpr guint64 silenceLead = 150 * GST_MSECOND;
 
 // A file's end that its demuxer leaves out (qtdemux drops an AAC file's
 // last frame when it is shorter than the others): at most this much is made
@@ -239,6 +247,15 @@ struct GstPlaybackEngine::Flow {
     bool holdNew = false;
     bool heldDropped = false;
     std::condition_variable released;
+    // Whether the engine has the pipeline playing. While it has not, no
+    // sound goes into the stretching: the output is prerolled with a gap
+    // instead, and the sound waits in the output's preroll until it plays,
+    // so it is stretched at the speed asked for by then (a speed chosen
+    // while stopped or paused needs no flush), and its start fades in as the
+    // stretching's first sound.
+    bool running = false;
+    // Sound has left the stretching since the output was last flushed.
+    bool soundOut = false;
     // An end of stream has gone on to the output, which then takes no more
     // sound until it is flushed.
     bool outputEnded = false;
@@ -261,6 +278,9 @@ struct GstPlaybackEngine::Flow {
     // The fade of the hush was written over what the output holds, and
     // silence is written over the rest until the jump's flush.
     bool overwritten = false;
+    // Silence is written ahead over what the output holds after the fade
+    // of a jump, until the sound after the jump goes on (silenceAhead).
+    bool silencing = false;
     // The output's clock as last looked at for the pace kept with it, and
     // whether it ran on then.
     bool paceSampled = false;

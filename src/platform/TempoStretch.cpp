@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 void TempoStretch::configure(int sampleRate, int channels)
 {
@@ -16,18 +17,27 @@ void TempoStretch::configure(int sampleRate, int channels)
     m_overlap = std::min(frames(overlapMilliseconds), m_stride);
     m_search = frames(searchMilliseconds);
     m_fade = frames(endFadeMilliseconds);
+    m_startFade = std::min(frames(startFadeMilliseconds), m_stride);
+    // The blend's weights: raised cosine, the stride before fading out as
+    // this one fades in (their sum is 1 everywhere).
+    m_blend.resize(m_overlap);
+    for (std::size_t i = 0; i < m_overlap; ++i)
+        m_blend[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(m_overlap)));
     reset();
 }
 
 void TempoStretch::setSpeed(double speed)
 {
-    if (speed > 0 && std::isfinite(speed))
-        m_speed = speed;
+    if (std::isfinite(speed))
+        m_speed = std::clamp(speed, minimumSpeed, maximumSpeed);
 }
 
 void TempoStretch::reset()
 {
     m_queue.clear();
+    m_head = 0;
+    m_playingOut = false;
     m_front = 0;
     m_slideError = 0;
     m_skip = 0;
@@ -65,6 +75,8 @@ void TempoStretch::push(const float* in, std::size_t frames, std::vector<float>&
 void TempoStretch::finish(std::vector<float>& out, std::vector<Reached>& reached)
 {
     const auto channels = static_cast<std::size_t>(m_channels);
+    // A speed set since the last stride holds for what is still to come.
+    takeSpeed(reached);
     // Where the last input frame is played.
     const double end =
         static_cast<double>(m_lineOutput) + (static_cast<double>(m_received) - m_lineInput) / m_strideSpeed;
@@ -81,12 +93,16 @@ void TempoStretch::finish(std::vector<float>& out, std::vector<Reached>& reached
             m_search + m_overlap + m_stride + static_cast<std::size_t>(std::ceil(strides * m_stride * m_strideSpeed));
         std::vector<float> pad(padding * channels, 0.0f);
         if (real > 0) {
-            const std::size_t period = endCycle();
-            for (std::size_t i = 0; i < padding; ++i)
-                std::copy_n(m_queue.begin() + static_cast<std::ptrdiff_t>((real - period + i % period) * channels),
-                            channels, pad.begin() + static_cast<std::ptrdiff_t>(i * channels));
+            // Each channel by its own cycle: channels of different sounds
+            // (a surround mix) share none.
+            for (std::size_t c = 0; c < channels; ++c) {
+                const std::size_t period = endCycle(c);
+                for (std::size_t i = 0; i < padding; ++i)
+                    pad[i * channels + c] = front()[(real - period + i % period) * channels + c];
+            }
         }
         m_queue.insert(m_queue.end(), pad.begin(), pad.end());
+        m_playingOut = true;
         makeStrides(made, reached, static_cast<double>(until));
     }
     m_held.insert(m_held.end(), made.begin(), made.end());
@@ -112,15 +128,7 @@ void TempoStretch::makeStrides(std::vector<float>& made, std::vector<Reached>& r
     for (;;) {
         if (until >= 0 && static_cast<double>(m_made) >= until)
             return;
-        // A change of speed takes hold at a stride: a new straight line from here.
-        if (m_speed != m_strideSpeed) {
-            if (m_speed == 1.0)
-                m_slideError = 0;
-            m_lineOutput = m_made;
-            m_lineInput = static_cast<double>(m_front) + m_slideError;
-            m_strideSpeed = m_speed;
-            reached.push_back({Reached::Kind::speed, 0, m_made, m_lineInput, m_strideSpeed});
-        }
+        takeSpeed(reached);
         // A stride reads past its start by the search, the stride and the
         // blend after it, and the input moves on by the stride at the speed:
         // it waits for both, so the output never runs ahead of the input.
@@ -134,21 +142,44 @@ void TempoStretch::makeStrides(std::vector<float>& made, std::vector<Reached>& r
     }
 }
 
+void TempoStretch::takeSpeed(std::vector<Reached>& reached)
+{
+    // A change of speed takes hold at a stride: a new straight line from here.
+    if (m_speed == m_strideSpeed)
+        return;
+    if (m_speed == 1.0)
+        m_slideError = 0;
+    m_lineOutput = m_made;
+    m_lineInput = static_cast<double>(m_front) + m_slideError;
+    m_strideSpeed = m_speed;
+    reached.push_back({Reached::Kind::speed, 0, m_made, m_lineInput, m_strideSpeed});
+}
+
 void TempoStretch::makeStride(std::vector<float>& made)
 {
     const auto channels = static_cast<std::size_t>(m_channels);
     const bool search = m_primed && !m_tailContinues;
     const std::size_t offset = search ? bestOffset() : 0;
-    const float* q = m_queue.data() + offset * channels;
+    const float* q = front() + offset * channels;
     const std::size_t at = made.size();
     made.resize(at + m_stride * channels);
     float* o = made.data() + at;
     if (m_tailContinues) {
         std::copy_n(q, m_stride * channels, o);
+    } else if (!m_primed) {
+        // The first sound after a reset fades in from silence, quickly.
+        std::copy_n(q, m_stride * channels, o);
+        for (std::size_t i = 0; i < m_startFade; ++i) {
+            const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(m_startFade);
+            for (std::size_t c = 0; c < channels; ++c)
+                o[i * channels + c] *= in;
+        }
     } else {
-        // Blended in from the sound before (silence after a reset).
+        // Blended in from the sound before over the blend's length: a long,
+        // smooth blend spreads what two places that do not quite match
+        // leave (a sweep, two tones) least over other frequencies.
         for (std::size_t i = 0; i < m_overlap; ++i) {
-            const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(m_overlap);
+            const float in = m_blend[i];
             for (std::size_t c = 0; c < channels; ++c)
                 o[i * channels + c] = m_tail[i * channels + c] * (1.0f - in) + q[i * channels + c] * in;
         }
@@ -175,42 +206,50 @@ void TempoStretch::makeStride(std::vector<float>& made)
         m_tailContinues = false;
     }
     if (slide <= queued()) {
-        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(slide * channels));
+        // Passed over by moving the queue's head; what lies before it is
+        // let go of once it is as much as what follows, so a push costs in
+        // proportion to its length.
+        m_head += slide;
+        if (m_head * 2 >= m_queue.size() / channels) {
+            m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_head * channels));
+            m_head = 0;
+        }
     } else {
         m_skip = slide - queued();
         m_queue.clear();
+        m_head = 0;
     }
     m_front += slide;
     m_made += m_stride;
 }
 
-std::size_t TempoStretch::endCycle() const
+std::size_t TempoStretch::endCycle(std::size_t channel) const
 {
     const auto channels = static_cast<std::size_t>(m_channels);
     const std::size_t real = queued();
-    // The queue's end against itself as many frames before, on the
-    // channels' sum, each by its own level: the best of 2 to 20 ms.
-    const std::size_t window = std::min(m_overlap, real / 2);
+    // The channel's end against itself as many frames before, each by its
+    // own level: the best of 2 to 40 ms, over two strides's length (a shorter
+    // window leaves the cycle a fraction of a frame off, a step each time it
+    // repeats).
+    const std::size_t window = std::min(2 * m_stride, real / 2);
     const std::size_t shortest = std::max<std::size_t>(1, static_cast<std::size_t>(m_rate) / 500);
-    const std::size_t longest = std::min(static_cast<std::size_t>(m_rate) / 50, real - window);
+    const std::size_t longest = std::min(static_cast<std::size_t>(m_rate) / 25, real - window);
     if (window == 0 || longest < shortest)
         return real;
-    std::vector<double> sum(real, 0.0);
-    for (std::size_t i = 0; i < real; ++i)
-        for (std::size_t c = 0; c < channels; ++c)
-            sum[i] += m_queue[i * channels + c];
+    const float* x = front() + channel;
+    const auto at = [x, channels](std::size_t i) { return double(x[i * channels]); };
     const std::size_t end = real - window;
     double endEnergy = 0;
     for (std::size_t i = 0; i < window; ++i)
-        endEnergy += sum[end + i] * sum[end + i];
+        endEnergy += at(end + i) * at(end + i);
     std::size_t best = real;
     double bestScore = -std::numeric_limits<double>::infinity();
     for (std::size_t period = shortest; period <= longest; ++period) {
         double dot = 0;
         double energy = 0;
         for (std::size_t i = 0; i < window; ++i) {
-            dot += sum[end + i] * sum[end - period + i];
-            energy += sum[end - period + i] * sum[end - period + i];
+            dot += at(end + i) * at(end - period + i);
+            energy += at(end - period + i) * at(end - period + i);
         }
         const double score = dot / std::sqrt(std::max(energy * endEnergy, 1e-24));
         if (score > bestScore) {
@@ -224,32 +263,35 @@ std::size_t TempoStretch::endCycle() const
 std::size_t TempoStretch::bestOffset() const
 {
     const auto channels = static_cast<std::size_t>(m_channels);
-    // On the channels' sum: the tail, weighted to its middle, against each
-    // place the stride could begin, each by its own level.
-    std::vector<float> tail(m_overlap, 0.0f);
+    // Each channel on its own (their sum would cancel out channels in
+    // antiphase): the tail, weighted to its middle, against each place the
+    // stride could begin, summed over the channels.
+    const std::size_t samples = m_overlap * channels;
+    std::vector<float> tail(samples);
     for (std::size_t i = 0; i < m_overlap; ++i) {
-        float sum = 0;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += m_tail[i * channels + c];
         const auto weight = static_cast<float>((i + 1) * (m_overlap - i));
-        tail[i] = sum * weight;
-    }
-    const std::size_t span = m_search + m_overlap;
-    std::vector<float> q(span, 0.0f);
-    for (std::size_t i = 0; i < span; ++i)
         for (std::size_t c = 0; c < channels; ++c)
-            q[i] += m_queue[i * channels + c];
-    double energy = 0;
-    for (std::size_t i = 0; i < m_overlap; ++i)
-        energy += double(q[i]) * q[i];
+            tail[i * channels + c] = m_tail[i * channels + c] * weight;
+    }
+    // Each place by its own level, under the same weight: a louder place is
+    // no better for it, and a steady tone's best lies where its phase does.
+    // Past the end of the input (its last cycle repeated, a fraction of a
+    // frame off its own) the level counts evenly: the place found then
+    // lies where the repeats join most smoothly.
     std::size_t best = 0;
     double bestScore = -std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k <= m_search; ++k) {
-        if (k > 0)
-            energy += double(q[k + m_overlap - 1]) * q[k + m_overlap - 1] - double(q[k - 1]) * q[k - 1];
+        const float* q = front() + k * channels;
         double dot = 0;
-        for (std::size_t i = 0; i < m_overlap; ++i)
-            dot += double(tail[i]) * q[k + i];
+        double energy = 0;
+        for (std::size_t i = 0; i < m_overlap; ++i) {
+            const auto weight = static_cast<double>((i + 1) * (m_overlap - i));
+            for (std::size_t c = 0; c < channels; ++c) {
+                const double v = q[i * channels + c];
+                dot += double(tail[i * channels + c]) * v;
+                energy += (m_playingOut ? 1.0 : weight) * v * v;
+            }
+        }
         const double score = dot / std::sqrt(std::max(energy, 1e-12));
         if (score > bestScore) {
             bestScore = score;

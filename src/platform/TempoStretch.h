@@ -4,7 +4,7 @@
 // spoken word expects: time-domain stretching by overlapping strides. Each
 // stride of the output is a stretch of the input as it is, taken where it
 // best continues the stride before (within a short search), blended into it
-// over a few milliseconds; the input moves on by the stride times the speed.
+// over its whole length; the input moves on by the stride times the speed.
 //
 // Everything it holds is its own to say: the output is a straight line over
 // the input (output frame f plays input frame f times the speed, from where
@@ -22,9 +22,14 @@ class TempoStretch {
 public:
     // Lengths of a stride, of its blend into the one before, and of the
     // search for where it continues best.
-    static constexpr int strideMilliseconds = 30;
-    static constexpr int overlapMilliseconds = 6;
-    static constexpr int searchMilliseconds = 14;
+    // The blend is the whole stride (each frame of the output is a blend of
+    // two places of the input, as in overlap-add with a raised cosine
+    // window of twice the stride).
+    static constexpr int strideMilliseconds = 32;
+    static constexpr int overlapMilliseconds = 32;
+    static constexpr int searchMilliseconds = 12;
+    // The first sound after a reset fades in over this.
+    static constexpr int startFadeMilliseconds = 6;
     // The end of the input fades out over this much of the output.
     static constexpr int endFadeMilliseconds = 5;
 
@@ -45,12 +50,18 @@ public:
     int sampleRate() const { return m_rate; }
     int channels() const { return m_channels; }
 
-    // The speed from the next stride on (above 0).
+    // The speeds it plays, those the player offers and some more: one
+    // outside them is taken as the nearest.
+    static constexpr double minimumSpeed = 0.5;
+    static constexpr double maximumSpeed = 3.0;
+
+    // The speed from the next stride on (finish: from where the output
+    // stands), within minimumSpeed and maximumSpeed.
     void setSpeed(double speed);
     double speed() const { return m_speed; }
 
     // Forgets all it holds: what comes next is played afresh, from its first
-    // frame, and fades in over the blend.
+    // frame, and fades in over startFadeMilliseconds.
     void reset();
 
     // Input frames taken and output frames given since the last reset.
@@ -76,16 +87,19 @@ private:
         std::uint64_t tag = 0;
     };
 
-    std::size_t queued() const { return m_queue.size() / static_cast<std::size_t>(m_channels); }
+    std::size_t queued() const { return m_queue.size() / static_cast<std::size_t>(m_channels) - m_head; }
+    const float* front() const { return m_queue.data() + m_head * static_cast<std::size_t>(m_channels); }
+    // A speed asked for since the last stride takes hold from where the output stands.
+    void takeSpeed(std::vector<Reached>& reached);
     // Makes strides while the queue holds enough for one; with `until` set,
     // stops once that many frames have been made since the reset.
     void makeStrides(std::vector<float>& made, std::vector<Reached>& reached, double until = -1);
     void makeStride(std::vector<float>& made);
     std::size_t bestOffset() const;
-    // How many frames back the queued sound's end repeats itself best (a
-    // cycle of its wave, or a whole number of them): what goes on past the
-    // end of the input.
-    std::size_t endCycle() const;
+    // How many frames back the queued sound's end repeats itself best in
+    // `channel` (a cycle of its wave, or a whole number of them): what goes
+    // on past the end of the input.
+    std::size_t endCycle(std::size_t channel) const;
     // Hands on what was made, keeping the last endFadeMilliseconds back.
     void handOn(std::vector<float>& made, std::vector<float>& out);
     // Reports the marks of input frames before `input` (where the output stands).
@@ -97,6 +111,9 @@ private:
     std::size_t m_overlap = 0;
     std::size_t m_search = 0;
     std::size_t m_fade = 0;
+    std::size_t m_startFade = 0;
+    // The weight of the stride blended in, over the blend.
+    std::vector<float> m_blend;
 
     double m_speed = 1;
     // The speed of the strides being made, and whether a change waits.
@@ -105,6 +122,10 @@ private:
     // Input not yet passed over; its first frame is input frame m_front
     // (whole frames; m_slideError is the fraction still to pass over).
     std::vector<float> m_queue;
+    // Frames at the queue's start already passed over (m_front is the one after them).
+    std::size_t m_head = 0;
+    // The end of the input has come (finish): the queue's end is its last cycle repeated.
+    bool m_playingOut = false;
     std::uint64_t m_front = 0;
     double m_slideError = 0;
     // Input frames still to pass over before the queue fills again (a

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 // The book's player with the application's engine, heard where a listener
 // hears it: at the private sound server's output (TestSoundServer), recorded
@@ -467,6 +468,52 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
         EXPECT_TRUE(verdict.clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
                                    << (row.first ? ", nor 20 ms below half the tone's level," : "")
                                    << " around the change:" << verdict.playings;
+    }
+}
+
+// A book of three files of about a second (44,111, 44,126 and 44,080
+// samples, cut from one tone of 437.37 Hz), in FLAC at 1x and in Ogg Vorbis
+// at 2x, with the desktop's output holding its larger buffer, as on a busy
+// machine: each file is read to its end as soon as its sound goes on, more
+// than half a second before it is heard, and the file after it must be
+// ready before its sound runs out. The tone goes on across both crossings
+// as one tone (no silence over 5 ms, no step over twice its own).
+TEST_F(PlayerStoreSoundTest, ShortFilesFollowEachOtherOnALargerOutput)
+{
+    const qint64 cuts[] = {0, 44111, 88237, 132317};
+    const double length = double(cuts[3]) / 3 / rate;
+    GstPlaybackOutput output;
+    output.largerOutput = true;
+    player =
+        std::make_unique<PlayerStore>(&bookmarks, settings.get(), std::make_shared<GstPlaybackEngineFactory>(output));
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    for (const auto& [suffix, args, speed] :
+         {std::tuple {"flac", mono + QStringList {"-c:a", "flac"}, 1.0f},
+          std::tuple {"ogg", mono + QStringList {"-c:a", "libvorbis"}, 2.0f}}) {
+        SCOPED_TRACE(testing::Message() << suffix << " at " << speed << "x");
+        QList<Track> tracks;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("short%1.%2").arg(i + 1).arg(QString::fromLatin1(suffix)));
+            ASSERT_TRUE(TestMedia::runFFmpeg(
+                QStringList {"-f", "lavfi", "-i", "sine=frequency=437.37:sample_rate=44100:duration=4", "-af",
+                             QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
+                                 .arg(cuts[i])
+                                 .arg(cuts[i + 1])}
+                + args + QStringList {path}));
+            tracks << track(path, double(cuts[i + 1] - cuts[i]) / rate);
+        }
+        const Bookmark book = chapter(QStringLiteral("Short"), tracks);
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(speed);
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+            QVector<float> samples;
+            SoundAnalysis::Run sound;
+            ASSERT_NO_FATAL_FAILURE(playThrough(book, samples, sound));
+            const OneTone tone(samples, 3, length, speed);
+            heard = tone.text();
+            clean = tone.seamless(3, length, speed);
+        });
+        EXPECT_TRUE(verdict.clean) << "expected " << 3 * length / speed << " s of one tone:" << verdict.playings;
     }
 }
 
@@ -1162,6 +1209,74 @@ TEST_F(PlayerStoreHeardTest, TheEndOfEveryBookIsWholeAndFadedAtEverySpeed)
         const qsizetype end = sound.at + sound.length;
         const Steps steps(samples, sound.at + rate / 10, rate / 4, end - rate / 100, end + rate / 100, end);
         EXPECT_TRUE(steps.clean()) << "where it ends: " << steps.text();
+    }
+}
+
+// A book's first sound at every speed and in every format is its own first
+// sound, faded in: no window of its first 100 ms is louder than the file's
+// own start (decoded apart; a decoder's start taken again by a seek at the
+// start has been heard as a burst of two and a half times the tone's
+// level), none is quieter than the tone past the fade in, and its first
+// step lies under twice the tone's own.
+TEST_F(PlayerStoreHeardTest, TheFirstSoundOfEveryBookIsItsOwnFadedInAtEverySpeed)
+{
+    // Long enough that the tone still plays on a quarter second in at 3x.
+    const double length = 1.0;
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    const std::vector<std::pair<const char*, QStringList>> formats = {
+        {"flac", mono + QStringList {"-c:a", "flac"}},
+        {"mp3", mono + QStringList {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"m4a", mono + QStringList {"-c:a", "aac", "-b:a", "96k"}},
+        {"ogg", mono + QStringList {"-c:a", "libvorbis"}},
+        {"opus", {"-ar", "48000", "-ac", "2", "-c:a", "libopus"}},
+    };
+    for (const auto& [suffix, args] : formats) {
+        const QStringList files = rowPieces(dir.path(), length, FilesRow {suffix, args, 1, 1.0f});
+        ASSERT_EQ(files.size(), 1);
+        // The file's own start as ffmpeg decodes it, mono at the rate heard.
+        const QString raw = dir.filePath(QStringLiteral("start-%1.raw").arg(QString::fromLatin1(suffix)));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", files[0], "-t", "0.35", "-ac", "1", "-ar", QString::number(rate), "-f",
+                                          "f32le", raw}));
+        QFile rawFile(raw);
+        ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+        const QByteArray decoded = rawFile.readAll();
+        const auto* first = reinterpret_cast<const float*>(decoded.constData());
+        const auto decodedCount = qsizetype(decoded.size() / qsizetype(sizeof(float)));
+        ASSERT_GT(decodedCount, 0);
+        for (const float speed : {0.75f, 1.0f, 1.5f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(testing::Message() << suffix << " at " << speed << "x");
+            const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length)}, speed);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            ASSERT_GE(sound.at, 0) << "nothing was heard";
+            // The tone's own level and step, once it plays on.
+            const qsizetype steady = sound.at + rate / 8;
+            ASSERT_GE(sound.at + sound.length, steady + rate / 10) << "heard " << double(sound.length) / rate << " s";
+            float level = 0;
+            for (qsizetype i = steady; i < steady + rate / 10; ++i)
+                level = std::max(level, std::abs(samples[i]));
+            const float own = SoundAnalysis::largestStep(samples, steady, steady + rate / 10).size;
+            // Windows of 2 ms over the first 100 ms (from a little before
+            // the first sound heard, where a fade in starts under the threshold).
+            const qsizetype window = rate / 500, start = std::max<qsizetype>(0, sound.at - window);
+            float loudest = 0, quietest = std::numeric_limits<float>::max();
+            for (qsizetype at = start; at + window <= start + rate / 10; at += window) {
+                float peak = 0;
+                for (qsizetype i = at; i < at + window; ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                loudest = std::max(loudest, peak);
+                if (at >= start + rate / 50)
+                    quietest = std::min(quietest, peak);
+            }
+            const float firstStep = SoundAnalysis::largestStep(samples, start, sound.at + rate / 200).size;
+            // The file's own loudest in what 100 ms at this speed play of it.
+            const auto played = std::min<qsizetype>(decodedCount, qsizetype(0.1 * speed * rate) + 1);
+            const float ownLoudest = *std::max_element(
+                first, first + played, [](float a, float b) { return std::abs(a) < std::abs(b); });
+            EXPECT_LE(loudest, std::max(level, std::abs(ownLoudest)) * 1.06f)
+                << "the tone's level " << level << ", the file's own loudest " << std::abs(ownLoudest);
+            EXPECT_GE(quietest, level * 0.8f) << "the tone's level " << level;
+            EXPECT_LE(firstStep, 2 * own) << "the tone's own step " << own;
+        }
     }
 }
 

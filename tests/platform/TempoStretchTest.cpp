@@ -240,3 +240,126 @@ TEST(TempoStretchTest, MarksAreToldWhereTheirInputIsPlayed)
         }
     }
 }
+
+// A 5.1 mix of six tones of their own, ending off their zero crossings,
+// slowed down: where the last stride plays on past the input's last frame,
+// each channel goes on with its own wave, with no step over its tone's own
+// (a cycle taken from the channels together is no cycle of any of them, and
+// its repeats buzz, steps of three to five times the tone's own).
+TEST(TempoStretchTest, EachChannelOfASurroundMixEndsOnItsOwnWave)
+{
+    const double tones[] = {437.37, 311.13, 523.25, 659.26, 207.65, 97.99};
+    const int channels = 6;
+    const std::size_t frames = 22331;
+    std::vector<float> in(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            in[i * channels + c] = amplitude * float(std::sin(2 * std::numbers::pi * tones[c] * double(i) / rate));
+    const auto step = [&](const std::vector<float>& samples, int c, std::size_t from, std::size_t to) {
+        float largest = 0;
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i)
+            largest = std::max(largest, std::abs(samples[i * channels + c] - samples[(i - 1) * channels + c]));
+        return largest;
+    };
+    for (const double speed : {0.5, 0.75}) {
+        TempoStretch s;
+        s.configure(rate, channels);
+        s.setSpeed(speed);
+        std::vector<TempoStretch::Reached> reached;
+        const std::vector<float> out = stretch(s, in, channels, reached);
+        const std::size_t made = out.size() / channels;
+        const std::size_t fade = std::size_t(rate) * TempoStretch::endFadeMilliseconds / 1000;
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE(testing::Message() << speed << "x, channel " << c << " (" << tones[c] << " Hz)");
+            const float own = step(in, c, 0, frames);
+            EXPECT_LE(step(out, c, made - rate / 10, made - fade), 1.05f * own);
+        }
+    }
+}
+
+// Stereo whose channels are in antiphase keeps its level through every
+// blend (matched on their sum, the channels cancel out and a blend falls
+// between two phases), and stays in antiphase.
+TEST(TempoStretchTest, ChannelsInAntiphaseKeepTheirLevelAtEverySpeed)
+{
+    std::vector<float> in = tone(2 * rate, 2);
+    for (std::size_t i = 0; i < in.size(); i += 2)
+        in[i + 1] = -in[i];
+    for (const double speed : {0.75, 1.25, 1.5, 2.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << speed << "x");
+        TempoStretch s;
+        s.configure(rate, 2);
+        s.setSpeed(speed);
+        std::vector<TempoStretch::Reached> reached;
+        const std::vector<float> out = stretch(s, in, 2, reached);
+        const std::size_t made = out.size() / 2, window = rate / 200;
+        float lowest = amplitude;
+        for (std::size_t at = rate / 20; at + window < made - rate / 20; at += window / 5) {
+            double e = 0;
+            for (std::size_t i = at; i < at + window; ++i)
+                e += double(out[2 * i]) * out[2 * i];
+            lowest = std::min(lowest, float(std::sqrt(e / double(window)) * std::sqrt(2.0)));
+        }
+        EXPECT_GE(lowest, amplitude * 0.95f) << "the left channel's level dips";
+        for (std::size_t i = 0; i < made; ++i)
+            ASSERT_EQ(out[2 * i + 1], -out[2 * i]) << "frame " << i;
+    }
+}
+
+// The speed is held to what the player offers (a speed of next to nothing
+// would make millions of frames of a few thousand, or never end), a speed
+// set just before the end holds for what is still to come, and one push of
+// a whole file gives what pushes of pieces give.
+TEST(TempoStretchTest, SpeedsAreBoundedTakenAtTheEndAndPushesOfAnyLengthAgree)
+{
+    struct Row {
+        double asked;
+        double heard;
+    };
+    for (const Row row : {Row {1e-9, TempoStretch::minimumSpeed}, Row {1e-4, TempoStretch::minimumSpeed},
+                          Row {0.25, TempoStretch::minimumSpeed}, Row {50.0, TempoStretch::maximumSpeed}}) {
+        SCOPED_TRACE(testing::Message() << row.asked << "x");
+        TempoStretch s;
+        s.configure(rate, 1);
+        s.setSpeed(row.asked);
+        EXPECT_EQ(s.speed(), row.heard);
+        std::vector<TempoStretch::Reached> reached;
+        const std::size_t frames = 4096;
+        EXPECT_EQ(stretch(s, tone(frames, 1), 1, reached).size(),
+                  static_cast<std::size_t>(std::llround(frames / row.heard)));
+    }
+    {
+        // 1x up to the end, then 2x asked for just before it: the rest of the
+        // input plays at 2x, to its last frame.
+        TempoStretch s;
+        s.configure(rate, 1);
+        const std::vector<float> in = tone(22331, 1);
+        std::vector<float> out;
+        std::vector<TempoStretch::Reached> reached;
+        s.push(in.data(), in.size(), out, reached);
+        const std::uint64_t given = s.emitted();
+        s.setSpeed(2.0);
+        s.finish(out, reached);
+        const auto line = std::find_if(reached.begin(), reached.end(), [](const TempoStretch::Reached& r) {
+            return r.kind == TempoStretch::Reached::Kind::speed && r.speed == 2.0;
+        });
+        ASSERT_NE(line, reached.end()) << "the speed set before the end is told";
+        EXPECT_GE(line->outputFrame, given);
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(std::llround(double(line->outputFrame)
+                                                                    + (in.size() - line->inputFrame) / 2.0)));
+    }
+    for (const double speed : {0.75, 1.5}) {
+        SCOPED_TRACE(testing::Message() << "one push at " << speed << "x");
+        const std::vector<float> in = tone(10 * rate, 2);
+        TempoStretch whole, pieces;
+        for (TempoStretch* s : {&whole, &pieces}) {
+            s->configure(rate, 2);
+            s->setSpeed(speed);
+        }
+        std::vector<float> a, b;
+        std::vector<TempoStretch::Reached> reached;
+        whole.push(in.data(), in.size() / 2, a, reached);
+        whole.finish(a, reached);
+        EXPECT_EQ(a, stretch(pieces, in, 2, reached));
+    }
+}
