@@ -2,6 +2,8 @@
 
 #include "TestMedia.h"
 #include "ToneChecks.h"
+#include "export/tags/DefaultMetadataWritingService.h"
+#include "export/tags/MetadataWritingService.h"
 #include "media/MediaAsset.h"
 
 #include <QCoreApplication>
@@ -21,11 +23,50 @@ namespace ExportRoadSupport {
 
 double frequency(int chapter) { return 250.0 + 180.0 * chapter; }
 
-std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath)
+namespace {
+
+// The standard tag writer, after a step of the caller's.
+class WriterAfterStep : public MetadataWritingService {
+public:
+    explicit WriterAfterStep(std::function<void()> step)
+        : m_step(std::move(step)), m_writer(DefaultExportService::makeMetadataWriter())
+    {
+    }
+    void writeChapters(const QList<ChapterInfo>& chapters, const QString& path) override
+    {
+        m_step();
+        m_writer->writeChapters(chapters, path);
+    }
+    void writeMetadataAndChapters(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                  const QString& path, bool isFreshExport, const CancellationToken* cancelToken) override
+    {
+        m_step();
+        m_writer->writeMetadataAndChapters(items, chapters, path, isFreshExport, cancelToken);
+    }
+    void writeMetadataAndChaptersFromBackup(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                            const QString& path, bool isFreshExport,
+                                            const CancellationToken* cancelToken,
+                                            const std::optional<QString>& sessionBackup) override
+    {
+        m_step();
+        m_writer->writeMetadataAndChaptersFromBackup(items, chapters, path, isFreshExport, cancelToken,
+                                                     sessionBackup);
+    }
+
+private:
+    std::function<void()> m_step;
+    std::shared_ptr<MetadataWritingService> m_writer;
+};
+
+} // namespace
+
+std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath, std::function<void()> beforeTags)
 {
     if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
         qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
     DefaultExportService::Parts parts;
+    if (beforeTags)
+        parts.metadataService = std::make_shared<WriterAfterStep>(std::move(beforeTags));
     parts.preferences = [prefsPath] { return std::make_unique<QSettings>(prefsPath, QSettings::IniFormat); };
     parts.inhibit = [](const QString&, QString* error) {
         *error = QStringLiteral("no sleep lock in tests");

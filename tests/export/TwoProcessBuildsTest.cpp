@@ -39,7 +39,15 @@ void buildAsChild(OutputFormat format, const QString& output)
     const QString own = root + QLatin1Char('/') + who + QStringLiteral("-data");
     WorkArea::setRootOverride(own + QStringLiteral("/work"));
     AppFolders::setApplicationSupportOverride(own + QStringLiteral("/support"));
-    const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"));
+    // The first build waits with its book whole under its part name until
+    // the second has been asked for: on a busy machine the first could
+    // otherwise be in place before the second looks at the name, and the
+    // second then replaces it, as a user who asked for that name again would.
+    const QString asked = root + QStringLiteral("/B.asked");
+    std::function<void()> beforeTags;
+    if (who == QLatin1String("A"))
+        beforeTags = [asked] { ChildPair::waitForFile(asked, 120000); };
+    const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"), beforeTags);
     const QList<Bookmark> book
         = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
     ASSERT_FALSE(book.isEmpty());
@@ -47,8 +55,12 @@ void buildAsChild(OutputFormat format, const QString& output)
     settings.outputFormat = format;
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
     ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go-") + who, 60000));
-    const auto outcome = ExportRoadSupport::build(*service, book, BookMetadata{.title = who},
-                                                  QUrl::fromLocalFile(root + QStringLiteral("/out/") + output), settings);
+    const auto outcome = ExportRoadSupport::build(
+        *service, book, BookMetadata{.title = who}, QUrl::fromLocalFile(root + QStringLiteral("/out/") + output),
+        settings, [&](ExportTask&) {
+            if (who == QLatin1String("B"))
+                ChildPair::writeNote(asked, "1");
+        });
     ASSERT_TRUE(outcome && outcome->succeeded());
     ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
 }
@@ -73,7 +85,7 @@ void startRound(std::array<QProcess, 2>& children, const QString& child, const Q
 {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
-    for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
+    for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result", "/B.asked"})
         QFile::remove(root + QLatin1String(marker));
     ASSERT_TRUE(ChildPair::start(children, child, root));
     ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
