@@ -60,13 +60,18 @@ private:
 
 } // namespace
 
-std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath, std::function<void()> beforeTags)
+std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath, BuildSteps steps)
 {
     if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
         qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
     DefaultExportService::Parts parts;
-    if (beforeTags)
-        parts.metadataService = std::make_shared<WriterAfterStep>(std::move(beforeTags));
+    if (steps.beforeTags)
+        parts.metadataService = std::make_shared<WriterAfterStep>(std::move(steps.beforeTags));
+    if (steps.beforePlan)
+        parts.planBuilder = [step = std::move(steps.beforePlan)](const QList<Bookmark>& b, const ExportSettings& s) {
+            step();
+            return ExportPlanBuilder::build(b, s);
+        };
     parts.preferences = [prefsPath] { return std::make_unique<QSettings>(prefsPath, QSettings::IniFormat); };
     parts.inhibit = [](const QString&, QString* error) {
         *error = QStringLiteral("no sleep lock in tests");

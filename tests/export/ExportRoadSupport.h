@@ -22,12 +22,16 @@ constexpr int decodeRate = 22050;
 
 double frequency(int chapter);
 
-// A service whose preferences live in `prefsPath` and that takes no sleep lock;
-// `beforeTags`, when set, runs on the build's thread just before the built
-// file's tags are written (the file is whole under its part name then and
-// not yet in place).
-std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath,
-                                                  std::function<void()> beforeTags = {});
+// A service whose preferences live in `prefsPath` and that takes no sleep lock.
+// Steps of a caller's, each when set, run on the build's thread: `beforeTags`
+// just before the built file's tags are written (the file is whole under its
+// part name then and not yet in place), `beforePlan` before the build reads
+// its sources (nothing is written yet).
+struct BuildSteps {
+    std::function<void()> beforePlan;
+    std::function<void()> beforeTags;
+};
+std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath, BuildSteps steps = {});
 
 // One tone file per chapter in `folder` ("00.<ext>", "01.<ext>", …), made in
 // one ffmpeg run; each chapter is one track titled "Part <n>", the chapter

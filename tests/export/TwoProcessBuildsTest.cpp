@@ -32,6 +32,9 @@ QByteArray readAll(const QString& path)
 // `<root>/<who>.result`.
 void buildAsChild(OutputFormat format, const QString& output)
 {
+    // A book of one file holds back once it is whole, a set of chapter files
+    // before it starts (one file of the set may land before another is made).
+    const bool holdsBeforePlan = format != OutputFormat::m4b;
     const QString root = ChildPair::root();
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as a child of TwoProcessBuilds";
@@ -39,15 +42,17 @@ void buildAsChild(OutputFormat format, const QString& output)
     const QString own = root + QLatin1Char('/') + who + QStringLiteral("-data");
     WorkArea::setRootOverride(own + QStringLiteral("/work"));
     AppFolders::setApplicationSupportOverride(own + QStringLiteral("/support"));
-    // The first build waits with its book whole under its part name until
-    // the second has been asked for: on a busy machine the first could
-    // otherwise be in place before the second looks at the name, and the
-    // second then replaces it, as a user who asked for that name again would.
+    // The first build waits until the second has been asked for: on a busy
+    // machine the first could otherwise be in place before the second looks
+    // at the name, and the second then replaces it, as a user who asked for
+    // that name again would.
     const QString asked = root + QStringLiteral("/B.asked");
-    std::function<void()> beforeTags;
-    if (who == QLatin1String("A"))
-        beforeTags = [asked] { ChildPair::waitForFile(asked, 120000); };
-    const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"), beforeTags);
+    ExportRoadSupport::BuildSteps steps;
+    if (who == QLatin1String("A")) {
+        const auto hold = [asked] { ChildPair::waitForFile(asked, 120000); };
+        (holdsBeforePlan ? steps.beforePlan : steps.beforeTags) = hold;
+    }
+    const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"), steps);
     const QList<Bookmark> book
         = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
     ASSERT_FALSE(book.isEmpty());
