@@ -368,15 +368,47 @@ public:
     // playing (playedEndFilter). A piece of a source of `sourceChannels`
     // mixed down to fewer is mixed in its filter chain, with the limiter
     // (downmixFilter).
+    // `resampled` (0 or more) is the piece's length at the settings' fixed
+    // rate when the source has another (resampledLengths).
     static QStringList pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                 const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
-                                                const QString& piecePath, std::int64_t sourceChannels = 0);
+                                                const QString& piecePath, std::int64_t sourceChannels = 0,
+                                                std::int64_t resampled = -1);
 
     // The filter that cuts off what a whole file decodes past the end of
     // what it plays (an MP4 file's padding, which would play as a gap where
     // the next file joins it); empty where there is none, or where the
     // file cannot be read.
     static QString playedEndFilter(const QString& path);
+    // The samples of a source that the span [start, start + duration)
+    // seconds covers, at the rate its decoder gives (`scan`): from the
+    // first, and to `end`, or to what the file plays when the span reaches
+    // its end (within spanEndTolerance: a span kept in whole milliseconds
+    // falls short of it by less than that).
+    struct SampleSpan {
+        std::int64_t first = 0;
+        std::int64_t end = 0;
+        bool toFileEnd = false;
+    };
+    static constexpr double spanEndTolerance = 0.0015;
+    static SampleSpan sampleSpan(const SourceSampleScan& scan, double start, double duration);
+    // The filter that cuts that span out of the source at `path`, counted
+    // in samples from the first one its decoder gives
+    // ("atrim=start_sample=…:end_sample=…", then its timestamps from 0):
+    // a cut does not depend on how the source times its packets. A span
+    // that runs to the file's end is decoded to what the file plays. A
+    // source that cannot be counted is cut by its timestamps.
+    static QString spanTrimFilter(const QString& path, double start, double duration);
+    // Pieces brought to `rate` one by one are each rounded to that rate's
+    // samples: the lengths they are given instead, for pieces of
+    // `samples` samples at `rates` laid one after another, end each piece
+    // where all the pieces up to it end at `rate`, rounded once, so that
+    // the rounding never adds up over a chapter. A piece at `rate` keeps its
+    // own length.
+    static QList<std::int64_t> resampledLengths(const QList<std::int64_t>& samples, const QList<int>& rates, int rate);
+    // The filter that brings a piece to `rate` and then to exactly `samples`
+    // samples (padding the sample or so the resampler may give less).
+    static QString exactResampleFilter(int rate, std::int64_t samples);
 
     // ---- per-chapter files ----------------------------------------------
     static bool isMP3Source(const QUrl& url, const std::optional<QList<Track>>& tracks);
@@ -421,7 +453,13 @@ public:
     // (mixed down as pieceExtractionArguments mixes; `rate` as above).
     static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration,
                                                const ExportSettings& settings, const QString& outputPath,
-                                               std::int64_t sourceChannels = 0, int rate = 0);
+                                               std::int64_t sourceChannels = 0, int rate = 0,
+                                               std::int64_t resampled = -1);
+    // The pieces' lengths at `rate` (resampledLengths) from their sources'
+    // counts; -1 for a piece already at `rate`, and for all of them where a
+    // source cannot be counted or `rate` is 0.
+    static QList<std::int64_t> pieceLengthsAt(const QList<QUrl>& files, const QList<MediaTimeRange>& ranges,
+                                              const QList<bool>& whole, int rate);
     // The argument list of a plain range cut to WAV.
     static QStringList rangeCutArguments(const QString& inputPath, double start, double duration,
                                          const QString& outputPath);

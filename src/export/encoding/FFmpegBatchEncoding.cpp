@@ -783,7 +783,7 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
 QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                          const QList<MediaTimeRange>& ranges,
                                                          const ExportSettings& settings, const QString& piecePath,
-                                                         std::int64_t sourceChannels)
+                                                         std::int64_t sourceChannels, std::int64_t resampled)
 {
     const double start = ranges[piece].startSeconds();
     const double length = ranges[piece].durationSeconds();
@@ -791,9 +791,8 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
                        && (*chapter.segmentFullTrack)[piece];
     QStringList filters;
     if (!whole) {
-        filters << QStringLiteral("atrim=start=%1:end=%2")
-                       .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + length))
-                << QStringLiteral("asetpts=PTS-STARTPTS");
+        if (const QString cut = spanTrimFilter(chapter.files[piece].toLocalFile(), start, length); !cut.isEmpty())
+            filters << cut;
     } else if (const QString end = playedEndFilter(chapter.files[piece].toLocalFile()); !end.isEmpty()) {
         filters << end;
     }
@@ -803,6 +802,8 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
     // stream. Its 16-bit samples would clip a mix past full scale.
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
+    if (const auto rate = sampleRateHz(settings.sampleRate); rate && resampled >= 0)
+        filters << exactResampleFilter(*rate, resampled);
     QStringList args = QStringList{QStringLiteral("-i"), validatePath(chapter.files[piece])} + sourceAudioMap()
         + QStringList{QStringLiteral("-vn")};
     if (!filters.isEmpty())
@@ -822,6 +823,84 @@ QString FFmpegAudioEncoder::playedEndFilter(const QString& path)
     return QStringLiteral("atrim=end_sample=%1").arg(scan->samples);
 }
 
+FFmpegAudioEncoder::SampleSpan FFmpegAudioEncoder::sampleSpan(const SourceSampleScan& scan, double start,
+                                                              double duration)
+{
+    SampleSpan span;
+    const double rate = scan.sampleRate;
+    const double first = std::isfinite(start) ? std::max(start, 0.0) : 0.0;
+    const double last = first + (std::isfinite(duration) ? std::max(duration, 0.0) : 0.0);
+    span.first = std::clamp<std::int64_t>(std::llround(first * rate), 0, scan.samples);
+    span.toFileEnd = rate <= 0 || last >= double(scan.samples) / rate - spanEndTolerance;
+    span.end = span.toFileEnd ? scan.samples : std::clamp<std::int64_t>(std::llround(last * rate), span.first, scan.samples);
+    return span;
+}
+
+QList<std::int64_t> FFmpegAudioEncoder::resampledLengths(const QList<std::int64_t>& samples, const QList<int>& rates,
+                                                         int rate)
+{
+    QList<std::int64_t> lengths;
+    double at = 0; // seconds of the pieces before
+    for (qsizetype k = 0; k < samples.size(); ++k) {
+        const int own = rates.value(k);
+        if (own == rate || own <= 0 || rate <= 0) {
+            lengths.append(samples[k]);
+        } else {
+            const double end = at + double(samples[k]) / own;
+            lengths.append(std::max<std::int64_t>(std::llround(end * rate) - std::llround(at * rate), 0));
+        }
+        at += own > 0 ? double(samples[k]) / own : 0.0;
+    }
+    return lengths;
+}
+
+QString FFmpegAudioEncoder::exactResampleFilter(int rate, std::int64_t samples)
+{
+    return QStringLiteral("aresample=%1,apad=whole_len=%2,atrim=end_sample=%2").arg(rate).arg(samples);
+}
+
+QList<std::int64_t> FFmpegAudioEncoder::pieceLengthsAt(const QList<QUrl>& files, const QList<MediaTimeRange>& ranges,
+                                                       const QList<bool>& whole, int rate)
+{
+    const qsizetype count = std::min(files.size(), ranges.size());
+    const QList<std::int64_t> none(count, -1);
+    if (rate <= 0)
+        return none;
+    QList<std::int64_t> samples;
+    QList<int> rates;
+    for (qsizetype k = 0; k < count; ++k) {
+        const auto scan = SourceSampleScan::read(files[k].toLocalFile());
+        if (!scan || scan->sampleRate <= 0)
+            return none;
+        const SampleSpan span = whole.value(k) ? SampleSpan{0, scan->samples, true}
+                                               : sampleSpan(*scan, ranges[k].startSeconds(), ranges[k].durationSeconds());
+        samples.append(span.end - span.first);
+        rates.append(scan->sampleRate);
+    }
+    QList<std::int64_t> lengths = resampledLengths(samples, rates, rate);
+    for (qsizetype k = 0; k < count; ++k)
+        if (rates[k] == rate)
+            lengths[k] = -1;
+    return lengths;
+}
+
+QString FFmpegAudioEncoder::spanTrimFilter(const QString& path, double start, double duration)
+{
+    const auto scan = SourceSampleScan::read(path);
+    if (!scan || scan->sampleRate <= 0 || scan->samples <= 0)
+        return QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
+            .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration));
+    const SampleSpan span = sampleSpan(*scan, start, duration);
+    QStringList bounds;
+    if (span.first > 0)
+        bounds << QStringLiteral("start_sample=%1").arg(span.first);
+    if (!span.toFileEnd || scan->decodedPastEnd > 0)
+        bounds << QStringLiteral("end_sample=%1").arg(span.end);
+    if (bounds.isEmpty())
+        return {};
+    return QStringLiteral("atrim=") + bounds.join(QLatin1Char(':')) + QStringLiteral(",asetpts=PTS-STARTPTS");
+}
+
 QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, int jobIndex,
                                                   const QString& encodeFolder, const QList<MediaTimeRange>& ranges,
                                                   const ExportSettings& settings, const CancelCheck& isCancelledIn,
@@ -836,6 +915,13 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
     LinkedFFmpegCancellationToken shared([&] { return isCancelled() || (jobToken && jobToken->isCancelled()); });
 
     const int count = int(std::min(ranges.size(), chapter.files.size()));
+    // Pieces of other rates are each brought to the book's at the length
+    // that keeps the chapter's count of samples.
+    QList<bool> whole;
+    for (int k = 0; k < count; ++k)
+        whole.append(chapter.segmentFullTrack && chapter.segmentFullTrack->value(k));
+    const QList<std::int64_t> resampled
+        = pieceLengthsAt(chapter.files, ranges, whole, sampleRateHz(settings.sampleRate).value_or(0));
     QStringList piecePaths;
     for (int k = 0; k < count; ++k)
         piecePaths.append(folder.filePath(QStringLiteral("seg%1.flac").arg(k)));
@@ -870,7 +956,7 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
             if (!skip) {
                 try {
                     const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k],
-                                                                       pieceChannels.value(k));
+                                                                       pieceChannels.value(k), resampled.value(k, -1));
                     const FFmpegResult result = run(args, ranges[k].durationSeconds(), {}, shared);
                     if (!result.success)
                         record(std::make_exception_ptr(FFmpegEncoderError::segmentExtractionFailed(

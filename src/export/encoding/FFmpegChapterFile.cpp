@@ -73,34 +73,35 @@ QString FFmpegAudioEncoder::concatFilterGraph(int inputCount, const QStringList&
 QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, double start, double duration,
                                                   const QString& outputPath)
 {
-    return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
-           + QStringList{QStringLiteral("-vn"),
-                         QStringLiteral("-af"),
-                         QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
-                             .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
-                         QStringLiteral("-c:a"),
-                         QStringLiteral("pcm_s16le"),
-                         QStringLiteral("-y"),
+    QStringList args = QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
+                       + QStringList{QStringLiteral("-vn")};
+    if (const QString cut = spanTrimFilter(inputPath, start, duration); !cut.isEmpty())
+        args << QStringLiteral("-af") << cut;
+    return args
+           + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
                          validatePath(outputPath)};
 }
 
 QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath, double start, double duration,
                                                         const ExportSettings& settings, const QString& outputPath,
-                                                        std::int64_t sourceChannels, int rate)
+                                                        std::int64_t sourceChannels, int rate, std::int64_t resampled)
 {
     // No fade where the pieces meet: each is cut to the sample and holds
     // the chapter file's rate and layout, so the list plays as its sources do.
-    QStringList filters{QStringLiteral("atrim=start=%1:end=%2")
-                            .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
-                        QStringLiteral("asetpts=PTS-STARTPTS")};
+    const QString input = validatePath(inputPath);
+    QStringList filters{spanTrimFilter(input, start, duration)};
+    filters.removeAll(QString());
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
     QStringList rateArguments = fixedSampleRateArguments(settings);
     if (rateArguments.isEmpty() && rate > 0)
         rateArguments = {QStringLiteral("-ar"), QString::number(rate)};
-    return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
-           + QStringList{QStringLiteral("-vn"), QStringLiteral("-af"), filters.join(QLatin1Char(','))}
-           + channelArguments(settings) + rateArguments
+    if (!rateArguments.isEmpty() && resampled >= 0)
+        filters << exactResampleFilter(rateArguments.value(1).toInt(), resampled);
+    QStringList args = QStringList{QStringLiteral("-i"), input} + sourceAudioMap() + QStringList{QStringLiteral("-vn")};
+    if (!filters.isEmpty())
+        args << QStringLiteral("-af") << filters.join(QLatin1Char(','));
+    return args + channelArguments(settings) + rateArguments
            + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
                          validatePath(outputPath)};
 }
@@ -142,11 +143,13 @@ void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const Q
                                             const ProgressCallback& progress, const FFmpegCancellationToken& token,
                                             double weight, const QList<std::int64_t>& pieceChannels, int rate)
 {
+    const int target = sampleRateHz(settings.sampleRate).value_or(rate);
+    const QList<std::int64_t> resampled = pieceLengthsAt(chapter.files, ranges, {}, target);
     cutPieces(
         ranges, QStringLiteral("xseg-%1-%2.wav"), 0.02,
         [&](int i, double s, double d, const QString& output) {
             return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, settings, output,
-                                           pieceChannels.value(i), rate);
+                                           pieceChannels.value(i), rate, resampled.value(i, -1));
         },
         [](int i) { return QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1); }, work, progress,
         token, weight);
@@ -327,13 +330,18 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             QStringList inputFilters;
             const std::optional<int> joined = bookChannels(settings.channels, QList<std::int64_t>{});
             const int joinedRate = sampleRateHz(settings.sampleRate).value_or(pieceRate);
+            const QList<std::int64_t> resampled
+                = pieceLengthsAt(chapter.files, QList<MediaTimeRange>(chapter.files.size()),
+                                 QList<bool>(chapter.files.size(), true), joinedRate);
             for (qsizetype k = 0; k < chapter.files.size(); ++k) {
                 const QString path = validatePath(chapter.files[k]);
                 work.arguments << QStringLiteral("-i") << path;
                 QStringList chain{playedEndFilter(path)};
                 if (joined && fileChannels[k] != *joined)
                     chain << channelMixFilter(*joined, int(fileChannels[k]));
-                if (joinedRate > 0 && fileRates[k] != joinedRate)
+                if (joinedRate > 0 && resampled.value(k, -1) >= 0)
+                    chain << exactResampleFilter(joinedRate, resampled[k]);
+                else if (joinedRate > 0 && fileRates[k] != joinedRate)
                     chain << QStringLiteral("aresample=%1").arg(joinedRate);
                 chain.removeAll(QString());
                 inputFilters.append(chain.join(QLatin1Char(',')));
