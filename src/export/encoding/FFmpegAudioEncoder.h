@@ -485,12 +485,15 @@ public:
     // From the first part (frame size and hidden priming); AAC-LC defaults when unreadable.
     static JoinTiming joinTiming(const QString& firstPartPath);
     static QStringList evenPacketTimingArguments(const JoinTiming& timing);
+    // `movieRate`: the rate the output's movie counts in (movieTimescaleArguments).
     static QStringList copyJoinArguments(int fileCount, const QString& inputPath, bool trimPriming,
-                                         const QString& outputPath, const std::optional<JoinTiming>& timing = {});
+                                         const QString& outputPath, const std::optional<JoinTiming>& timing = {},
+                                         int movieRate = 0);
     static QStringList reencodeJoinArguments(int fileCount, const QString& inputPath, const ExportSettings& settings,
-                                             const QString& outputPath);
+                                             const QString& outputPath, int movieRate = 0);
     static QStringList cascadeRunArguments(const QString& listPath, const QString& fflags,
-                                           const QString& outputPath, const std::optional<JoinTiming>& timing = {});
+                                           const QString& outputPath, const std::optional<JoinTiming>& timing = {},
+                                           int movieRate = 0);
     // Empty when the re-encoded file passes, else the reason.
     static QString validateReencodedOutput(const QString& path);
 
@@ -526,6 +529,14 @@ public:
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);
     static std::int64_t cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings);
+
+    // The output options that make ffmpeg's MP4 muxer count the movie in
+    // `rate`'s samples (its own count is in milliseconds, which cuts the
+    // edit list, and so the audio, short of its last sample); none for a
+    // rate of 0 or less.
+    static QStringList movieTimescaleArguments(int rate);
+    // The sample rate of the file's first audio stream; 0 when it cannot be read.
+    static int audioSampleRate(const QString& path);
 
     // Runs ffmpeg through the wrapper, mapping the wrapper's refusals to invalidPath.
     FFmpegResult run(const QStringList& arguments, double totalDuration,

@@ -384,6 +384,14 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             args << QStringLiteral("-af") << downmix;
         args << codec;
         chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
+        if (format == OutputFormat::m4a) {
+            // The chapter file ends where its audio does, to the sample.
+            const qsizetype rateAt = codec.indexOf(QStringLiteral("-ar"));
+            const int rate = rateAt >= 0 ? codec.value(rateAt + 1).toInt()
+                             : pieceRate > 0 ? pieceRate
+                                             : int(source.sampleRate);
+            args << movieTimescaleArguments(rate);
+        }
         args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
              << QStringLiteral("-y") << outputPath;
 
