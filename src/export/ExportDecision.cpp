@@ -2,6 +2,7 @@
 
 #include "export/encoding/ExportPlanBuilder.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/AudioPacketTimeline.h"
 #include "media/MediaAsset.h"
 
 #include <QFileInfo>
@@ -144,6 +145,12 @@ bool CachedDecisionFormatChecks::sourcesShareFormat(const QList<QUrl>& files, co
             return false;
     }
     return true;
+}
+
+bool DecisionFormatChecks::joinsEvenly(const QUrl& file) const
+{
+    const auto head = AudioPacketTimeline::readStart(file.toLocalFile());
+    return head && head->joinsEvenly();
 }
 
 // MARK: - factors
@@ -358,6 +365,19 @@ std::optional<NormalizationTarget> ExportDecisionService::crossFileNormalization
     return highest;
 }
 
+QList<qsizetype> ExportDecisionService::joinsInsideChapters(const QList<Bookmark>& bookmarks, const QList<QUrl>& urls)
+{
+    QSet<QUrl> chapterStarts;
+    for (const Bookmark& bookmark : bookmarks)
+        if (!bookmark.tracks.isEmpty() && bookmark.startOffset < ChapterInput::touchTolerance)
+            chapterStarts.insert(bookmark.tracks.first().url());
+    QList<qsizetype> inside;
+    for (qsizetype i = 1; i < urls.size(); ++i)
+        if (!chapterStarts.contains(urls.at(i)))
+            inside.append(i);
+    return inside;
+}
+
 ExportDecisionService::DecisionFactors ExportDecisionService::factors(const ExportSettings& settings,
                                                                       const QList<Bookmark>& bookmarks,
                                                                       const QList<QUrl>& uniqueURLs,
@@ -382,6 +402,21 @@ ExportDecisionService::DecisionFactors ExportDecisionService::factors(const Expo
     f.policyDisabled = settings.passthroughPolicy == PassthroughPolicy::disabled;
     f.hasPartialRanges = hasPartialRanges(bookmarks, f.allM4B);
     f.chaptersReordered = chaptersReordered(bookmarks, f.allM4B, uniqueURLs);
+    // Only a book the copy road would take is read for this.
+    if (f.allAAC && f.allM4B && f.compatible && settings.outputFormat == OutputFormat::m4b) {
+        QHash<QUrl, bool> even;
+        const auto joinsEvenly = [&](const QUrl& url) {
+            auto at = even.find(url);
+            if (at == even.end())
+                at = even.insert(url, m_inspector->joinsEvenly(url));
+            return *at;
+        };
+        for (const qsizetype i : joinsInsideChapters(bookmarks, uniqueURLs))
+            if (!joinsEvenly(uniqueURLs.at(i - 1)) || !joinsEvenly(uniqueURLs.at(i))) {
+                f.gapInsideChapter = true;
+                break;
+            }
+    }
     f.crossFileNormalizationTarget = crossFileNormalization(uniqueURLs, tracks);
     f.requiresCrossFileNormalization = f.crossFileNormalizationTarget.has_value();
     return f;
@@ -399,6 +434,8 @@ QStringList ExportDecisionService::reasons(OutputFormat format, const DecisionFa
             out << f.codecMismatchDescription.value_or(QStringLiteral("codec mismatch"));
         if (!f.compatible)
             out << QStringLiteral("format mismatch");
+        if (f.gapInsideChapter)
+            out << QStringLiteral("parts join inside a chapter (their encoder delay and padding would leave a gap)");
     }
     if (f.policyDisabled)
         out << QStringLiteral("policy disabled");
