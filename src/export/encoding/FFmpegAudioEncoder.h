@@ -353,6 +353,14 @@ public:
     static std::optional<QStringList> playedSourcesArguments(const ChapterPlan& plan, const ExportSettings& settings,
                                                              int threads, const QString& listStem,
                                                              QStringList* listsOut);
+    // For a job of whole files that one run could not read (more of them
+    // needing a decoder of their own than maximumGaplessInputs): its files
+    // decoded as they play, in groups one run can read, into lossless files
+    // of their rate and layout, and the job made of those files. None when
+    // the job needs no such step, or its files cannot be counted. The lists
+    // and decoded files it writes go to `made` (the caller removes them).
+    std::optional<ChapterPlan> decodedInGroups(const ChapterPlan& plan, const QString& stem, int threads,
+                                               const FFmpegCancellationToken& token, QStringList* made) const;
     // The expected duration of one job's run.
     static double segmentExpectedDuration(const ChapterPlan& plan);
 

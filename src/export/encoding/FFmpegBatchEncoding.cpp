@@ -556,7 +556,7 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     // source's padding).
     const bool decoding = !plan.decodedCodec.isEmpty();
     const bool wholeFiles = plan.isConcatList || (decoding && !plan.chapter.timeRange);
-    if (!wholeFiles || n < (decoding ? 1 : 2) || n > maximumGaplessInputs)
+    if (!wholeFiles || n < (decoding ? 1 : 2))
         return std::nullopt;
     // Only whole files: a chapter of ranges is cut into pieces first.
     if (plan.chapter.segmentRanges
@@ -577,7 +577,7 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     for (const GaplessSource& source : sources)
         plays += source.scan.samples;
     QList<GaplessInput> inputs = gaplessPartInputs(sources, std::nullopt);
-    if (inputs.isEmpty() || plays <= 0)
+    if (inputs.isEmpty() || inputs.size() > maximumGaplessInputs || plays <= 0)
         return std::nullopt;
     const QString folder = QFileInfo(listStem).path();
     for (qsizetype k = 0; k < inputs.size(); ++k) {
@@ -599,6 +599,64 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
                                 channelMixFilter(settings, int(sources.first().scan.channels)));
+}
+
+std::optional<ChapterPlan> FFmpegAudioEncoder::decodedInGroups(const ChapterPlan& plan, const QString& stem,
+                                                              int threads, const FFmpegCancellationToken& token,
+                                                              QStringList* made) const
+{
+    const qsizetype n = plan.chapter.files.size();
+    if (!plan.isConcatList || plan.needsExtraction || n <= maximumGaplessInputs)
+        return std::nullopt;
+    if (plan.chapter.segmentFullTrack
+        && std::any_of(plan.chapter.segmentFullTrack->begin(), plan.chapter.segmentFullTrack->end(),
+                       [](bool whole) { return !whole; }))
+        return std::nullopt;
+    QList<GaplessSource> sources;
+    for (const QUrl& url : plan.chapter.files) {
+        const auto scan = SourceSampleScan::read(url.toLocalFile());
+        if (!scan || (!sources.isEmpty()
+                      && (scan->sampleRate != sources.first().scan.sampleRate
+                          || scan->channels != sources.first().scan.channels)))
+            return std::nullopt;
+        sources.append({validatePath(url), *scan});
+    }
+    if (gaplessPartInputs(sources, std::nullopt).size() <= maximumGaplessInputs)
+        return std::nullopt;
+    const int rate = sources.first().scan.sampleRate;
+    const QString folder = QFileInfo(stem).path();
+    ChapterPlan grouped = plan;
+    grouped.chapter.files.clear();
+    QList<MediaTimeRange> ranges;
+    // Each group is at most as many files as one run may read each on its own.
+    for (qsizetype from = 0, g = 0; from < n; from += maximumGaplessInputs, ++g) {
+        QList<GaplessInput> inputs = gaplessPartInputs(sources.mid(from, maximumGaplessInputs), std::nullopt);
+        std::int64_t plays = 0;
+        for (const GaplessSource& source : sources.mid(from, maximumGaplessInputs))
+            plays += source.scan.samples;
+        for (qsizetype k = 0; k < inputs.size(); ++k) {
+            inputs[k].listPath = stem + QStringLiteral("g%1_%2.txt").arg(g).arg(k);
+            made->append(inputs[k].listPath);
+            writeTextFile(inputs[k].listPath, gaplessPartList(inputs[k].paths, std::nullopt, 0, rate, folder));
+        }
+        const QString decoded = stem + QStringLiteral("g%1.flac").arg(g);
+        made->append(decoded);
+        if (plays > 0) {
+            const QStringList codec{QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-compression_level"),
+                                    QStringLiteral("0"), QStringLiteral("-sample_fmt"), QStringLiteral("s32"),
+                                    QStringLiteral("-bits_per_raw_sample"), QStringLiteral("24")};
+            const FFmpegResult result = run(gaplessPartArguments(inputs, 0, plays, codec, threads, decoded, QStringLiteral("flac")),
+                                            double(plays) / rate, {}, token);
+            if (!result.success)
+                throw FFmpegEncoderError::executionFailed(
+                    result.error.value_or(QStringLiteral("FFmpeg could not decode the chapter's files")));
+        }
+        grouped.chapter.files.append(QUrl::fromLocalFile(decoded));
+        ranges.append(MediaTimeRange::fromSeconds(0, double(plays) / rate));
+    }
+    grouped.chapter.segmentRanges = ranges;
+    grouped.chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+    return grouped;
 }
 
 QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
@@ -704,16 +762,49 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                 }
             } removeLists{lists};
             std::optional<QStringList> played;
-            if (!plan.needsExtraction)
-                played = playedSourcesArguments(plan, settings, threads,
-                                                QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i)), &lists);
+            const QString stem = QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i));
+            if (!plan.needsExtraction) {
+                // More files than one run may read are decoded in groups first.
+                ChapterPlan reading = plan;
+                if (const auto grouped = decodedInGroups(plan, stem, threads, *token, &lists)) {
+                    log(QStringLiteral("[BatchEncoding] Segment[%1]: %2 files decoded in %3 groups first")
+                            .arg(i)
+                            .arg(plan.chapter.files.size())
+                            .arg(grouped->chapter.files.size()));
+                    reading = *grouped;
+                }
+                played = playedSourcesArguments(reading, settings, threads, stem, &lists);
+            }
             if (played)
                 log(QStringLiteral("[BatchEncoding] Segment[%1]: %2 files decoded as they play and encoded")
                         .arg(i)
                         .arg(plan.chapter.files.size()));
-            const QStringList args = played ? *played : segmentEncodeArguments(plan, inputPath, settings, threads);
-            const double expected = segmentExpectedDuration(plan);
-            const bool extracted = plan.needsExtraction;
+            // One decoder reads a list of files of one codec only: files of
+            // several that cannot be read each as it plays are cut one by one.
+            ChapterPlan encoded = plan;
+            const bool severalCodecs
+                = std::any_of(plan.fileFormats.begin(), plan.fileFormats.end(), [&](const AudioSourceFormat& format) {
+                      return format.codec.compare(plan.fileFormats.first().codec, Qt::CaseInsensitive) != 0;
+                  });
+            if (!played && plan.isConcatList && !plan.needsExtraction && severalCodecs) {
+                log(QStringLiteral("[BatchEncoding] Segment[%1]: files of several codecs cut one by one").arg(i));
+                QList<MediaTimeRange> ranges;
+                QList<std::int64_t> pieceChannels;
+                for (const AudioSourceFormat& format : plan.fileFormats) {
+                    ranges.append(MediaTimeRange::fromSeconds(0, std::max(format.duration, 0.0)));
+                    pieceChannels.append(format.channels);
+                }
+                encoded.needsExtraction = true;
+                encoded.chapter.segmentRanges = ranges;
+                encoded.chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+                extractionFolder = QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(i));
+                inputPath = extractCrossFileSegments(encoded.chapter, i, encodeFolder, ranges, settings, isCancelled,
+                                                     token.get(), pieceChannels)
+                                .toLocalFile();
+            }
+            const QStringList args = played ? *played : segmentEncodeArguments(encoded, inputPath, settings, threads);
+            const double expected = segmentExpectedDuration(encoded);
+            const bool extracted = encoded.needsExtraction;
             const FFmpegResult result = run(args, expected,
                                             [&](double f) {
                                                 if (isCancelled())
