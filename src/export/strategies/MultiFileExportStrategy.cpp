@@ -3,6 +3,8 @@
 
 #include "export/strategies/MultiFileExportStrategy.h"
 
+#include "export/encoding/ChainedOggLinks.h"
+
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/replace/OutputPart.h"
@@ -140,12 +142,14 @@ void MultiFileExportStrategy::run(const ExportContext& asked)
         sharedCover.reset();
     };
 
+    // A chained Ogg source is read link by link; the links live as long as the build.
+    ChainedOggLinks chainedLinks;
     QList<ChapterTask> tasks;
     QList<QUrl> finalURLs;
     QStringList setNames{QStringLiteral("cover.jpg")};
     std::vector<std::unique_ptr<OutputPart>> parts;
     try {
-        const QList<ChapterInput> inputs = makeChapterInputs(context.bookmarks);
+        const QList<ChapterInput> inputs = chainedLinks.expand(makeChapterInputs(context.bookmarks));
         reportProgress(Localization::text("export.progress.cover", "Exporting cover…", "Export progress: cover phase"),
                        context, 0.0);
         const bool hasCover = context.metadata.coverImageData && !context.metadata.coverImageData->isEmpty();
