@@ -377,11 +377,11 @@ public:
     // mixed down to fewer is mixed in its filter chain, with the limiter
     // (downmixFilter).
     // `resampled` (0 or more) is the piece's length at the settings' fixed
-    // rate when the source has another (resampledLengths).
+    // rate, or else at `rate`, when the source has another (resampledLengths).
     static QStringList pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                 const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
                                                 const QString& piecePath, std::int64_t sourceChannels = 0,
-                                                std::int64_t resampled = -1);
+                                                std::int64_t resampled = -1, int rate = 0);
 
     // The filter that cuts off what a whole file decodes past the end of
     // what it plays (an MP4 file's padding, which would play as a gap where

@@ -874,7 +874,8 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
 QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                          const QList<MediaTimeRange>& ranges,
                                                          const ExportSettings& settings, const QString& piecePath,
-                                                         std::int64_t sourceChannels, std::int64_t resampled)
+                                                         std::int64_t sourceChannels, std::int64_t resampled,
+                                                         int rate)
 {
     const double start = ranges[piece].startSeconds();
     const double length = ranges[piece].durationSeconds();
@@ -893,13 +894,15 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
     // stream. Its 16-bit samples would clip a mix past full scale.
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
-    if (const auto rate = sampleRateHz(settings.sampleRate); rate && resampled >= 0)
-        filters << exactResampleFilter(*rate, resampled);
+    const int target = sampleRateHz(settings.sampleRate).value_or(rate);
+    if (target > 0 && resampled >= 0)
+        filters << exactResampleFilter(target, resampled);
     QStringList args = QStringList{QStringLiteral("-i"), validatePath(chapter.files[piece])} + sourceAudioMap()
         + QStringList{QStringLiteral("-vn")};
     if (!filters.isEmpty())
         args << QStringLiteral("-af") << filters.join(QLatin1Char(','));
-    args << channelArguments(settings) << fixedSampleRateArguments(settings);
+    args << channelArguments(settings)
+         << (target > 0 ? QStringList{QStringLiteral("-ar"), QString::number(target)} : QStringList{});
     args << QStringLiteral("-c:a") << QStringLiteral("flac") << QStringLiteral("-sample_fmt") << QStringLiteral("s16")
          << QStringLiteral("-compression_level") << QStringLiteral("0") << QStringLiteral("-y")
          << validatePath(piecePath);
@@ -1011,8 +1014,18 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
     QList<bool> whole;
     for (int k = 0; k < count; ++k)
         whole.append(chapter.segmentFullTrack && chapter.segmentFullTrack->value(k));
-    const QList<std::int64_t> resampled
-        = pieceLengthsAt(chapter.files, ranges, whole, sampleRateHz(settings.sampleRate).value_or(0));
+    // At the automatic rate, pieces of other rates take the first one's:
+    // one list of pieces is read by one decoder.
+    int rate = sampleRateHz(settings.sampleRate).value_or(0);
+    if (rate == 0) {
+        QList<int> rates;
+        for (int k = 0; k < count; ++k)
+            if (const auto scan = SourceSampleScan::read(chapter.files[k].toLocalFile()))
+                rates.append(scan->sampleRate);
+        if (!rates.isEmpty() && rates.count(rates.first()) != rates.size())
+            rate = rates.first();
+    }
+    const QList<std::int64_t> resampled = pieceLengthsAt(chapter.files, ranges, whole, rate);
     QStringList piecePaths;
     for (int k = 0; k < count; ++k)
         piecePaths.append(folder.filePath(QStringLiteral("seg%1.flac").arg(k)));
@@ -1047,7 +1060,7 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
             if (!skip) {
                 try {
                     const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k],
-                                                                       pieceChannels.value(k), resampled.value(k, -1));
+                                                                       pieceChannels.value(k), resampled.value(k, -1), rate);
                     const FFmpegResult result = run(args, ranges[k].durationSeconds(), {}, shared);
                     if (!result.success)
                         record(std::make_exception_ptr(FFmpegEncoderError::segmentExtractionFailed(
