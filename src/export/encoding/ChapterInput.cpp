@@ -215,13 +215,7 @@ ChapterInput ChapterInput::make(const Bookmark& bookmark, const CrossFileSegment
         input.files.append(track.url());
     if (bookmark.duration > 0) {
         const double start = std::isfinite(bookmark.startOffset) && bookmark.startOffset >= 0 ? bookmark.startOffset : 0;
-        // A span that is the whole of its one file (as a saved book records a
-        // chapter of one file) is that file: it is read whole, and copied
-        // where the output can take its audio as it is.
-        const bool wholeFile = bookmark.tracks.size() == 1 && start < touchTolerance
-            && std::abs(bookmark.duration - bookmark.tracks.first().duration()) < touchTolerance;
-        if (!wholeFile)
-            input.timeRange = MediaTimeRange::fromSeconds(start, bookmark.duration);
+        input.timeRange = MediaTimeRange::fromSeconds(start, bookmark.duration);
     }
     return input;
 }

@@ -3,6 +3,7 @@
 
 #include "export/strategies/MultiFileExportStrategy.h"
 
+#include "export/ChapterTiming.h"
 #include "export/encoding/ChainedOggLinks.h"
 
 #include "export/HardwareInfo.h"
@@ -345,7 +346,7 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
 bool MultiFileExportStrategy::canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
                                                     const QList<Track>& allTracks, ChannelSetting channels)
 {
-    if (input.files.size() != 1 || input.timeRange || input.segmentRanges)
+    if (input.files.size() != 1 || input.segmentRanges)
         return false;
     const int tolerance = targetKbps > 49 ? targetKbps / 10 : 5;
     const QUrl file = input.files.first();
@@ -367,7 +368,16 @@ bool MultiFileExportStrategy::canPassthroughChapter(const ChapterInput& input, O
     if (const auto book = FFmpegAudioEncoder::bookChannels(channels, bookSources);
         book && track->cachedChannels() && *track->cachedChannels() > *book)
         return false;
-    return targetKbps + tolerance >= *track->cachedBitrate() / 1000;
+    if (targetKbps + tolerance < *track->cachedBitrate() / 1000)
+        return false;
+    // A chapter recorded as the whole of its one file (as a saved book
+    // records one, with its span) is that file.
+    if (const auto& range = input.timeRange) {
+        const double length = ChapterTiming::measuredDuration(file);
+        return range->startSeconds() < ChapterInput::touchTolerance && length > 0
+            && std::abs(range->durationSeconds() - length) < ChapterInput::touchTolerance;
+    }
+    return true;
 }
 
 int MultiFileExportStrategy::chapterWorkerCount(int workerCount, const QList<ChapterInput>& inputs)
