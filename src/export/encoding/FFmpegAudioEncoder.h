@@ -533,6 +533,33 @@ public:
     // peaks of a mix that would pass full scale under it.
     static QString channelMixFilter(int channels, int sourceChannels = 0);
     static QString channelMixFilter(const ExportSettings& settings, int sourceChannels = 0);
+    // Headroom for the encoder: its input is held under a ceiling 1 dB
+    // under full scale (a limiter that passes every sample under the
+    // ceiling unchanged), and an encoded file whose decoded sound still
+    // reaches full scale somewhere (a lossy encoder overshoots a loud
+    // onset or a dense mix by several dB) is encoded again with the
+    // ceiling lowered there, by as much as it overshot, the rest at its
+    // level; or, where the overshoot wanders off to new places, lowered
+    // for the whole file (moreHeadroom). At most headroomTries encodes in all.
+    static constexpr double encodeCeiling = 0.891251;
+    static constexpr double fullScale = 0.9999;
+    static constexpr int headroomTries = 6;
+    struct Headroom {
+        struct Stretch {
+            double from = 0; // seconds of the encoder's input
+            double to = 0;
+            double ceiling = 0;
+        };
+        double ceiling = encodeCeiling;
+        QList<Stretch> lowered; // in order, apart
+        double ceilingAt(double from, double to) const;
+    };
+    static QString headroomFilter(const Headroom& headroom);
+    static QString headroomFilter() { return headroomFilter(Headroom{}); }
+    // The headroom to encode again with when the file an encode under
+    // `headroom` wrote decodes to a sample at full scale; none when no
+    // sample reaches it (or the file cannot be decoded).
+    static std::optional<Headroom> moreHeadroom(const QString& encodedPath, const Headroom& headroom);
     // "-ar" for a fixed rate option only.
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);

@@ -488,7 +488,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
             = decodedOnly ? plan.decodedCodec : segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
         if (decodes)
             args << QStringLiteral("-af")
-                 << joinedFilters({QStringLiteral("asetpts=PTS-STARTPTS"), downmixFilter(codec, sourceChannels)});
+                 << joinedFilters({QStringLiteral("asetpts=PTS-STARTPTS"), downmixFilter(codec, sourceChannels),
+                                   decodedOnly ? QString() : headroomFilter()});
         args << codec;
     } else {
         double start = 0;
@@ -533,7 +534,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // sample's own index.)
         const QString filters
             = joinedFilters({decodes && start == 0 ? QStringLiteral("asetpts=round(N/SR/TB)") : QString(),
-                             decodes ? downmixFilter(codec, sourceChannels) : QString()});
+                             decodes ? downmixFilter(codec, sourceChannels) : QString(),
+                             decodes && !decodedOnly ? headroomFilter() : QString()});
         if (!filters.isEmpty())
             args << QStringLiteral("-af") << filters;
         if (preroll > 0)
@@ -596,9 +598,10 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
         return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
                                     QStringLiteral("flac"),
                                     decodedChapterMixFilter(plan.decodedCodec, int(sources.first().scan.channels)));
+    const QString mix = channelMixFilter(settings, int(sources.first().scan.channels));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
-                                channelMixFilter(settings, int(sources.first().scan.channels)));
+                                (mix.isEmpty() ? QString() : mix + QLatin1Char(',')) + headroomFilter());
 }
 
 std::optional<ChapterPlan> FFmpegAudioEncoder::decodedInGroups(const ChapterPlan& plan, const QString& stem,
@@ -816,6 +819,28 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                 throw FFmpegEncoderError::executionFailed(result.error.value_or(
                     plan.isConcatList ? QStringLiteral("FFmpeg concat encoding failed")
                                       : QStringLiteral("FFmpeg encoding failed")));
+            // An encoded segment whose sound reaches full scale is made again with more headroom.
+            const QString held = headroomFilter();
+            Headroom headroom;
+            for (int tried = 1; tried < headroomTries && plan.decodedCodec.isEmpty()
+                                && args.join(QLatin1Char(' ')).contains(held);
+                 ++tried) {
+                const std::optional<Headroom> more = moreHeadroom(plan.outputURL.toLocalFile(), headroom);
+                if (!more)
+                    break;
+                log(QStringLiteral("[BatchEncoding] Segment[%1] reaches full scale after the encoder in %2 places: "
+                                   "encoding it again with less there")
+                        .arg(i)
+                        .arg(more->lowered.size()));
+                headroom = *more;
+                QStringList again = args;
+                for (QString& argument : again)
+                    argument.replace(held, headroomFilter(headroom));
+                const FFmpegResult retried = run(again, expected, {}, *token);
+                if (!retried.success)
+                    throw FFmpegEncoderError::executionFailed(
+                        retried.error.value_or(QStringLiteral("FFmpeg encoding failed")));
+            }
             log(QStringLiteral("[BatchEncoding] Segment[%1] completed OK").arg(i));
             std::lock_guard guard(resultsLock);
             results.insert(i, plan.outputURL);

@@ -305,6 +305,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         const int rangeCount = chapter.segmentRanges ? int(chapter.segmentRanges->size()) : -1;
         int audioInputs = 1;
         bool fromGraph = false;
+        QString graph;
         bool piecesMixed = false;
         constexpr double weight = 0.4;
         if (rangeCount >= 2 && fileCount >= 2 && fileCount == rangeCount) {
@@ -346,7 +347,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
                 chain.removeAll(QString());
                 inputFilters.append(chain.join(QLatin1Char(',')));
             }
-            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount, inputFilters);
+            graph = concatFilterGraph(fileCount, inputFilters);
             audioInputs = fileCount;
             fromGraph = true;
         }
@@ -361,39 +362,51 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             cover.close();
             work.arguments << QStringLiteral("-i") << validatePath(*coverFile);
         }
-        QStringList& args = work.arguments;
-        if (fromGraph)
-            args << QStringLiteral("-map") << QStringLiteral("[aout]");
-        else
-            args << sourceAudioMap();
-        if (coverData) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:v").arg(audioInputs) << QStringLiteral("-c:v")
-                 << QStringLiteral("mjpeg");
-            if (format == OutputFormat::mp3)
-                args << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
-                     << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
-            else
-                args << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
-        } else {
-            args << QStringLiteral("-vn");
-        }
-        // Read from the source or from a cut that keeps its channels, they
-        // are mixed down here with the limiter that holds the mix under full
-        // scale (cross-file pieces and the joined files are mixed already).
-        if (!piecesMixed && !fromGraph && !downmix.isEmpty())
-            args << QStringLiteral("-af") << downmix;
-        args << codec;
-        chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
-        if (format == OutputFormat::m4a) {
-            // The chapter file ends where its audio does, to the sample.
-            const qsizetype rateAt = codec.indexOf(QStringLiteral("-ar"));
-            const int rate = rateAt >= 0 ? codec.value(rateAt + 1).toInt()
-                             : pieceRate > 0 ? pieceRate
-                                             : int(source.sampleRate);
-            args << movieTimescaleArguments(rate);
-        }
-        args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
-             << QStringLiteral("-y") << outputPath;
+        // The encoder's input is held under the ceiling that gives it headroom.
+        const QStringList inputs = work.arguments;
+        const auto argumentsAt = [&](const Headroom& headroom) {
+            QStringList args = inputs;
+            if (fromGraph) {
+                QString held = graph;
+                held.chop(QStringLiteral("[aout]").size());
+                args << QStringLiteral("-filter_complex")
+                     << held + QLatin1Char(',') + headroomFilter(headroom) + QStringLiteral("[aout]")
+                     << QStringLiteral("-map") << QStringLiteral("[aout]");
+            } else {
+                args << sourceAudioMap();
+            }
+            if (coverData) {
+                args << QStringLiteral("-map") << QStringLiteral("%1:v").arg(audioInputs) << QStringLiteral("-c:v")
+                     << QStringLiteral("mjpeg");
+                if (format == OutputFormat::mp3)
+                    args << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
+                         << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
+                else
+                    args << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
+            } else {
+                args << QStringLiteral("-vn");
+            }
+            // Read from the source or from a cut that keeps its channels, they
+            // are mixed down here with the limiter that holds the mix under full
+            // scale (cross-file pieces and the joined files are mixed already).
+            if (!fromGraph)
+                args << QStringLiteral("-af")
+                     << (!piecesMixed && !downmix.isEmpty() ? downmix + QLatin1Char(',') : QString())
+                            + headroomFilter(headroom);
+            args << codec;
+            chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
+            if (format == OutputFormat::m4a) {
+                // The chapter file ends where its audio does, to the sample.
+                const qsizetype rateAt = codec.indexOf(QStringLiteral("-ar"));
+                const int rate = rateAt >= 0 ? codec.value(rateAt + 1).toInt()
+                                 : pieceRate > 0 ? pieceRate
+                                                 : int(source.sampleRate);
+                args << movieTimescaleArguments(rate);
+            }
+            args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
+                 << QStringLiteral("-y") << outputPath;
+            return args;
+        };
 
         double expected = source.duration;
         if (work.extracted) {
@@ -406,15 +419,29 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             }
         }
         const bool extracted = work.extracted;
-        const FFmpegResult result = run(args, expected,
-                                        [&](double f) {
-                                            const double g = std::min(f, 0.9);
-                                            chapter_file_detail::report(progress, extracted ? 0.4 + 0.6 * g : g);
-                                        },
-                                        cancellationToken);
-        if (!result.success)
-            throw FFmpegEncoderError::executionFailed(
-                result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+        Headroom headroom;
+        for (int tried = 0; tried < headroomTries; ++tried) {
+            const FFmpegResult result = run(argumentsAt(headroom), expected,
+                                            [&](double f) {
+                                                const double g = std::min(f, 0.9);
+                                                chapter_file_detail::report(progress, extracted ? 0.4 + 0.6 * g : g);
+                                            },
+                                            cancellationToken);
+            if (!result.success)
+                throw FFmpegEncoderError::executionFailed(
+                    result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+            // A file whose encoded sound reaches full scale is made again with more headroom.
+            const std::optional<Headroom> more
+                = tried + 1 < headroomTries ? moreHeadroom(outputPath, headroom) : std::nullopt;
+            if (!more)
+                break;
+            ExportDiagnosticLogger::shared().log(
+                QStringLiteral("[OutputFormats] Chapter %1 reaches full scale after the encoder in %2 places: "
+                               "encoding it again with less there")
+                    .arg(chapterNumber)
+                    .arg(more->lowered.size()));
+            headroom = *more;
+        }
         if (format == OutputFormat::mp3)
             Id3TagFinisher::finish(outputPath);
     } catch (...) {
