@@ -84,11 +84,17 @@ SourceFormat formatOf(const QUrl& url, const TrackLookup& tracks)
     return format;
 }
 
-// Containers whose AAC audio the copy road joins as it is.
+// Containers whose AAC audio the copy road joins as it is: MP4's, and raw
+// AAC's ADTS frames, whose packets go into the book as they stand.
 bool isMp4Container(const QUrl& url)
 {
     static const QSet<QString> extensions = {QStringLiteral("m4b"), QStringLiteral("m4a"), QStringLiteral("mp4")};
     return extensions.contains(lowerExtension(url));
+}
+
+bool isCopiedContainer(const QUrl& url)
+{
+    return isMp4Container(url) || lowerExtension(url) == QLatin1String("aac");
 }
 
 std::optional<int> rateOf(SampleRateOption option) { return sampleRateHz(option); }
@@ -170,8 +176,9 @@ bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const Trac
 
 bool ExportDecisionService::allSourcesAreM4B(const QList<QUrl>& urls)
 {
-    // M4B, M4A and MP4 are one container: its audio is copied alike.
-    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isMp4Container(url); });
+    // M4B, M4A and MP4 are one container, and ADTS frames go into it as they
+    // stand: their audio is copied alike.
+    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isCopiedContainer(url); });
 }
 
 bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings,
@@ -481,6 +488,11 @@ ExportDecision ExportDecisionService::decide(const ExportSettings& settings, con
     ExportDecision decision;
     decision.reasons = reasons(settings.outputFormat, f);
     decision.strategy = strategy(settings.outputFormat, decision.reasons, uniqueURLs.size());
+    // A file copied whole is the book only when it is an MP4 file: ADTS
+    // frames are joined into one.
+    if (decision.strategy == ExportDecision::Strategy::passthroughEntireFile
+        && !decision_detail::isMp4Container(uniqueURLs.first()))
+        decision.strategy = ExportDecision::Strategy::passthroughConcat;
     decision.canPassthrough = decision.reasons.isEmpty();
     decision.normalizationTarget = f.crossFileNormalizationTarget;
     return decision;
