@@ -495,6 +495,7 @@ ExportDecision ExportDecisionService::decide(const ExportSettings& settings, con
         decision.strategy = ExportDecision::Strategy::passthroughConcat;
     decision.canPassthrough = decision.reasons.isEmpty();
     decision.normalizationTarget = f.crossFileNormalizationTarget;
+    decision.gapInsideChapter = f.gapInsideChapter && settings.outputFormat == OutputFormat::m4b;
     return decision;
 }
 

@@ -30,6 +30,8 @@ struct ExportDecision {
     QStringList reasons;
     bool canPassthrough = false;
     std::optional<NormalizationTarget> normalizationTarget;
+    // The audio is encoded because copied parts would meet inside a chapter.
+    bool gapInsideChapter = false;
 
     // The case name the export log prints ("passthroughEntireFile", ...).
     static QString strategyName(Strategy strategy);

@@ -286,6 +286,19 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
 
     m_summary = new CombinedIOGroup(this);
     column->addWidget(m_summary);
+    m_copyNote = new QLabel(this);
+    m_copyNote->setObjectName(QStringLiteral("export.custom.copy.note"));
+    m_copyNote->setWordWrap(true);
+    {
+        QFont caption = m_copyNote->font();
+        caption.setPointSizeF(std::max(6.0, caption.pointSizeF() - 2));
+        m_copyNote->setFont(caption);
+        QPalette p = m_copyNote->palette();
+        p.setColor(QPalette::WindowText, Symbols::secondary(palette()));
+        m_copyNote->setPalette(p);
+    }
+    m_copyNote->setVisible(false);
+    column->addWidget(m_copyNote);
 
     connect(model, &ExportViewModel::settingsChanged, this, &CustomView::onSettingsChanged);
     connect(model, &ExportViewModel::customTabQuickSetupChanged, this, &CustomView::refresh);
@@ -496,6 +509,9 @@ void CustomView::refresh()
     texts.outputChannels = strings.outputChannelsText(s);
     texts.outputSize = output.size;
     m_summary->setTexts(texts);
+    const QString note = m_model->copyNoteTexts().join(QLatin1Char(' '));
+    m_copyNote->setText(note);
+    m_copyNote->setVisible(!note.isEmpty());
 }
 
 void CustomView::mousePressEvent(QMouseEvent* event)
