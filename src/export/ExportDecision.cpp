@@ -84,18 +84,14 @@ SourceFormat formatOf(const QUrl& url, const TrackLookup& tracks)
     return format;
 }
 
-// Containers whose AAC audio the copy road joins as it is: MP4's, and raw
-// AAC's ADTS frames, whose packets go into the book as they stand.
+// Containers whose AAC audio the copy road joins as it is.
 bool isMp4Container(const QUrl& url)
 {
     static const QSet<QString> extensions = {QStringLiteral("m4b"), QStringLiteral("m4a"), QStringLiteral("mp4")};
     return extensions.contains(lowerExtension(url));
 }
 
-bool isCopiedContainer(const QUrl& url)
-{
-    return isMp4Container(url) || lowerExtension(url) == QLatin1String("aac");
-}
+bool isAdts(const QUrl& url) { return lowerExtension(url) == QLatin1String("aac"); }
 
 std::optional<int> rateOf(SampleRateOption option) { return sampleRateHz(option); }
 
@@ -176,9 +172,11 @@ bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const Trac
 
 bool ExportDecisionService::allSourcesAreM4B(const QList<QUrl>& urls)
 {
-    // M4B, M4A and MP4 are one container, and ADTS frames go into it as they
-    // stand: their audio is copied alike.
-    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isCopiedContainer(url); });
+    // M4B, M4A and MP4 are one container: its audio is copied alike. Raw
+    // AAC's ADTS frames go into it as they stand, their headers taken off
+    // as the first frame shows them: only where every source is raw AAC.
+    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isMp4Container(url); })
+        || std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isAdts(url); });
 }
 
 bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings,

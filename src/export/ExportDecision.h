@@ -119,7 +119,8 @@ public:
     static bool copiesAudio(const ExportDecision& decision);
 
     bool allSourcesAreAAC(const QList<QUrl>& urls, const TrackLookup& tracks) const;
-    // Every source is an MP4 container (.m4b, .m4a or .mp4).
+    // Every source is an MP4 container (.m4b, .m4a or .mp4), or every
+    // source is raw AAC (.aac).
     static bool allSourcesAreM4B(const QList<QUrl>& urls);
     bool codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings, const TrackLookup& tracks) const;
     static std::optional<QString> codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,

@@ -5,6 +5,7 @@
 // decoded book is laid against the decoded sources at every join, to the
 // sample (cross-correlation) and to the decibel (1 ms windows).
 
+#include "ExportRoadSupport.h"
 #include "JoinChecks.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTest>
 #include <QUuid>
 
@@ -139,24 +139,14 @@ protected:
     void build(const QList<Bookmark>& book, const QString& output, const ExportSettings& settings,
                QString* log = nullptr)
     {
-        DefaultExportService::Parts parts;
-        parts.inhibit = [](const QString&, QString* error) {
-            *error = QStringLiteral("no sleep lock in tests");
-            return -1;
-        };
-        const QString prefs = work.filePath(QStringLiteral("prefs.ini"));
-        parts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
-        const auto service = DefaultExportService::create(parts);
+        const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
         if (settings.outputFormat != OutputFormat::m4b)
             QDir().mkpath(output);
         ExportDiagnosticLogger::shared().startSilentSession();
-        std::optional<ExportOutcome> outcome;
         BookMetadata metadata;
         metadata.title = QStringLiteral("Joins");
-        auto task = service->exportBook(book, metadata, QUrl::fromLocalFile(output), settings,
-                                        ExportInputs::protectedSourceIdentities(book), {},
-                                        [&](const ExportOutcome& o) { outcome = o; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 480000));
+        const std::optional<ExportOutcome> outcome
+            = ExportRoadSupport::build(*service, book, metadata, QUrl::fromLocalFile(output), settings);
         if (log)
             *log = ExportDiagnosticLogger::shared().joinedLines();
         ExportDiagnosticLogger::shared().endSession();
@@ -444,14 +434,16 @@ TEST_F(SampleExactBuilds, NoSampleOfABookReachesFullScale)
     }
 }
 
-// A raw AAC file with an ID3v2 tag in front: its tag is read as an MP3's
-// is, and it goes into the book as it is, every packet the source's.
+// Raw AAC (ADTS) files, one chapter each, the first with an MP3's ID3v2
+// tag in front: the tag is read as an MP3's is, and the book holds the
+// files' packets as they are. Beside an M4A file (whose packets have no
+// frame headers to take off) a raw file is encoded, and sounds whole.
 TEST_F(SampleExactBuilds, RawAacIsCopiedIntoTheBook)
 {
     const QString tags = work.filePath(QStringLiteral("tags.mp3"));
     ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "anullsrc=d=0.1", "-metadata", "title=Das Buch",
                                       "-metadata", "artist=Jörg Ärger", "-id3v2_version", "3", "-c:a", "libmp3lame", tags}));
-    const QStringList raw = makeSources(QStringLiteral("raw"), {{"aac", 44100, 2.3456}});
+    const QStringList raw = makeSources(QStringLiteral("raw"), {{"aac", 44100, 2.3456}, {"aac", 44100, 2.9876}});
     // The MP3's ID3v2 tag laid in front of the ADTS frames.
     QFile tagged(tags);
     ASSERT_TRUE(tagged.open(QIODevice::ReadOnly));
@@ -466,8 +458,8 @@ TEST_F(SampleExactBuilds, RawAacIsCopiedIntoTheBook)
     file.write(tag + frames.readAll());
     file.close();
 
-    const QList<Bookmark> book = import({source});
-    ASSERT_EQ(book.size(), 1);
+    const QList<Bookmark> book = import({source, raw.last()});
+    ASSERT_EQ(book.size(), 2);
     EXPECT_EQ(book.first().tracks.first().title(), QStringLiteral("Das Buch"));
     const MetadataItemSets items = TagItemReader::read(source);
     EXPECT_TRUE(std::any_of(items.all.begin(), items.all.end(), [](const MetadataItem& item) {
@@ -478,8 +470,19 @@ TEST_F(SampleExactBuilds, RawAacIsCopiedIntoTheBook)
     build(book, output, ExportSettings{}, &log);
     EXPECT_TRUE(log.contains(QStringLiteral("strategy=passthroughConcat"))) << log.toStdString();
     const QStringList copied = packetSums({"-i", output});
-    EXPECT_EQ(copied.size(), (103441 + 1024 + 1023) / 1024);
-    EXPECT_EQ(copied, packetSums({"-i", source, "-bsf:a", "aac_adtstoasc"}));
+    EXPECT_EQ(copied.size(), (103441 + 1024 + 1023) / 1024 + (131753 + 1024 + 1023) / 1024);
+    EXPECT_EQ(copied, packetSums({"-i", source, "-bsf:a", "aac_adtstoasc"})
+                          + packetSums({"-i", raw.last(), "-bsf:a", "aac_adtstoasc"}));
+
+    const QStringList mixed = makeSources(QStringLiteral("mixed"), {{"m4a", 44100, 2.3456}, {"aac", 44100, 2.9876}});
+    const QString beside = work.filePath(QStringLiteral("mixed.m4b"));
+    build(import(mixed), beside, ExportSettings{}, &log);
+    EXPECT_FALSE(log.contains(QStringLiteral("strategy=passthrough"))) << log.toStdString();
+    constexpr int rate = 44100;
+    const QVector<float> sources = JoinChecks::decodeInTurn(mixed, rate);
+    const QVector<float> built = JoinChecks::decode(beside, rate);
+    EXPECT_LE(std::abs(built.size() - sources.size()), 1024 + 1) << "one frame at the end at most";
+    expectJoinsWhole(built, sources, {103441}, rate, "M4A beside raw AAC");
 }
 
 // Two MP3 files of one format (LAME, 128 kb/s, 44.1 kHz), and two M4A
