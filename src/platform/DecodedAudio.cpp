@@ -52,6 +52,28 @@ Decoder openDecoder(const AVStream* stream)
     return decoder;
 }
 
+void freePacket(AVPacket* packet)
+{
+    Libav::functions().av_packet_free(&packet);
+}
+using Packet = std::unique_ptr<AVPacket, decltype(&freePacket)>;
+
+Packet newPacket()
+{
+    return Packet(Libav::functions().av_packet_alloc(), &freePacket);
+}
+
+void freeFrame(AVFrame* frame)
+{
+    Libav::functions().av_frame_free(&frame);
+}
+using Frame = std::unique_ptr<AVFrame, decltype(&freeFrame)>;
+
+Frame newFrame()
+{
+    return Frame(Libav::functions().av_frame_alloc(), &freeFrame);
+}
+
 // A file (or bytes held in memory) read through libav's custom input with
 // bytes laid over it.
 struct OverlaidFile {
@@ -156,10 +178,8 @@ std::optional<qint64> countDecodedSamples(OverlaidFile& reader, QString* why)
     const Decoder decoder = openDecoder(format->streams[index]);
     if (!decoder)
         return fail(QStringLiteral("no decoder reads its audio"));
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    const auto freeFrame = [&av](AVFrame* f) { av.av_frame_free(&f); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
-    std::unique_ptr<AVFrame, decltype(freeFrame)> frame(av.av_frame_alloc(), freeFrame);
+    const Packet packet = newPacket();
+    const Frame frame = newFrame();
     if (!packet || !frame)
         return fail(QStringLiteral("out of memory"));
 
@@ -239,10 +259,8 @@ std::optional<QList<DecodedAudio::Loud>> DecodedAudio::loudStretches(const QStri
     const Decoder decoder = openDecoder(format->streams[index]);
     if (!decoder)
         return std::nullopt;
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    const auto freeFrame = [&av](AVFrame* f) { av.av_frame_free(&f); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
-    std::unique_ptr<AVFrame, decltype(freeFrame)> frame(av.av_frame_alloc(), freeFrame);
+    const Packet packet = newPacket();
+    const Frame frame = newFrame();
     if (!packet || !frame)
         return std::nullopt;
     QList<Loud> stretches;
@@ -323,10 +341,8 @@ std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromS
                          AVSEEK_FLAG_BACKWARD) < 0)
         return std::nullopt;
 
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    const auto freeFrame = [&av](AVFrame* f) { av.av_frame_free(&f); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
-    std::unique_ptr<AVFrame, decltype(freeFrame)> frame(av.av_frame_alloc(), freeFrame);
+    const Packet packet = newPacket();
+    const Frame frame = newFrame();
     if (!packet || !frame)
         return std::nullopt;
 
@@ -409,8 +425,7 @@ std::optional<DecodedAudio::Span> DecodedAudio::declaredSpan(const QString& path
     const int rate = stream->codecpar->sample_rate;
     if (!(timeBase > 0) || rate <= 0 || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
         return std::nullopt;
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
+    const Packet packet = newPacket();
     if (!packet)
         return std::nullopt;
     double priming = 0;

@@ -397,7 +397,7 @@ TEST(MuxArguments, ListsAndCommandLines)
     const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -map 0:a:0 -vn -c:a aac -b:a 32k -ac 1 -rematrix_maxval 1 -ar 22050 -map_metadata -1 -metadata")
-                  + QStringList{tool} + words("-f ipod -y /o.m4b"));
+                  + QStringList{tool} + words("-movie_timescale 22050 -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(1, "/a.m4a", ExportSettings{}, "/o.m4b").mid(0, 11),
               words("-fflags +genpts+igndts -i /a.m4a -map 0:a:0 -vn -c:a aac -b:a 128k"));
     EXPECT_EQ(FFmpegAudioEncoder::cascadeRunArguments("/g.txt", "+genpts", "/g.m4a"),

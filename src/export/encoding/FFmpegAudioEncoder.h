@@ -312,6 +312,9 @@ public:
         QString path;
         SourceSampleScan scan;
     };
+    // Whole files as sources, when each can be scanned and all share the
+    // first one's rate and channels.
+    static std::optional<QList<GaplessSource>> alikeSources(const QList<QUrl>& files);
     static constexpr int maximumGaplessInputs = 256; // inputs of one run, at most
     static QList<GaplessInput> gaplessPartInputs(const QList<GaplessSource>& sources,
                                                  const std::optional<SourceSampleScan::SeekStart>& from);
@@ -560,6 +563,13 @@ public:
     // `headroom` wrote decodes to a sample at full scale; none when no
     // sample reaches it (or the file cannot be decoded).
     static std::optional<Headroom> moreHeadroom(const QString& encodedPath, const Headroom& headroom);
+    // Encodes with `encode` under the default headroom and, while the file
+    // it wrote at `encodedPath` still reaches full scale, again under more,
+    // at most `tries` encodes in all; `retold` hears how many stretches each
+    // new encode lowers. False as soon as `encode` gives false (stopped).
+    static bool encodeUnderFullScale(const QString& encodedPath, int tries,
+                                     const std::function<bool(const Headroom&)>& encode,
+                                     const std::function<void(qsizetype places)>& retold);
     // "-ar" for a fixed rate option only.
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);

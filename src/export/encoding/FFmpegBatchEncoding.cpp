@@ -566,15 +566,10 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
              && std::all_of(plan.chapter.segmentFullTrack->begin(), plan.chapter.segmentFullTrack->end(),
                             [](bool whole) { return whole; })))
         return std::nullopt;
-    QList<GaplessSource> sources;
-    for (const QUrl& url : plan.chapter.files) {
-        const auto scan = SourceSampleScan::read(url.toLocalFile());
-        if (!scan || (!sources.isEmpty()
-                      && (scan->sampleRate != sources.first().scan.sampleRate
-                          || scan->channels != sources.first().scan.channels)))
-            return std::nullopt;
-        sources.append({validatePath(url), *scan});
-    }
+    const std::optional<QList<GaplessSource>> alike = alikeSources(plan.chapter.files);
+    if (!alike)
+        return std::nullopt;
+    const QList<GaplessSource>& sources = *alike;
     std::int64_t plays = 0;
     for (const GaplessSource& source : sources)
         plays += source.scan.samples;
@@ -604,6 +599,20 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
                                 (mix.isEmpty() ? QString() : mix + QLatin1Char(',')) + headroomFilter());
 }
 
+std::optional<QList<FFmpegAudioEncoder::GaplessSource>> FFmpegAudioEncoder::alikeSources(const QList<QUrl>& files)
+{
+    QList<GaplessSource> sources;
+    for (const QUrl& url : files) {
+        const auto scan = SourceSampleScan::read(url.toLocalFile());
+        if (!scan || (!sources.isEmpty()
+                      && (scan->sampleRate != sources.first().scan.sampleRate
+                          || scan->channels != sources.first().scan.channels)))
+            return std::nullopt;
+        sources.append({validatePath(url), *scan});
+    }
+    return sources;
+}
+
 std::optional<ChapterPlan> FFmpegAudioEncoder::decodedInGroups(const ChapterPlan& plan, const QString& stem,
                                                               int threads, const FFmpegCancellationToken& token,
                                                               QStringList* made) const
@@ -615,15 +624,10 @@ std::optional<ChapterPlan> FFmpegAudioEncoder::decodedInGroups(const ChapterPlan
         && std::any_of(plan.chapter.segmentFullTrack->begin(), plan.chapter.segmentFullTrack->end(),
                        [](bool whole) { return !whole; }))
         return std::nullopt;
-    QList<GaplessSource> sources;
-    for (const QUrl& url : plan.chapter.files) {
-        const auto scan = SourceSampleScan::read(url.toLocalFile());
-        if (!scan || (!sources.isEmpty()
-                      && (scan->sampleRate != sources.first().scan.sampleRate
-                          || scan->channels != sources.first().scan.channels)))
-            return std::nullopt;
-        sources.append({validatePath(url), *scan});
-    }
+    const std::optional<QList<GaplessSource>> alike = alikeSources(plan.chapter.files);
+    if (!alike)
+        return std::nullopt;
+    const QList<GaplessSource>& sources = *alike;
     if (gaplessPartInputs(sources, std::nullopt).size() <= maximumGaplessInputs)
         return std::nullopt;
     const int rate = sources.first().scan.sampleRate;
@@ -808,39 +812,37 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
             const QStringList args = played ? *played : segmentEncodeArguments(encoded, inputPath, settings, threads);
             const double expected = segmentExpectedDuration(encoded);
             const bool extracted = encoded.needsExtraction;
-            const FFmpegResult result = run(args, expected,
-                                            [&](double f) {
-                                                if (isCancelled())
-                                                    token->cancel();
-                                                report(i, extracted ? 0.3 + 0.7 * f : f);
-                                            },
-                                            *token);
-            if (!result.success)
-                throw FFmpegEncoderError::executionFailed(result.error.value_or(
-                    plan.isConcatList ? QStringLiteral("FFmpeg concat encoding failed")
-                                      : QStringLiteral("FFmpeg encoding failed")));
             // An encoded segment whose sound reaches full scale is made again with more headroom.
             const QString held = headroomFilter();
-            Headroom headroom;
-            for (int tried = 1; tried < headroomTries && plan.decodedCodec.isEmpty()
-                                && args.join(QLatin1Char(' ')).contains(held);
-                 ++tried) {
-                const std::optional<Headroom> more = moreHeadroom(plan.outputURL.toLocalFile(), headroom);
-                if (!more)
-                    break;
-                log(QStringLiteral("[BatchEncoding] Segment[%1] reaches full scale after the encoder in %2 places: "
-                                   "encoding it again with less there")
-                        .arg(i)
-                        .arg(more->lowered.size()));
-                headroom = *more;
-                QStringList again = args;
-                for (QString& argument : again)
-                    argument.replace(held, headroomFilter(headroom));
-                const FFmpegResult retried = run(again, expected, {}, *token);
-                if (!retried.success)
-                    throw FFmpegEncoderError::executionFailed(
-                        retried.error.value_or(QStringLiteral("FFmpeg encoding failed")));
-            }
+            const bool limited = plan.decodedCodec.isEmpty() && args.join(QLatin1Char(' ')).contains(held);
+            encodeUnderFullScale(
+                plan.outputURL.toLocalFile(), limited ? headroomTries : 1,
+                [&](const Headroom& headroom) {
+                    QStringList at = args;
+                    for (QString& argument : at)
+                        argument.replace(held, headroomFilter(headroom));
+                    // Progress is the first encode's; one again is a short tail.
+                    const bool first = at == args;
+                    const FFmpegResult result = run(at, expected,
+                                                    [&](double f) {
+                                                        if (isCancelled())
+                                                            token->cancel();
+                                                        if (first)
+                                                            report(i, extracted ? 0.3 + 0.7 * f : f);
+                                                    },
+                                                    *token);
+                    if (!result.success)
+                        throw FFmpegEncoderError::executionFailed(result.error.value_or(
+                            plan.isConcatList ? QStringLiteral("FFmpeg concat encoding failed")
+                                              : QStringLiteral("FFmpeg encoding failed")));
+                    return true;
+                },
+                [&](qsizetype places) {
+                    log(QStringLiteral("[BatchEncoding] Segment[%1] reaches full scale after the encoder in %2 "
+                                       "places: encoding it again with less there")
+                            .arg(i)
+                            .arg(places));
+                });
             log(QStringLiteral("[BatchEncoding] Segment[%1] completed OK").arg(i));
             std::lock_guard guard(resultsLock);
             results.insert(i, plan.outputURL);

@@ -419,29 +419,29 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             }
         }
         const bool extracted = work.extracted;
-        Headroom headroom;
-        for (int tried = 0; tried < headroomTries; ++tried) {
-            const FFmpegResult result = run(argumentsAt(headroom), expected,
-                                            [&](double f) {
-                                                const double g = std::min(f, 0.9);
-                                                chapter_file_detail::report(progress, extracted ? 0.4 + 0.6 * g : g);
-                                            },
-                                            cancellationToken);
-            if (!result.success)
-                throw FFmpegEncoderError::executionFailed(
-                    result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
-            // A file whose encoded sound reaches full scale is made again with more headroom.
-            const std::optional<Headroom> more
-                = tried + 1 < headroomTries ? moreHeadroom(outputPath, headroom) : std::nullopt;
-            if (!more)
-                break;
-            ExportDiagnosticLogger::shared().log(
-                QStringLiteral("[OutputFormats] Chapter %1 reaches full scale after the encoder in %2 places: "
-                               "encoding it again with less there")
-                    .arg(chapterNumber)
-                    .arg(more->lowered.size()));
-            headroom = *more;
-        }
+        // A file whose encoded sound reaches full scale is made again with more headroom.
+        encodeUnderFullScale(
+            outputPath, headroomTries,
+            [&](const Headroom& headroom) {
+                const FFmpegResult result = run(argumentsAt(headroom), expected,
+                                                [&](double f) {
+                                                    const double g = std::min(f, 0.9);
+                                                    chapter_file_detail::report(progress,
+                                                                                extracted ? 0.4 + 0.6 * g : g);
+                                                },
+                                                cancellationToken);
+                if (!result.success)
+                    throw FFmpegEncoderError::executionFailed(
+                        result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+                return true;
+            },
+            [&](qsizetype places) {
+                ExportDiagnosticLogger::shared().log(
+                    QStringLiteral("[OutputFormats] Chapter %1 reaches full scale after the encoder in %2 places: "
+                                   "encoding it again with less there")
+                        .arg(chapterNumber)
+                        .arg(places));
+            });
         if (format == OutputFormat::mp3)
             Id3TagFinisher::finish(outputPath);
     } catch (...) {

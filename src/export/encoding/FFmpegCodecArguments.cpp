@@ -184,6 +184,22 @@ std::optional<FFmpegAudioEncoder::Headroom> FFmpegAudioEncoder::moreHeadroom(con
     return more;
 }
 
+bool FFmpegAudioEncoder::encodeUnderFullScale(const QString& encodedPath, int tries,
+                                              const std::function<bool(const Headroom&)>& encode,
+                                              const std::function<void(qsizetype places)>& retold)
+{
+    Headroom headroom;
+    for (int tried = 1;; ++tried) {
+        if (!encode(headroom))
+            return false;
+        const std::optional<Headroom> more = tried < tries ? moreHeadroom(encodedPath, headroom) : std::nullopt;
+        if (!more)
+            return true;
+        retold(more->lowered.size());
+        headroom = *more;
+    }
+}
+
 QString FFmpegAudioEncoder::channelMixFilter(const ExportSettings& settings, int sourceChannels)
 {
     switch (settings.channels) {

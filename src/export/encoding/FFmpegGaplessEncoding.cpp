@@ -588,38 +588,36 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                                                 [&, k] { return mayStopEarly(k); });
             for (const auto& [listPath, list] : lists)
                 writeTextFile(listPath, list);
-            const FFmpegResult result = run(arguments, seconds, [&](double f) { report(k, f); }, token);
-            if (!result.success) {
-                if (token.isCancelled())
-                    return false;
-                throw FFmpegEncoderError::executionFailed(
-                    QStringLiteral("Encoding %1 failed: %2")
-                        .arg(sources.join(QStringLiteral(", ")), result.error.value_or(QStringLiteral("ffmpeg failed"))));
-            }
             // A part whose encoded sound reaches full scale is encoded again
             // with more headroom, whole (its later half may have gone to
             // another run, which the join then takes).
-            Headroom headroom;
-            for (int tried = 1; tried < headroomTries; ++tried) {
-                const std::optional<Headroom> more = moreHeadroom(file, headroom);
-                if (!more)
-                    break;
-                log(QStringLiteral("Part %1 reaches full scale after the encoder in %2 places: encoding it again "
-                                   "with less there")
-                        .arg(k)
-                        .arg(more->lowered.size()));
-                headroom = *more;
-                LinkedFFmpegCancellationToken again([&] { return stopped.load() || isCancelled(); });
-                const FFmpegResult retried = run(argumentsAt(headroom), seconds, {}, again);
-                if (!retried.success) {
-                    if (again.isCancelled())
+            bool first = true;
+            const bool encoded = encodeUnderFullScale(
+                file, headroomTries,
+                [&](const Headroom& headroom) {
+                    LinkedFFmpegCancellationToken again([&] { return stopped.load() || isCancelled(); });
+                    const FFmpegResult result
+                        = first ? run(arguments, seconds, [&](double f) { report(k, f); }, token)
+                                : run(argumentsAt(headroom), seconds, {}, again);
+                    const bool cancelled = first ? token.isCancelled() : again.isCancelled();
+                    first = false;
+                    if (result.success)
+                        return true;
+                    if (cancelled)
                         return false;
                     throw FFmpegEncoderError::executionFailed(
                         QStringLiteral("Encoding %1 failed: %2")
                             .arg(sources.join(QStringLiteral(", ")),
-                                 retried.error.value_or(QStringLiteral("ffmpeg failed"))));
-                }
-            }
+                                 result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                },
+                [&](qsizetype places) {
+                    log(QStringLiteral("Part %1 reaches full scale after the encoder in %2 places: encoding it "
+                                       "again with less there")
+                            .arg(k)
+                            .arg(places));
+                });
+            if (!encoded)
+                return false;
             report(k, 1.0);
             log(QStringLiteral("Part %1 encoded").arg(k));
             bool all = false;

@@ -297,14 +297,7 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
     const auto isProtected = [&](const QString& path) {
         return context.protectedSourceIdentities.contains(ExportInputs::identity(path));
     };
-    // Many chapters cut from one file measure it once.
-    QHash<QUrl, double> measured;
-    const FileSeconds fileSeconds = [&measured](const QUrl& file) {
-        auto at = measured.find(file);
-        if (at == measured.end())
-            at = measured.insert(file, ChapterTiming::measuredDuration(file));
-        return *at;
-    };
+    const FileSeconds fileSeconds = ChapterTiming::measuredOnce();
     QList<ChapterTask> tasks;
     for (qsizetype i = 0; i < context.bookmarks.size() && i < inputs.size(); ++i) {
         const Bookmark& bookmark = context.bookmarks.at(i);

@@ -254,13 +254,7 @@ QList<MultiFileExportStrategy::CopyRefusal> chapterRefusals(const QList<Bookmark
     if (settings.outputFormat != OutputFormat::mp3 && settings.outputFormat != OutputFormat::m4a)
         return refusals;
     const bool mp3 = settings.outputFormat == OutputFormat::mp3;
-    QHash<QUrl, double> measured;
-    const auto fileSeconds = [&measured](const QUrl& file) {
-        auto at = measured.find(file);
-        if (at == measured.end())
-            at = measured.insert(file, ChapterTiming::measuredDuration(file));
-        return *at;
-    };
+    const auto fileSeconds = ChapterTiming::measuredOnce();
     bool ofTheKind = false;
     for (const ChapterInput& input : MultiFileExportStrategy::makeChapterInputs(bookmarks)) {
         for (const QUrl& file : input.files)
