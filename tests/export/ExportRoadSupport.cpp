@@ -9,13 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QThread>
 #include <QUuid>
 
 #include <cmath>
-#include <cstring>
 
 namespace ExportRoadSupport {
 
@@ -142,13 +140,7 @@ QVector<float> decodeInTurn(const QStringList& paths)
     graph += QString("concat=n=%1:v=0:a=1[out]").arg(paths.size());
     args << "-filter_complex" << graph << "-map" << "[out]" << "-ac" << "1" << "-ar" << QString::number(decodeRate)
          << "-f" << "f32le" << "-";
-    QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(), args);
-    ffmpeg.waitForFinished(120000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    QVector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-    return samples;
+    return ToneChecks::readFloats(args);
 }
 
 double toneChange(const QVector<float>& s, int k, double expected)

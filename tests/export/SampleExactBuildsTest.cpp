@@ -15,7 +15,7 @@
 #include "export/service/DefaultExportService.h"
 #include "import/sidecar/SidecarModels.h"
 #include "import/tags/TagItemReader.h"
-#include "media/FFmpegConfigurationService.h"
+#include "media/FreshConfig.h"
 #include "media/OggChain.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -28,6 +28,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <optional>
 
 namespace sample_exact_builds_test {
 
@@ -67,15 +68,16 @@ std::int64_t statedSamples(const QString& path)
 
 class SampleExactBuilds : public MetadataWritingFixture {
 protected:
+    // The ffmpeg the wrappers find is looked up once per configuration
+    // service: a fresh one finds this test's tools folder.
     void SetUp() override
     {
         MetadataWritingFixture::SetUp();
-        m_configuration = FFmpegConfigurationService::current();
-        FFmpegConfigurationService::setCurrent(std::make_shared<DefaultFFmpegConfigurationService>());
+        m_configuration.emplace();
     }
     void TearDown() override
     {
-        FFmpegConfigurationService::setCurrent(m_configuration);
+        m_configuration.reset();
         MetadataWritingFixture::TearDown();
     }
 
@@ -185,7 +187,7 @@ protected:
         EXPECT_LT(std::abs(worst), 1.0) << what << ": a 1 ms window lies " << worst << " dB off the sources";
     }
 
-    std::shared_ptr<FFmpegConfigurationService> m_configuration;
+    std::optional<FreshConfig> m_configuration;
 };
 
 } // namespace sample_exact_builds_test

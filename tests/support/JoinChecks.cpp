@@ -1,6 +1,7 @@
 #include "JoinChecks.h"
 
 #include "TestMedia.h"
+#include "ToneChecks.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -8,23 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 namespace JoinChecks {
 
 namespace {
 
-QVector<float> readFloats(const QStringList& args)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(), args);
-    ffmpeg.waitForFinished(300000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    QVector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-    return samples;
-}
+using ToneChecks::readFloats;
 
 // The timestamps a player goes by: gaps filled with silence, overlaps dropped.
 const QString placed = QStringLiteral("aresample=async=1:min_hard_comp=0.0001:first_pts=0");
