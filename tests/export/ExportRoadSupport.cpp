@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 
@@ -89,6 +90,20 @@ QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString&
         book.append(b);
     }
     return book;
+}
+
+std::optional<HeadlessBookImporter::MadeBook> importBook(const QStringList& paths)
+{
+    HeadlessBookImporter::Request request;
+    for (const QString& path : paths)
+        request.urls << QUrl::fromLocalFile(path);
+    request.bookID = QUuid::createUuid();
+    request.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    QObject context;
+    AsyncTask<HeadlessBookImporter::Outcome> task = HeadlessBookImporter::makeBook(request, &context);
+    if (!QTest::qWaitFor([&] { return task.isDone(); }, 120000) || !task.result().ok())
+        return std::nullopt;
+    return task.result().book;
 }
 
 double measuredSeconds(const QString& path)

@@ -24,8 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTest>
-#include <QUuid>
 
 #include <cmath>
 #include <optional>
@@ -103,20 +101,14 @@ protected:
         return paths;
     }
 
-    QList<Bookmark> import(const QStringList& paths)
+    static QList<Bookmark> import(const QStringList& paths)
     {
-        HeadlessBookImporter::Request request;
-        for (const QString& path : paths)
-            request.urls << QUrl::fromLocalFile(path);
-        request.bookID = QUuid::createUuid();
-        request.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
-        QObject context;
-        AsyncTask<HeadlessBookImporter::Outcome> task = HeadlessBookImporter::makeBook(request, &context);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 120000));
-        if (!task.isDone() || !task.result().ok())
+        const std::optional<HeadlessBookImporter::MadeBook> made = ExportRoadSupport::importBook(paths);
+        EXPECT_TRUE(made);
+        if (!made)
             return {};
-        EXPECT_TRUE(task.result().book->unreadable.isEmpty());
-        return task.result().book->state.bookmarks;
+        EXPECT_TRUE(made->unreadable.isEmpty());
+        return made->state.bookmarks;
     }
 
     // The book with a chapter list of marks at `marksMs` laid over it, as a
