@@ -404,7 +404,11 @@ BookmarksStore::ApplyResult BookmarksStore::applyChapters(const QList<Normalized
 QList<Bookmark> BookmarksStore::makeSingleFileBookmarks(const QList<NormalizedChapter>& chapters, const Track& track,
                                                         std::int64_t totalMs)
 {
-    const double total = double(totalMs) / 1000.0;
+    // A total in whole milliseconds stands for the file's own length: the
+    // last chapter runs to the file's end, to the sample.
+    double total = double(totalMs) / 1000.0;
+    if (std::isfinite(track.duration()) && std::abs(track.duration() - total) < 0.001)
+        total = track.duration();
     QList<Bookmark> result;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const NormalizedChapter& entry = chapters[i];
@@ -414,8 +418,10 @@ QList<Bookmark> BookmarksStore::makeSingleFileBookmarks(const QList<NormalizedCh
         std::optional<std::int64_t> candidate = entry.endMs;
         if (!candidate && i + 1 < chapters.size())
             candidate = chapters[i + 1].startMs;
+        // A chapter that ends in the file's last tenth of a second (where
+        // no chapter may start) ends with the file, leaving none of it out.
         double end = total;
-        if (candidate && double(*candidate) / 1000.0 <= total)
+        if (candidate && double(*candidate) / 1000.0 < total - 0.1)
             end = double(*candidate) / 1000.0;
         const double length = std::max(end - start, 0.0);
         if (!(length > 0)) {
@@ -437,44 +443,66 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
                                                        const QList<Track>& sourceFiles,
                                                        std::optional<std::int64_t> totalMs)
 {
+    // The files lie end to end at their own lengths, to the sample: a
+    // timeline of whole milliseconds would cut every piece that runs to its
+    // file's end short of it, and place the marks in later files early.
     struct Span {
-        std::int64_t start;
-        std::int64_t length;
+        double start;
+        double length;
     };
     QList<Span> timeline;
-    std::int64_t cumulative = 0;
+    QList<double> boundaries{0};
+    double cumulative = 0;
     for (const Track& t : sourceFiles) {
-        const auto length = static_cast<std::int64_t>(std::trunc(t.duration() * 1000));
+        const double length = std::isfinite(t.duration()) ? std::max(t.duration(), 0.0) : 0.0;
         timeline.append({cumulative, length});
         cumulative += length;
+        boundaries.append(cumulative);
     }
-    const std::int64_t total = totalMs ? *totalMs : cumulative;
+    // A chapter list counts in milliseconds: a time within a tenth of a
+    // second of the start or end of a file means that place, so no chapter
+    // keeps a sliver of a file and none is left in no chapter.
+    constexpr double snap = 0.1;
+    const auto placed = [&](double seconds) {
+        double nearest = seconds;
+        double distance = snap + 1e-9;
+        for (const double boundary : boundaries)
+            if (std::abs(seconds - boundary) <= distance) {
+                distance = std::abs(seconds - boundary);
+                nearest = boundary;
+            }
+        return nearest;
+    };
+    const double total = placed(totalMs ? double(*totalMs) / 1000.0 : cumulative);
 
     QList<Bookmark> result;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const NormalizedChapter& entry = chapters[i];
-        const std::int64_t start = entry.startMs;
-        const std::int64_t end = entry.endMs ? *entry.endMs : (i + 1 < chapters.size() ? chapters[i + 1].startMs : total);
-        if (end <= start) {
-            Log::warning(logArea, QStringLiteral("Chapter \"%1\" at %2 ms has no length; left out").arg(entry.title).arg(start));
+        const double start = placed(double(entry.startMs) / 1000.0);
+        const double end = entry.endMs ? placed(double(*entry.endMs) / 1000.0)
+                           : i + 1 < chapters.size() ? placed(double(chapters[i + 1].startMs) / 1000.0)
+                                                     : total;
+        if (!(end > start)) {
+            Log::warning(logArea, QStringLiteral("Chapter \"%1\" at %2 ms has no length; left out").arg(entry.title).arg(entry.startMs));
             continue;
         }
         QList<CrossFileSegmentStore::Segment> segments;
         QList<const Track*> pieceFiles;
         for (qsizetype f = 0; f < timeline.size(); ++f) {
             const Span& file = timeline[f];
-            const std::int64_t overlap = std::min(file.start + file.length, end) - std::max(file.start, start);
-            if (overlap < 101)
+            const double overlap = std::min(file.start + file.length, end) - std::max(file.start, start);
+            if (!(overlap > 0))
                 continue;
-            const std::int64_t offset = std::max<std::int64_t>(start - file.start, 0);
-            const std::int64_t piece = std::min(end - file.start, file.length) - offset;
-            const bool full = start - file.start <= 100 && std::llabs(piece - file.length) <= 100;
-            segments.append({sourceFiles[f].url(), double(offset) / 1000.0, double(piece) / 1000.0, full});
+            const double offset = std::max(start - file.start, 0.0);
+            const bool toEnd = end >= file.start + file.length;
+            // A piece that runs to its file's end is the rest of that file, as long as the file says it is.
+            const double piece = toEnd ? file.length - offset : end - file.start - offset;
+            segments.append({sourceFiles[f].url(), offset, piece, offset == 0 && toEnd});
             pieceFiles.append(&sourceFiles[f]);
         }
         if (segments.isEmpty())
             continue;
-        const double duration = double(end - start) / 1000.0;
+        const double duration = end - start;
         Bookmark b;
         b.title = entry.title;
         // One track per file the chapter touches, each naming its own piece:

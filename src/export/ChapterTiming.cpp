@@ -3,10 +3,12 @@
 #include "export/encoding/ChapterInput.h"
 #include "media/MediaAsset.h"
 
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 // A duration or offset that counts: finite and above 0, else nothing.
@@ -162,6 +164,17 @@ double measuredDuration(const QUrl& file)
 {
     const auto asset = chapter_timing_detail::openForTiming(file.toLocalFile());
     return asset ? countedDuration(asset->duration()) : 0.0;
+}
+
+std::function<double(const QUrl&)> measuredOnce()
+{
+    auto measured = std::make_shared<QHash<QUrl, double>>();
+    return [measured](const QUrl& file) {
+        auto at = measured->find(file);
+        if (at == measured->end())
+            at = measured->insert(file, measuredDuration(file));
+        return *at;
+    };
 }
 
 QList<double> measuredChapterStartTimes(const QList<Bookmark>& bookmarks)

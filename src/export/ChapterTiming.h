@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class MediaAsset;
@@ -58,6 +59,10 @@ QList<double> measuredChapterStartTimes(const QList<Bookmark>& bookmarks);
 // The measured length of a media file in seconds; 0 when it is unreadable
 // within 10 seconds or not finite and above 0.
 double measuredDuration(const QUrl& file);
+
+// measuredDuration, each file measured once however often it is asked for
+// (many chapters cut from one file).
+std::function<double(const QUrl&)> measuredOnce();
 
 // The chapter list of a file joined from `files`, file i holding chapter i:
 // starts are the running sums of the files' measured lengths; an empty title

@@ -2,6 +2,7 @@
 
 #include "export/encoding/ExportPlanBuilder.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/AudioPacketTimeline.h"
 #include "media/MediaAsset.h"
 
 #include <QFileInfo>
@@ -90,6 +91,8 @@ bool isMp4Container(const QUrl& url)
     return extensions.contains(lowerExtension(url));
 }
 
+bool isAdts(const QUrl& url) { return lowerExtension(url) == QLatin1String("aac"); }
+
 std::optional<int> rateOf(SampleRateOption option) { return sampleRateHz(option); }
 
 }
@@ -146,6 +149,12 @@ bool CachedDecisionFormatChecks::sourcesShareFormat(const QList<QUrl>& files, co
     return true;
 }
 
+bool DecisionFormatChecks::joinsEvenly(const QUrl& file) const
+{
+    const auto head = AudioPacketTimeline::readStart(file.toLocalFile());
+    return head && head->joinsEvenly();
+}
+
 // MARK: - factors
 
 ExportDecisionService::ExportDecisionService(std::shared_ptr<const DecisionFormatChecks> inspector)
@@ -163,8 +172,11 @@ bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const Trac
 
 bool ExportDecisionService::allSourcesAreM4B(const QList<QUrl>& urls)
 {
-    // M4B, M4A and MP4 are one container: its audio is copied alike.
-    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isMp4Container(url); });
+    // M4B, M4A and MP4 are one container: its audio is copied alike. Raw
+    // AAC's ADTS frames go into it as they stand, their headers taken off
+    // as the first frame shows them: only where every source is raw AAC.
+    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isMp4Container(url); })
+        || std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isAdts(url); });
 }
 
 bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings,
@@ -358,6 +370,19 @@ std::optional<NormalizationTarget> ExportDecisionService::crossFileNormalization
     return highest;
 }
 
+QList<qsizetype> ExportDecisionService::joinsInsideChapters(const QList<Bookmark>& bookmarks, const QList<QUrl>& urls)
+{
+    QSet<QUrl> chapterStarts;
+    for (const Bookmark& bookmark : bookmarks)
+        if (!bookmark.tracks.isEmpty() && bookmark.startOffset < ChapterInput::touchTolerance)
+            chapterStarts.insert(bookmark.tracks.first().url());
+    QList<qsizetype> inside;
+    for (qsizetype i = 1; i < urls.size(); ++i)
+        if (!chapterStarts.contains(urls.at(i)))
+            inside.append(i);
+    return inside;
+}
+
 ExportDecisionService::DecisionFactors ExportDecisionService::factors(const ExportSettings& settings,
                                                                       const QList<Bookmark>& bookmarks,
                                                                       const QList<QUrl>& uniqueURLs,
@@ -382,6 +407,21 @@ ExportDecisionService::DecisionFactors ExportDecisionService::factors(const Expo
     f.policyDisabled = settings.passthroughPolicy == PassthroughPolicy::disabled;
     f.hasPartialRanges = hasPartialRanges(bookmarks, f.allM4B);
     f.chaptersReordered = chaptersReordered(bookmarks, f.allM4B, uniqueURLs);
+    // Only a book the copy road would take is read for this.
+    if (f.allAAC && f.allM4B && f.compatible && settings.outputFormat == OutputFormat::m4b) {
+        QHash<QUrl, bool> even;
+        const auto joinsEvenly = [&](const QUrl& url) {
+            auto at = even.find(url);
+            if (at == even.end())
+                at = even.insert(url, m_inspector->joinsEvenly(url));
+            return *at;
+        };
+        for (const qsizetype i : joinsInsideChapters(bookmarks, uniqueURLs))
+            if (!joinsEvenly(uniqueURLs.at(i - 1)) || !joinsEvenly(uniqueURLs.at(i))) {
+                f.gapInsideChapter = true;
+                break;
+            }
+    }
     f.crossFileNormalizationTarget = crossFileNormalization(uniqueURLs, tracks);
     f.requiresCrossFileNormalization = f.crossFileNormalizationTarget.has_value();
     return f;
@@ -399,6 +439,8 @@ QStringList ExportDecisionService::reasons(OutputFormat format, const DecisionFa
             out << f.codecMismatchDescription.value_or(QStringLiteral("codec mismatch"));
         if (!f.compatible)
             out << QStringLiteral("format mismatch");
+        if (f.gapInsideChapter)
+            out << QStringLiteral("parts join inside a chapter (their encoder delay and padding would leave a gap)");
     }
     if (f.policyDisabled)
         out << QStringLiteral("policy disabled");
@@ -444,8 +486,14 @@ ExportDecision ExportDecisionService::decide(const ExportSettings& settings, con
     ExportDecision decision;
     decision.reasons = reasons(settings.outputFormat, f);
     decision.strategy = strategy(settings.outputFormat, decision.reasons, uniqueURLs.size());
+    // A file copied whole is the book only when it is an MP4 file: ADTS
+    // frames are joined into one.
+    if (decision.strategy == ExportDecision::Strategy::passthroughEntireFile
+        && !decision_detail::isMp4Container(uniqueURLs.first()))
+        decision.strategy = ExportDecision::Strategy::passthroughConcat;
     decision.canPassthrough = decision.reasons.isEmpty();
     decision.normalizationTarget = f.crossFileNormalizationTarget;
+    decision.gapInsideChapter = f.gapInsideChapter && settings.outputFormat == OutputFormat::m4b;
     return decision;
 }
 

@@ -30,6 +30,8 @@ struct ExportDecision {
     QStringList reasons;
     bool canPassthrough = false;
     std::optional<NormalizationTarget> normalizationTarget;
+    // The audio is encoded because copied parts would meet inside a chapter.
+    bool gapInsideChapter = false;
 
     // The case name the export log prints ("passthroughEntireFile", ...).
     static QString strategyName(Strategy strategy);
@@ -45,6 +47,10 @@ public:
     // True when every file's decoder configuration (codec and object type,
     // sample rate, channel count) equals the first one's.
     virtual bool sourcesShareFormat(const QList<QUrl>& files, const TrackLookup& tracks) const = 0;
+    // Whether the file's packets lay back to back behind another's in a
+    // copy: no priming hidden at its start and no padding cut off its end
+    // (AudioPacketTimeline::joinsEvenly). Reads the file's first packet.
+    virtual bool joinsEvenly(const QUrl& file) const;
 };
 
 class CachedDecisionFormatChecks : public DecisionFormatChecks {
@@ -72,6 +78,9 @@ public:
         bool policyDisabled = false;
         bool hasPartialRanges = false;
         bool chaptersReordered = false;
+        // Copied parts meet inside a chapter, where their encoders' priming
+        // and padding would play as a gap in the sound.
+        bool gapInsideChapter = false;
         bool requiresCrossFileNormalization = false;
         std::optional<NormalizationTarget> crossFileNormalizationTarget;
     };
@@ -110,7 +119,8 @@ public:
     static bool copiesAudio(const ExportDecision& decision);
 
     bool allSourcesAreAAC(const QList<QUrl>& urls, const TrackLookup& tracks) const;
-    // Every source is an MP4 container (.m4b, .m4a or .mp4).
+    // Every source is an MP4 container (.m4b, .m4a or .mp4), or every
+    // source is raw AAC (.aac).
     static bool allSourcesAreM4B(const QList<QUrl>& urls);
     bool codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings, const TrackLookup& tracks) const;
     static std::optional<QString> codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,
@@ -124,6 +134,9 @@ public:
     static bool chaptersReordered(const QList<Bookmark>& bookmarks, bool allM4B, const QList<QUrl>& urls);
     static std::optional<NormalizationTarget> crossFileNormalization(const QList<QUrl>& urls,
                                                                      const TrackLookup& tracks);
+    // The places in `urls` (joined one after another) whose file meets the
+    // one before it inside a chapter: no chapter begins where it begins.
+    static QList<qsizetype> joinsInsideChapters(const QList<Bookmark>& bookmarks, const QList<QUrl>& urls);
 
     static QStringList reasons(OutputFormat format, const DecisionFactors& factors);
     static ExportDecision::Strategy strategy(OutputFormat format, const QStringList& reasons, qsizetype uniqueSourceCount);

@@ -1,6 +1,7 @@
 #include "media/MediaAsset.h"
 #include "media/AdtsFrames.h"
 #include "media/Mp3GaplessInfo.h"
+#include "media/OggChain.h"
 #include "media/VorbisPacketLengths.h"
 
 #include "media/InspectionError.h"
@@ -431,6 +432,15 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             asset->m_duration = std::max(0.0, asset->m_duration - preSkip);
             asset->m_tracks[index].duration = std::max(0.0, asset->m_tracks[index].duration - preSkip);
         }
+        // A chained file (streams one after another) plays all its links;
+        // the library counts only the first.
+        if (const auto chained = OggChain::chainedSeconds(path, cancelled); chained && index >= 0) {
+            asset->m_duration = *chained;
+            asset->m_containerDuration = std::llround(*chained * AV_TIME_BASE);
+            asset->m_tracks[index].duration = *chained;
+        }
+        if (cancelled && cancelled->load())
+            throw MediaLoadInterrupted(filename, true);
     }
     // A file plays, for us, its first audio track (the one whose figures the
     // import shows and a stream copy takes): beside other audio tracks or a

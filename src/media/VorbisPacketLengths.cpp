@@ -29,11 +29,7 @@ std::int64_t VorbisPacketLengths::next(const AVPacket* packet)
 bool VorbisPacketLengths::countsByBlocks(const AVStream* stream)
 {
     const AVCodecParameters* p = stream ? stream->codecpar : nullptr;
-    if (!p || p->codec_id != AV_CODEC_ID_VORBIS || p->sample_rate <= 0)
-        return false;
-    const bool wholeSamples =
-        stream->time_base.num == 1 && stream->time_base.den > 0 && stream->time_base.den % p->sample_rate == 0;
-    return !wholeSamples;
+    return p && p->codec_id == AV_CODEC_ID_VORBIS && p->sample_rate > 0;
 }
 
 std::optional<std::int64_t> VorbisPacketLengths::decodedSamples(AVFormatContext* format, int stream)

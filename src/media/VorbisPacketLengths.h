@@ -7,7 +7,10 @@
 //
 // Matroska (WebM) times its blocks in whole milliseconds, and its last one
 // in whatever length the muxer had: a count from those lengths lies off by
-// up to a block. Ogg's pages give the exact count, which the demuxer reads.
+// up to a block. Ogg's pages give the exact count at each page's end, but the
+// demuxer's lengths of the packets between can fall short of the blocks they
+// decode (a stream whose packets' times jump ahead between pages): a count
+// from them lies off by hundreds of samples there.
 
 #include <cstdint>
 #include <optional>
@@ -34,8 +37,7 @@ public:
     // for); 0 for a packet the headers do not describe.
     std::int64_t next(const AVPacket* packet);
 
-    // Whether the stream is Vorbis counted by its blocks: one whose
-    // timestamps are not whole samples (Matroska's milliseconds).
+    // Whether the stream is Vorbis, which is counted by its blocks in any container.
     static bool countsByBlocks(const AVStream* stream);
 
     // What the decoder gives of stream `stream` of `format`, read from its

@@ -18,11 +18,8 @@ using MP4BoxIO::appendUInt64;
 constexpr qint64 bufferBytes = 1 << 20;
 // A chunk gathers packets while it stays below this many bytes.
 constexpr qint64 chunkBytes = 1 << 20;
-constexpr quint32 movieTimescale = 1000;
 
 QByteArray zeros(int count) { return QByteArray(count, '\0'); }
-
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
 // A descriptor of the esds: its tag, its length in four bytes of seven bits, its body.
 QByteArray descriptor(quint8 tag, const QByteArray& body)
@@ -56,10 +53,10 @@ void appendTimedHeader(QByteArray& p, quint32 timescale, std::int64_t duration)
     }
 }
 
-QByteArray movieHeader(std::int64_t duration)
+QByteArray movieHeader(quint32 timescale, std::int64_t duration)
 {
     QByteArray p;
-    appendTimedHeader(p, movieTimescale, duration);
+    appendTimedHeader(p, timescale, duration);
     appendUInt32(p, 0x00010000); // rate 1.0
     appendUInt16(p, 0x0100);     // volume 1.0
     p.append(zeros(10));
@@ -244,16 +241,11 @@ QByteArray Mp4AudioWriter::moov(const Format& format, const std::vector<std::uin
     const int rate = format.sampleRate;
     const std::int64_t mediaDuration = count * frame;
     // Where the audio ends: told, or every packet's samples after the
-    // priming (never past them). The presented length in the movie's
-    // timescale is that rounded up; the edit list's is the priming and the
-    // audio rounded up less the priming rounded up, as the system's muxer
-    // writes them.
+    // priming (never past them). The movie counts in samples too, so its
+    // length and the edit list's are the audio's own, to the sample.
     const std::int64_t played = std::max<std::int64_t>(0, mediaDuration - format.primingSamples);
-    const std::int64_t shown = format.presentedSamples > 0 ? std::min(format.presentedSamples, played) : played;
-    const std::int64_t presented = ceilDiv(shown * movieTimescale, rate);
-    const std::int64_t edited = std::max<std::int64_t>(
-        0, ceilDiv((format.primingSamples + shown) * movieTimescale, rate)
-               - ceilDiv(format.primingSamples * movieTimescale, rate));
+    const std::int64_t presented = format.presentedSamples > 0 ? std::min(format.presentedSamples, played) : played;
+    const auto movieTimescale = quint32(rate > 0 ? rate : 1000);
 
     // Chunks: the packets lie one after another, so a chunk takes packets
     // while it stays below a megabyte.
@@ -377,9 +369,9 @@ QByteArray Mp4AudioWriter::moov(const Format& format, const std::vector<std::uin
     Mp4Box mdia = Mp4Box::node("mdia", {Mp4Box::leaf("mdhd", mediaHeader(rate, mediaDuration)),
                                         Mp4Box::leaf("hdlr", handler("soun", "SoundHandler")), std::move(minf)});
     Mp4Box trak = Mp4Box::node("trak", {Mp4Box::leaf("tkhd", MP4BoxIO::trackHeader(0x3, 1, presented, 1, 0x0100)),
-                                        Mp4Box::node("edts", {Mp4Box::leaf("elst", editList(edited, format.primingSamples))}),
+                                        Mp4Box::node("edts", {Mp4Box::leaf("elst", editList(presented, format.primingSamples))}),
                                         std::move(mdia)});
-    Mp4Box moov = Mp4Box::node("moov", {Mp4Box::leaf("mvhd", movieHeader(presented)), std::move(trak)});
+    Mp4Box moov = Mp4Box::node("moov", {Mp4Box::leaf("mvhd", movieHeader(movieTimescale, presented)), std::move(trak)});
     Mp4BoxTree::ensureItemList(moov);
     return moov.serialize();
 }

@@ -4,7 +4,8 @@
 // another: their bytes go straight into the mdat, their sizes into one table
 // that is sized once, and the moov (sample tables, the edit list that hides
 // the priming and the last packet's padding) is made at the end. Every
-// packet lasts the same number of samples.
+// packet lasts the same number of samples. The movie counts in the audio's
+// own samples, so the edit list ends the audio where it ends, to the sample.
 //
 // Layout: [ftyp][free][mdat][moov], or with a room asked for
 // [ftyp][moov][free …][free][mdat], the room's remainder a zero-filled free box.

@@ -52,6 +52,28 @@ Decoder openDecoder(const AVStream* stream)
     return decoder;
 }
 
+void freePacket(AVPacket* packet)
+{
+    Libav::functions().av_packet_free(&packet);
+}
+using Packet = std::unique_ptr<AVPacket, decltype(&freePacket)>;
+
+Packet newPacket()
+{
+    return Packet(Libav::functions().av_packet_alloc(), &freePacket);
+}
+
+void freeFrame(AVFrame* frame)
+{
+    Libav::functions().av_frame_free(&frame);
+}
+using Frame = std::unique_ptr<AVFrame, decltype(&freeFrame)>;
+
+Frame newFrame()
+{
+    return Frame(Libav::functions().av_frame_alloc(), &freeFrame);
+}
+
 // A file (or bytes held in memory) read through libav's custom input with
 // bytes laid over it.
 struct OverlaidFile {
@@ -156,10 +178,8 @@ std::optional<qint64> countDecodedSamples(OverlaidFile& reader, QString* why)
     const Decoder decoder = openDecoder(format->streams[index]);
     if (!decoder)
         return fail(QStringLiteral("no decoder reads its audio"));
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    const auto freeFrame = [&av](AVFrame* f) { av.av_frame_free(&f); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
-    std::unique_ptr<AVFrame, decltype(freeFrame)> frame(av.av_frame_alloc(), freeFrame);
+    const Packet packet = newPacket();
+    const Frame frame = newFrame();
     if (!packet || !frame)
         return fail(QStringLiteral("out of memory"));
 
@@ -224,6 +244,77 @@ std::optional<qint64> DecodedAudio::countSamplesInMemory(const QByteArray& bytes
     return countDecodedSamples(reader, why);
 }
 
+std::optional<QList<DecodedAudio::Loud>> DecodedAudio::loudStretches(const QString& path, double threshold,
+                                                                     double gap)
+{
+    if (!Libav::available())
+        return std::nullopt;
+    const Libav::Functions& av = Libav::functions();
+    const OpenFormat format = openFormat(path);
+    if (!format || av.avformat_find_stream_info(format.get(), nullptr) < 0)
+        return std::nullopt;
+    const int index = Libav::firstAudioStream(format.get());
+    if (index < 0)
+        return std::nullopt;
+    const Decoder decoder = openDecoder(format->streams[index]);
+    if (!decoder)
+        return std::nullopt;
+    const Packet packet = newPacket();
+    const Frame frame = newFrame();
+    if (!packet || !frame)
+        return std::nullopt;
+    QList<Loud> stretches;
+    qint64 decoded = 0; // samples per channel so far: the decoder gives the audio from its first sample on
+    bool usable = true;
+    const auto take = [&] {
+        while (av.avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            const auto kind = static_cast<AVSampleFormat>(frame->format);
+            const int channels = frame->ch_layout.nb_channels;
+            const int rate = frame->sample_rate;
+            const bool planar = kind == AV_SAMPLE_FMT_FLTP || kind == AV_SAMPLE_FMT_S16P || kind == AV_SAMPLE_FMT_S32P;
+            for (int i = 0; i < frame->nb_samples && rate > 0; ++i) {
+                double loudest = 0;
+                for (int c = 0; c < channels; ++c) {
+                    const uint8_t* data = frame->extended_data[planar ? c : 0];
+                    const int at = planar ? i : i * channels + c;
+                    double v = 0;
+                    switch (kind) {
+                    case AV_SAMPLE_FMT_FLT:
+                    case AV_SAMPLE_FMT_FLTP: v = reinterpret_cast<const float*>(data)[at]; break;
+                    case AV_SAMPLE_FMT_S16:
+                    case AV_SAMPLE_FMT_S16P: v = reinterpret_cast<const int16_t*>(data)[at] / 32768.0; break;
+                    case AV_SAMPLE_FMT_S32:
+                    case AV_SAMPLE_FMT_S32P: v = reinterpret_cast<const int32_t*>(data)[at] / 2147483648.0; break;
+                    default: usable = false; break;
+                    }
+                    loudest = std::max(loudest, std::abs(v));
+                }
+                if (loudest >= threshold) {
+                    const double t = double(decoded + i) / rate;
+                    if (!stretches.isEmpty() && t - stretches.last().to < gap) {
+                        stretches.last().to = t;
+                        stretches.last().peak = std::max(stretches.last().peak, loudest);
+                    } else {
+                        stretches.append({t, t, loudest});
+                    }
+                }
+            }
+            decoded += frame->nb_samples;
+            av.av_frame_unref(frame.get());
+        }
+    };
+    while (usable && av.av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && av.avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+            take();
+        av.av_packet_unref(packet.get());
+    }
+    av.avcodec_send_packet(decoder.get(), nullptr);
+    take();
+    if (!usable)
+        return std::nullopt;
+    return stretches;
+}
+
 std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromSeconds, double toSeconds)
 {
     if (!(toSeconds > fromSeconds) || !Libav::available())
@@ -250,10 +341,8 @@ std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromS
                          AVSEEK_FLAG_BACKWARD) < 0)
         return std::nullopt;
 
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    const auto freeFrame = [&av](AVFrame* f) { av.av_frame_free(&f); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
-    std::unique_ptr<AVFrame, decltype(freeFrame)> frame(av.av_frame_alloc(), freeFrame);
+    const Packet packet = newPacket();
+    const Frame frame = newFrame();
     if (!packet || !frame)
         return std::nullopt;
 
@@ -336,8 +425,7 @@ std::optional<DecodedAudio::Span> DecodedAudio::declaredSpan(const QString& path
     const int rate = stream->codecpar->sample_rate;
     if (!(timeBase > 0) || rate <= 0 || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
         return std::nullopt;
-    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
-    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
+    const Packet packet = newPacket();
     if (!packet)
         return std::nullopt;
     double priming = 0;

@@ -41,6 +41,18 @@ struct DecodedAudio {
     // file of their own, say).
     static std::optional<qint64> countSamplesInMemory(const QByteArray& bytes, QString* why = nullptr);
 
+    // Where the file's first audio stream decodes to samples of `threshold`
+    // or more in magnitude (a lossy decoder's samples may pass full scale,
+    // 1.0), read through to its end: stretches in seconds from its first
+    // sample, those less than `gap` apart taken as one, each with its
+    // largest magnitude. None when the file cannot be decoded.
+    struct Loud {
+        double from = 0;
+        double to = 0;
+        double peak = 0;
+    };
+    static std::optional<QList<Loud>> loudStretches(const QString& path, double threshold, double gap);
+
     // Where the audio of an MP4-family file lies in its decoded sound: the
     // encoder's priming before it (seconds, as its edit list or its first
     // frame declares) and the audio's length. None for another kind of file,

@@ -230,9 +230,22 @@ TEST(BookmarksStore, ApplyChaptersOverOneFile)
     const auto result = store.applyChapters({entry("1", 0), entry("2", 200000), entry("3", 599950)}, std::nullopt);
     ASSERT_EQ(result.after.size(), 2);
     EXPECT_DOUBLE_EQ(result.after[0].duration, 200);
-    EXPECT_DOUBLE_EQ(result.after[1].duration, 399.95);
+    // "3" starts in the last tenth of a second, where no chapter may start:
+    // "2" runs on to the file's end, leaving none of it in no chapter.
+    EXPECT_DOUBLE_EQ(result.after[1].duration, 400);
     EXPECT_TRUE(result.after[1].isSidecarChapter);
     EXPECT_EQ(store.bookmarks().size(), 2);
+
+    // A file whose length is no whole number of milliseconds: the last
+    // chapter ends where the file does, whatever total in whole
+    // milliseconds the list is laid over.
+    const double length = 137742.0 / 44100;
+    for (const std::optional<std::int64_t> total : {std::optional<std::int64_t>(), std::optional<std::int64_t>(3123)}) {
+        store.setBookmarks({chapter("whole", {track("/b/a.flac", length)}, 0, length)});
+        const auto cut = store.applyChapters({entry("1", 0), entry("2", 1500)}, total);
+        ASSERT_EQ(cut.after.size(), 2);
+        EXPECT_DOUBLE_EQ(cut.after[1].startOffset + cut.after[1].duration, length);
+    }
 }
 
 TEST(BookmarksStore, ApplyChaptersThatFitNothingLeavesTheBook)
@@ -284,11 +297,14 @@ TEST(BookmarksStore, ApplyChaptersAcrossFiles)
     EXPECT_EQ(span.tracks[0].title(), QStringLiteral("span"));
     EXPECT_EQ(span.tracks[1].title(), b.title());
 
-    // An overlap of exactly 100 ms is no piece; 101 ms is.
+    // A start within 100 ms of a file's start is that file's start: the
+    // chapter holds no sliver of the file before (and lasts what it holds);
+    // 101 ms before, it does.
     store.setBookmarks(three);
     store.applyChapters({entry("edge", 99900, 150000)}, std::nullopt);
     EXPECT_EQ(piecesOf(store.bookmarks()[0], CrossFileSegmentStore::SourceFiles(three))->size(), 1);
-    EXPECT_DOUBLE_EQ(store.bookmarks()[0].tracks[0].duration(), 50.1);
+    EXPECT_DOUBLE_EQ(store.bookmarks()[0].tracks[0].duration(), 50);
+    EXPECT_DOUBLE_EQ(store.bookmarks()[0].duration, 50);
     store.setBookmarks(three);
     store.applyChapters({entry("edge", 99899, 150000)}, std::nullopt);
     EXPECT_EQ(piecesOf(store.bookmarks()[0], CrossFileSegmentStore::SourceFiles(three))->size(), 2);
@@ -298,6 +314,59 @@ TEST(BookmarksStore, ApplyChaptersAcrossFiles)
     store.applyChapters({entry("late", 200000), entry("early", 10000)}, std::nullopt);
     for (const Bookmark& bm : store.bookmarks())
         EXPECT_GT(bm.duration, 0) << bm.title.toStdString();
+}
+
+// Files whose lengths are no whole numbers of milliseconds lie end to end
+// at their own lengths: a piece that runs to its file's end is all the rest
+// of the file, the marks in later files fall where the list puts them in
+// the book, and a mark near a file's end leaves no sliver in no chapter.
+TEST(BookmarksStore, ApplyChaptersAcrossFilesOfUnevenLengths)
+{
+    using Segment = CrossFileSegmentStore::Segment;
+    const double la = 137742.0 / 44100, lb = 103441.0 / 44100, lc = 131753.0 / 44100;
+    const Track a = track("/b/1.flac", la), b = track("/b/2.mp3", lb), c = track("/b/3.m4a", lc);
+    const QList<Bookmark> three = {chapter("a", {a}, 0, la), chapter("b", {b}, 0, lb), chapter("c", {c}, 0, lc)};
+    const CrossFileSegmentStore::SourceFiles files(three);
+    struct Case {
+        const char* what;
+        QList<NormalizedChapter> list;
+        QList<QList<Segment>> pieces;
+    };
+    const Case cases[] = {
+        {"marks inside the files",
+         {entry("x", 0), entry("y", 1500), entry("z", 4000), entry("w", 6500)},
+         {{{a.url(), 0, 1.5, false}},
+          {{a.url(), 1.5, la - 1.5, false}, {b.url(), 0, 4.0 - la, false}},
+          {{b.url(), 4.0 - la, lb - (4.0 - la), false}, {c.url(), 0, 6.5 - la - lb, false}},
+          {{c.url(), 6.5 - la - lb, lc - (6.5 - la - lb), false}}}},
+        {"a mark 50 ms before a file's end",
+         {entry("x", 0), entry("y", 3073)},
+         {{{a.url(), 0, la, true}}, {{b.url(), 0, lb, true}, {c.url(), 0, lc, true}}}},
+        {"a list that ends in whole milliseconds",
+         {entry("x", 0), entry("y", 5000, 8456)},
+         {{{a.url(), 0, la, true}, {b.url(), 0, 5.0 - la, false}},
+          {{b.url(), 5.0 - la, lb - (5.0 - la), false}, {c.url(), 0, lc, true}}}},
+    };
+    for (const Case& k : cases) {
+        BookmarksStore store;
+        store.setBookmarks(three);
+        ASSERT_TRUE(store.applyChapters(k.list, std::nullopt).matched) << k.what;
+        ASSERT_EQ(store.bookmarks().size(), k.pieces.size()) << k.what;
+        double total = 0;
+        for (qsizetype i = 0; i < k.pieces.size(); ++i) {
+            const auto pieces = piecesOf(store.bookmarks()[i], files);
+            ASSERT_TRUE(pieces) << k.what << " " << i;
+            ASSERT_EQ(pieces->size(), k.pieces[i].size()) << k.what << " " << i;
+            for (qsizetype p = 0; p < pieces->size(); ++p) {
+                EXPECT_EQ((*pieces)[p].url, k.pieces[i][p].url) << k.what << " " << i << " " << p;
+                EXPECT_NEAR((*pieces)[p].segStart, k.pieces[i][p].segStart, 1e-9) << k.what << " " << i << " " << p;
+                EXPECT_NEAR((*pieces)[p].segDuration, k.pieces[i][p].segDuration, 1e-9) << k.what << " " << i << " " << p;
+                EXPECT_EQ((*pieces)[p].isFullTrack, k.pieces[i][p].isFullTrack) << k.what << " " << i << " " << p;
+                total += (*pieces)[p].segDuration;
+            }
+        }
+        EXPECT_NEAR(total, la + lb + lc, 1e-9) << k.what;
+    }
 }
 
 TEST(BookmarksStore, AChapterSavedWithOneTrackAcrossFilesGetsATrackPerFile)

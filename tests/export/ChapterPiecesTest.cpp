@@ -312,9 +312,12 @@ TEST_F(ChapterPiecesTest, EachPieceIsMixedFromItsOwnLayoutAtTheStandardLevels)
     }
 }
 
-// The same chapters at -1 dBFS in every channel: the 5.1 mix is held under
-// full scale (a mix clipped there decodes with its flat tops within 0.5 dB
-// of it), and the stereo piece, not limited, keeps its own level.
+// The same chapters at -1 dBFS in every channel: no sample of any road
+// reaches full scale, onsets included; the 5.1 mix is held under it (a mix
+// clipped there decodes with its flat tops within 0.5 dB of it), and the
+// stereo piece, not mixed, keeps its level but for what the encoder's
+// headroom takes where an encode of tones this loud would overshoot (a few
+// dB; never the 6 dB of a mix into mono).
 TEST_F(ChapterPiecesTest, EachPieceIsMixedFromItsOwnLayoutUnderFullScale)
 {
     using namespace chapter_pieces_test;
@@ -322,23 +325,27 @@ TEST_F(ChapterPiecesTest, EachPieceIsMixedFromItsOwnLayoutUnderFullScale)
     const double amplitude = std::pow(10.0, -1.0 / 20);
     for (const MixedOutput& output : mixedChapterOutputs(amplitude, {ChannelSetting::stereo, ChannelSetting::mono})) {
         SCOPED_TRACE(output.name.toStdString());
-        // Past the first tenth of a second of each piece, where tones this
-        // loud starting at once overshoot in any encode.
-        const auto peakOf = [&](const QVector<float>& s, qsizetype pieceStart) {
+        const auto peakOf = [&](const QVector<float>& s, qsizetype from, qsizetype to) {
             float peak = 0;
-            for (qsizetype i = pieceStart + R / 10; i < pieceStart + R - 1024 && i < s.size(); ++i)
+            for (qsizetype i = std::max<qsizetype>(from, 0); i < to && i < s.size(); ++i)
                 peak = std::max(peak, std::abs(s[i]));
             return 20 * std::log10(peak);
         };
         const bool mono = output.channels.size() == 1;
         for (qsizetype c = 0; c < output.channels.size(); ++c) {
-            EXPECT_LT(peakOf(output.channels[c], output.surroundAt - R / 4), -0.5) << "5.1 piece, channel " << c;
-            EXPECT_LT(peakOf(output.channels[c], output.stereoAt - R / 4), 0) << "stereo piece, channel " << c;
+            EXPECT_LT(peakOf(output.channels[c], 0, output.channels[c].size()), 0) << "channel " << c;
+            // Past the first tenth of a second of the 5.1 piece, where the
+            // mix of tones this loud starting at once is still settling.
+            EXPECT_LT(peakOf(output.channels[c], output.surroundAt - R / 4 + R / 10, output.surroundAt + 3 * R / 4 - 1024),
+                      -0.5)
+                << "5.1 piece, channel " << c;
             // Each side's tone, or half of each in mono.
-            for (const double frequency : mono ? QList<double>{600, 800} : QList<double>{c == 0 ? 600.0 : 800.0})
-                EXPECT_NEAR(toneLevel(output.channels[c], R, output.stereoAt, R / 2, frequency),
-                            20 * std::log10(amplitude / 0.1) - (mono ? 6 : 0), 0.5)
-                    << "channel " << c << ", " << frequency << " Hz";
+            for (const double frequency : mono ? QList<double>{600, 800} : QList<double>{c == 0 ? 600.0 : 800.0}) {
+                const double level = toneLevel(output.channels[c], R, output.stereoAt, R / 2, frequency);
+                const double own = 20 * std::log10(amplitude / 0.1) - (mono ? 6 : 0);
+                EXPECT_LT(level, own + 0.5) << "channel " << c << ", " << frequency << " Hz";
+                EXPECT_GT(level, own - 3.5) << "channel " << c << ", " << frequency << " Hz";
+            }
         }
     }
 }

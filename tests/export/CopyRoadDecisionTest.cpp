@@ -78,8 +78,12 @@ TEST(CopyRoadDecision, EqualDecoderConfigurationsAreCopiedWhateverExtensionOrBit
         {"channel counts differ", {{"1.m4a"}, {"2.m4a", "aac", 44100, 1}}, S::transcode,
          {"format mismatch", "audio normalization (44100 Hz, stereo)"}},
         {"object types differ", {{"1.m4b"}, {"2.m4b", "he-aac"}}, S::transcode, {"format mismatch"}},
-        // Raw AAC streams have no sample table to copy into a book.
-        {"raw aac stream", {{"1.m4b"}, {"2.aac"}}, S::transcode, {"source is not M4B (zedudizok format)"}},
+        // Raw AAC streams' packets go into the book as they stand (one alone
+        // is joined into one, not copied whole); beside MP4 files' packets
+        // their frame headers would stay on.
+        {"raw aac streams", {{"1.aac"}, {"2.aac"}}, S::passthroughConcat, {}},
+        {"one raw aac stream", {{"only.aac"}}, S::passthroughConcat, {}},
+        {"raw aac beside mp4", {{"1.m4b"}, {"2.aac"}}, S::transcode, {"source is not M4B (zedudizok format)"}},
     };
     for (const Case& c : cases) {
         const ExportDecision d = decide(bookOf(c.parts));

@@ -11,6 +11,7 @@
 namespace encoder_args_test {
 
 QStringList words(const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+QStringList words(const QString& text) { return text.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
 AudioSourceFormat format(const char* codec, std::optional<std::int64_t> bitrate, int sampleRate = 44100,
                          int channels = 2)
@@ -226,22 +227,24 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.strategy = FFmpegEncodingStrategy::transcode;
     plan.outputURL = QUrl::fromLocalFile("/enc/segment_000.m4a");
     const auto s = settings(ChannelSetting::automatic, 64);
+    // Every encode holds its input under the encoder's headroom.
+    const QString held = FFmpegAudioEncoder::headroomFilter();
 
     // Read from the file's start and decoded: timed by its samples.
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0, 95.5);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -af asetpts=round(N/SR/TB) -t 95.500000 -f "
-                    "ipod -y /enc/segment_000.m4a"));
+              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -af asetpts=round(N/SR/TB)," + held
+                    + " -t 95.500000 -f ipod -y /enc/segment_000.m4a"));
     // A cut inside the file, decoded: the input seek stops half a second
     // early and the rest is decoded and dropped.
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-ss 11.750000 -i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -ss 0.500000 -t 3.000000 -f ipod -y "
-                    "/enc/segment_000.m4a"));
+              words("-ss 11.750000 -i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -af " + held
+                    + " -ss 0.500000 -t 3.000000 -f ipod -y /enc/segment_000.m4a"));
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0.2, 3);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -ss 0.200000 -t 3.000000 -f ipod -y "
-                    "/enc/segment_000.m4a"));
+              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -af " + held
+                    + " -ss 0.200000 -t 3.000000 -f ipod -y /enc/segment_000.m4a"));
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
     plan.strategy = FFmpegEncodingStrategy::copy;
     plan.sourceFormat.codec = QStringLiteral("XHE-AAC");
@@ -256,7 +259,7 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.chapter.segmentRanges = QList<MediaTimeRange>{MediaTimeRange::fromSeconds(5, 2), MediaTimeRange::fromSeconds(0, 1.5)};
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/enc/concat_0.txt", s, 4),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -map 0:a:0 -vn -map_metadata -1 -threads 4 "
-                    "-af asetpts=PTS-STARTPTS -c:a aac -b:a 64k -f ipod -y /enc/segment_000.m4a"));
+                    "-af asetpts=PTS-STARTPTS," + held + " -c:a aac -b:a 64k -f ipod -y /enc/segment_000.m4a"));
     EXPECT_DOUBLE_EQ(FFmpegAudioEncoder::segmentExpectedDuration(plan), 3.5);
     // A copied list keeps its timestamps (a stream copy takes no filter).
     plan.strategy = FFmpegEncodingStrategy::copy;
@@ -394,7 +397,7 @@ TEST(MuxArguments, ListsAndCommandLines)
     const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -map 0:a:0 -vn -c:a aac -b:a 32k -ac 1 -rematrix_maxval 1 -ar 22050 -map_metadata -1 -metadata")
-                  + QStringList{tool} + words("-f ipod -y /o.m4b"));
+                  + QStringList{tool} + words("-movie_timescale 22050 -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(1, "/a.m4a", ExportSettings{}, "/o.m4b").mid(0, 11),
               words("-fflags +genpts+igndts -i /a.m4a -map 0:a:0 -vn -c:a aac -b:a 128k"));
     EXPECT_EQ(FFmpegAudioEncoder::cascadeRunArguments("/g.txt", "+genpts", "/g.m4a"),

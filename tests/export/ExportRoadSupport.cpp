@@ -11,13 +11,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 
 #include <cmath>
-#include <cstring>
 
 namespace ExportRoadSupport {
 
@@ -139,6 +138,20 @@ QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString&
     return book;
 }
 
+std::optional<HeadlessBookImporter::MadeBook> importBook(const QStringList& paths)
+{
+    HeadlessBookImporter::Request request;
+    for (const QString& path : paths)
+        request.urls << QUrl::fromLocalFile(path);
+    request.bookID = QUuid::createUuid();
+    request.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    QObject context;
+    AsyncTask<HeadlessBookImporter::Outcome> task = HeadlessBookImporter::makeBook(request, &context);
+    if (!QTest::qWaitFor([&] { return task.isDone(); }, 120000) || !task.result().ok())
+        return std::nullopt;
+    return task.result().book;
+}
+
 double measuredSeconds(const QString& path)
 {
     try {
@@ -188,13 +201,7 @@ QVector<float> decodeInTurn(const QStringList& paths)
     graph += QString("concat=n=%1:v=0:a=1[out]").arg(paths.size());
     args << "-filter_complex" << graph << "-map" << "[out]" << "-ac" << "1" << "-ar" << QString::number(decodeRate)
          << "-f" << "f32le" << "-";
-    QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(), args);
-    ffmpeg.waitForFinished(120000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    QVector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-    return samples;
+    return ToneChecks::readFloats(args);
 }
 
 double toneChange(const QVector<float>& s, int k, double expected)

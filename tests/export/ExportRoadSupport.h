@@ -5,6 +5,7 @@
 // before: every chapter is a tone of its own frequency.
 
 #include "export/service/DefaultExportService.h"
+#include "ui/library/HeadlessBookImporter.h"
 
 #include <QList>
 #include <QString>
@@ -44,6 +45,11 @@ QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString&
 // `chapterSeconds` with the given cached codec and channel count (44.1 kHz,
 // 64 kbps).
 QList<Bookmark> bookOfFiles(const QString& folder, const QString& ext, const QString& codecName, int channels);
+
+// The book the importer makes of the files at `paths`, as a drop makes it
+// (chapter files beside the audio laid over it); none when the import
+// fails or has not finished after two minutes.
+std::optional<HeadlessBookImporter::MadeBook> importBook(const QStringList& paths);
 
 // The file's length as the media reader sees it (0 when unreadable).
 double measuredSeconds(const QString& path);

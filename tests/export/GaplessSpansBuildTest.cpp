@@ -159,16 +159,8 @@ protected:
         EXPECT_TRUE(cue.open(QIODevice::WriteOnly));
         cue.write(sheet.toUtf8());
         cue.close();
-        HeadlessBookImporter::Request request;
-        request.urls = {QUrl::fromLocalFile(audio)};
-        request.bookID = QUuid::createUuid();
-        request.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
-        QObject context;
-        AsyncTask<HeadlessBookImporter::Outcome> task = HeadlessBookImporter::makeBook(request, &context);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 120000));
-        if (!task.isDone() || !task.result().ok())
-            return {};
-        return task.result().book->state.bookmarks;
+        const std::optional<HeadlessBookImporter::MadeBook> made = ExportRoadSupport::importBook({audio});
+        return made ? made->state.bookmarks : QList<Bookmark>{};
     }
 
     std::shared_ptr<FFmpegConfigurationService> m_configuration;

@@ -123,8 +123,9 @@ TEST(Mp4AudioWriter, TrackBoxesEqualTheMuxersForTheSamePackets)
         remux << "-i" << adts << "-c" << "copy" << "-f" << "ipod" << "-y" << first;
         ASSERT_TRUE(TestMedia::runFFmpeg(remux));
         // Copied once more from an MP4, so that the muxer is told the stream's
-        // bit rate as the join reads it.
-        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", first, "-c", "copy", "-f", "ipod", "-y", reference}));
+        // bit rate as the join reads it; its movie counts in samples, as the join's does.
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", first, "-c", "copy", "-movie_timescale", QString::number(c.rate), "-f",
+                                          "ipod", "-y", reference}));
 
         const QString joined = dir.filePath("joined.m4a");
         GaplessJoin::Options options;
@@ -242,11 +243,12 @@ TEST(Mp4AudioWriter, WideOffsetsAndKeyPacketTables)
     EXPECT_EQ(MP4BoxIO::readUInt32(elst->payload, 12), 2112u);
 }
 
-// An AAC file the muxer wrote for a source of a length that is no whole
-// number of frames or milliseconds ends its edit list where the audio ends:
-// the same packets joined here, told that length, get the same movie header,
-// track header and edit list, byte for byte. Told more than the packets hold,
-// or nothing, the edit list plays every packet's samples.
+// An AAC file the muxer wrote, its movie counted in samples, for a source of
+// a length that is no whole number of frames or milliseconds ends its edit
+// list where the audio ends, to the sample: the same packets joined here,
+// told that length, get the same movie header, track header and edit list,
+// byte for byte. Told more than the packets hold, or nothing, the edit list
+// plays every packet's samples.
 TEST(Mp4AudioWriter, TheEditListEndsWhereTheMuxersDoes)
 {
     using namespace mp4_audio_writer;
@@ -271,7 +273,8 @@ TEST(Mp4AudioWriter, TheEditListEndsWhereTheMuxersDoes)
                                           QStringLiteral("sine=frequency=440:sample_rate=%1,atrim=end_sample=%2")
                                               .arg(c.rate)
                                               .arg(c.samples),
-                                          "-c:a", "aac", "-b:a", "64k", "-f", "ipod", "-y", reference}));
+                                          "-c:a", "aac", "-b:a", "64k", "-movie_timescale", QString::number(c.rate),
+                                          "-f", "ipod", "-y", reference}));
         const std::int64_t packets = packetCount(reference);
         ASSERT_EQ(packets, (c.samples + 1024 + 1023) / 1024) << "the encoder's priming and whole frames";
         const auto want = moovOf(reference);
@@ -298,12 +301,10 @@ TEST(Mp4AudioWriter, TheEditListEndsWhereTheMuxersDoes)
                     EXPECT_EQ(b->serialize().toHex().toStdString(), a->serialize().toHex().toStdString());
                 }
             } else {
-                // Every packet's samples after the priming, rounded up to the millisecond.
+                // Every packet's samples after the priming.
                 const Mp4Box* list = follow(*got, ending.last());
                 ASSERT_TRUE(list);
-                const std::int64_t all = packets * 1024;
-                const auto ms = [&](std::int64_t n) { return (n * 1000 + c.rate - 1) / c.rate; };
-                EXPECT_EQ(MP4BoxIO::readUInt32(list->payload, 8), quint32(ms(all) - ms(1024)));
+                EXPECT_EQ(MP4BoxIO::readUInt32(list->payload, 8), quint32(packets * 1024 - 1024));
             }
         }
     }

@@ -10,15 +10,21 @@
 
 namespace ToneChecks {
 
-QVector<float> decodeRaw(const QStringList& input)
+QVector<float> readFloats(const QStringList& args)
 {
     QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(), QStringList{"-v", "error"} + input + QStringList{"-map", "0:a:0", "-ac", "1", "-rematrix_maxval", "1", "-f", "f32le", "-"});
-    ffmpeg.waitForFinished(120000);
+    ffmpeg.start(TestMedia::ffmpegPath(), args);
+    ffmpeg.waitForFinished(300000);
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
     QVector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
     return samples;
+}
+
+QVector<float> decodeRaw(const QStringList& input)
+{
+    return readFloats(QStringList{"-v", "error"} + input
+                      + QStringList{"-map", "0:a:0", "-ac", "1", "-rematrix_maxval", "1", "-f", "f32le", "-"});
 }
 
 double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsizetype count)
@@ -40,15 +46,9 @@ double largestFrameRms(const QVector<float>& a, const QVector<float>& b, qsizety
 
 QVector<float> decode(const QString& path, int rate)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(),
-                 {"-v", "error", "-i", path, "-map", "0:a:0", "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0",
-                  "-ac", "1", "-ar", QString::number(rate), "-f", "f32le", "-"});
-    ffmpeg.waitForFinished(60000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    QVector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-    return samples;
+    return readFloats({"-v", "error", "-i", path, "-map", "0:a:0", "-af",
+                       "aresample=async=1:min_hard_comp=0.001:first_pts=0", "-ac", "1", "-ar", QString::number(rate),
+                       "-f", "f32le", "-"});
 }
 
 double tonePower(const QVector<float>& s, int rate, qsizetype from, qsizetype count, double frequency)

@@ -10,6 +10,9 @@
 
 namespace ToneChecks {
 
+// The samples an ffmpeg run with `args` writes to its output as "f32le".
+QVector<float> readFloats(const QStringList& args);
+
 // Mono float samples of ffmpeg's input `input` ("-i", path, …) at its own
 // rate, as ffmpeg decodes it (start priming skipped, nothing resampled or
 // moved), its channels mixed to their average as a mono build mixes them.

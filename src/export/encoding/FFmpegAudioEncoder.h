@@ -312,6 +312,9 @@ public:
         QString path;
         SourceSampleScan scan;
     };
+    // Whole files as sources, when each can be scanned and all share the
+    // first one's rate and channels.
+    static std::optional<QList<GaplessSource>> alikeSources(const QList<QUrl>& files);
     static constexpr int maximumGaplessInputs = 256; // inputs of one run, at most
     static QList<GaplessInput> gaplessPartInputs(const QList<GaplessSource>& sources,
                                                  const std::optional<SourceSampleScan::SeekStart>& from);
@@ -353,6 +356,14 @@ public:
     static std::optional<QStringList> playedSourcesArguments(const ChapterPlan& plan, const ExportSettings& settings,
                                                              int threads, const QString& listStem,
                                                              QStringList* listsOut);
+    // For a job of whole files that one run could not read (more of them
+    // needing a decoder of their own than maximumGaplessInputs): its files
+    // decoded as they play, in groups one run can read, into lossless files
+    // of their rate and layout, and the job made of those files. None when
+    // the job needs no such step, or its files cannot be counted. The lists
+    // and decoded files it writes go to `made` (the caller removes them).
+    std::optional<ChapterPlan> decodedInGroups(const ChapterPlan& plan, const QString& stem, int threads,
+                                               const FFmpegCancellationToken& token, QStringList* made) const;
     // The expected duration of one job's run.
     static double segmentExpectedDuration(const ChapterPlan& plan);
 
@@ -368,15 +379,47 @@ public:
     // playing (playedEndFilter). A piece of a source of `sourceChannels`
     // mixed down to fewer is mixed in its filter chain, with the limiter
     // (downmixFilter).
+    // `resampled` (0 or more) is the piece's length at the settings' fixed
+    // rate, or else at `rate`, when the source has another (resampledLengths).
     static QStringList pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                 const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
-                                                const QString& piecePath, std::int64_t sourceChannels = 0);
+                                                const QString& piecePath, std::int64_t sourceChannels = 0,
+                                                std::int64_t resampled = -1, int rate = 0);
 
     // The filter that cuts off what a whole file decodes past the end of
     // what it plays (an MP4 file's padding, which would play as a gap where
     // the next file joins it); empty where there is none, or where the
     // file cannot be read.
     static QString playedEndFilter(const QString& path);
+    // The samples of a source that the span [start, start + duration)
+    // seconds covers, at the rate its decoder gives (`scan`): from the
+    // first, and to `end`, or to what the file plays when the span reaches
+    // its end (within spanEndTolerance: a span kept in whole milliseconds
+    // falls short of it by less than that).
+    struct SampleSpan {
+        std::int64_t first = 0;
+        std::int64_t end = 0;
+        bool toFileEnd = false;
+    };
+    static constexpr double spanEndTolerance = 0.0015;
+    static SampleSpan sampleSpan(const SourceSampleScan& scan, double start, double duration);
+    // The filter that cuts that span out of the source at `path`, counted
+    // in samples from the first one its decoder gives
+    // ("atrim=start_sample=…:end_sample=…", then its timestamps from 0):
+    // a cut does not depend on how the source times its packets. A span
+    // that runs to the file's end is decoded to what the file plays. A
+    // source that cannot be counted is cut by its timestamps.
+    static QString spanTrimFilter(const QString& path, double start, double duration);
+    // Pieces brought to `rate` one by one are each rounded to that rate's
+    // samples: the lengths they are given instead, for pieces of
+    // `samples` samples at `rates` laid one after another, end each piece
+    // where all the pieces up to it end at `rate`, rounded once, so that
+    // the rounding never adds up over a chapter. A piece at `rate` keeps its
+    // own length.
+    static QList<std::int64_t> resampledLengths(const QList<std::int64_t>& samples, const QList<int>& rates, int rate);
+    // The filter that brings a piece to `rate` and then to exactly `samples`
+    // samples (padding the sample or so the resampler may give less).
+    static QString exactResampleFilter(int rate, std::int64_t samples);
 
     // ---- per-chapter files ----------------------------------------------
     static bool isMP3Source(const QUrl& url, const std::optional<QList<Track>>& tracks);
@@ -421,7 +464,13 @@ public:
     // (mixed down as pieceExtractionArguments mixes; `rate` as above).
     static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration,
                                                const ExportSettings& settings, const QString& outputPath,
-                                               std::int64_t sourceChannels = 0, int rate = 0);
+                                               std::int64_t sourceChannels = 0, int rate = 0,
+                                               std::int64_t resampled = -1);
+    // The pieces' lengths at `rate` (resampledLengths) from their sources'
+    // counts; -1 for a piece already at `rate`, and for all of them where a
+    // source cannot be counted or `rate` is 0.
+    static QList<std::int64_t> pieceLengthsAt(const QList<QUrl>& files, const QList<MediaTimeRange>& ranges,
+                                              const QList<bool>& whole, int rate);
     // The argument list of a plain range cut to WAV.
     static QStringList rangeCutArguments(const QString& inputPath, double start, double duration,
                                          const QString& outputPath);
@@ -447,12 +496,15 @@ public:
     // From the first part (frame size and hidden priming); AAC-LC defaults when unreadable.
     static JoinTiming joinTiming(const QString& firstPartPath);
     static QStringList evenPacketTimingArguments(const JoinTiming& timing);
+    // `movieRate`: the rate the output's movie counts in (movieTimescaleArguments).
     static QStringList copyJoinArguments(int fileCount, const QString& inputPath, bool trimPriming,
-                                         const QString& outputPath, const std::optional<JoinTiming>& timing = {});
+                                         const QString& outputPath, const std::optional<JoinTiming>& timing = {},
+                                         int movieRate = 0);
     static QStringList reencodeJoinArguments(int fileCount, const QString& inputPath, const ExportSettings& settings,
-                                             const QString& outputPath);
+                                             const QString& outputPath, int movieRate = 0);
     static QStringList cascadeRunArguments(const QString& listPath, const QString& fflags,
-                                           const QString& outputPath, const std::optional<JoinTiming>& timing = {});
+                                           const QString& outputPath, const std::optional<JoinTiming>& timing = {},
+                                           int movieRate = 0);
     // Empty when the re-encoded file passes, else the reason.
     static QString validateReencodedOutput(const QString& path);
 
@@ -484,10 +536,52 @@ public:
     // peaks of a mix that would pass full scale under it.
     static QString channelMixFilter(int channels, int sourceChannels = 0);
     static QString channelMixFilter(const ExportSettings& settings, int sourceChannels = 0);
+    // Headroom for the encoder: its input is held under a ceiling 1 dB
+    // under full scale (a limiter that passes every sample under the
+    // ceiling unchanged), and an encoded file whose decoded sound still
+    // reaches full scale somewhere (a lossy encoder overshoots a loud
+    // onset or a dense mix by several dB) is encoded again with the
+    // ceiling lowered there, by as much as it overshot, the rest at its
+    // level; or, where the overshoot wanders off to new places, lowered
+    // for the whole file (moreHeadroom). At most headroomTries encodes in all.
+    static constexpr double encodeCeiling = 0.891251;
+    static constexpr double fullScale = 0.9999;
+    static constexpr int headroomTries = 6;
+    struct Headroom {
+        struct Stretch {
+            double from = 0; // seconds of the encoder's input
+            double to = 0;
+            double ceiling = 0;
+        };
+        double ceiling = encodeCeiling;
+        QList<Stretch> lowered; // in order, apart
+        double ceilingAt(double from, double to) const;
+    };
+    static QString headroomFilter(const Headroom& headroom);
+    static QString headroomFilter() { return headroomFilter(Headroom{}); }
+    // The headroom to encode again with when the file an encode under
+    // `headroom` wrote decodes to a sample at full scale; none when no
+    // sample reaches it (or the file cannot be decoded).
+    static std::optional<Headroom> moreHeadroom(const QString& encodedPath, const Headroom& headroom);
+    // Encodes with `encode` under the default headroom and, while the file
+    // it wrote at `encodedPath` still reaches full scale, again under more,
+    // at most `tries` encodes in all; `retold` hears how many stretches each
+    // new encode lowers. False as soon as `encode` gives false (stopped).
+    static bool encodeUnderFullScale(const QString& encodedPath, int tries,
+                                     const std::function<bool(const Headroom&)>& encode,
+                                     const std::function<void(qsizetype places)>& retold);
     // "-ar" for a fixed rate option only.
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);
     static std::int64_t cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings);
+
+    // The output options that make ffmpeg's MP4 muxer count the movie in
+    // `rate`'s samples (its own count is in milliseconds, which cuts the
+    // edit list, and so the audio, short of its last sample); none for a
+    // rate of 0 or less.
+    static QStringList movieTimescaleArguments(int rate);
+    // The sample rate of the file's first audio stream; 0 when it cannot be read.
+    static int audioSampleRate(const QString& path);
 
     // Runs ffmpeg through the wrapper, mapping the wrapper's refusals to invalidPath.
     FFmpegResult run(const QStringList& arguments, double totalDuration,

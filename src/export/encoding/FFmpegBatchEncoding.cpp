@@ -488,7 +488,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
             = decodedOnly ? plan.decodedCodec : segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
         if (decodes)
             args << QStringLiteral("-af")
-                 << joinedFilters({QStringLiteral("asetpts=PTS-STARTPTS"), downmixFilter(codec, sourceChannels)});
+                 << joinedFilters({QStringLiteral("asetpts=PTS-STARTPTS"), downmixFilter(codec, sourceChannels),
+                                   decodedOnly ? QString() : headroomFilter()});
         args << codec;
     } else {
         double start = 0;
@@ -533,7 +534,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // sample's own index.)
         const QString filters
             = joinedFilters({decodes && start == 0 ? QStringLiteral("asetpts=round(N/SR/TB)") : QString(),
-                             decodes ? downmixFilter(codec, sourceChannels) : QString()});
+                             decodes ? downmixFilter(codec, sourceChannels) : QString(),
+                             decodes && !decodedOnly ? headroomFilter() : QString()});
         if (!filters.isEmpty())
             args << QStringLiteral("-af") << filters;
         if (preroll > 0)
@@ -556,7 +558,7 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     // source's padding).
     const bool decoding = !plan.decodedCodec.isEmpty();
     const bool wholeFiles = plan.isConcatList || (decoding && !plan.chapter.timeRange);
-    if (!wholeFiles || n < (decoding ? 1 : 2) || n > maximumGaplessInputs)
+    if (!wholeFiles || n < (decoding ? 1 : 2))
         return std::nullopt;
     // Only whole files: a chapter of ranges is cut into pieces first.
     if (plan.chapter.segmentRanges
@@ -564,20 +566,15 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
              && std::all_of(plan.chapter.segmentFullTrack->begin(), plan.chapter.segmentFullTrack->end(),
                             [](bool whole) { return whole; })))
         return std::nullopt;
-    QList<GaplessSource> sources;
-    for (const QUrl& url : plan.chapter.files) {
-        const auto scan = SourceSampleScan::read(url.toLocalFile());
-        if (!scan || (!sources.isEmpty()
-                      && (scan->sampleRate != sources.first().scan.sampleRate
-                          || scan->channels != sources.first().scan.channels)))
-            return std::nullopt;
-        sources.append({validatePath(url), *scan});
-    }
+    const std::optional<QList<GaplessSource>> alike = alikeSources(plan.chapter.files);
+    if (!alike)
+        return std::nullopt;
+    const QList<GaplessSource>& sources = *alike;
     std::int64_t plays = 0;
     for (const GaplessSource& source : sources)
         plays += source.scan.samples;
     QList<GaplessInput> inputs = gaplessPartInputs(sources, std::nullopt);
-    if (inputs.isEmpty() || plays <= 0)
+    if (inputs.isEmpty() || inputs.size() > maximumGaplessInputs || plays <= 0)
         return std::nullopt;
     const QString folder = QFileInfo(listStem).path();
     for (qsizetype k = 0; k < inputs.size(); ++k) {
@@ -596,9 +593,77 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
         return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
                                     QStringLiteral("flac"),
                                     decodedChapterMixFilter(plan.decodedCodec, int(sources.first().scan.channels)));
+    const QString mix = channelMixFilter(settings, int(sources.first().scan.channels));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
-                                channelMixFilter(settings, int(sources.first().scan.channels)));
+                                (mix.isEmpty() ? QString() : mix + QLatin1Char(',')) + headroomFilter());
+}
+
+std::optional<QList<FFmpegAudioEncoder::GaplessSource>> FFmpegAudioEncoder::alikeSources(const QList<QUrl>& files)
+{
+    QList<GaplessSource> sources;
+    for (const QUrl& url : files) {
+        const auto scan = SourceSampleScan::read(url.toLocalFile());
+        if (!scan || (!sources.isEmpty()
+                      && (scan->sampleRate != sources.first().scan.sampleRate
+                          || scan->channels != sources.first().scan.channels)))
+            return std::nullopt;
+        sources.append({validatePath(url), *scan});
+    }
+    return sources;
+}
+
+std::optional<ChapterPlan> FFmpegAudioEncoder::decodedInGroups(const ChapterPlan& plan, const QString& stem,
+                                                              int threads, const FFmpegCancellationToken& token,
+                                                              QStringList* made) const
+{
+    const qsizetype n = plan.chapter.files.size();
+    if (!plan.isConcatList || plan.needsExtraction || n <= maximumGaplessInputs)
+        return std::nullopt;
+    if (plan.chapter.segmentFullTrack
+        && std::any_of(plan.chapter.segmentFullTrack->begin(), plan.chapter.segmentFullTrack->end(),
+                       [](bool whole) { return !whole; }))
+        return std::nullopt;
+    const std::optional<QList<GaplessSource>> alike = alikeSources(plan.chapter.files);
+    if (!alike)
+        return std::nullopt;
+    const QList<GaplessSource>& sources = *alike;
+    if (gaplessPartInputs(sources, std::nullopt).size() <= maximumGaplessInputs)
+        return std::nullopt;
+    const int rate = sources.first().scan.sampleRate;
+    const QString folder = QFileInfo(stem).path();
+    ChapterPlan grouped = plan;
+    grouped.chapter.files.clear();
+    QList<MediaTimeRange> ranges;
+    // Each group is at most as many files as one run may read each on its own.
+    for (qsizetype from = 0, g = 0; from < n; from += maximumGaplessInputs, ++g) {
+        QList<GaplessInput> inputs = gaplessPartInputs(sources.mid(from, maximumGaplessInputs), std::nullopt);
+        std::int64_t plays = 0;
+        for (const GaplessSource& source : sources.mid(from, maximumGaplessInputs))
+            plays += source.scan.samples;
+        for (qsizetype k = 0; k < inputs.size(); ++k) {
+            inputs[k].listPath = stem + QStringLiteral("g%1_%2.txt").arg(g).arg(k);
+            made->append(inputs[k].listPath);
+            writeTextFile(inputs[k].listPath, gaplessPartList(inputs[k].paths, std::nullopt, 0, rate, folder));
+        }
+        const QString decoded = stem + QStringLiteral("g%1.flac").arg(g);
+        made->append(decoded);
+        if (plays > 0) {
+            const QStringList codec{QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-compression_level"),
+                                    QStringLiteral("0"), QStringLiteral("-sample_fmt"), QStringLiteral("s32"),
+                                    QStringLiteral("-bits_per_raw_sample"), QStringLiteral("24")};
+            const FFmpegResult result = run(gaplessPartArguments(inputs, 0, plays, codec, threads, decoded, QStringLiteral("flac")),
+                                            double(plays) / rate, {}, token);
+            if (!result.success)
+                throw FFmpegEncoderError::executionFailed(
+                    result.error.value_or(QStringLiteral("FFmpeg could not decode the chapter's files")));
+        }
+        grouped.chapter.files.append(QUrl::fromLocalFile(decoded));
+        ranges.append(MediaTimeRange::fromSeconds(0, double(plays) / rate));
+    }
+    grouped.chapter.segmentRanges = ranges;
+    grouped.chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+    return grouped;
 }
 
 QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
@@ -704,27 +769,80 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                 }
             } removeLists{lists};
             std::optional<QStringList> played;
-            if (!plan.needsExtraction)
-                played = playedSourcesArguments(plan, settings, threads,
-                                                QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i)), &lists);
+            const QString stem = QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i));
+            if (!plan.needsExtraction) {
+                // More files than one run may read are decoded in groups first.
+                ChapterPlan reading = plan;
+                if (const auto grouped = decodedInGroups(plan, stem, threads, *token, &lists)) {
+                    log(QStringLiteral("[BatchEncoding] Segment[%1]: %2 files decoded in %3 groups first")
+                            .arg(i)
+                            .arg(plan.chapter.files.size())
+                            .arg(grouped->chapter.files.size()));
+                    reading = *grouped;
+                }
+                played = playedSourcesArguments(reading, settings, threads, stem, &lists);
+            }
             if (played)
                 log(QStringLiteral("[BatchEncoding] Segment[%1]: %2 files decoded as they play and encoded")
                         .arg(i)
                         .arg(plan.chapter.files.size()));
-            const QStringList args = played ? *played : segmentEncodeArguments(plan, inputPath, settings, threads);
-            const double expected = segmentExpectedDuration(plan);
-            const bool extracted = plan.needsExtraction;
-            const FFmpegResult result = run(args, expected,
-                                            [&](double f) {
-                                                if (isCancelled())
-                                                    token->cancel();
-                                                report(i, extracted ? 0.3 + 0.7 * f : f);
-                                            },
-                                            *token);
-            if (!result.success)
-                throw FFmpegEncoderError::executionFailed(result.error.value_or(
-                    plan.isConcatList ? QStringLiteral("FFmpeg concat encoding failed")
-                                      : QStringLiteral("FFmpeg encoding failed")));
+            // One decoder reads a list of files of one codec only: files of
+            // several that cannot be read each as it plays are cut one by one.
+            ChapterPlan encoded = plan;
+            const bool severalCodecs
+                = std::any_of(plan.fileFormats.begin(), plan.fileFormats.end(), [&](const AudioSourceFormat& format) {
+                      return format.codec.compare(plan.fileFormats.first().codec, Qt::CaseInsensitive) != 0;
+                  });
+            if (!played && plan.isConcatList && !plan.needsExtraction && severalCodecs) {
+                log(QStringLiteral("[BatchEncoding] Segment[%1]: files of several codecs cut one by one").arg(i));
+                QList<MediaTimeRange> ranges;
+                QList<std::int64_t> pieceChannels;
+                for (const AudioSourceFormat& format : plan.fileFormats) {
+                    ranges.append(MediaTimeRange::fromSeconds(0, std::max(format.duration, 0.0)));
+                    pieceChannels.append(format.channels);
+                }
+                encoded.needsExtraction = true;
+                encoded.chapter.segmentRanges = ranges;
+                encoded.chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+                extractionFolder = QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(i));
+                inputPath = extractCrossFileSegments(encoded.chapter, i, encodeFolder, ranges, settings, isCancelled,
+                                                     token.get(), pieceChannels)
+                                .toLocalFile();
+            }
+            const QStringList args = played ? *played : segmentEncodeArguments(encoded, inputPath, settings, threads);
+            const double expected = segmentExpectedDuration(encoded);
+            const bool extracted = encoded.needsExtraction;
+            // An encoded segment whose sound reaches full scale is made again with more headroom.
+            const QString held = headroomFilter();
+            const bool limited = plan.decodedCodec.isEmpty() && args.join(QLatin1Char(' ')).contains(held);
+            encodeUnderFullScale(
+                plan.outputURL.toLocalFile(), limited ? headroomTries : 1,
+                [&](const Headroom& headroom) {
+                    QStringList at = args;
+                    for (QString& argument : at)
+                        argument.replace(held, headroomFilter(headroom));
+                    // Progress is the first encode's; one again is a short tail.
+                    const bool first = at == args;
+                    const FFmpegResult result = run(at, expected,
+                                                    [&](double f) {
+                                                        if (isCancelled())
+                                                            token->cancel();
+                                                        if (first)
+                                                            report(i, extracted ? 0.3 + 0.7 * f : f);
+                                                    },
+                                                    *token);
+                    if (!result.success)
+                        throw FFmpegEncoderError::executionFailed(result.error.value_or(
+                            plan.isConcatList ? QStringLiteral("FFmpeg concat encoding failed")
+                                              : QStringLiteral("FFmpeg encoding failed")));
+                    return true;
+                },
+                [&](qsizetype places) {
+                    log(QStringLiteral("[BatchEncoding] Segment[%1] reaches full scale after the encoder in %2 "
+                                       "places: encoding it again with less there")
+                            .arg(i)
+                            .arg(places));
+                });
             log(QStringLiteral("[BatchEncoding] Segment[%1] completed OK").arg(i));
             std::lock_guard guard(resultsLock);
             results.insert(i, plan.outputURL);
@@ -783,7 +901,8 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
 QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& chapter, int piece,
                                                          const QList<MediaTimeRange>& ranges,
                                                          const ExportSettings& settings, const QString& piecePath,
-                                                         std::int64_t sourceChannels)
+                                                         std::int64_t sourceChannels, std::int64_t resampled,
+                                                         int rate)
 {
     const double start = ranges[piece].startSeconds();
     const double length = ranges[piece].durationSeconds();
@@ -791,9 +910,8 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
                        && (*chapter.segmentFullTrack)[piece];
     QStringList filters;
     if (!whole) {
-        filters << QStringLiteral("atrim=start=%1:end=%2")
-                       .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + length))
-                << QStringLiteral("asetpts=PTS-STARTPTS");
+        if (const QString cut = spanTrimFilter(chapter.files[piece].toLocalFile(), start, length); !cut.isEmpty())
+            filters << cut;
     } else if (const QString end = playedEndFilter(chapter.files[piece].toLocalFile()); !end.isEmpty()) {
         filters << end;
     }
@@ -803,11 +921,15 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
     // stream. Its 16-bit samples would clip a mix past full scale.
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
+    const int target = sampleRateHz(settings.sampleRate).value_or(rate);
+    if (target > 0 && resampled >= 0)
+        filters << exactResampleFilter(target, resampled);
     QStringList args = QStringList{QStringLiteral("-i"), validatePath(chapter.files[piece])} + sourceAudioMap()
         + QStringList{QStringLiteral("-vn")};
     if (!filters.isEmpty())
         args << QStringLiteral("-af") << filters.join(QLatin1Char(','));
-    args << channelArguments(settings) << fixedSampleRateArguments(settings);
+    args << channelArguments(settings)
+         << (target > 0 ? QStringList{QStringLiteral("-ar"), QString::number(target)} : QStringList{});
     args << QStringLiteral("-c:a") << QStringLiteral("flac") << QStringLiteral("-sample_fmt") << QStringLiteral("s16")
          << QStringLiteral("-compression_level") << QStringLiteral("0") << QStringLiteral("-y")
          << validatePath(piecePath);
@@ -820,6 +942,84 @@ QString FFmpegAudioEncoder::playedEndFilter(const QString& path)
     if (!scan || scan->decodedPastEnd <= 0 || scan->samples <= 0)
         return {};
     return QStringLiteral("atrim=end_sample=%1").arg(scan->samples);
+}
+
+FFmpegAudioEncoder::SampleSpan FFmpegAudioEncoder::sampleSpan(const SourceSampleScan& scan, double start,
+                                                              double duration)
+{
+    SampleSpan span;
+    const double rate = scan.sampleRate;
+    const double first = std::isfinite(start) ? std::max(start, 0.0) : 0.0;
+    const double last = first + (std::isfinite(duration) ? std::max(duration, 0.0) : 0.0);
+    span.first = std::clamp<std::int64_t>(std::llround(first * rate), 0, scan.samples);
+    span.toFileEnd = rate <= 0 || last >= double(scan.samples) / rate - spanEndTolerance;
+    span.end = span.toFileEnd ? scan.samples : std::clamp<std::int64_t>(std::llround(last * rate), span.first, scan.samples);
+    return span;
+}
+
+QList<std::int64_t> FFmpegAudioEncoder::resampledLengths(const QList<std::int64_t>& samples, const QList<int>& rates,
+                                                         int rate)
+{
+    QList<std::int64_t> lengths;
+    double at = 0; // seconds of the pieces before
+    for (qsizetype k = 0; k < samples.size(); ++k) {
+        const int own = rates.value(k);
+        if (own == rate || own <= 0 || rate <= 0) {
+            lengths.append(samples[k]);
+        } else {
+            const double end = at + double(samples[k]) / own;
+            lengths.append(std::max<std::int64_t>(std::llround(end * rate) - std::llround(at * rate), 0));
+        }
+        at += own > 0 ? double(samples[k]) / own : 0.0;
+    }
+    return lengths;
+}
+
+QString FFmpegAudioEncoder::exactResampleFilter(int rate, std::int64_t samples)
+{
+    return QStringLiteral("aresample=%1,apad=whole_len=%2,atrim=end_sample=%2").arg(rate).arg(samples);
+}
+
+QList<std::int64_t> FFmpegAudioEncoder::pieceLengthsAt(const QList<QUrl>& files, const QList<MediaTimeRange>& ranges,
+                                                       const QList<bool>& whole, int rate)
+{
+    const qsizetype count = std::min(files.size(), ranges.size());
+    const QList<std::int64_t> none(count, -1);
+    if (rate <= 0)
+        return none;
+    QList<std::int64_t> samples;
+    QList<int> rates;
+    for (qsizetype k = 0; k < count; ++k) {
+        const auto scan = SourceSampleScan::read(files[k].toLocalFile());
+        if (!scan || scan->sampleRate <= 0)
+            return none;
+        const SampleSpan span = whole.value(k) ? SampleSpan{0, scan->samples, true}
+                                               : sampleSpan(*scan, ranges[k].startSeconds(), ranges[k].durationSeconds());
+        samples.append(span.end - span.first);
+        rates.append(scan->sampleRate);
+    }
+    QList<std::int64_t> lengths = resampledLengths(samples, rates, rate);
+    for (qsizetype k = 0; k < count; ++k)
+        if (rates[k] == rate)
+            lengths[k] = -1;
+    return lengths;
+}
+
+QString FFmpegAudioEncoder::spanTrimFilter(const QString& path, double start, double duration)
+{
+    const auto scan = SourceSampleScan::read(path);
+    if (!scan || scan->sampleRate <= 0 || scan->samples <= 0)
+        return QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
+            .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration));
+    const SampleSpan span = sampleSpan(*scan, start, duration);
+    QStringList bounds;
+    if (span.first > 0)
+        bounds << QStringLiteral("start_sample=%1").arg(span.first);
+    if (!span.toFileEnd || scan->decodedPastEnd > 0)
+        bounds << QStringLiteral("end_sample=%1").arg(span.end);
+    if (bounds.isEmpty())
+        return {};
+    return QStringLiteral("atrim=") + bounds.join(QLatin1Char(':')) + QStringLiteral(",asetpts=PTS-STARTPTS");
 }
 
 QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, int jobIndex,
@@ -836,6 +1036,23 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
     LinkedFFmpegCancellationToken shared([&] { return isCancelled() || (jobToken && jobToken->isCancelled()); });
 
     const int count = int(std::min(ranges.size(), chapter.files.size()));
+    // Pieces of other rates are each brought to the book's at the length
+    // that keeps the chapter's count of samples.
+    QList<bool> whole;
+    for (int k = 0; k < count; ++k)
+        whole.append(chapter.segmentFullTrack && chapter.segmentFullTrack->value(k));
+    // At the automatic rate, pieces of other rates take the first one's:
+    // one list of pieces is read by one decoder.
+    int rate = sampleRateHz(settings.sampleRate).value_or(0);
+    if (rate == 0) {
+        QList<int> rates;
+        for (int k = 0; k < count; ++k)
+            if (const auto scan = SourceSampleScan::read(chapter.files[k].toLocalFile()))
+                rates.append(scan->sampleRate);
+        if (!rates.isEmpty() && rates.count(rates.first()) != rates.size())
+            rate = rates.first();
+    }
+    const QList<std::int64_t> resampled = pieceLengthsAt(chapter.files, ranges, whole, rate);
     QStringList piecePaths;
     for (int k = 0; k < count; ++k)
         piecePaths.append(folder.filePath(QStringLiteral("seg%1.flac").arg(k)));
@@ -870,7 +1087,7 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
             if (!skip) {
                 try {
                     const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k],
-                                                                       pieceChannels.value(k));
+                                                                       pieceChannels.value(k), resampled.value(k, -1), rate);
                     const FFmpegResult result = run(args, ranges[k].durationSeconds(), {}, shared);
                     if (!result.success)
                         record(std::make_exception_ptr(FFmpegEncoderError::segmentExtractionFailed(

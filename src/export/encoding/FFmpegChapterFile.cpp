@@ -73,34 +73,35 @@ QString FFmpegAudioEncoder::concatFilterGraph(int inputCount, const QStringList&
 QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, double start, double duration,
                                                   const QString& outputPath)
 {
-    return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
-           + QStringList{QStringLiteral("-vn"),
-                         QStringLiteral("-af"),
-                         QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
-                             .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
-                         QStringLiteral("-c:a"),
-                         QStringLiteral("pcm_s16le"),
-                         QStringLiteral("-y"),
+    QStringList args = QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
+                       + QStringList{QStringLiteral("-vn")};
+    if (const QString cut = spanTrimFilter(inputPath, start, duration); !cut.isEmpty())
+        args << QStringLiteral("-af") << cut;
+    return args
+           + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
                          validatePath(outputPath)};
 }
 
 QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath, double start, double duration,
                                                         const ExportSettings& settings, const QString& outputPath,
-                                                        std::int64_t sourceChannels, int rate)
+                                                        std::int64_t sourceChannels, int rate, std::int64_t resampled)
 {
     // No fade where the pieces meet: each is cut to the sample and holds
     // the chapter file's rate and layout, so the list plays as its sources do.
-    QStringList filters{QStringLiteral("atrim=start=%1:end=%2")
-                            .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
-                        QStringLiteral("asetpts=PTS-STARTPTS")};
+    const QString input = validatePath(inputPath);
+    QStringList filters{spanTrimFilter(input, start, duration)};
+    filters.removeAll(QString());
     if (const QString downmix = downmixFilter(channelArguments(settings), sourceChannels); !downmix.isEmpty())
         filters << downmix;
     QStringList rateArguments = fixedSampleRateArguments(settings);
     if (rateArguments.isEmpty() && rate > 0)
         rateArguments = {QStringLiteral("-ar"), QString::number(rate)};
-    return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
-           + QStringList{QStringLiteral("-vn"), QStringLiteral("-af"), filters.join(QLatin1Char(','))}
-           + channelArguments(settings) + rateArguments
+    if (!rateArguments.isEmpty() && resampled >= 0)
+        filters << exactResampleFilter(rateArguments.value(1).toInt(), resampled);
+    QStringList args = QStringList{QStringLiteral("-i"), input} + sourceAudioMap() + QStringList{QStringLiteral("-vn")};
+    if (!filters.isEmpty())
+        args << QStringLiteral("-af") << filters.join(QLatin1Char(','));
+    return args + channelArguments(settings) + rateArguments
            + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
                          validatePath(outputPath)};
 }
@@ -142,11 +143,13 @@ void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const Q
                                             const ProgressCallback& progress, const FFmpegCancellationToken& token,
                                             double weight, const QList<std::int64_t>& pieceChannels, int rate)
 {
+    const int target = sampleRateHz(settings.sampleRate).value_or(rate);
+    const QList<std::int64_t> resampled = pieceLengthsAt(chapter.files, ranges, {}, target);
     cutPieces(
         ranges, QStringLiteral("xseg-%1-%2.wav"), 0.02,
         [&](int i, double s, double d, const QString& output) {
             return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, settings, output,
-                                           pieceChannels.value(i), rate);
+                                           pieceChannels.value(i), rate, resampled.value(i, -1));
         },
         [](int i) { return QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1); }, work, progress,
         token, weight);
@@ -302,6 +305,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         const int rangeCount = chapter.segmentRanges ? int(chapter.segmentRanges->size()) : -1;
         int audioInputs = 1;
         bool fromGraph = false;
+        QString graph;
         bool piecesMixed = false;
         constexpr double weight = 0.4;
         if (rangeCount >= 2 && fileCount >= 2 && fileCount == rangeCount) {
@@ -327,18 +331,23 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             QStringList inputFilters;
             const std::optional<int> joined = bookChannels(settings.channels, QList<std::int64_t>{});
             const int joinedRate = sampleRateHz(settings.sampleRate).value_or(pieceRate);
+            const QList<std::int64_t> resampled
+                = pieceLengthsAt(chapter.files, QList<MediaTimeRange>(chapter.files.size()),
+                                 QList<bool>(chapter.files.size(), true), joinedRate);
             for (qsizetype k = 0; k < chapter.files.size(); ++k) {
                 const QString path = validatePath(chapter.files[k]);
                 work.arguments << QStringLiteral("-i") << path;
                 QStringList chain{playedEndFilter(path)};
                 if (joined && fileChannels[k] != *joined)
                     chain << channelMixFilter(*joined, int(fileChannels[k]));
-                if (joinedRate > 0 && fileRates[k] != joinedRate)
+                if (joinedRate > 0 && resampled.value(k, -1) >= 0)
+                    chain << exactResampleFilter(joinedRate, resampled[k]);
+                else if (joinedRate > 0 && fileRates[k] != joinedRate)
                     chain << QStringLiteral("aresample=%1").arg(joinedRate);
                 chain.removeAll(QString());
                 inputFilters.append(chain.join(QLatin1Char(',')));
             }
-            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount, inputFilters);
+            graph = concatFilterGraph(fileCount, inputFilters);
             audioInputs = fileCount;
             fromGraph = true;
         }
@@ -353,31 +362,51 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             cover.close();
             work.arguments << QStringLiteral("-i") << validatePath(*coverFile);
         }
-        QStringList& args = work.arguments;
-        if (fromGraph)
-            args << QStringLiteral("-map") << QStringLiteral("[aout]");
-        else
-            args << sourceAudioMap();
-        if (coverData) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:v").arg(audioInputs) << QStringLiteral("-c:v")
-                 << QStringLiteral("mjpeg");
-            if (format == OutputFormat::mp3)
-                args << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
-                     << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
-            else
-                args << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
-        } else {
-            args << QStringLiteral("-vn");
-        }
-        // Read from the source or from a cut that keeps its channels, they
-        // are mixed down here with the limiter that holds the mix under full
-        // scale (cross-file pieces and the joined files are mixed already).
-        if (!piecesMixed && !fromGraph && !downmix.isEmpty())
-            args << QStringLiteral("-af") << downmix;
-        args << codec;
-        chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
-        args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
-             << QStringLiteral("-y") << outputPath;
+        // The encoder's input is held under the ceiling that gives it headroom.
+        const QStringList inputs = work.arguments;
+        const auto argumentsAt = [&](const Headroom& headroom) {
+            QStringList args = inputs;
+            if (fromGraph) {
+                QString held = graph;
+                held.chop(QStringLiteral("[aout]").size());
+                args << QStringLiteral("-filter_complex")
+                     << held + QLatin1Char(',') + headroomFilter(headroom) + QStringLiteral("[aout]")
+                     << QStringLiteral("-map") << QStringLiteral("[aout]");
+            } else {
+                args << sourceAudioMap();
+            }
+            if (coverData) {
+                args << QStringLiteral("-map") << QStringLiteral("%1:v").arg(audioInputs) << QStringLiteral("-c:v")
+                     << QStringLiteral("mjpeg");
+                if (format == OutputFormat::mp3)
+                    args << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
+                         << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
+                else
+                    args << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
+            } else {
+                args << QStringLiteral("-vn");
+            }
+            // Read from the source or from a cut that keeps its channels, they
+            // are mixed down here with the limiter that holds the mix under full
+            // scale (cross-file pieces and the joined files are mixed already).
+            if (!fromGraph)
+                args << QStringLiteral("-af")
+                     << (!piecesMixed && !downmix.isEmpty() ? downmix + QLatin1Char(',') : QString())
+                            + headroomFilter(headroom);
+            args << codec;
+            chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
+            if (format == OutputFormat::m4a) {
+                // The chapter file ends where its audio does, to the sample.
+                const qsizetype rateAt = codec.indexOf(QStringLiteral("-ar"));
+                const int rate = rateAt >= 0 ? codec.value(rateAt + 1).toInt()
+                                 : pieceRate > 0 ? pieceRate
+                                                 : int(source.sampleRate);
+                args << movieTimescaleArguments(rate);
+            }
+            args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
+                 << QStringLiteral("-y") << outputPath;
+            return args;
+        };
 
         double expected = source.duration;
         if (work.extracted) {
@@ -390,15 +419,29 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             }
         }
         const bool extracted = work.extracted;
-        const FFmpegResult result = run(args, expected,
-                                        [&](double f) {
-                                            const double g = std::min(f, 0.9);
-                                            chapter_file_detail::report(progress, extracted ? 0.4 + 0.6 * g : g);
-                                        },
-                                        cancellationToken);
-        if (!result.success)
-            throw FFmpegEncoderError::executionFailed(
-                result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+        // A file whose encoded sound reaches full scale is made again with more headroom.
+        encodeUnderFullScale(
+            outputPath, headroomTries,
+            [&](const Headroom& headroom) {
+                const FFmpegResult result = run(argumentsAt(headroom), expected,
+                                                [&](double f) {
+                                                    const double g = std::min(f, 0.9);
+                                                    chapter_file_detail::report(progress,
+                                                                                extracted ? 0.4 + 0.6 * g : g);
+                                                },
+                                                cancellationToken);
+                if (!result.success)
+                    throw FFmpegEncoderError::executionFailed(
+                        result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+                return true;
+            },
+            [&](qsizetype places) {
+                ExportDiagnosticLogger::shared().log(
+                    QStringLiteral("[OutputFormats] Chapter %1 reaches full scale after the encoder in %2 places: "
+                                   "encoding it again with less there")
+                        .arg(chapterNumber)
+                        .arg(places));
+            });
         if (format == OutputFormat::mp3)
             Id3TagFinisher::finish(outputPath);
     } catch (...) {

@@ -3,6 +3,8 @@
 // re-encode when the copy fails on a damaged source.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/encoding/LibavAudioInput.h"
+#include "platform/Libav.h"
 #include "model/AACEncoderLimits.h"
 #include "platform/PrivateFolder.h"
 
@@ -78,7 +80,8 @@ QStringList FFmpegAudioEncoder::evenPacketTimingArguments(const JoinTiming& timi
 }
 
 QStringList FFmpegAudioEncoder::copyJoinArguments(int fileCount, const QString& inputPath, bool trimPriming,
-                                                  const QString& outputPath, const std::optional<JoinTiming>& timing)
+                                                  const QString& outputPath, const std::optional<JoinTiming>& timing,
+                                                  int movieRate)
 {
     QStringList args;
     if (fileCount >= 2)
@@ -87,13 +90,15 @@ QStringList FFmpegAudioEncoder::copyJoinArguments(int fileCount, const QString& 
     args << QStringLiteral("-i") << inputPath << QStringLiteral("-c") << QStringLiteral("copy");
     if (fileCount >= 2 && timing)
         args << evenPacketTimingArguments(*timing);
-    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << sourceAudioMap() << QStringLiteral("-f")
-         << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << sourceAudioMap()
+         << movieTimescaleArguments(movieRate) << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y")
+         << outputPath;
     return args;
 }
 
 QStringList FFmpegAudioEncoder::reencodeJoinArguments(int fileCount, const QString& inputPath,
-                                                      const ExportSettings& settings, const QString& outputPath)
+                                                      const ExportSettings& settings, const QString& outputPath,
+                                                      int movieRate)
 {
     QStringList args{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts")};
     if (fileCount >= 2)
@@ -104,22 +109,41 @@ QStringList FFmpegAudioEncoder::reencodeJoinArguments(int fileCount, const QStri
          << QStringLiteral("aac") << QStringLiteral("-b:a") << QString::number(kbps) + QLatin1Char('k')
          << channelArguments(settings) << fixedSampleRateArguments(settings) << QStringLiteral("-map_metadata")
          << QStringLiteral("-1") << QStringLiteral("-metadata")
-         << QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value()) << QStringLiteral("-f")
+         << QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value())
+         << movieTimescaleArguments(sampleRateHz(settings.sampleRate).value_or(movieRate)) << QStringLiteral("-f")
          << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
     return args;
 }
 
 QStringList FFmpegAudioEncoder::cascadeRunArguments(const QString& listPath, const QString& fflags,
-                                                    const QString& outputPath, const std::optional<JoinTiming>& timing)
+                                                    const QString& outputPath, const std::optional<JoinTiming>& timing,
+                                                    int movieRate)
 {
     QStringList args{QStringLiteral("-fflags"), fflags,          QStringLiteral("-f"), QStringLiteral("concat"),
                      QStringLiteral("-safe"),   QStringLiteral("0"), QStringLiteral("-i"), listPath,
                      QStringLiteral("-c"),      QStringLiteral("copy")};
     if (timing)
         args << evenPacketTimingArguments(*timing);
-    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << sourceAudioMap() << QStringLiteral("-f")
-         << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << sourceAudioMap()
+         << movieTimescaleArguments(movieRate) << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y")
+         << outputPath;
     return args;
+}
+
+QStringList FFmpegAudioEncoder::movieTimescaleArguments(int rate)
+{
+    if (rate <= 0)
+        return {};
+    return {QStringLiteral("-movie_timescale"), QString::number(rate)};
+}
+
+int FFmpegAudioEncoder::audioSampleRate(const QString& path)
+{
+    int stream = -1;
+    const LibavAudioInput::Format input = LibavAudioInput::open(path, &stream);
+    if (!input || stream < 0)
+        return 0;
+    return std::max(input->streams[stream]->codecpar->sample_rate, 0);
 }
 
 QString FFmpegAudioEncoder::validateReencodedOutput(const QString& path)
@@ -174,7 +198,8 @@ void FFmpegAudioEncoder::muxChapterFiles(const QList<QUrl>& files, const QUrl& o
             std::optional<JoinTiming> timing;
             if (!trimPriming && files.size() >= 2)
                 timing = joinTiming(paths.first());
-            const FFmpegResult copy = run(copyJoinArguments(int(files.size()), input, trimPriming, outputPath, timing),
+            const int rate = audioSampleRate(paths.first());
+            const FFmpegResult copy = run(copyJoinArguments(int(files.size()), input, trimPriming, outputPath, timing, rate),
                                           totalDuration, report, copyToken);
             if (!copy.success) {
                 const CorruptSource corrupt = detectCorruptSource(copy);
@@ -183,7 +208,7 @@ void FFmpegAudioEncoder::muxChapterFiles(const QList<QUrl>& files, const QUrl& o
                 chapter_mux_detail::log(QStringLiteral("[Mux] copy join failed (") + corrupt.reason
                                         + QStringLiteral("): re-encoding"));
                 LinkedFFmpegCancellationToken encodeToken(isCancelled);
-                const FFmpegResult encoded = run(reencodeJoinArguments(int(files.size()), input, settings, outputPath),
+                const FFmpegResult encoded = run(reencodeJoinArguments(int(files.size()), input, settings, outputPath, rate),
                                                  totalDuration, report, encodeToken);
                 if (!encoded.success)
                     throw FFmpegEncoderError::executionFailed(
@@ -256,7 +281,8 @@ void FFmpegAudioEncoder::cascadedConcat(const QList<QUrl>& files, const QUrl& ou
     std::optional<JoinTiming> finalTiming;
     if (!trimPriming && !groupFiles.isEmpty())
         finalTiming = joinTiming(groupFiles.first());
-    const FFmpegResult result = run(cascadeRunArguments(finalList, QStringLiteral("+genpts+igndts"), outputPath, finalTiming),
+    const int rate = groupFiles.isEmpty() ? 0 : audioSampleRate(groupFiles.first());
+    const FFmpegResult result = run(cascadeRunArguments(finalList, QStringLiteral("+genpts+igndts"), outputPath, finalTiming, rate),
                                     totalDuration,
                                     [&](double f) {
                                         if (progress)

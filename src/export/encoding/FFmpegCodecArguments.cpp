@@ -3,6 +3,7 @@
 
 #include "model/AACEncoderLimits.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "platform/DecodedAudio.h"
 #include "export/tags/Id3TagFinisher.h"
 
 #include <QFileInfo>
@@ -90,8 +91,113 @@ QString FFmpegAudioEncoder::channelMixFilter(int channels, int sourceChannels)
     // holds those peaks 1 dB under full scale, room for the encoder's own
     // overshoot, and passes every sample under that unchanged.
     if (sourceChannels > channels)
-        filter += QStringLiteral(",alimiter=limit=0.891251:level=0:latency=1");
+        filter += QLatin1Char(',') + headroomFilter();
     return filter;
+}
+
+namespace codec_arguments_detail {
+
+QString limiterLevel(double ceiling) { return QString::number(ceiling, 'f', 6); }
+
+// Where the encoder's overshoot around a loud sample comes from: the frame
+// about it (an AAC or MP3 frame lasts 21 to 26 ms at the usual rates).
+constexpr double overshootReach = 0.03;
+
+} // namespace codec_arguments_detail
+
+double FFmpegAudioEncoder::Headroom::ceilingAt(double from, double to) const
+{
+    double lowest = ceiling;
+    for (const Stretch& stretch : lowered)
+        if (stretch.from < to && from < stretch.to)
+            lowest = std::min(lowest, stretch.ceiling);
+    return lowest;
+}
+
+QString FFmpegAudioEncoder::headroomFilter(const Headroom& headroom)
+{
+    using codec_arguments_detail::limiterLevel;
+    // Its delay taken back out, its output level left as it is.
+    const QString limiter = QStringLiteral("=limit=%1:level=0:latency=1").arg(limiterLevel(headroom.ceiling));
+    if (headroom.lowered.isEmpty())
+        return QStringLiteral("alimiter") + limiter;
+    // The lower ceilings are set and put back as their stretches pass.
+    QStringList commands;
+    for (const Headroom::Stretch& stretch : headroom.lowered)
+        commands << QStringLiteral("%1-%2 [enter] alimiter@headroom limit %3, [leave] alimiter@headroom limit %4")
+                        .arg(QString::number(stretch.from, 'f', 3), QString::number(stretch.to, 'f', 3),
+                             limiterLevel(stretch.ceiling), limiterLevel(headroom.ceiling));
+    return QStringLiteral("asendcmd=c='") + commands.join(QStringLiteral("; ")) + QStringLiteral("',alimiter@headroom")
+           + limiter;
+}
+
+std::optional<FFmpegAudioEncoder::Headroom> FFmpegAudioEncoder::moreHeadroom(const QString& encodedPath,
+                                                                           const Headroom& headroom)
+{
+    using codec_arguments_detail::overshootReach;
+    const auto loud = DecodedAudio::loudStretches(encodedPath, fullScale, 2 * overshootReach);
+    if (!loud || loud->isEmpty())
+        return std::nullopt;
+    // The overshoot scales with the level the encoder is given: each new
+    // ceiling brings its peak a third of a decibel under full scale.
+    constexpr double margin = 0.96;
+    // Where it overshot once more inside a stretch already lowered (an
+    // onset the encoder still overshoots), that stretch is lowered again.
+    // Where it overshoots somewhere new once a stretch was lowered, the
+    // encoder's choices wander (a loud steady tone, whose every lowered
+    // stretch begins a change of level it overshoots in turn): the whole
+    // run is held under a ceiling lowered by the most it overshot.
+    const bool wanders = !headroom.lowered.isEmpty()
+        && std::any_of(loud->begin(), loud->end(), [&](const DecodedAudio::Loud& stretch) {
+               return std::none_of(headroom.lowered.begin(), headroom.lowered.end(), [&](const Headroom::Stretch& low) {
+                   return stretch.from >= low.from && stretch.to <= low.to;
+               });
+           });
+    Headroom more;
+    more.ceiling = headroom.ceiling;
+    if (wanders) {
+        double worst = 0;
+        for (const DecodedAudio::Loud& stretch : *loud)
+            worst = std::max(worst, stretch.peak);
+        more.ceiling = std::max(headroom.ceiling * margin / worst, 0.0625); // the limiter's lowest
+        return more;
+    }
+    QList<Headroom::Stretch> stretches = headroom.lowered;
+    for (const DecodedAudio::Loud& stretch : *loud) {
+        const double from = std::max(stretch.from - overshootReach, 0.0);
+        const double to = stretch.to + overshootReach;
+        stretches.append({from, to, headroom.ceilingAt(from, to) * margin / stretch.peak});
+    }
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Headroom::Stretch& a, const Headroom::Stretch& b) { return a.from < b.from; });
+    for (const Headroom::Stretch& stretch : stretches) {
+        if (!more.lowered.isEmpty() && stretch.from <= more.lowered.last().to) {
+            Headroom::Stretch& last = more.lowered.last();
+            last.to = std::max(last.to, stretch.to);
+            last.ceiling = std::min(last.ceiling, stretch.ceiling);
+        } else {
+            more.lowered.append(stretch);
+        }
+    }
+    for (Headroom::Stretch& stretch : more.lowered)
+        stretch.ceiling = std::max(stretch.ceiling, 0.0625);
+    return more;
+}
+
+bool FFmpegAudioEncoder::encodeUnderFullScale(const QString& encodedPath, int tries,
+                                              const std::function<bool(const Headroom&)>& encode,
+                                              const std::function<void(qsizetype places)>& retold)
+{
+    Headroom headroom;
+    for (int tried = 1;; ++tried) {
+        if (!encode(headroom))
+            return false;
+        const std::optional<Headroom> more = tried < tries ? moreHeadroom(encodedPath, headroom) : std::nullopt;
+        if (!more)
+            return true;
+        retold(more->lowered.size());
+        headroom = *more;
+    }
 }
 
 QString FFmpegAudioEncoder::channelMixFilter(const ExportSettings& settings, int sourceChannels)

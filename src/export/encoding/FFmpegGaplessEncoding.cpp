@@ -343,6 +343,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             QList<std::pair<QString, QString>> lists; // each input's list: its path and text
             QString file;
             QStringList arguments;
+            // The arguments again with the encoder's input under another ceiling.
+            std::function<QStringList(const Headroom&)> argumentsAt;
             QStringList sources;
             bool started = false;
             bool written = false;
@@ -387,9 +389,14 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                     .arg(r.sources.first(), QString::number(double(landed) / rate, 'f', 3))
                     .arg(part.trimStart - landed));
             r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
-            r.arguments = gaplessPartArguments(inputs, part.trimStart - skipped, part.trimEnd - skipped, codec,
-                                               threads, r.file, QStringLiteral("ipod"),
-                                               channelMixFilter(settings, int(sources.first().scan.channels)));
+            const QString mix = channelMixFilter(settings, int(sources.first().scan.channels));
+            r.argumentsAt = [=, file = r.file](const Headroom& headroom) {
+                const QString held
+                    = mix.isEmpty() ? headroomFilter(headroom) : mix + QLatin1Char(',') + headroomFilter(headroom);
+                return gaplessPartArguments(inputs, part.trimStart - skipped, part.trimEnd - skipped, codec, threads,
+                                            file, QStringLiteral("ipod"), held);
+            };
+            r.arguments = r.argumentsAt(Headroom{});
             runs.push_back(std::move(r));
             return k;
         };
@@ -563,6 +570,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         auto encodePart = [&](int k) {
             QList<std::pair<QString, QString>> lists;
             QStringList arguments, sources;
+            std::function<QStringList(const Headroom&)> argumentsAt;
+            QString file;
             double seconds = 0;
             {
                 std::lock_guard guard(lock);
@@ -570,6 +579,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                 r.started = true;
                 lists = r.lists;
                 arguments = r.arguments;
+                argumentsAt = r.argumentsAt;
+                file = r.file;
                 sources = r.sources;
                 seconds = double(r.part.encodeSamples()) / rate;
             }
@@ -577,14 +588,36 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                                                 [&, k] { return mayStopEarly(k); });
             for (const auto& [listPath, list] : lists)
                 writeTextFile(listPath, list);
-            const FFmpegResult result = run(arguments, seconds, [&](double f) { report(k, f); }, token);
-            if (!result.success) {
-                if (token.isCancelled())
-                    return false;
-                throw FFmpegEncoderError::executionFailed(
-                    QStringLiteral("Encoding %1 failed: %2")
-                        .arg(sources.join(QStringLiteral(", ")), result.error.value_or(QStringLiteral("ffmpeg failed"))));
-            }
+            // A part whose encoded sound reaches full scale is encoded again
+            // with more headroom, whole (its later half may have gone to
+            // another run, which the join then takes).
+            bool first = true;
+            const bool encoded = encodeUnderFullScale(
+                file, headroomTries,
+                [&](const Headroom& headroom) {
+                    LinkedFFmpegCancellationToken again([&] { return stopped.load() || isCancelled(); });
+                    const FFmpegResult result
+                        = first ? run(arguments, seconds, [&](double f) { report(k, f); }, token)
+                                : run(argumentsAt(headroom), seconds, {}, again);
+                    const bool cancelled = first ? token.isCancelled() : again.isCancelled();
+                    first = false;
+                    if (result.success)
+                        return true;
+                    if (cancelled)
+                        return false;
+                    throw FFmpegEncoderError::executionFailed(
+                        QStringLiteral("Encoding %1 failed: %2")
+                            .arg(sources.join(QStringLiteral(", ")),
+                                 result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                },
+                [&](qsizetype places) {
+                    log(QStringLiteral("Part %1 reaches full scale after the encoder in %2 places: encoding it "
+                                       "again with less there")
+                            .arg(k)
+                            .arg(places));
+                });
+            if (!encoded)
+                return false;
             report(k, 1.0);
             log(QStringLiteral("Part %1 encoded").arg(k));
             bool all = false;

@@ -4,9 +4,10 @@
 // the codec, the sample rate, the channel count and the exact number of
 // samples it plays. Each packet counts what ffmpeg's decoder makes of it:
 // whole frames for codecs whose decoder always gives them (MP3, AAC), the
-// packet's own length for Opus (from its first byte), the length the
-// container gives it for the rest (FLAC, ALAC, PCM, Vorbis; the first
-// Vorbis packet only starts the decoder and gives nothing), less the encoder
+// packet's own length for Opus (from its first byte), what its blocks give
+// for Vorbis (the first Vorbis packet only starts the decoder and gives
+// nothing), the length the container gives it for the rest (FLAC, ALAC,
+// PCM), less the encoder
 // delay and the end padding the file itself marks as skipped. Where the
 // container says the stream ends inside its last packet without marking
 // the rest as skipped (an MP4 edit list that ends before its last frame), the

@@ -83,8 +83,10 @@ QStringList MultiFileExportStrategy::m4aCopyArguments(const QString& source, con
 {
     QStringList arguments = QStringList{QStringLiteral("-i"), source} + FFmpegAudioEncoder::sourceAudioMap()
         + QStringList{QStringLiteral("-vn")};
+    // The copy ends where the source's audio does, to the sample.
     arguments << chapter_copy_detail::commonTags(title, number, count, metadata)
               << FFmpegMetadataBuilder::mp4ExtraArguments(metadata)
+              << FFmpegAudioEncoder::movieTimescaleArguments(FFmpegAudioEncoder::audioSampleRate(source))
               << chapter_copy_detail::tail(QStringLiteral("ipod"), output);
     return arguments;
 }

@@ -3,6 +3,9 @@
 
 #include "export/strategies/MultiFileExportStrategy.h"
 
+#include "export/ChapterTiming.h"
+#include "export/encoding/ChainedOggLinks.h"
+
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/replace/OutputPart.h"
@@ -140,12 +143,14 @@ void MultiFileExportStrategy::run(const ExportContext& asked)
         sharedCover.reset();
     };
 
+    // A chained Ogg source is read link by link; the links live as long as the build.
+    ChainedOggLinks chainedLinks;
     QList<ChapterTask> tasks;
     QList<QUrl> finalURLs;
     QStringList setNames{QStringLiteral("cover.jpg")};
     std::vector<std::unique_ptr<OutputPart>> parts;
     try {
-        const QList<ChapterInput> inputs = makeChapterInputs(context.bookmarks);
+        const QList<ChapterInput> inputs = chainedLinks.expand(makeChapterInputs(context.bookmarks));
         reportProgress(Localization::text("export.progress.cover", "Exporting cover…", "Export progress: cover phase"),
                        context, 0.0);
         const bool hasCover = context.metadata.coverImageData && !context.metadata.coverImageData->isEmpty();
@@ -292,6 +297,7 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
     const auto isProtected = [&](const QString& path) {
         return context.protectedSourceIdentities.contains(ExportInputs::identity(path));
     };
+    const FileSeconds fileSeconds = ChapterTiming::measuredOnce();
     QList<ChapterTask> tasks;
     for (qsizetype i = 0; i < context.bookmarks.size() && i < inputs.size(); ++i) {
         const Bookmark& bookmark = context.bookmarks.at(i);
@@ -331,39 +337,60 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
         task.chapterInput = inputs.at(i);
         task.chapterInput.title = task.bookmark.title;
         task.outputURL = QUrl::fromLocalFile(output);
-        task.canPassthrough = canPassthroughChapter(inputs.at(i), format, target, allTracks, context.settings.channels);
+        const std::optional<CopyRefusal> refusal
+            = copyRefusal(inputs.at(i), format, target, allTracks, context.settings.channels, fileSeconds);
+        task.canPassthrough = !refusal;
+        if (refusal && *refusal != CopyRefusal::otherFormat) {
+            static const char* const why[] = {"it is not the whole of one file", "", "its bit rate is above the target's or not known",
+                                              "it has more channels than the book"};
+            multifile_detail::log(QStringLiteral("[MultiFile] Chapter %1 is encoded, not copied: %2")
+                                      .arg(i + 1)
+                                      .arg(QLatin1String(why[int(*refusal)])));
+        }
         task.duration = duration;
         tasks.append(task);
     }
     return tasks;
 }
 
-bool MultiFileExportStrategy::canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
-                                                    const QList<Track>& allTracks, ChannelSetting channels)
+std::optional<MultiFileExportStrategy::CopyRefusal>
+MultiFileExportStrategy::copyRefusal(const ChapterInput& input, OutputFormat format, int targetKbps,
+                                     const QList<Track>& allTracks, ChannelSetting channels,
+                                     const FileSeconds& fileSeconds)
 {
-    if (input.files.size() != 1 || input.timeRange || input.segmentRanges)
-        return false;
+    if (input.files.size() != 1 || input.segmentRanges)
+        return CopyRefusal::notOneWholeFile;
     const int tolerance = targetKbps > 49 ? targetKbps / 10 : 5;
     const QUrl file = input.files.first();
     if (format == OutputFormat::mp3) {
         if (!FFmpegAudioEncoder::isMP3Source(file, allTracks))
-            return false;
+            return CopyRefusal::otherFormat;
     } else if (format == OutputFormat::m4a) {
         if (!FFmpegAudioEncoder::isAACSource(file, allTracks))
-            return false;
+            return CopyRefusal::otherFormat;
     } else {
-        return false;
+        return CopyRefusal::otherFormat;
     }
     const auto track = std::find_if(allTracks.begin(), allTracks.end(), [&](const Track& t) { return t.url() == file; });
     if (track == allTracks.end() || !track->cachedBitrate())
-        return false;
+        return CopyRefusal::bitRate;
     QList<std::int64_t> bookSources;
     for (const Track& t : allTracks)
         bookSources.append(t.cachedChannels().value_or(0));
     if (const auto book = FFmpegAudioEncoder::bookChannels(channels, bookSources);
         book && track->cachedChannels() && *track->cachedChannels() > *book)
-        return false;
-    return targetKbps + tolerance >= *track->cachedBitrate() / 1000;
+        return CopyRefusal::channels;
+    if (targetKbps + tolerance < *track->cachedBitrate() / 1000)
+        return CopyRefusal::bitRate;
+    // A chapter recorded as the whole of its one file (as a saved book
+    // records one, with its span) is that file.
+    if (const auto& range = input.timeRange) {
+        const double length = fileSeconds ? fileSeconds(file) : ChapterTiming::measuredDuration(file);
+        if (!(range->startSeconds() < ChapterInput::touchTolerance && length > 0
+              && std::abs(range->durationSeconds() - length) < ChapterInput::touchTolerance))
+            return CopyRefusal::notOneWholeFile;
+    }
+    return std::nullopt;
 }
 
 int MultiFileExportStrategy::chapterWorkerCount(int workerCount, const QList<ChapterInput>& inputs)

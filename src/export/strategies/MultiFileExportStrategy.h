@@ -61,11 +61,25 @@ public:
     static QList<ChapterTask> planChapterTasks(const ExportContext& context, const QList<ChapterInput>& inputs,
                                                const QList<Track>& allTracks, const QUrl& outputFolder,
                                                OutputFormat format);
-    // A source of more channels than the book is made with (`channels`, see
-    // FFmpegAudioEncoder::bookChannels) is mixed down, never copied.
+    // Why a chapter is encoded and not copied as it is: it is not the whole
+    // of one file (a part of one, or several); its file holds another kind
+    // of audio than the output; its bit rate is above the target (plus a
+    // tenth) or not known; it has more channels than the book is made with
+    // (`channels`, see FFmpegAudioEncoder::bookChannels), and is mixed down.
+    enum class CopyRefusal { notOneWholeFile, otherFormat, bitRate, channels };
+    // A file's length in seconds (ChapterTiming::measuredDuration unless given).
+    using FileSeconds = std::function<double(const QUrl&)>;
+    static std::optional<CopyRefusal> copyRefusal(const ChapterInput& input, OutputFormat format, int targetKbps,
+                                                  const QList<Track>& allTracks,
+                                                  ChannelSetting channels = ChannelSetting::automatic,
+                                                  const FileSeconds& fileSeconds = {});
     static bool canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
                                       const QList<Track>& allTracks,
-                                      ChannelSetting channels = ChannelSetting::automatic);
+                                      ChannelSetting channels = ChannelSetting::automatic,
+                                      const FileSeconds& fileSeconds = {})
+    {
+        return !copyRefusal(input, format, targetKbps, allTracks, channels, fileSeconds);
+    }
     // A chapter's title as its file carries it: cleaned as every chapter
     // title is (its spaces at either end gone, those inside kept); one that
     // cleans to nothing is "Chapter <n>".

@@ -325,8 +325,11 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
         for (qsizetype i = 0; i < sources.size(); ++i)
             pool.start([&, i] {
                 const QString path = sources.at(i).toLocalFile();
+                // Raw AAC has no sample table to promise more than it holds: its frames are what it holds.
+                const bool adts = QFileInfo(path).suffix().compare(QLatin1String("aac"), Qt::CaseInsensitive) == 0;
                 try {
-                    problems[i] = Mp4MovieFile::open(path).sampleDataProblem();
+                    if (!adts)
+                        problems[i] = Mp4MovieFile::open(path).sampleDataProblem();
                 } catch (const std::exception& e) {
                     problems[i] = QString::fromUtf8(e.what());
                 }

@@ -2,6 +2,7 @@
 
 #include "export/ChapterTiming.h"
 #include "export/HardwareInfo.h"
+#include "export/encoding/ChainedOggLinks.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -219,7 +220,10 @@ void TranscodeStrategy::run(const ExportContext& context)
     using transcode_detail::log;
     log(QStringLiteral("========== STRATEGY STARTED =========="));
     log(QStringLiteral("Preparing inputs..."));
-    const PreparedInputs prepared = prepareInputs(context);
+    PreparedInputs prepared = prepareInputs(context);
+    // A chained Ogg source is read link by link; the links live as long as the build.
+    ChainedOggLinks chainedLinks;
+    prepared.chapters = chainedLinks.expand(prepared.chapters);
     log(QStringLiteral("Prepared: %1 chapters, %2 input URLs, selectionSeconds=%3")
             .arg(prepared.chapters.size())
             .arg(prepared.inputURLs.size())

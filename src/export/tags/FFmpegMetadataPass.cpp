@@ -1,5 +1,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 
+#include "export/encoding/FFmpegAudioEncoder.h"
+
 #include "mp4/FastStartRelocator.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/Mp4FileHandle.h"
@@ -274,7 +276,9 @@ void DefaultMetadataWritingService::runFFmpegCopyPass(const QString& input, cons
     if (language && !language->isEmpty())
         if (const auto code = LanguageCodeMapper::resolveISO6392(*language); code && !code->isEmpty())
             args << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=") + *code;
-    args << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << output;
+    // The copy ends where the book's audio does, to the sample.
+    args << FFmpegAudioEncoder::movieTimescaleArguments(FFmpegAudioEncoder::audioSampleRate(input))
+         << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << output;
 
     QElapsedTimer timer;
     timer.start();

@@ -1,5 +1,7 @@
 #include "export/tags/MP4ToolServices.h"
 
+#include "export/encoding/FFmpegAudioEncoder.h"
+
 #include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4MovieFile.h"
 #include "export/replace/SafeFileReplace.h"
@@ -72,10 +74,13 @@ MP4ArtService::MP4ArtService(const BinaryResolver& resolver) : m_resolver(resolv
 
 QStringList MP4ArtService::ffmpegCoverArguments(const QString& input, const QString& cover, const QString& output)
 {
-    return {QStringLiteral("-i"), input, QStringLiteral("-i"), cover, QStringLiteral("-map"), QStringLiteral("0:a"),
-            QStringLiteral("-map"), QStringLiteral("1:v"), QStringLiteral("-c"), QStringLiteral("copy"),
-            QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic"), QStringLiteral("-map_metadata"),
-            QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), output};
+    // The copy ends where the book's audio does, to the sample.
+    return QStringList{QStringLiteral("-i"), input, QStringLiteral("-i"), cover, QStringLiteral("-map"),
+                       QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:v"), QStringLiteral("-c"),
+                       QStringLiteral("copy"), QStringLiteral("-disposition:v:0"), QStringLiteral("attached_pic"),
+                       QStringLiteral("-map_metadata"), QStringLiteral("0")}
+        + FFmpegAudioEncoder::movieTimescaleArguments(FFmpegAudioEncoder::audioSampleRate(input))
+        + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), output};
 }
 
 bool MP4ArtService::embedCoverWithFFmpeg(const QString& workCopy, const QString& cover, const QString& workFolder,

@@ -37,6 +37,8 @@
 #include <QHash>
 #include <QMap>
 
+#include <memory>
+
 namespace {
 
 QString qs(const TagLib::String& s)
@@ -610,6 +612,14 @@ QList<MetadataItem> readTagItems(const QString& path)
     installInfoTextHandler();
     TagLib::FileRef ref(QFile::encodeName(path).constData(), false);
     TagLib::File* file = ref.file();
+    // Raw AAC (ADTS frames) carries its tag as an MP3 does, an ID3v2 tag in
+    // front (and an APE or ID3v1 tag behind): TagLib knows no such file, but
+    // reads those tags as an MP3's.
+    std::unique_ptr<TagLib::MPEG::File> adts;
+    if (!file && QFileInfo(path).suffix().compare(QLatin1String("aac"), Qt::CaseInsensitive) == 0) {
+        adts = std::make_unique<TagLib::MPEG::File>(QFile::encodeName(path).constData(), false);
+        file = adts.get();
+    }
     if (!file || !file->isValid())
         return items;
 

@@ -204,6 +204,13 @@ public:
     // came), so a book of thousands of chapters opens and stays usable while
     // the answers are worked out.
     std::optional<bool> knownPassthrough(const ExportSettings& settings);
+    // Why audio a build with the settings in force could copy is encoded
+    // instead, once known (with knownPassthrough's answer), one line each:
+    // files that would meet inside a chapter; chapter files that are not
+    // one whole source each, or whose source holds other audio, a higher
+    // bit rate or more channels than the chapter files. Empty when there is
+    // nothing to say, or nothing is known yet.
+    QStringList copyNoteTexts();
     // The output's bit rate and size texts as the views show them: both "\u2014"
     // until it is known whether the settings in force copy the audio.
     struct ShownOutputTexts {
@@ -314,9 +321,11 @@ private:
     // Whether the audio would be copied, per settings asked about, while the
     // chapters stay at one revision: the window asks again on every refresh,
     // and a book of thousands of chapters takes a while to decide.
+    enum class CopyNote { joinsInsideChapter, chapterParts, chapterFormat, chapterBitRate, chapterChannels };
     struct PassthroughAnswer {
         ExportSettings settings;
         bool copies = false;
+        QList<CopyNote> notes;
     };
     quint64 m_passthroughRevision = 0;
     QList<PassthroughAnswer> m_passthroughAnswers;
@@ -329,7 +338,7 @@ private:
     bool hasPassthroughQuestion() const;
     void forgetPassthroughOfOtherRevision();
     std::optional<bool> storedPassthrough(const ExportSettings& adapted);
-    void storePassthrough(const ExportSettings& adapted, bool copies);
+    void storePassthrough(const ExportSettings& adapted, bool copies, const QList<CopyNote>& notes = {});
     void decidePassthroughOnWorker();
 
     // bookSourceKeys' last answer and the chapters' revision it holds for.

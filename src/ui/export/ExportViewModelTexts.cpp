@@ -4,7 +4,10 @@
 #include "ui/export/ExportViewModel.h"
 
 #include "book/BookmarksStore.h"
+#include "export/ChapterTiming.h"
 #include "export/ExportDecision.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/MultiFileExportStrategy.h"
 #include "export/settings/ExportSourceFitting.h"
 #include "model/AACEncoderLimits.h"
 #include "model/DurationFormatter.h"
@@ -155,13 +158,57 @@ std::optional<bool> ExportViewModel::storedPassthrough(const ExportSettings& ada
     return std::nullopt;
 }
 
-void ExportViewModel::storePassthrough(const ExportSettings& adapted, bool copies)
+void ExportViewModel::storePassthrough(const ExportSettings& adapted, bool copies, const QList<CopyNote>& notes)
 {
     // A few settings are asked about in turn (the current ones, each preset's).
     if (m_passthroughAnswers.size() >= 16)
         m_passthroughAnswers.removeFirst();
-    m_passthroughAnswers.append({adapted, copies});
+    m_passthroughAnswers.append({adapted, copies, notes});
     m_passthroughWanted.removeAll(adapted);
+}
+
+QStringList ExportViewModel::copyNoteTexts()
+{
+    if (!knownPassthrough(m_settings))
+        return {};
+    const ExportSettings adapted = adaptSettingsToSource(m_settings);
+    QList<CopyNote> notes;
+    for (const PassthroughAnswer& answer : std::as_const(m_passthroughAnswers))
+        if (answer.settings == adapted)
+            notes = answer.notes;
+    QStringList texts;
+    for (const CopyNote note : notes) {
+        switch (note) {
+        case CopyNote::joinsInsideChapter:
+            texts << tr_text("export.custom.copy.gap",
+                             "These files meet inside a chapter, where copying them would leave a gap in the sound: "
+                             "the book is encoded instead.",
+                             "Note when AAC files that could be copied are encoded because they join mid-chapter");
+            break;
+        case CopyNote::chapterParts:
+            texts << tr_text("export.custom.copy.parts",
+                             "Chapters that hold part of a file, or several files, are encoded.",
+                             "Note when chapter files are encoded because a chapter is not one whole source file");
+            break;
+        case CopyNote::chapterFormat:
+            texts << tr_text("export.custom.copy.format",
+                             "Chapters from files of another format than the chapter files are encoded.",
+                             "Note when chapter files are encoded because their source is of another format");
+            break;
+        case CopyNote::chapterBitRate:
+            texts << tr_text("export.custom.copy.bitrate",
+                             "Chapters from files of a higher bit rate than the one chosen (or of one not known) are "
+                             "encoded.",
+                             "Note when chapter files are encoded because their source's bit rate is above the target");
+            break;
+        case CopyNote::chapterChannels:
+            texts << tr_text("export.custom.copy.channels",
+                             "Chapters from files of more channels than the chapter files are mixed down and encoded.",
+                             "Note when chapter files are encoded because their source has more channels");
+            break;
+        }
+    }
+    return texts;
 }
 
 std::optional<bool> ExportViewModel::knownPassthrough(const ExportSettings& settings)
@@ -192,7 +239,36 @@ namespace {
 struct PassthroughBatch {
     std::shared_ptr<const ExportDecisionService::BookInputs> inputs;
     QList<bool> copies; // per asked settings, in order
+    QList<QList<int>> notes; // the CopyNote values of each
 };
+
+// Why the chapter files of a one-file-per-chapter build are encoded, when
+// some chapter's source holds audio of the chapter files' kind (otherwise
+// the book's format says it all): each refusal once, in the order met.
+QList<MultiFileExportStrategy::CopyRefusal> chapterRefusals(const QList<Bookmark>& bookmarks,
+                                                            const ExportSettings& settings,
+                                                            const QList<Track>& allTracks)
+{
+    using Refusal = MultiFileExportStrategy::CopyRefusal;
+    QList<Refusal> refusals;
+    if (settings.outputFormat != OutputFormat::mp3 && settings.outputFormat != OutputFormat::m4a)
+        return refusals;
+    const bool mp3 = settings.outputFormat == OutputFormat::mp3;
+    const auto fileSeconds = ChapterTiming::measuredOnce();
+    bool ofTheKind = false;
+    for (const ChapterInput& input : MultiFileExportStrategy::makeChapterInputs(bookmarks)) {
+        for (const QUrl& file : input.files)
+            ofTheKind = ofTheKind
+                || (mp3 ? FFmpegAudioEncoder::isMP3Source(file, allTracks)
+                        : FFmpegAudioEncoder::isAACSource(file, allTracks));
+        if (const auto refusal = MultiFileExportStrategy::copyRefusal(input, settings.outputFormat,
+                                                                      int(settings.bitrateKbps()), allTracks,
+                                                                      settings.channels, fileSeconds);
+            refusal && !refusals.contains(*refusal))
+            refusals.append(*refusal);
+    }
+    return ofTheKind ? refusals : QList<Refusal>{};
+}
 
 } // namespace
 
@@ -214,9 +290,16 @@ void ExportViewModel::decidePassthroughOnWorker()
                               : std::make_shared<const ExportDecisionService::BookInputs>(
                                     ExportDecisionService::bookInputs(bookmarks));
         const ExportDecisionService service;
-        for (const ExportSettings& settings : wanted)
-            batch.copies.append(
-                ExportDecisionService::copiesAudio(service.decideForBook(settings, bookmarks, *batch.inputs)));
+        for (const ExportSettings& settings : wanted) {
+            const ExportDecision decision = service.decideForBook(settings, bookmarks, *batch.inputs);
+            batch.copies.append(ExportDecisionService::copiesAudio(decision));
+            QList<int> notes;
+            if (decision.gapInsideChapter)
+                notes.append(0);
+            for (const auto refusal : chapterRefusals(bookmarks, settings, batch.inputs->allTracks))
+                notes.append(1 + int(refusal));
+            batch.notes.append(notes);
+        }
         return batch;
     }), QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, wanted, revision](const PassthroughBatch& batch) {
         if (!alive)
@@ -228,8 +311,12 @@ void ExportViewModel::decidePassthroughOnWorker()
             if (!m_passthroughInputs)
                 m_passthroughInputs = batch.inputs;
             for (qsizetype i = 0; i < wanted.size(); ++i)
-                if (!storedPassthrough(wanted[i]))
-                    storePassthrough(wanted[i], batch.copies[i]);
+                if (!storedPassthrough(wanted[i])) {
+                    QList<CopyNote> notes;
+                    for (const int note : batch.notes[i])
+                        notes.append(CopyNote(note));
+                    storePassthrough(wanted[i], batch.copies[i], notes);
+                }
             emit passthroughAnswersChanged();
         }
         decidePassthroughOnWorker();

@@ -366,6 +366,10 @@ TEST_F(ExportModelFixture, WouldPassthroughFollowsTheBuildsRule)
     EXPECT_TRUE(passthroughAnswer(*vm, settings));
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.aac"), 600)}));
     EXPECT_FALSE(passthroughAnswer(*vm, settings));
+    // Raw AAC files alone have their frames copied.
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(dir.filePath("c.aac"), 600),
+                                       exportSourceTrack(dir.filePath("e.aac"), 600)}));
+    EXPECT_TRUE(passthroughAnswer(*vm, settings));
 
     bookmarks.setBookmarks({});
     EXPECT_FALSE(passthroughAnswer(*vm, settings));

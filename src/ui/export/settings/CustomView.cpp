@@ -79,6 +79,22 @@ std::optional<std::int64_t> highestChannelCount(const std::optional<ZedudizokSou
     return *std::max_element(info->channels.begin(), info->channels.end());
 }
 
+// A wrapping caption: two points smaller than the window's text, in the
+// secondary colour.
+QLabel* captionLabel(const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    QFont caption = label->font();
+    caption.setPointSizeF(std::max(6.0, caption.pointSizeF() - 2));
+    label->setFont(caption);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Symbols::secondary(parent->palette()));
+    label->setPalette(p);
+    return label;
+}
+
 // The orange box under the codec row, with its triangle.
 class CodecMismatchBox : public QFrame {
 public:
@@ -87,15 +103,7 @@ public:
         setObjectName(QStringLiteral("export.codec.mismatch"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10 + 14 + 8, 6, 10, 6);
-        text = new QLabel(this);
-        text->setObjectName(QStringLiteral("export.codec.mismatch.text"));
-        text->setWordWrap(true);
-        QFont caption = text->font();
-        caption.setPointSizeF(std::max(6.0, caption.pointSizeF() - 2));
-        text->setFont(caption);
-        QPalette p = text->palette();
-        p.setColor(QPalette::WindowText, Symbols::secondary(palette()));
-        text->setPalette(p);
+        text = captionLabel(QStringLiteral("export.codec.mismatch.text"), this);
         row->addWidget(text, 1);
     }
     QLabel* text = nullptr;
@@ -286,6 +294,9 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
 
     m_summary = new CombinedIOGroup(this);
     column->addWidget(m_summary);
+    m_copyNote = captionLabel(QStringLiteral("export.custom.copy.note"), this);
+    m_copyNote->setVisible(false);
+    column->addWidget(m_copyNote);
 
     connect(model, &ExportViewModel::settingsChanged, this, &CustomView::onSettingsChanged);
     connect(model, &ExportViewModel::customTabQuickSetupChanged, this, &CustomView::refresh);
@@ -496,6 +507,9 @@ void CustomView::refresh()
     texts.outputChannels = strings.outputChannelsText(s);
     texts.outputSize = output.size;
     m_summary->setTexts(texts);
+    const QString note = m_model->copyNoteTexts().join(QLatin1Char(' '));
+    m_copyNote->setText(note);
+    m_copyNote->setVisible(!note.isEmpty());
 }
 
 void CustomView::mousePressEvent(QMouseEvent* event)

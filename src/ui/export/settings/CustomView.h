@@ -58,6 +58,8 @@ public:
     QWidget* reuseBlock() const { return m_reuseBlock; }
     QCheckBox* reuseCheckBox() const { return m_reuseCheck; }
     CombinedIOGroup* summary() const { return m_summary; }
+    // Why audio that could be copied is encoded (hidden when nothing is to be said).
+    QLabel* copyNote() const { return m_copyNote; }
 
 public slots:
     // Reads the model again: rows, options, warnings, sections and summary.
@@ -97,4 +99,5 @@ private:
     QWidget* m_reuseBlock = nullptr;
     QCheckBox* m_reuseCheck = nullptr;
     CombinedIOGroup* m_summary = nullptr;
+    QLabel* m_copyNote = nullptr;
 };

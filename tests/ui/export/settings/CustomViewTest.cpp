@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "SettingsSideTestSupport.h"
 
 #include "export/settings/ExportSettingsServices.h"
@@ -354,4 +355,50 @@ TEST_F(CustomTabFixture, SplitSwitchPicksTheLargestSizeAndStoresOnlyPickedLimits
     QTest::mouseClick(split->splitSwitch(), Qt::LeftButton);
     EXPECT_EQ(vm->settings().splitMode, SplitMode::bySize);
     EXPECT_EQ(vm->settings().splitSizeMB, 100);
+}
+
+// Below the source and output, the tab says why audio that could be copied
+// is encoded: AAC files that meet inside a chapter (a copy would leave a
+// gap there), and chapter files whose source is part of a file, several
+// files, or of a higher bit rate than the one chosen. Nothing where every
+// chapter is copied, or where no source is of the output's kind.
+TEST_F(CustomTabFixture, TheSummarySaysWhyAudioThatCouldBeCopiedIsEncoded)
+{
+    const auto track = [&](const char* name, const char* codec, std::int64_t bps) {
+        return exportSourceTrack(dir.filePath(QString::fromLatin1(name)), 60, QString::fromLatin1(codec), bps);
+    };
+    const Track a = track("a.m4a", "aac-lc", 128000), b = track("b.m4a", "aac-lc", 128000);
+    const Track c = track("c.mp3", "mp3", 128000), d = track("d.mp3", "mp3", 320000), e = track("e.mp3", "mp3", 128000);
+    const QString gap = QStringLiteral("These files meet inside a chapter, where copying them would leave a gap in the "
+                                       "sound: the book is encoded instead.");
+    const QString parts = QStringLiteral("Chapters that hold part of a file, or several files, are encoded.");
+    const QString bitRate = QStringLiteral("Chapters from files of a higher bit rate than the one chosen (or of one "
+                                           "not known) are encoded.");
+    const struct {
+        const char* name;
+        QList<Bookmark> book;
+        OutputFormat format;
+        QString note;
+    } rows[] = {
+        {"two AAC files in one chapter", {exportChapter("One", {a, b})}, OutputFormat::m4b, gap},
+        {"an AAC file a chapter", {exportChapter("One", {a}), exportChapter("Two", {b})}, OutputFormat::m4b, {}},
+        {"MP3 chapter files",
+         {exportChapter("One", {c}), exportChapter("Two", {d}), exportChapter("Three", {c, e})},
+         OutputFormat::mp3,
+         bitRate + QLatin1Char(' ') + parts},
+        {"MP3 chapter files of AAC sources", {exportChapter("One", {a}), exportChapter("Two", {b})}, OutputFormat::mp3, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bookmarks.setBookmarks(row.book);
+        auto vm = openCustomTab(128, ChannelSetting::stereo);
+        ExportSettings s = vm->settings();
+        s.outputFormat = row.format;
+        vm->setSettings(s);
+        CustomView view(vm.get(), false);
+        ASSERT_EVENTUALLY(vm->knownPassthrough(vm->settings()).has_value());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.copyNote()->text(), row.note);
+        EXPECT_EQ(view.copyNote()->isHidden(), row.note.isEmpty());
+    }
 }
