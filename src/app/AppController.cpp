@@ -7,6 +7,7 @@
 #include "app/FileOpenInbox.h"
 #include "app/InterfaceFont.h"
 #include "app/LocalizationManager.h"
+#include "app/SettingsWiring.h"
 #include "app/SupportEmail.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/export/ExportBuildDialogs.h"
@@ -534,7 +535,7 @@ void AppController::tellRecovery(const RecoveryNotices::Notice& notice)
     const auto message = [this] {
         QStringList told;
         for (const RecoveryNotices::Notice& n : std::as_const(m_recoveryNotices))
-            told << (n.what ? n.what() : QString())
+            told << (n.what ? n.what() : QString()) + SettingsWiring::lostSettingsLine(n.settingLost)
                     + (n.keptAs.isEmpty() ? QString() : QLatin1Char(' ') + RecoveryNotices::keptAsLine(n.keptAs));
         return told.join(QStringLiteral("\n\n"));
     };

@@ -95,13 +95,13 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
     }
 
     // Before anything reads the settings: a damaged file goes aside (the
-    // user is told once the window is up), the library it had switched on
-    // stays on, and the damage is not taken for an update.
-    if (AppSettingsService::setAsideDamagedStoreFile(QSettings().fileName())) {
-        QSettings store;
+    // user is told once the window is up, with the settings it may have
+    // lost), the library it had switched on stays on (so is not among them),
+    // and the damage is not taken for an update.
+    AppSettingsService::setAsideDamagedStoreFile(QSettings().fileName(), [](QSettings& store) {
         LibraryPreferences::keepLibraryOnAfterDamagedSettings(store, LibraryPersistence::defaultRootURL());
         DefaultWhatsNewCoordinator::recordLaunchAfterDamagedSettings(store);
-    }
+    });
 
     AppController controller;
     followLaterStarts(instance, controller);

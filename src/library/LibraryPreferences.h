@@ -14,6 +14,8 @@ enum class LibraryPanelsState { classic, books, booksAndSources };
 // overloads without a store use the application's standard one.
 namespace LibraryPreferences {
 
+inline constexpr const char* enabledKey = "library.enabled";
+inline constexpr const char* startWithLastBookKey = "library.startWithLastBook";
 inline constexpr const char* lastActiveBookIDKey = "library.lastActiveBookID";
 inline constexpr const char* sourcesWidthKey = "library.sourcesWidth";
 inline constexpr const char* sidebarWidthKey = "library.sidebarWidth";

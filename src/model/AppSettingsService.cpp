@@ -1,5 +1,6 @@
 #include "model/AppSettingsService.h"
 
+#include "model/DamagedSettingsFile.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/FutureThen.h"
 #include "platform/Localization.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
@@ -55,20 +57,21 @@ void AppSettingsService::migrateLegacyKeys()
     Log::info(area, QStringLiteral("Migrated old join warning suppression key"));
 }
 
-std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QString& file)
+std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QString& file,
+                                                                    const std::function<void(QSettings&)>& recover)
 {
     const QFileInfo info(file);
     if (!info.isFile())
         return std::nullopt;
     enum class Damage { damaged, empty, cutShort };
     Damage damage = Damage::empty;
+    QByteArray bytes;
     if (info.size() > 0) {
         // The store writes whole lines, each ending in a line break: a file
         // that ends inside a line was cut short, and one with zero bytes in
         // it (a crash before its blocks were written) is damaged, even when
         // what is left still parses.
         QFile raw(file);
-        QByteArray bytes;
         if (raw.open(QIODevice::ReadOnly))
             bytes = raw.readAll();
         const QSettings reading(file, QSettings::IniFormat);
@@ -94,20 +97,28 @@ std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QStrin
     QTemporaryFile wholeLines;
     QString readFrom = aside;
     if (damage == Damage::cutShort && wholeLines.open()) {
-        QFile cut(aside);
-        if (cut.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = cut.readAll();
-            wholeLines.write(bytes.left(bytes.lastIndexOf('\n') + 1));
-            wholeLines.flush();
-            readFrom = wholeLines.fileName();
-        }
+        wholeLines.write(bytes.left(bytes.lastIndexOf('\n') + 1));
+        wholeLines.flush();
+        readFrom = wholeLines.fileName();
     }
     const QSettings damaged(readFrom, QSettings::IniFormat);
     QSettings fresh(file, QSettings::IniFormat);
     const QStringList keys = damaged.allKeys();
     for (const QString& key : keys)
         fresh.setValue(key, damaged.value(key));
+    if (recover)
+        recover(fresh);
     fresh.sync();
+    // The settings the damage may have taken, named in the alert: none are
+    // told for an empty file or one of which nothing could be read (all are
+    // back to their defaults, as its sentence says).
+    std::function<bool(const QString&)> lost;
+    if (const DamagedSettingsFile reading(bytes); !keys.isEmpty() && reading.damaged()) {
+        const QStringList heldNow = fresh.allKeys();
+        lost = [reading, held = QSet<QString>(heldNow.begin(), heldNow.end())](const QString& key) {
+            return !held.contains(key) && reading.mayHaveHeld(key);
+        };
+    }
     const QString kind = damage == Damage::empty ? QStringLiteral("empty")
         : damage == Damage::cutShort             ? QStringLiteral("cut short")
                                                  : QStringLiteral("damaged");
@@ -146,7 +157,7 @@ std::optional<QString> AppSettingsService::setAsideDamagedStoreFile(const QStrin
                                }
                                return what.replace(QStringLiteral("%d"), Localization::number(read));
                            },
-                           aside});
+                           aside, RecoveryNotices::Notice::Kind::damaged, lost});
     return aside;
 }
 

@@ -42,10 +42,14 @@ public:
     // ("<name>.damaged", or "<name>.damaged-N" where that is taken), said in
     // the log and, once, on screen (RecoveryNotices), and the keys that could
     // still be read from it (of a file cut short, those of its whole lines)
-    // are written to a new file at its name. Returns the name it was kept
-    // under; nothing when the file is sound or absent. Call it before any
-    // store reads the file.
-    static std::optional<QString> setAsideDamagedStoreFile(const QString& file);
+    // are written to a new file at its name. `recover`, when given, may then
+    // put back in that new store what the caller knows (a key it can tell
+    // from elsewhere): the notice names the settings the damage may have
+    // taken (RecoveryNotices::Notice::settingLost), not those. Returns the
+    // name the file was kept under; nothing when the file is sound or absent.
+    // Call it before any store reads the file.
+    static std::optional<QString> setAsideDamagedStoreFile(const QString& file,
+                                                           const std::function<void(QSettings&)>& recover = {});
 
     // A boolean key, with its default when absent.
     bool boolValue(SettingsKey key) const;

@@ -24,6 +24,11 @@ struct Notice {
     // (nothing damaged): the alert's title says which.
     enum class Kind { damaged, notWritable };
     Kind kind = Kind::damaged;
+    // Of the settings file: whether the damage may have taken what was
+    // stored under a preference key, which now reads as its default. The
+    // alert names those settings as the Settings window shows them. Empty
+    // for other files, and where every setting is back to its default.
+    std::function<bool(const QString& key)> settingLost = {};
 };
 
 // Posts a notice; one of an id already posted in this run is not told again.

@@ -12,6 +12,7 @@
 #include "book/BookmarksStore.h"
 #include "book/ChapterViewModel.h"
 #include "library/LibraryPersistence.h"
+#include "library/LibraryPreferences.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
@@ -539,6 +540,59 @@ TEST_F(LibraryWiring, DamagedOwnFilesGiveOneAlertAtStartThatNamesWhatCameBack)
     EXPECT_EQ(recoveryAlertTitle().toStdString(), "Some of Tolvane's own files were damaged");
     // The book opened from its copy.
     EXPECT_EQ(controller->activeBook()->currentBookID(), std::optional<QUuid>(id));
+}
+
+// A settings file cut short names, in the alert, the settings that may have
+// lost the user's choice, where the Settings window shows them and in the
+// language of the moment; the library, kept on because it holds books, and
+// the settings whose lines were whole are not among them.
+TEST_F(LibraryWiring, ADamagedSettingsFileNamesTheSettingsItMayHaveLost)
+{
+    enableLibrary();
+    start();
+    quit();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    ASSERT_TRUE(QFileInfo::exists(QDir(root).filePath(QStringLiteral("index.json"))));
+
+    const QString settings = data.filePath(QStringLiteral("Tolvane.conf"));
+    {
+        QSettings written(settings, QSettings::IniFormat);
+        written.setValue(QStringLiteral("UserSelectedLanguage"), QStringLiteral("en"));
+        written.setValue(QStringLiteral("autoSortImportedFiles"), false);
+        written.setValue(QStringLiteral("exportFilenameFormat"), QStringLiteral("titleOnly"));
+        written.setValue(QStringLiteral("library.enabled"), true);
+        written.setValue(QStringLiteral("library.startWithLastBook"), false);
+        written.setValue(QStringLiteral("trackSortMode"), QStringLiteral("title"));
+    }
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const qsizetype cut = bytes.indexOf("library.enabled=");
+    ASSERT_GT(cut, 0);
+    ASSERT_TRUE(file.resize(cut + 12));
+    file.close();
+    ASSERT_TRUE(AppSettingsService::setAsideDamagedStoreFile(settings, [this](QSettings& store) {
+        LibraryPreferences::keepLibraryOnAfterDamagedSettings(store, root);
+    }));
+
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recoveryAlertText().contains(QStringLiteral("cut short")); }, 20000));
+    EXPECT_TRUE(recoveryAlertText().startsWith(QStringLiteral(
+        "Your settings file was cut short. 3 settings could still be read from it; the others are back to their "
+        "defaults. Check these settings, which may have lost your choices: \u201CGeneral \u2192 Sounds \u2192 After "
+        "Import\u201D, \u201CGeneral \u2192 Sounds \u2192 After Export\u201D, \u201CImport \u2192 Track Order \u2192 Sort "
+        "by\u201D, \u201CImport \u2192 Show Filenames on Alt Hold\u201D, \u201CExport \u2192 Output \u2192 Default Export "
+        "Location\u201D, \u201CExport \u2192 Workflow \u2192 Keep Computer Awake During Export\u201D, and \u201CLibrary \u2192 Start with my last book\u201D. The damaged copy is kept as")))
+        << recoveryAlertText().toStdString();
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_TRUE(recoveryAlertText().contains(QStringLiteral("\u201EAllgemein \u2192 T\u00F6ne \u2192 ")))
+        << recoveryAlertText().toStdString();
+    Localization::shared().setLanguage(QStringLiteral("ja"));
+    EXPECT_TRUE(recoveryAlertText().contains(QStringLiteral("\u300C\u4E00\u822C \u2192 \u30B5\u30A6\u30F3\u30C9 \u2192 ")))
+        << recoveryAlertText().toStdString();
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    EXPECT_FALSE(recoveryAlertText().contains(QStringLiteral("Keep my books"))) << recoveryAlertText().toStdString();
+    EXPECT_FALSE(recoveryAlertText().contains(QStringLiteral("Language"))) << recoveryAlertText().toStdString();
 }
 
 // A data folder that cannot be written is told on screen at start, with the

@@ -53,7 +53,7 @@ PerformanceBenchmarkViewModel::PerformanceBenchmarkViewModel(QObject* parent)
       m_facts(ExportHardwareFacts::hasProvider() ? ExportHardwareFacts::current() : HardwareInfo::machineFacts())
 {
     QSettings store;
-    const int stored = store.value(QStringLiteral("export.workerCount"), 0).toInt();
+    const int stored = store.value(QLatin1String(workerCountKey), 0).toInt();
     m_workerSetting = stored < 1 ? 0 : std::min(stored, m_facts.activeCores);
     if (auto report = loadStoredReport(store))
         m_state = Done{*report};
@@ -230,9 +230,9 @@ void PerformanceBenchmarkViewModel::saveWorkerSetting()
 {
     QSettings store;
     if (m_workerSetting < 1)
-        store.remove(QStringLiteral("export.workerCount"));
+        store.remove(QLatin1String(workerCountKey));
     else
-        store.setValue(QStringLiteral("export.workerCount"), m_workerSetting);
+        store.setValue(QLatin1String(workerCountKey), m_workerSetting);
 }
 
 QList<int> PerformanceBenchmarkViewModel::workerOptions() const

@@ -51,6 +51,9 @@ public:
     };
     using State = std::variant<Idle, Running, Done, Failed>;
 
+    // The preference of the parallel encoders (below 1 or absent: automatic).
+    static constexpr const char* workerCountKey = "export.workerCount";
+
     // Makes the service of one test (default: a fresh ffmpeg runner that finds ffmpeg itself).
     using ServiceFactory = std::function<std::unique_ptr<ExportBenchmarkService>()>;
 

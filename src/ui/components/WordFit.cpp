@@ -45,4 +45,34 @@ QFont fitting(const QString& text, const QFont& full, int room, double mostSmall
     return f;
 }
 
+QString elidingWiderRuns(const QString& text, const QFont& font, int room)
+{
+    if (room <= 0)
+        return text;
+    const QFontMetrics metrics(font);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    QString out;
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        const QString run = text.mid(start, end - start);
+        // The spaces and line breaks after a run hang past the line's end.
+        qsizetype body = run.size();
+        while (body > 0 && run.at(body - 1).isSpace())
+            --body;
+        const QString word = run.left(body);
+        if (metrics.horizontalAdvance(word) <= room) {
+            out += run;
+        } else {
+            // A line may break after an ellipsis: the shortened run keeps to
+            // one line (a word joiner after it, which takes no room).
+            QString shortened = metrics.elidedText(word, Qt::ElideMiddle, room);
+            shortened.replace(QChar(0x2026), QStringLiteral("\u2026\u2060"));
+            out += shortened + run.mid(body);
+        }
+        start = end;
+    }
+    return out;
+}
+
 } // namespace WordFit

@@ -18,4 +18,10 @@ int widestUnbreakable(const QString& text, const QFont& font);
 // pixels. `full` itself when it fits, or when `room` is not known yet.
 QFont fitting(const QString& text, const QFont& full, int room, double mostSmaller = 2);
 
+// `text` with each unbreakable run wider than `room` pixels in `font` (a
+// long folder name, a path without spaces) shortened in its middle to fit
+// ("Hoerbuch…sammlung"), so the text wraps inside its room; the rest as it
+// stands. `text` itself when every run fits, or when `room` is not known yet.
+QString elidingWiderRuns(const QString& text, const QFont& font, int room);
+
 } // namespace WordFit

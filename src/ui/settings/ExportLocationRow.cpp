@@ -182,11 +182,16 @@ ExportLocationRow::ExportLocationRow(AppSettingsService& settings, AppearancePre
     update();
 }
 
+QString ExportLocationRow::title()
+{
+    return tr_text("settings.export.location.label", "Default Export Location:");
+}
+
 void ExportLocationRow::update()
 {
     const bool set = m_model->hasCustomLocation();
     m_label->setText(set ? tr_text("settings.export.location.label.short", "Location:")
-                         : tr_text("settings.export.location.label", "Default Export Location:"));
+                         : title());
     // A folder is a path in the fixed-pitch face; without one the row says
     // so in words, in the text face, whole.
     m_path->setFont(set ? MonospaceFont::font(font()) : font());

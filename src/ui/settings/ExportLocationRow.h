@@ -61,6 +61,8 @@ public:
 
     // The default panel: a folder dialog that may make new folders.
     static std::optional<QString> runFolderPanel(QWidget* parent, const QString& startFolder);
+    // The row's label while no folder is chosen ("Default Export Location:").
+    static QString title();
 
 private:
     void update();

@@ -5,8 +5,7 @@
 
 LanguageSettingsRow::LanguageSettingsRow(Getter userSelectedLanguage, Setter setLanguage, AppearancePrefs* appearance,
                                          QWidget* parent)
-    : SettingsBlockWithToggle(tr_text("settings.language.label", "Language"), {}, LineLimitedLabel::Truncation::tail,
-                              nullptr, parent),
+    : SettingsBlockWithToggle(title(), {}, LineLimitedLabel::Truncation::tail, nullptr, parent),
       m_get(std::move(userSelectedLanguage)),
       m_set(std::move(setLanguage))
 {
@@ -25,6 +24,11 @@ LanguageSettingsRow::LanguageSettingsRow(Getter userSelectedLanguage, Setter set
         dropdown->setAppearance(appearance);
     m_dropdown = dropdown;
     setControl(dropdown);
+}
+
+QString LanguageSettingsRow::title()
+{
+    return tr_text("settings.language.label", "Language");
 }
 
 const QList<QPair<QString, QString>>& LanguageSettingsRow::languages()

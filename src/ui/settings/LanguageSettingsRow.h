@@ -26,6 +26,9 @@ public:
 
     static constexpr const char* systemSentinel = "system";
 
+    // The row's label.
+    static QString title();
+
     // (code, name in its own language), in menu order.
     static const QList<QPair<QString, QString>>& languages();
     // "System Default" (localised), a language's own name, or the text itself.

@@ -1,5 +1,6 @@
 #include "ui/settings/PreferenceRows.h"
 
+#include "library/LibraryPreferences.h"
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 #include "ui/components/MinimalistDropdowns.h"
@@ -30,8 +31,7 @@ using namespace preference_rows_detail;
 // ------------------------------------------------------------ OnImportBehaviorRow
 
 OnImportBehaviorRow::OnImportBehaviorRow(AppSettingsService& settings, AppearancePrefs* appearance, QWidget* parent)
-    : SettingsBlockWithToggle(tr_text("settings.import.onAdd.label", "When adding new files"), {}, Truncation::tail,
-                              nullptr, parent),
+    : SettingsBlockWithToggle(title(), {}, Truncation::tail, nullptr, parent),
       m_settings(settings),
       m_resortAll(settings.autoSortImportedFiles())
 {
@@ -54,6 +54,11 @@ OnImportBehaviorRow::OnImportBehaviorRow(AppSettingsService& settings, Appearanc
     setControl(dropdown);
 }
 
+QString OnImportBehaviorRow::title()
+{
+    return tr_text("settings.import.onAdd.label", "When adding new files");
+}
+
 QString OnImportBehaviorRow::label(bool resortAll)
 {
     return resortAll ? tr_text("settings.import.onAdd.resort", "Re-sort entire list")
@@ -63,8 +68,7 @@ QString OnImportBehaviorRow::label(bool resortAll)
 // ------------------------------------------------------------ SortByRow
 
 SortByRow::SortByRow(AppSettingsService& settings, AppearancePrefs* appearance, QWidget* parent)
-    : SettingsBlockWithToggle(tr_text("settings.import.sortBy.label", "Sort by"),
-                              tr_text("settings.import.sortBy.subtitle", "How tracks are arranged when added"),
+    : SettingsBlockWithToggle(title(), tr_text("settings.import.sortBy.subtitle", "How tracks are arranged when added"),
                               Truncation::tail, nullptr, parent),
       m_settings(settings),
       m_selectedMode(trackSortModeFromPreference(settings.defaults().value(storeKey(SettingsKey::trackSortMode))))
@@ -84,6 +88,11 @@ SortByRow::SortByRow(AppSettingsService& settings, AppearancePrefs* appearance, 
     useAppearance(dropdown, appearance);
     m_dropdown = dropdown;
     setControl(dropdown);
+}
+
+QString SortByRow::title()
+{
+    return tr_text("settings.import.sortBy.label", "Sort by");
 }
 
 QList<TrackSortMode> SortByRow::modes()
@@ -112,8 +121,7 @@ QString SortByRow::label(TrackSortMode mode)
 // ------------------------------------------------------------ ExportFilenameFormatRow
 
 ExportFilenameFormatRow::ExportFilenameFormatRow(QSettings& store, AppearancePrefs* appearance, QWidget* parent)
-    : SettingsBlockWithToggle(tr_text("settings.export.filename.format.label", "Filename Format"), {}, Truncation::tail,
-                              nullptr, parent),
+    : SettingsBlockWithToggle(title(), {}, Truncation::tail, nullptr, parent),
       m_store(store),
       m_selectedFormat(ExportFilenameFormat::fromPreference(store.value(storeKey(SettingsKey::exportFilenameFormat))))
 {
@@ -137,6 +145,11 @@ ExportFilenameFormatRow::ExportFilenameFormatRow(QSettings& store, AppearancePre
     useAppearance(dropdown, appearance);
     m_dropdown = dropdown;
     setControl(dropdown);
+}
+
+QString ExportFilenameFormatRow::title()
+{
+    return tr_text("settings.export.filename.format.label", "Filename Format");
 }
 
 // ------------------------------------------------------------ switch rows
@@ -168,7 +181,7 @@ PreferenceSwitchRow::PreferenceSwitchRow(QSettings& store, SettingsKey key, cons
 PreventSleepRow::PreventSleepRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
         store, SettingsKey::preventSystemSleepDuringExport,
-        {tr_text("settings.export.preventSleep.label", "Keep Computer Awake During Export"),
+        {title(),
          tr_text("settings.export.preventSleep.subtitle", "Prevent the system from sleeping until export completes"),
          tr_text("settings.export.preventSleep.a11y.hint",
                  "When enabled, Tolvane prevents your computer from sleeping while an export is in progress")},
@@ -176,10 +189,15 @@ PreventSleepRow::PreventSleepRow(QSettings& store, QWidget* parent)
 {
 }
 
+QString PreventSleepRow::title()
+{
+    return tr_text("settings.export.preventSleep.label", "Keep Computer Awake During Export");
+}
+
 ClearAfterExportRow::ClearAfterExportRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
         store, SettingsKey::clearBookAfterExport,
-        {tr_text("settings.export.clear.after.label", "Clear Book After Export"),
+        {title(),
          tr_text("settings.export.clear.after.subtitle", "Automatically clear the current book when export completes"),
          tr_text("settings.export.clear.after.a11y.hint",
                  "When enabled, the current book is automatically cleared after a successful export")},
@@ -187,10 +205,15 @@ ClearAfterExportRow::ClearAfterExportRow(QSettings& store, QWidget* parent)
 {
 }
 
+QString ClearAfterExportRow::title()
+{
+    return tr_text("settings.export.clear.after.label", "Clear Book After Export");
+}
+
 ClearAfterMetadataUpdateRow::ClearAfterMetadataUpdateRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
         store, SettingsKey::clearBookAfterMetadataUpdate,
-        {tr_text("settings.export.clear.after.metadata.label", "Clear Book After Metadata Update"),
+        {title(),
          tr_text("settings.export.clear.after.metadata.subtitle",
                  "Automatically clear the current book when metadata update completes"),
          tr_text("settings.export.clear.after.metadata.a11y.hint",
@@ -199,16 +222,26 @@ ClearAfterMetadataUpdateRow::ClearAfterMetadataUpdateRow(QSettings& store, QWidg
 {
 }
 
+QString ClearAfterMetadataUpdateRow::title()
+{
+    return tr_text("settings.export.clear.after.metadata.label", "Clear Book After Metadata Update");
+}
+
 FilenamePeekRow::FilenamePeekRow(AppSettingsService& settings, QWidget* parent)
     : PreferenceSwitchRow(
         settings.defaults(), storeKey(SettingsKey::filenamePeekEnabled), settings.filenamePeekEnabled(),
-        {tr_text("settings.general.filename.peek.label", "Show Filenames on Alt Hold"),
+        {title(),
          tr_text("settings.general.filename.peek.subtitle",
                  "Hold the Alt key to temporarily reveal source filenames in place of chapter titles"),
          tr_text("settings.general.filename.peek.a11y.hint",
                  "When enabled, holding the Alt key swaps chapter titles for source filenames in the outline")},
         parent)
 {
+}
+
+QString FilenamePeekRow::title()
+{
+    return tr_text("settings.general.filename.peek.label", "Show Filenames on Alt Hold");
 }
 
 // ------------------------------------------------------------ library rows
@@ -238,8 +271,8 @@ CaptionedSwitchRow::CaptionedSwitchRow(QSettings& store, QString key, const QStr
 }
 
 StartWithLastBookRow::StartWithLastBookRow(QSettings& store, QWidget* parent)
-    : CaptionedSwitchRow(store, QStringLiteral("library.startWithLastBook"),
-                         tr_text("settings.library.startWithLastBook", "Start with my last book"),
+    : CaptionedSwitchRow(store, QLatin1String(LibraryPreferences::startWithLastBookKey),
+                         title(),
                          tr_text("settings.library.startWithLastBook.caption",
                                  "Otherwise Tolvane opens with an empty editor and your library in the sidebar."),
                          tr_text("settings.library.startWithLastBook.a11y.hint",
@@ -248,14 +281,24 @@ StartWithLastBookRow::StartWithLastBookRow(QSettings& store, QWidget* parent)
 {
 }
 
+QString StartWithLastBookRow::title()
+{
+    return tr_text("settings.library.startWithLastBook", "Start with my last book");
+}
+
 KeepBooksInLibraryRow::KeepBooksInLibraryRow(QSettings& store, QWidget* parent)
-    : CaptionedSwitchRow(store, QStringLiteral("library.enabled"),
-                         tr_text("settings.library.enabled", "Keep my books in a library"),
+    : CaptionedSwitchRow(store, QLatin1String(LibraryPreferences::enabledKey),
+                         title(),
                          tr_text("settings.library.enabled.caption", "Takes effect the next time Tolvane starts."),
                          tr_text("settings.library.enabled.a11y.hint",
                                  "When on, Tolvane keeps every book you work on in a library, with a build queue."),
                          parent)
 {
+}
+
+QString KeepBooksInLibraryRow::title()
+{
+    return tr_text("settings.library.enabled", "Keep my books in a library");
 }
 
 LibraryDataFolderRow::LibraryDataFolderRow(std::function<void()> reveal, QWidget* parent) : QWidget(parent)

@@ -28,6 +28,7 @@ public:
     bool resortAll() const { return m_resortAll; }
     MinimalistDropdownBase* dropdown() const { return m_dropdown; }
 
+    static QString title();
     static QString label(bool resortAll);
 
 private:
@@ -44,6 +45,7 @@ public:
     TrackSortMode selectedMode() const { return m_selectedMode; }
     MinimalistDropdownBase* dropdown() const { return m_dropdown; }
 
+    static QString title();
     static QString label(TrackSortMode mode);
     static QList<TrackSortMode> modes();
 
@@ -61,6 +63,8 @@ public:
                                      QWidget* parent = nullptr);
     ExportFilenameFormat selectedFormat() const { return m_selectedFormat; }
     MinimalistDropdownBase* dropdown() const { return m_dropdown; }
+
+    static QString title();
 
 private:
     QSettings& m_store;
@@ -95,6 +99,7 @@ class PreventSleepRow : public PreferenceSwitchRow {
     Q_OBJECT
 public:
     explicit PreventSleepRow(QSettings& store, QWidget* parent = nullptr);
+    static QString title();
 };
 
 // "Clear Book After Export" ("clearBookAfterExport").
@@ -102,6 +107,7 @@ class ClearAfterExportRow : public PreferenceSwitchRow {
     Q_OBJECT
 public:
     explicit ClearAfterExportRow(QSettings& store, QWidget* parent = nullptr);
+    static QString title();
 };
 
 // "Clear Book After Metadata Update" ("clearBookAfterMetadataUpdate").
@@ -109,6 +115,7 @@ class ClearAfterMetadataUpdateRow : public PreferenceSwitchRow {
     Q_OBJECT
 public:
     explicit ClearAfterMetadataUpdateRow(QSettings& store, QWidget* parent = nullptr);
+    static QString title();
 };
 
 // "Show Filenames on Alt Hold" ("filenamePeekEnabled", on when absent).
@@ -116,6 +123,7 @@ class FilenamePeekRow : public PreferenceSwitchRow {
     Q_OBJECT
 public:
     explicit FilenamePeekRow(AppSettingsService& settings, QWidget* parent = nullptr);
+    static QString title();
 };
 
 // A switch whose label is a title over a wrapping caption, bound straight to
@@ -138,6 +146,7 @@ class StartWithLastBookRow : public CaptionedSwitchRow {
     Q_OBJECT
 public:
     explicit StartWithLastBookRow(QSettings& store, QWidget* parent = nullptr);
+    static QString title();
 };
 
 // "Keep my books in a library" ("library.enabled"): switches library mode on
@@ -146,6 +155,7 @@ class KeepBooksInLibraryRow : public CaptionedSwitchRow {
     Q_OBJECT
 public:
     explicit KeepBooksInLibraryRow(QSettings& store, QWidget* parent = nullptr);
+    static QString title();
 };
 
 // "Library data" with "Show in File Manager".

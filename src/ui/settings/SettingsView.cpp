@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "export/speedtest/PerformanceBenchmarkViewModel.h"
+#include "library/LibraryPreferences.h"
 #include "model/AppSettingsService.h"
 #include "platform/Announcer.h"
 #include "platform/AppearancePrefs.h"
@@ -20,6 +21,27 @@
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
+
+namespace settings_view_detail {
+
+QString soundsSection() { return tr_text("settings.general.section.sounds", "Sounds"); }
+QString trackOrderSection() { return tr_text("settings.import.section.trackOrder", "Track Order"); }
+QString outputSection() { return tr_text("settings.export.section.output", "Output"); }
+QString workflowSection() { return tr_text("settings.export.section.workflow", "Workflow"); }
+
+// A label as a sentence names it: without the colon that ends a label
+// before its value ("Default Export Location:", "既定の書き出し先：").
+QString named(const QString& label)
+{
+    QString text = label.trimmed();
+    while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A)))
+        text = text.chopped(1).trimmed();
+    return text;
+}
+
+} // namespace settings_view_detail
+
+using namespace settings_view_detail;
 
 SettingsView::SettingsView(SettingsTabState& tabState, SettingsEnvironment environment, QWidget* parent)
     : QWidget(parent), m_tabState(tabState), m_environment(std::move(environment))
@@ -132,7 +154,7 @@ QWidget* SettingsView::buildGeneral()
     return column(
         {SettingsLayout::groupBox(
              {new LanguageSettingsRow(m_environment.userSelectedLanguage, m_environment.setLanguage, m_appearance)}),
-         SettingsLayout::section(tr_text("settings.general.section.sounds", "Sounds"),
+         SettingsLayout::section(soundsSection(),
                                  SettingsLayout::groupBox({new ImportSoundRow(*m_soundSettings, m_appearance),
                                                            new ExportSoundRow(*m_soundSettings, m_appearance)})),
          SettingsLayout::groupBox({new KeepBooksInLibraryRow(store)}),
@@ -143,7 +165,7 @@ QWidget* SettingsView::buildGeneral()
 
 QWidget* SettingsView::buildImports()
 {
-    return column({SettingsLayout::section(tr_text("settings.import.section.trackOrder", "Track Order"),
+    return column({SettingsLayout::section(trackOrderSection(),
                                            SettingsLayout::groupBox({new OnImportBehaviorRow(*m_settings, m_appearance),
                                                                      new SortByRow(*m_settings, m_appearance)})),
                    SettingsLayout::groupBox({new FilenamePeekRow(*m_settings)})},
@@ -155,10 +177,10 @@ QWidget* SettingsView::buildExport()
     QSettings& store = m_settings->defaults();
     auto panel = m_environment.chooseExportFolder;
     return column(
-        {SettingsLayout::section(tr_text("settings.export.section.output", "Output"),
+        {SettingsLayout::section(outputSection(),
                                  SettingsLayout::groupBox({new ExportFilenameFormatRow(store, m_appearance),
                                                            new ExportLocationRow(*m_settings, m_appearance, panel)})),
-         SettingsLayout::section(tr_text("settings.export.section.workflow", "Workflow"),
+         SettingsLayout::section(workflowSection(),
                                  SettingsLayout::groupBox({new PreventSleepRow(store), new ClearAfterExportRow(store),
                                                            new ClearAfterMetadataUpdateRow(store)}))},
         16);
@@ -178,6 +200,36 @@ QWidget* SettingsView::buildLibrary()
     return column({SettingsLayout::groupBox({new StartWithLastBookRow(store),
                                              new LibraryDataFolderRow(m_environment.revealLibraryDataFolder)})},
                   16);
+}
+
+QList<SettingsView::ShownSetting> SettingsView::shownSettings(const QStringList& languageKeys)
+{
+    const auto key = [](SettingsKey k) { return k.rawValue(); };
+    const SettingsTab general = SettingsTab::general, imports = SettingsTab::imports, exports = SettingsTab::export_;
+    using Channel = CompletionSoundPlayer::Channel;
+    return {
+        {general, {}, LanguageSettingsRow::title(), languageKeys},
+        {general, soundsSection(), CompletionSoundRow::title(Channel::importDone),
+         {key(SettingsKey::playSoundOnImportCompletion), key(SettingsKey::importCompletionSound),
+          key(SettingsKey::usesCustomImportSound), key(SettingsKey::customImportSoundFile),
+          key(SettingsKey::customImportSoundName)}},
+        {general, soundsSection(), CompletionSoundRow::title(Channel::exportDone),
+         {key(SettingsKey::playSoundOnExportCompletion), key(SettingsKey::exportCompletionSound),
+          key(SettingsKey::usesCustomExportSound), key(SettingsKey::customExportSoundFile),
+          key(SettingsKey::customExportSoundName)}},
+        {general, {}, KeepBooksInLibraryRow::title(), {QLatin1String(LibraryPreferences::enabledKey)}},
+        {imports, trackOrderSection(), OnImportBehaviorRow::title(), {key(SettingsKey::autoSortImportedFiles)}},
+        {imports, trackOrderSection(), SortByRow::title(), {key(SettingsKey::trackSortMode)}},
+        {imports, {}, FilenamePeekRow::title(), {key(SettingsKey::filenamePeekEnabled)}},
+        {exports, outputSection(), ExportFilenameFormatRow::title(), {key(SettingsKey::exportFilenameFormat)}},
+        {exports, outputSection(), named(ExportLocationRow::title()), {key(SettingsKey::exportSaveLocationBookmark)}},
+        {exports, workflowSection(), PreventSleepRow::title(), {key(SettingsKey::preventSystemSleepDuringExport)}},
+        {exports, workflowSection(), ClearAfterExportRow::title(), {key(SettingsKey::clearBookAfterExport)}},
+        {exports, workflowSection(), ClearAfterMetadataUpdateRow::title(),
+         {key(SettingsKey::clearBookAfterMetadataUpdate)}},
+        {SettingsTab::performance, {}, ExportWorkersRow::title(), {QLatin1String(PerformanceBenchmarkViewModel::workerCountKey)}},
+        {SettingsTab::library, {}, StartWithLastBookRow::title(), {QLatin1String(LibraryPreferences::startWithLastBookKey)}},
+    };
 }
 
 void SettingsView::assignMnemonics(QWidget* root)

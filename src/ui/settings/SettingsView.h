@@ -45,6 +45,22 @@ public:
     // within it.
     static void assignMnemonics(QWidget* root);
 
+    // A setting the window shows from the preferences store: where it stands
+    // (its tab, the section it stands in, if any, and its label, as the
+    // window shows them in the interface language) and the keys of the store
+    // it shows.
+    struct ShownSetting {
+        SettingsTab tab;
+        QString section;
+        QString label;
+        QStringList keys;
+    };
+    // Every such setting, in the window's reading order. The language row
+    // shows `languageKeys`, those the application keeps the chosen language
+    // under. (Rows of actions and of other files than the store, such as
+    // Reset Warnings or the TMDB key, are not among them.)
+    static QList<ShownSetting> shownSettings(const QStringList& languageKeys);
+
 signals:
     // The speed-test state or the parallel-encoder choice changed while the
     // Speed tab is shown: the window re-fits its height.

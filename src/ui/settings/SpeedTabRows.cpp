@@ -252,7 +252,7 @@ ExportWorkersRow::ExportWorkersRow(PerformanceBenchmarkViewModel& viewModel, App
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
 
-    const QString title = Localization::text("settings.performance.workers.title", "Parallel encoders");
+    const QString title = ExportWorkersRow::title();
     PerformanceBenchmarkViewModel* model = &m_model;
     const int autoWorkers = m_model.autoWorkers();
     m_dropdown = new MinimalistDropdownText<int>(
@@ -287,6 +287,11 @@ void ExportWorkersRow::follow()
     m_warningText->setText(overcommitWarning(m_model.safeWorkerMaximum()));
     m_warning->setAccessibleName(m_warningText->text());
     m_warning->setVisible(warn);
+}
+
+QString ExportWorkersRow::title()
+{
+    return Localization::text("settings.performance.workers.title", "Parallel encoders");
 }
 
 QString ExportWorkersRow::optionLabel(int value, int autoWorkers)

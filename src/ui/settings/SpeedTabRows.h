@@ -40,6 +40,7 @@ class ExportWorkersRow : public QWidget {
 public:
     ExportWorkersRow(PerformanceBenchmarkViewModel& viewModel, AppearancePrefs* appearance, QWidget* parent = nullptr);
 
+    static QString title();
     static QString optionLabel(int value, int autoWorkers);
     static QString faceLabel(int value, int autoWorkers);
     static QString overcommitWarning(int safeMaximum);

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/CompletionCheckmark.h"
+#include "ui/components/FittedRunsLabel.h"
 #include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 #include "ui/export/window/ResultFiles.h"
@@ -318,13 +319,15 @@ ExportErrorView::ExportErrorView(std::optional<QString> errorMessage, std::optio
     m_details->setWidgetResizable(true);
     m_details->setMaximumHeight(300);
     m_details->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    auto* text = new QLabel(errorMessage ? *errorMessage
-                                         : Localization::text("export.error.unknown", "An unknown error occurred"));
+    // A folder name or path longer than the box is shortened in its middle
+    // (Save Log and Get Support keep it whole), so the text wraps inside.
+    auto* text = new FittedRunsLabel(errorMessage ? *errorMessage
+                                                  : Localization::text("export.error.unknown",
+                                                                       "An unknown error occurred"));
     text->setObjectName(QStringLiteral("export.error.message"));
     text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setWordWrap(true);
     text->setMargin(10);
     QFont mono = MonospaceFont::font(QFont());
     mono.setPointSizeF(11);

@@ -5,7 +5,10 @@
 #include "ui/export/window/ExportWindowServices.h"
 #include "ui/export/window/ProgressScreens.h"
 #include "ui/export/window/ResultScreens.h"
+#include "ui/components/FittedRunsLabel.h"
 #include "ui/components/LinkOpener.h"
+#include "ui/components/WordFit.h"
+#include "platform/Localization.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -259,6 +263,48 @@ TEST_F(ExportScreensTest, FailedScreenKeepsALongMessageInItsBoxAndAnswersReturnA
     EXPECT_EQ(supports, 1);
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(saves, 1);
+}
+
+// A folder name no line may break, longer than the box: shortened in its
+// middle, so the sentence wraps inside the box (no sideways scrolling) in
+// every language and at every width; the whole text stays the tooltip.
+TEST_F(ExportScreensTest, FailedScreenKeepsAnUnbreakableFolderNameInsideItsBox)
+{
+    QString name;
+    for (int i = 0; i < 12; ++i)
+        name += QStringLiteral("Hoerbuchsammlung_");
+    struct Restore {
+        ~Restore() { Localization::shared().setLanguage(QStringLiteral("en")); }
+    } restore;
+    for (const char* language : {"en", "de", "ja"}) {
+        SCOPED_TRACE(language);
+        Localization::shared().setLanguage(QString::fromLatin1(language));
+        const QString message = Localization::text("export.error.destination.gone",
+                                                   "The folder \u201C%@\u201D is no longer there, so the book could "
+                                                   "not be saved in it. Choose the destination folder again, then "
+                                                   "start the build.")
+                                    .replace(QStringLiteral("%@"), name);
+        host(new ExportErrorView(message, std::nullopt, {}, {}, {}, {}), 500);
+        auto* label = find<FittedRunsLabel>("export.error.message");
+        ASSERT_TRUE(label);
+        QScrollArea* box = find<ExportErrorView>("export.errorScreen")->detailsBox();
+        for (const int width : {450, 700, 320}) {
+            window->resize(width, 500);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const int room = box->viewport()->width() - 2 * label->margin();
+                    return label->width() <= box->viewport()->width()
+                        && WordFit::widestUnbreakable(label->text(), label->font()) <= room;
+                },
+                10000))
+                << width << ": " << label->text().toStdString();
+            EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0) << width;
+            EXPECT_TRUE(label->text().contains(name.left(12))) << width;
+            EXPECT_TRUE(label->text().contains(name.right(8))) << width;
+            EXPECT_EQ(label->fullText(), message);
+            EXPECT_EQ(label->toolTip(), message);
+        }
+    }
 }
 
 TEST_F(ExportScreensTest, FailedScreenAnnouncesTrimmedTextAndRevealsARescuedCopy)
