@@ -111,6 +111,10 @@ typedef struct _GstMessage GstMessage;
 // before the item fails.
 // `largerOutput`: the desktop's output holds its larger buffer from the
 // start, as on a machine busy when it is made.
+// `decoded`, when set, is told on the streaming thread of each piece of the
+// decoded sound on its way into the stretching, with its time in its file
+// (seconds); the thread goes on once it returns: the seam through which
+// tests keep the sound from coming, as a busy machine would.
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
@@ -120,6 +124,7 @@ struct GstPlaybackOutput {
     std::function<void(bool waiting)> followerWait;
     int outputReturnMs = 6000;
     bool largerOutput = false;
+    std::function<void(double seconds)> decoded;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -800,6 +802,85 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         clean = own > 0 && between <= 2 * own && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
     });
     EXPECT_TRUE(verdict.clean) << "expected no step over twice the tone's own:" << verdict.playings;
+}
+
+// A machine so busy that the sound after 1 s of a file is not decoded in
+// time: the decoding is held there until the output has run dry. The sound
+// before the silence fades out, and the sound after it fades back in: no
+// step where the silence begins or ends is over twice the tone's own.
+TEST_F(PlayerStoreSoundTest, AnOutputThatRunsDryFadesOutAndBackIn)
+{
+    struct Held {
+        std::mutex lock;
+        std::condition_variable released;
+        bool holding = false;
+        bool done = false;
+    };
+    const auto held = std::make_shared<Held>();
+    GstPlaybackOutput output;
+    output.decoded = [held](double seconds) {
+        std::unique_lock<std::mutex> hold(held->lock);
+        if (seconds < 1.0 || held->done || held->holding)
+            return;
+        held->holding = true;
+        // Let go of in the end whatever the test does.
+        held->released.wait_for(hold, std::chrono::seconds(20), [&] { return held->done; });
+        held->holding = false;
+    };
+    player = std::make_unique<PlayerStore>(&bookmarks, settings.get(),
+                                           std::make_shared<GstPlaybackEngineFactory>(output));
+    const auto releaseHeld = [held] {
+        const std::lock_guard<std::mutex> hold(held->lock);
+        held->done = true;
+        held->released.notify_all();
+    };
+    const auto letGo = qScopeGuard(releaseHeld);
+    const double length = 3.0;
+    const QStringList files =
+        rowPieces(dir.path(), length, FilesRow {"flac", {"-ar", "44100", "-ac", "1", "-c:a", "flac"}, 1, 1.0f});
+    ASSERT_EQ(files.size(), 1);
+    const Bookmark book = oneChapterBook(files, length);
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        {
+            const std::lock_guard<std::mutex> hold(held->lock);
+            held->done = false;
+        }
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::lock_guard<std::mutex> hold(held->lock);
+                return held->holding;
+            },
+            20000))
+            << "the sound after 1 s is decoded";
+        // The output holds less than half a second.
+        const qsizetype heldAt = recorder->size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= heldAt + rate * 7 / 10; }, workBoundMs));
+        releaseHeld();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the file";
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 20);
+        std::ostringstream what;
+        what << "tone's own step " << own;
+        if (gaps.isEmpty()) {
+            what << ", no silence heard";
+        } else {
+            const qsizetype cut = gaps.first().at, resume = cut + gaps.first().length;
+            const float atCut = SoundAnalysis::largestStep(samples, cut - rate / 50, cut + rate / 100).size;
+            const float atResume = SoundAnalysis::largestStep(samples, resume - rate / 100, resume + rate / 50).size;
+            what << ", silence of " << gaps.first().length * 1000 / rate << " ms at "
+                 << double(cut - sound.at) / rate << " s, the largest step where it begins " << atCut
+                 << ", where it ends " << atResume;
+            clean = own > 0 && atCut <= 2 * own && atResume <= 2 * own;
+        }
+        heard = what.str();
+    });
+    EXPECT_TRUE(verdict.clean) << "expected the sound to fade out and in at the silence:" << verdict.playings;
 }
 
 // Play / Stop while a tone plays, and again: the sound fades out where the
