@@ -43,6 +43,11 @@
 //   silence, and what follows fades in after a few tens of milliseconds of
 //   silence (a sound server that read ahead of the stream before the jump
 //   passes over that much of what comes next).
+// - What the desktop's output holds always ends faded out over a few
+//   milliseconds, and the sound that follows in time writes that end over as
+//   it was: an output that runs dry (a machine too busy for the sound to be
+//   had in time) is heard to fade out, and what comes after the silence
+//   fades in.
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that
