@@ -555,9 +555,11 @@ struct GstPlaybackFlowAccess {
         }
         if (flow.hush == Flow::Hush::none && frames > 0)
             resumeAfterUnderrun(flow);
-        const gsize restore = flow.hush == Flow::Hush::none && frames > 0 ? restoredTail(flow) : 0;
-        if (flow.hush != Flow::Hush::none)
-            flow.tailFrames = 0;
+        // The faded end of what the output holds is written over, also by
+        // the sound a fade begins in.
+        const bool fadeBegins = flow.hush == Flow::Hush::fading && flow.hushed == 0;
+        const gsize restore = frames > 0 && (flow.hush == Flow::Hush::none || fadeBegins) ? restoredTail(flow) : 0;
+        flow.tailFrames = 0;
         if (flow.hush != Flow::Hush::none) {
             // After the fade of a jump the output is sent nothing more.
             const std::optional<gsize> faded = hush(info, flow, fadeFrames(flow));
@@ -597,7 +599,8 @@ struct GstPlaybackFlowAccess {
     // it was by the sound that follows it, while the output can still take
     // it: the frames to write over (0: none). Once it cannot, the end may
     // have been heard faded (the output all but ran dry): the sound that
-    // follows comes in from the fade instead.
+    // follows comes in from the fade instead, and a fade out about to
+    // begin has been heard already.
     static gsize restoredTail(Flow& flow)
     {
         const gsize tail = std::exchange(flow.tailFrames, 0);
@@ -609,8 +612,12 @@ struct GstPlaybackFlowAccess {
         if (now && *now + flow.overwriteLead + tailFor <= flow.runningEnd && flow.sentLately.size() >= tail * channels
             && flow.framesOut >= tail)
             return tail;
-        flow.fade = Flow::Fade::fadingIn;
-        flow.fadedIn = 0;
+        if (flow.hush == Flow::Hush::fading) {
+            flow.hushed = fadeFrames(flow);
+        } else {
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+        }
         return 0;
     }
 

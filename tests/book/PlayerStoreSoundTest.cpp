@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -217,6 +218,25 @@ double rms(const QVector<float>& samples, qsizetype from, qsizetype count)
     for (qsizetype i = std::max<qsizetype>(0, from); i < to; ++i)
         sum += double(samples[i]) * samples[i];
     return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+// The first silence of at least `minLength` inside the sound of `samples`,
+// and the largest step where it begins (from 20 ms before to 10 ms after)
+// and where it ends (from 10 ms before to 20 ms after); none without one.
+struct Silence {
+    SoundAnalysis::Run run;
+    float atStart = 0;
+    float atEnd = 0;
+};
+std::optional<Silence> firstSilence(const QVector<float>& samples, qsizetype minLength)
+{
+    const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, minLength);
+    if (gaps.isEmpty())
+        return std::nullopt;
+    const SoundAnalysis::Run& gap = gaps.first();
+    const qsizetype end = gap.at + gap.length;
+    return Silence {gap, SoundAnalysis::largestStep(samples, gap.at - rate / 50, gap.at + rate / 100).size,
+                    SoundAnalysis::largestStep(samples, end - rate / 100, end + rate / 50).size};
 }
 
 std::string describe(const QVector<SoundAnalysis::Run>& runs)
@@ -864,19 +884,15 @@ TEST_F(PlayerStoreSoundTest, AnOutputThatRunsDryFadesOutAndBackIn)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
         ASSERT_GE(sound.at, 0) << "nothing was heard";
         const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
-        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 20);
         std::ostringstream what;
         what << "tone's own step " << own;
-        if (gaps.isEmpty()) {
-            what << ", no silence heard";
+        if (const std::optional<Silence> gap = firstSilence(samples, rate / 20)) {
+            what << ", silence of " << gap->run.length * 1000 / rate << " ms at "
+                 << double(gap->run.at - sound.at) / rate << " s, the largest step where it begins " << gap->atStart
+                 << ", where it ends " << gap->atEnd;
+            clean = own > 0 && gap->atStart <= 2 * own && gap->atEnd <= 2 * own;
         } else {
-            const qsizetype cut = gaps.first().at, resume = cut + gaps.first().length;
-            const float atCut = SoundAnalysis::largestStep(samples, cut - rate / 50, cut + rate / 100).size;
-            const float atResume = SoundAnalysis::largestStep(samples, resume - rate / 100, resume + rate / 50).size;
-            what << ", silence of " << gaps.first().length * 1000 / rate << " ms at "
-                 << double(cut - sound.at) / rate << " s, the largest step where it begins " << atCut
-                 << ", where it ends " << atResume;
-            clean = own > 0 && atCut <= 2 * own && atResume <= 2 * own;
+            what << ", no silence heard";
         }
         heard = what.str();
     });
@@ -904,18 +920,15 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
         ASSERT_GE(sound.at, 0) << "nothing was heard";
         const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
-        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 10);
+        const std::optional<Silence> gap = firstSilence(samples, rate / 10);
         std::ostringstream what;
-        if (gaps.isEmpty()) {
+        if (!gap) {
             what << "no pause was heard";
             heard = what.str();
             return;
         }
-        const SoundAnalysis::Run& pause = gaps.first();
-        const float atPause = SoundAnalysis::largestStep(samples, pause.at - rate / 50, pause.at + rate / 100).size;
-        const float atResume = SoundAnalysis::largestStep(samples, pause.at + pause.length - rate / 100,
-                                                          pause.at + pause.length + rate / 50)
-                                   .size;
+        const SoundAnalysis::Run& pause = gap->run;
+        const float atPause = gap->atStart, atResume = gap->atEnd;
         const double played = double(sound.length - pause.length) / rate;
         what << "tone's own step " << own << ", largest step where the pause ends the sound " << atPause
              << ", where it plays on " << atResume << ", sound heard " << played << " s of " << length;
