@@ -112,6 +112,7 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     m_flow->self = m_flow;
     m_flow->followerWaitMs = m_output.followerWaitMs;
     m_flow->followerWait = m_output.followerWait;
+    m_flow->decoded = m_output.decoded;
     m_flow->outputGrown = m_output.largerOutput;
     m_item = makeItem(std::move(asset), std::nullopt, forwardEndTime);
     m_switchDeadline.setSingleShot(true);

@@ -43,6 +43,11 @@
 //   silence, and what follows fades in after a few tens of milliseconds of
 //   silence (a sound server that read ahead of the stream before the jump
 //   passes over that much of what comes next).
+// - What the desktop's output holds always ends faded out over a few
+//   milliseconds, and the sound that follows in time writes that end over as
+//   it was: an output that runs dry (a machine too busy for the sound to be
+//   had in time) is heard to fade out, and what comes after the silence
+//   fades in.
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that
@@ -111,6 +116,10 @@ typedef struct _GstMessage GstMessage;
 // before the item fails.
 // `largerOutput`: the desktop's output holds its larger buffer from the
 // start, as on a machine busy when it is made.
+// `decoded`, when set, is told on the streaming thread of each piece of the
+// decoded sound on its way into the stretching, with its time in its file
+// (seconds); the thread goes on once it returns: the seam through which
+// tests keep the sound from coming, as a busy machine would.
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
@@ -120,6 +129,7 @@ struct GstPlaybackOutput {
     std::function<void(bool waiting)> followerWait;
     int outputReturnMs = 6000;
     bool largerOutput = false;
+    std::function<void(double seconds)> decoded;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {

@@ -54,6 +54,9 @@ void GstPlaybackEngine::Flow::reset(Item item)
     hushed = 0;
     overwritten = false;
     silencing = false;
+    tailFrames = 0;
+    tailEnd = 0;
+    finishing = false;
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
     outputBuffer = 0;
@@ -453,6 +456,7 @@ struct GstPlaybackFlowAccess {
         if (sendOwn(pad, flow, hold, sound, at) != GST_FLOW_OK)
             return false;
         flow.sentLately.clear();
+        flow.tailFrames = 0;
         flow.forgetSpansFrom(at);
         flow.overwritten = true;
         flow.hush = Flow::Hush::silent;
@@ -551,6 +555,11 @@ struct GstPlaybackFlowAccess {
         }
         if (flow.hush == Flow::Hush::none && frames > 0)
             resumeAfterUnderrun(flow);
+        // The faded end of what the output holds is written over, also by
+        // the sound a fade begins in.
+        const bool fadeBegins = flow.hush == Flow::Hush::fading && flow.hushed == 0;
+        const gsize restore = frames > 0 && (flow.hush == Flow::Hush::none || fadeBegins) ? restoredTail(flow) : 0;
+        flow.tailFrames = 0;
         if (flow.hush != Flow::Hush::none) {
             // After the fade of a jump the output is sent nothing more.
             const std::optional<gsize> faded = hush(info, flow, fadeFrames(flow));
@@ -575,11 +584,79 @@ struct GstPlaybackFlowAccess {
         }
         stampContiguous(info, flow);
         keepSent(info, flow);
+        if (restore > 0)
+            writeTailOver(info, flow, restore, frames);
         flow.sentSinceStart += gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        if (frames > 0)
+            fadeTail(info, flow);
         return GST_PAD_PROBE_OK;
+    }
+
+    // The faded end of what the desktop's output holds is written over as
+    // it was by the sound that follows it, while the output can still take
+    // it: the frames to write over (0: none). Once it cannot, the end may
+    // have been heard faded (the output all but ran dry): the sound that
+    // follows comes in from the fade instead, and a fade out about to
+    // begin has been heard already.
+    static gsize restoredTail(Flow& flow)
+    {
+        const gsize tail = std::exchange(flow.tailFrames, 0);
+        if (tail == 0 || flow.discontinuity || flow.catchUp || flow.runningEnd != flow.tailEnd)
+            return 0;
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        const guint64 tailFor = gst_util_uint64_scale(tail, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        const auto now = flow.runningNow();
+        if (now && *now + flow.overwriteLead + tailFor <= flow.runningEnd && flow.sentLately.size() >= tail * channels
+            && flow.framesOut >= tail)
+            return tail;
+        if (flow.hush == Flow::Hush::fading) {
+            flow.hushed = fadeFrames(flow);
+        } else {
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+        }
+        return 0;
+    }
+
+    // The probed buffer, already kept in sentLately, goes on after the last
+    // `tail` frames sent before it as they were, over their faded sound.
+    static void writeTailOver(GstPadProbeInfo* info, Flow& flow, gsize tail, gsize frames)
+    {
+        const auto channels = static_cast<std::size_t>(std::max(1, flow.channels));
+        if (flow.sentLately.size() < (frames + tail) * channels)
+            return;
+        const std::size_t from = flow.sentLately.size() - (frames + tail) * channels;
+        GstBuffer* buffer = stretchedBuffer(flow, flow.sentLately.data() + from, (frames + tail) * channels);
+        const guint64 at = flow.spanBase
+            + gst_util_uint64_scale(flow.framesOut - tail, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        GST_BUFFER_PTS(buffer) = gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, at);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+
+    // The end of what goes on to the desktop's output fades out (see
+    // Flow::tailFrames), over the last fadeFrames of the probed buffer,
+    // which may begin with the end sent before it written over.
+    static void fadeTail(GstPadProbeInfo* info, Flow& flow)
+    {
+        if (flow.overwriteLead == 0 || flow.outputBuffer == 0 || flow.finishing || flow.outputEnded
+            || flow.hush != Flow::Hush::none || flow.outSegment.format != GST_FORMAT_TIME)
+            return;
+        gsize tail = 0;
+        changeSamples(info, flow, [&flow, &tail](float* samples, int channels, gsize frames) {
+            tail = std::min(fadeFrames(flow), frames);
+            for (gsize i = 0; i < tail; ++i) {
+                const float gain = static_cast<float>(tail - 1 - i) / static_cast<float>(tail);
+                for (int c = 0; c < channels; ++c)
+                    samples[(frames - tail + i) * static_cast<gsize>(channels) + static_cast<gsize>(c)] *= gain;
+            }
+        });
+        flow.tailFrames = tail;
+        flow.tailEnd = flow.runningEnd;
     }
 
     // The desktop's output ran dry while playing (a machine so busy that
@@ -801,19 +878,26 @@ struct GstPlaybackFlowAccess {
         const std::uint64_t before = flow.stretch.emitted();
         flow.stretch.finish(out, reached);
         took(flow, before, reached);
+        flow.finishing = true;
         passOn(pad, flow, hold, out, nullptr);
+        flow.finishing = false;
     }
 
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
         if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            std::function<void(double)> decoded;
             {
                 // The stretching's own output passes as it is.
                 const std::lock_guard<std::mutex> hold(flow.lock);
                 if (flow.passing)
                     return GST_PAD_PROBE_OK;
+                if (!flow.injecting)
+                    decoded = flow.decoded;
             }
+            if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); decoded && GST_BUFFER_PTS_IS_VALID(buffer))
+                decoded(toSeconds(GST_BUFFER_PTS(buffer)));
             const GstPadProbeReturn passed = onBufferIn(pad, info, flow);
             if (passed != GST_PAD_PROBE_OK)
                 return passed;
@@ -844,6 +928,7 @@ struct GstPlaybackFlowAccess {
             flow.stretch.reset();
             flow.marks.clear();
             flow.soundOut = false;
+            flow.tailFrames = 0;
             if (std::exchange(flow.keepOutput, false)) {
                 // The output plays on; running time goes on from the end of the
                 // fade, and what was sent past that is never heard.

@@ -175,6 +175,9 @@ struct GstPlaybackEngine::Flow {
     quint64 waitGeneration = 0;
     int followerWaitMs = 500;
     std::function<void(bool waiting)> followerWait;
+    // Told of each piece of decoded sound before it is stretched (the test
+    // seam's GstPlaybackOutput::decoded); called outside the lock.
+    std::function<void(double seconds)> decoded;
 
     // The item whose sound passes now, the one planned to follow it, the one
     // a switch is to load, the ones playbin was given for its next streams
@@ -281,6 +284,16 @@ struct GstPlaybackEngine::Flow {
     // Silence is written ahead over what the output holds after the fade
     // of a jump, until the sound after the jump goes on (silenceAhead).
     bool silencing = false;
+    // What the desktop's output holds ends faded out, so that a machine too
+    // busy to send the sound after it in time (the output runs dry) is heard
+    // to fade out rather than to stop at full level: the last `tailFrames`
+    // of what was sent went out faded, ending at `tailEnd` (running time),
+    // and the sound that follows in time first writes them over as they
+    // were (their unfaded sound is the end of sentLately). The stretching's
+    // last sound at the end of the stream fades by itself (`finishing`).
+    gsize tailFrames = 0;
+    guint64 tailEnd = 0;
+    bool finishing = false;
     // The output's clock as last looked at for the pace kept with it, and
     // whether it ran on then.
     bool paceSampled = false;

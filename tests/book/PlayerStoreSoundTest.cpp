@@ -18,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -215,6 +218,25 @@ double rms(const QVector<float>& samples, qsizetype from, qsizetype count)
     for (qsizetype i = std::max<qsizetype>(0, from); i < to; ++i)
         sum += double(samples[i]) * samples[i];
     return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+// The first silence of at least `minLength` inside the sound of `samples`,
+// and the largest step where it begins (from 20 ms before to 10 ms after)
+// and where it ends (from 10 ms before to 20 ms after); none without one.
+struct Silence {
+    SoundAnalysis::Run run;
+    float atStart = 0;
+    float atEnd = 0;
+};
+std::optional<Silence> firstSilence(const QVector<float>& samples, qsizetype minLength)
+{
+    const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, minLength);
+    if (gaps.isEmpty())
+        return std::nullopt;
+    const SoundAnalysis::Run& gap = gaps.first();
+    const qsizetype end = gap.at + gap.length;
+    return Silence {gap, SoundAnalysis::largestStep(samples, gap.at - rate / 50, gap.at + rate / 100).size,
+                    SoundAnalysis::largestStep(samples, end - rate / 100, end + rate / 50).size};
 }
 
 std::string describe(const QVector<SoundAnalysis::Run>& runs)
@@ -802,6 +824,81 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
     EXPECT_TRUE(verdict.clean) << "expected no step over twice the tone's own:" << verdict.playings;
 }
 
+// A machine so busy that the sound after 1 s of a file is not decoded in
+// time: the decoding is held there until the output has run dry. The sound
+// before the silence fades out, and the sound after it fades back in: no
+// step where the silence begins or ends is over twice the tone's own.
+TEST_F(PlayerStoreSoundTest, AnOutputThatRunsDryFadesOutAndBackIn)
+{
+    struct Held {
+        std::mutex lock;
+        std::condition_variable released;
+        bool holding = false;
+        bool done = false;
+    };
+    const auto held = std::make_shared<Held>();
+    GstPlaybackOutput output;
+    output.decoded = [held](double seconds) {
+        std::unique_lock<std::mutex> hold(held->lock);
+        if (seconds < 1.0 || held->done || held->holding)
+            return;
+        held->holding = true;
+        // Let go of in the end whatever the test does.
+        held->released.wait_for(hold, std::chrono::seconds(20), [&] { return held->done; });
+        held->holding = false;
+    };
+    player = std::make_unique<PlayerStore>(&bookmarks, settings.get(),
+                                           std::make_shared<GstPlaybackEngineFactory>(output));
+    const auto releaseHeld = [held] {
+        const std::lock_guard<std::mutex> hold(held->lock);
+        held->done = true;
+        held->released.notify_all();
+    };
+    const auto letGo = qScopeGuard(releaseHeld);
+    const double length = 3.0;
+    const QStringList files =
+        rowPieces(dir.path(), length, FilesRow {"flac", {"-ar", "44100", "-ac", "1", "-c:a", "flac"}, 1, 1.0f});
+    ASSERT_EQ(files.size(), 1);
+    const Bookmark book = oneChapterBook(files, length);
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        {
+            const std::lock_guard<std::mutex> hold(held->lock);
+            held->done = false;
+        }
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::lock_guard<std::mutex> hold(held->lock);
+                return held->holding;
+            },
+            20000))
+            << "the sound after 1 s is decoded";
+        // The output holds less than half a second.
+        const qsizetype heldAt = recorder->size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= heldAt + rate * 7 / 10; }, workBoundMs));
+        releaseHeld();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the file";
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+        std::ostringstream what;
+        what << "tone's own step " << own;
+        if (const std::optional<Silence> gap = firstSilence(samples, rate / 20)) {
+            what << ", silence of " << gap->run.length * 1000 / rate << " ms at "
+                 << double(gap->run.at - sound.at) / rate << " s, the largest step where it begins " << gap->atStart
+                 << ", where it ends " << gap->atEnd;
+            clean = own > 0 && gap->atStart <= 2 * own && gap->atEnd <= 2 * own;
+        } else {
+            what << ", no silence heard";
+        }
+        heard = what.str();
+    });
+    EXPECT_TRUE(verdict.clean) << "expected the sound to fade out and in at the silence:" << verdict.playings;
+}
+
 // Play / Stop while a tone plays, and again: the sound fades out where the
 // pause is asked for and back in where it faded, so no step is larger than
 // twice the tone's own and nothing of the file goes unheard (its sound adds
@@ -823,18 +920,15 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
         ASSERT_GE(sound.at, 0) << "nothing was heard";
         const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
-        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 10);
+        const std::optional<Silence> gap = firstSilence(samples, rate / 10);
         std::ostringstream what;
-        if (gaps.isEmpty()) {
+        if (!gap) {
             what << "no pause was heard";
             heard = what.str();
             return;
         }
-        const SoundAnalysis::Run& pause = gaps.first();
-        const float atPause = SoundAnalysis::largestStep(samples, pause.at - rate / 50, pause.at + rate / 100).size;
-        const float atResume = SoundAnalysis::largestStep(samples, pause.at + pause.length - rate / 100,
-                                                          pause.at + pause.length + rate / 50)
-                                   .size;
+        const SoundAnalysis::Run& pause = gap->run;
+        const float atPause = gap->atStart, atResume = gap->atEnd;
         const double played = double(sound.length - pause.length) / rate;
         what << "tone's own step " << own << ", largest step where the pause ends the sound " << atPause
              << ", where it plays on " << atResume << ", sound heard " << played << " s of " << length;
