@@ -356,7 +356,7 @@ void BatchRenameView::updateButtons()
 
 void BatchRenameView::showRows()
 {
-    m_list->rowsModel()->setRows(m_state->previewResults(), m_state->cachedRowDiffs(), m_state->usesCharacterDiff());
+    m_list->rowsModel()->setRows(m_state->previewRows(), m_state->usesCharacterDiff());
 }
 
 void BatchRenameView::cancel()
