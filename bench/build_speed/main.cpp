@@ -579,7 +579,7 @@ public:
         QElapsedTimer ready;
         ready.start();
         while (!m_controller->isStartUpFinished() && ready.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            serveEvents(10);
         QList<QUrl> urls;
         for (const QString& f : files)
             urls.append(QUrl::fromLocalFile(f));
@@ -820,7 +820,7 @@ public:
             Dependencies::shared().openExportWindow(false);
             ExportViewModel* opened = ExportWindow::sharedDelegate()->vm;
             while (!opened->knownPassthrough(opened->settings()) && shown.elapsed() < 60000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                serveEvents(5);
             const double answered = double(shown.elapsed()) / 1000.0;
             settle(50);
             printf("  longest main-thread stall, %s: %.3f s (target <= 0.100); the copy answer shown after %.2f s; "

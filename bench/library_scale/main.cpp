@@ -70,7 +70,7 @@ bool waitFor(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        serveEvents(5);
     }
     return true;
 }

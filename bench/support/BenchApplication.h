@@ -75,7 +75,7 @@ inline std::unique_ptr<AppController> startQuietApplication(const QString& prefs
     QElapsedTimer ready;
     ready.start();
     while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveEvents(10);
     return controller;
 }
 
@@ -127,7 +127,7 @@ inline bool importAsOneBook(AppController& controller, const QList<QUrl>& urls)
     QElapsedTimer timer;
     timer.start();
     while (controller.bookmarks()->bookmarks().size() < urls.size() && timer.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        serveEvents(5);
     controller.importCoordinator()->waitForIdle(300000);
     settle(500);
     const qsizetype count = controller.bookmarks()->bookmarks().size();

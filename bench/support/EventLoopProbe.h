@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -49,11 +50,22 @@ private:
     qint64 m_longestBegan = 0;
 };
 
+// Serves the events that come within `ms` milliseconds, asleep while none
+// comes. (processEvents with a time limit never sleeps: a wait built on it
+// keeps a processor busy, and beside busy processes the window waited in
+// then answers later because of the wait itself.)
+inline void serveEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Turns the event loop for `ms` milliseconds.
 inline void settle(int ms)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        serveEvents(int(std::min<qint64>(ms - t.elapsed(), 5)));
 }

@@ -205,6 +205,7 @@ void BatchRenameState::setRenameMode(Mode mode)
     if (m_renameMode == mode)
         return;
     m_renameMode = mode;
+    m_pendingCommit = PendingCommit::none;
     emit renameModeChanged();
     discardAITitlesAndRecompute();
 }
@@ -414,6 +415,8 @@ void BatchRenameState::applyStore(PreviewStore store)
     letGo(std::exchange(m_cachedPreview, std::move(store.rows)));
     m_cachedAIUnsupportedReason = unsupportedReasonText(store.unsupportedLanguage);
     emit previewChanged();
+    if (commitPending() && !rowsPending())
+        runPendingCommit();
 }
 
 std::optional<QString> BatchRenameState::computeAIUnsupportedReason() const
@@ -771,13 +774,25 @@ void BatchRenameState::finishAIEnhancement(const std::shared_ptr<AIRequest>&, co
 
 QStringList BatchRenameState::titlesToCommit() const
 {
-    const std::shared_ptr<const PreviewRows> rows = previewRows();
+    return committedTitles(*previewRows(), untitledText());
+}
+
+QStringList BatchRenameState::committedTitles(const PreviewRows& rows, const QString& untitled)
+{
     QStringList titles;
-    titles.reserve(rows->size());
-    for (qsizetype i = 0; i < rows->size(); ++i) {
-        const QString title = trimSpacesAndTabs(rows->transformed(i));
-        titles.append(title.isEmpty() ? untitledText() : title);
+    titles.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString title = trimSpacesAndTabs(rows.transformed(i));
+        titles.append(title.isEmpty() ? untitled : title);
     }
+    return titles;
+}
+
+QStringList BatchRenameState::keptTitles(QStringList titles, const QString& untitled)
+{
+    for (QString& title : titles)
+        if (title.isEmpty())
+            title = untitled;
     return titles;
 }
 
@@ -785,12 +800,35 @@ BatchRenameState::RenameMap BatchRenameState::renameMap(const QStringList& title
 {
     // The book holds the titles last committed: the working titles once an
     // Apply has run, the opening titles before.
-    const QStringList committed = sourceTitles();
+    return renamesOf(m_bookmarks, sourceTitles(), titles);
+}
+
+namespace {
+
+// Whether every code unit of `text` lies below the combining marks, where
+// each character is its own composed form.
+bool composedAsItStands(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x300)
+            return false;
+    return true;
+}
+
+} // namespace
+
+BatchRenameState::RenameMap BatchRenameState::renamesOf(const QList<Bookmark>& bookmarks,
+                                                        const QStringList& committed, const QStringList& titles)
+{
     RenameMap map;
-    for (qsizetype i = 0; i < m_bookmarks.size() && i < titles.size(); ++i) {
-        const QString& before = i < committed.size() ? committed.at(i) : m_bookmarks.at(i).title;
-        if (before.normalized(QString::NormalizationForm_C) != titles.at(i).normalized(QString::NormalizationForm_C))
-            map.insert(m_bookmarks.at(i).id, titles.at(i));
+    for (qsizetype i = 0; i < bookmarks.size() && i < titles.size(); ++i) {
+        const QString& before = i < committed.size() ? committed.at(i) : bookmarks.at(i).title;
+        const QString& after = titles.at(i);
+        if (before == after)
+            continue;
+        if ((composedAsItStands(before) && composedAsItStands(after))
+            || before.normalized(QString::NormalizationForm_C) != after.normalized(QString::NormalizationForm_C))
+            map.insert(bookmarks.at(i).id, after);
     }
     return map;
 }
@@ -799,7 +837,11 @@ void BatchRenameState::applyChanges()
 {
     finishPendingPass();
     const QStringList titles = titlesToCommit();
-    const RenameMap map = renameMap(titles);
+    finishApply(titles, renameMap(titles));
+}
+
+void BatchRenameState::finishApply(const QStringList& titles, const RenameMap& map)
+{
     if (!map.isEmpty() && m_onCommit)
         m_onCommit(map);
     setWorkingTitles(titles);
@@ -813,21 +855,97 @@ void BatchRenameState::applyChanges()
     setFindReplace(config);
 }
 
+void BatchRenameState::applyWhenReady()
+{
+    if (m_commitComputing)
+        return; // the commit of the click before is under way
+    if (rowsPending()) {
+        m_pendingCommit = PendingCommit::apply;
+        return;
+    }
+    m_pendingCommit = PendingCommit::none;
+    if (!hasChanges())
+        return;
+    if (m_bookmarks.size() < backgroundPassFrom) {
+        applyChanges();
+        return;
+    }
+    computeCommitAside(false, true);
+}
+
+void BatchRenameState::applyAndCloseWhenReady()
+{
+    if (m_commitComputing)
+        return;
+    if (rowsPending()) {
+        m_pendingCommit = PendingCommit::applyAndClose;
+        return;
+    }
+    m_pendingCommit = PendingCommit::none;
+    if (!canApplyAndClose())
+        return;
+    if (m_bookmarks.size() < backgroundPassFrom) {
+        applyAndClose();
+        return;
+    }
+    computeCommitAside(true, hasChanges());
+}
+
+void BatchRenameState::computeCommitAside(bool close, bool changes)
+{
+    // The titles and renames of thousands of rows are worked out beside the
+    // GUI thread, from the rows shown at the click; the book takes them when
+    // they come back.
+    m_commitComputing = true;
+    renamePool().start([self = QPointer<BatchRenameState>(this), close, changes, rows = previewRows(),
+                        bookmarks = m_bookmarks, committed = sourceTitles(), untitled = untitledText()] {
+        const QStringList titles = changes ? committedTitles(*rows, untitled) : keptTitles(committed, untitled);
+        const RenameMap map = renamesOf(bookmarks, committed, titles);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, close, titles, map] {
+                if (self)
+                    self->commitComputed(close, titles, map);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BatchRenameState::commitComputed(bool close, const QStringList& titles, const RenameMap& map)
+{
+    m_commitComputing = false;
+    if (!close) {
+        finishApply(titles, map);
+        return;
+    }
+    if (m_onCommit)
+        m_onCommit(map);
+    if (m_onCancel)
+        m_onCancel();
+}
+
+void BatchRenameState::runPendingCommit()
+{
+    // After the store that brought the rows, not inside it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const PendingCommit commit = std::exchange(m_pendingCommit, PendingCommit::none);
+            if (commit == PendingCommit::apply)
+                applyWhenReady();
+            else if (commit == PendingCommit::applyAndClose)
+                applyAndCloseWhenReady();
+        },
+        Qt::QueuedConnection);
+}
+
 void BatchRenameState::applyAndClose()
 {
     finishPendingPass();
     const bool changes = hasChanges();
     if (!changes && m_workingTitles.isEmpty())
         return;
-    QStringList titles;
-    if (changes) {
-        titles = titlesToCommit();
-    } else {
-        titles = sourceTitles();
-        for (QString& title : titles)
-            if (title.isEmpty())
-                title = untitledText();
-    }
+    const QStringList titles = changes ? titlesToCommit() : keptTitles(sourceTitles(), untitledText());
     const RenameMap map = renameMap(titles);
     if (m_onCommit)
         m_onCommit(map);

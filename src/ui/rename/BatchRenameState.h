@@ -175,10 +175,20 @@ public:
     // The Enhance with AI action.
     void startAIEnhancement();
 
-    // The footer's actions.
+    // The footer's actions. Over thousands of chapters the buttons' commit
+    // (applyWhenReady, applyAndCloseWhenReady) works its titles and renames
+    // out off the GUI thread; applyChanges and applyAndClose work at once.
     void cancel();
     void applyChanges();
     void applyAndClose();
+    // Apply and Apply & Close as the buttons run them: at once, or, while the
+    // rows of the current settings are still being made off the GUI thread,
+    // as soon as they are shown (nothing is computed on the GUI thread for
+    // them). A change of mode meanwhile drops the wait.
+    void applyWhenReady();
+    void applyAndCloseWhenReady();
+    // A click's commit waits for rows, or is being worked out.
+    bool commitPending() const { return m_pendingCommit != PendingCommit::none || m_commitComputing; }
     // Apply & Close is enabled with pending changes or once an Apply has run.
     bool canApplyAndClose() const { return hasChanges() || !m_workingTitles.isEmpty(); }
     // The titles Apply commits: transformed titles trimmed of spaces and tabs, blanks "Untitled".
@@ -289,6 +299,21 @@ private:
     bool m_regexRerunRequested = false;
     std::optional<qint64> m_regexMatchedCount;
     std::shared_ptr<const PreviewRows> m_cachedPreview;
+    enum class PendingCommit { none, apply, applyAndClose };
+    PendingCommit m_pendingCommit = PendingCommit::none;
+    // Rows of the current settings are being made off the GUI thread.
+    bool rowsPending() const { return basicPassPending() || m_regexRowsPending; }
+    void runPendingCommit();
+    bool m_commitComputing = false;
+    void computeCommitAside(bool close, bool changes);
+    void commitComputed(bool close, const QStringList& titles, const RenameMap& map);
+    void finishApply(const QStringList& titles, const RenameMap& map);
+    // The titles a commit of `rows` gives; the titles kept as they are, blanks "Untitled".
+    static QStringList committedTitles(const PreviewRows& rows, const QString& untitled);
+    static QStringList keptTitles(QStringList titles, const QString& untitled);
+    // The renames from `committed` (the titles the book holds) to `titles`, by chapter.
+    static RenameMap renamesOf(const QList<Bookmark>& bookmarks, const QStringList& committed,
+                               const QStringList& titles);
     // The Basic pass on the pool: the settings' generation it must show, whether
     // one is posted or computing, and whether the rows shown are older. A
     // regex pass's rows made aside count in the same generations.

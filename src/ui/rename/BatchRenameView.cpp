@@ -366,16 +366,12 @@ void BatchRenameView::cancel()
 
 void BatchRenameView::applyChanges()
 {
-    m_state->finishPendingPass();
-    if (m_state->hasChanges())
-        m_state->applyChanges();
+    m_state->applyWhenReady();
 }
 
 void BatchRenameView::applyAndClose()
 {
-    m_state->finishPendingPass();
-    if (m_state->canApplyAndClose())
-        m_state->applyAndClose();
+    m_state->applyAndCloseWhenReady();
 }
 
 void BatchRenameView::focusFirstControl()
