@@ -53,6 +53,7 @@
 // the build's wall time against that one.
 
 #include "app/AppController.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "app/MainWindow.h"
 #include "library/LibraryPersistence.h"
 #include "model/BookStateDTO.h"
@@ -552,7 +553,7 @@ public:
         : m_folder(folder)
     {
         QDir().mkpath(folder);
-        m_store = std::make_shared<QSettings>(folder + "/prefs.ini", QSettings::IniFormat);
+        m_store = std::make_shared<BackgroundWrittenSettings>(folder + "/prefs.ini", QSettings::IniFormat);
         for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()}) {
             prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
             prefs->setValue(QStringLiteral("playSoundOnExportCompletion"), completionSounds);

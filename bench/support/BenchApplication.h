@@ -7,6 +7,7 @@
 #include "EventLoopProbe.h"
 #include "WindowPing.h"
 #include "app/AppController.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "app/Dependencies.h"
 #include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
@@ -64,7 +65,7 @@ inline std::unique_ptr<AppController> startQuietApplication(const QString& prefs
 {
     QDir(prefsFolder).removeRecursively();
     QDir().mkpath(prefsFolder);
-    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    auto store = std::make_shared<BackgroundWrittenSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
     store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     store->setValue(QStringLiteral("library.enabled"), !library.isEmpty());
     AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);

@@ -29,6 +29,8 @@ public:
         m_longestBegan = 0;
     }
     double longestSeconds() const { return double(m_longest) / 1e9; }
+    // When the longest stall began, in seconds of the monotonic clock.
+    double longestBeganMonotonic() const { return double(m_clock.msecsSinceReference()) / 1e3 + double(m_longestBegan) / 1e9; }
     // When the longest stall began, in seconds since the last reset.
     double longestBeganSeconds() const { return double(m_longestBegan - m_start) / 1e9; }
     void tick()

@@ -1,6 +1,7 @@
 #include "model/AppSettingsService.h"
 
 #include "model/SuppressibleAlert.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "platform/FutureThen.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -36,7 +37,7 @@ const AppSettingsService::FolderKey AppSettingsService::queueFolder{
 
 AppSettingsService& AppSettingsService::shared()
 {
-    static AppSettingsService* instance = new AppSettingsService(std::make_shared<QSettings>());
+    static AppSettingsService* instance = new AppSettingsService(std::make_shared<BackgroundWrittenSettings>());
     return *instance;
 }
 

@@ -1,0 +1,44 @@
+#include "platform/BackgroundWrittenSettings.h"
+
+#include "platform/BackgroundWork.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+
+namespace {
+
+// One thread writes, so the writes of one file follow each other in order.
+QThreadPool& writer()
+{
+    static BackgroundWork::Pool pool(1);
+    return pool;
+}
+
+} // namespace
+
+void BackgroundWrittenSettings::waitForWrites()
+{
+    writer().waitForDone();
+}
+
+bool BackgroundWrittenSettings::event(QEvent* event)
+{
+    if (event->type() != QEvent::UpdateRequest)
+        return QSettings::event(event);
+    // The changes are held by the file's one record in the process, which
+    // every QSettings object on the file shares: an object of the writer's
+    // own writes them. This one's write then finds nothing left and clears
+    // its note of the change, so the next change asks for a write again.
+    writer().start([self = QPointer<BackgroundWrittenSettings>(this), file = fileName(), format = format()] {
+        QSettings(file, format).sync();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self)
+                    self->sync();
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
