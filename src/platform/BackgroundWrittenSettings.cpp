@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -17,15 +18,17 @@ QThreadPool& writer()
 
 } // namespace
 
-void BackgroundWrittenSettings::waitForWrites()
-{
-    writer().waitForDone();
-}
-
 bool BackgroundWrittenSettings::event(QEvent* event)
 {
     if (event->type() != QEvent::UpdateRequest)
         return QSettings::event(event);
+    m_writePending = true;
+    QTimer::singleShot(writeDelayMs, this, [this] { writeAside(); });
+    return true;
+}
+
+void BackgroundWrittenSettings::writeAside()
+{
     // The changes are held by the file's one record in the process, which
     // every QSettings object on the file shares: an object of the writer's
     // own writes them. This one's write then finds nothing left and clears
@@ -35,10 +38,11 @@ bool BackgroundWrittenSettings::event(QEvent* event)
         QMetaObject::invokeMethod(
             qApp,
             [self] {
-                if (self)
-                    self->sync();
+                if (!self)
+                    return;
+                self->sync();
+                self->m_writePending = false;
             },
             Qt::QueuedConnection);
     });
-    return true;
 }
