@@ -51,12 +51,7 @@ QString trimSpacesAndTabs(const QString& text)
 // whichever of the global pool's threads (each with a heap of its own) is free.
 QThreadPool& renamePool()
 {
-    static BackgroundWork::Pool pool(2);
-    static const bool kept = [] {
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    Q_UNUSED(kept);
+    static BackgroundWork::Pool pool(2, true);
     return pool;
 }
 
@@ -857,38 +852,33 @@ void BatchRenameState::finishApply(const QStringList& titles, const RenameMap& m
 
 void BatchRenameState::applyWhenReady()
 {
-    if (m_commitComputing)
-        return; // the commit of the click before is under way
-    if (rowsPending()) {
-        m_pendingCommit = PendingCommit::apply;
-        return;
-    }
-    m_pendingCommit = PendingCommit::none;
-    if (!hasChanges())
-        return;
-    if (m_bookmarks.size() < backgroundPassFrom) {
-        applyChanges();
-        return;
-    }
-    computeCommitAside(false, true);
+    commitWhenReady(false);
 }
 
 void BatchRenameState::applyAndCloseWhenReady()
 {
+    commitWhenReady(true);
+}
+
+void BatchRenameState::commitWhenReady(bool close)
+{
     if (m_commitComputing)
-        return;
+        return; // the commit of the click before is under way
     if (rowsPending()) {
-        m_pendingCommit = PendingCommit::applyAndClose;
+        m_pendingCommit = close ? PendingCommit::applyAndClose : PendingCommit::apply;
         return;
     }
     m_pendingCommit = PendingCommit::none;
-    if (!canApplyAndClose())
+    if (close ? !canApplyAndClose() : !hasChanges())
         return;
     if (m_bookmarks.size() < backgroundPassFrom) {
-        applyAndClose();
+        if (close)
+            applyAndClose();
+        else
+            applyChanges();
         return;
     }
-    computeCommitAside(true, hasChanges());
+    computeCommitAside(close, hasChanges());
 }
 
 void BatchRenameState::computeCommitAside(bool close, bool changes)

@@ -304,6 +304,7 @@ private:
     // Rows of the current settings are being made off the GUI thread.
     bool rowsPending() const { return basicPassPending() || m_regexRowsPending; }
     void runPendingCommit();
+    void commitWhenReady(bool close);
     bool m_commitComputing = false;
     void computeCommitAside(bool close, bool changes);
     void commitComputed(bool close, const QStringList& titles, const RenameMap& map);

@@ -409,12 +409,7 @@ namespace {
 // keys of the books' names it made before are still at hand there.
 QThreadPool& sortingThread()
 {
-    static BackgroundWork::Pool pool(1);
-    static const bool kept = [] {
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    Q_UNUSED(kept);
+    static BackgroundWork::Pool pool(1, true);
     return pool;
 }
 
