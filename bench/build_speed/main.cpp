@@ -751,6 +751,8 @@ public:
         panelWatch.stop();
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
+        else
+            fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
         if (panelRefused)
             printf("  typed into the save panel: %s; THE PANEL DID NOT TAKE IT and was closed after 10 s\n",
                    qPrintable(typedName));
@@ -759,8 +761,6 @@ public:
                    qPrintable(QFileInfo(*output).fileName()),
                    QFileInfo(*output).fileName() == QFileInfo(typedName).fileName() ? "the typed name kept"
                                                                                     : "THE TYPED NAME LOST");
-        else
-            fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
         // Done, as the user closes the finished window.
         probe.reset();
         if (auto* sheet = window->findChild<ExportSheet*>(); sheet && vm->state().is<ExportState::Completed>())
