@@ -41,12 +41,19 @@ LibraryStore::~LibraryStore()
 
 void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
 {
+    // The list as it was with books after it: those books are what changed.
+    const std::vector<LibraryBookSummary>& before = *m_summaries;
+    std::vector<QUuid> added;
+    if (!before.empty() && summaries.size() > before.size() && summaries.size() - before.size() <= keptChanges
+        && std::equal(before.begin(), before.end(), summaries.begin()))
+        for (auto it = summaries.begin() + qsizetype(before.size()); it != summaries.end(); ++it)
+            added.push_back(it->id);
     m_summaries = std::make_shared<std::vector<LibraryBookSummary>>(std::move(summaries));
     // What was loaded is what the index holds.
     m_indexKnown = true;
     m_savedOfChanged.clear();
     m_listChangedSinceSave = false;
-    noteChange(std::nullopt);
+    noteAdded(added);
     emit summariesChanged();
 }
 
@@ -101,6 +108,16 @@ void LibraryStore::listChanged()
     m_listChangedSinceSave = true;
     noteChange(std::nullopt);
     emit summariesChanged();
+}
+
+void LibraryStore::noteAdded(const std::vector<QUuid>& books)
+{
+    if (books.empty() || books.size() > keptChanges) {
+        noteChange(std::nullopt);
+        return;
+    }
+    for (const QUuid& book : books)
+        noteChange(book);
 }
 
 void LibraryStore::noteChange(const std::optional<QUuid>& book)
@@ -562,11 +579,21 @@ AsyncTask<LibraryStore::AddBooksResult> LibraryStore::addBooks(std::vector<NewBo
     if (made.empty())
         co_return result;
     std::vector<LibraryBookSummary>& summaries = writableSummaries();
-    std::erase_if(summaries, [&](const LibraryBookSummary& s) {
+    const bool replaced = std::erase_if(summaries, [&](const LibraryBookSummary& s) {
         return std::any_of(made.begin(), made.end(), [&](const LibraryBookSummary& m) { return m.id == s.id; });
-    });
+    }) > 0;
     summaries.insert(summaries.end(), made.begin(), made.end());
-    listChanged();
+    // Books added at the end are, to those who list the books, changes of those books.
+    if (replaced) {
+        listChanged();
+    } else {
+        m_listChangedSinceSave = true;
+        std::vector<QUuid> added;
+        for (const LibraryBookSummary& book : made)
+            added.push_back(book.id);
+        noteAdded(added);
+        emit summariesChanged();
+    }
     result.indexError = co_await saveIndex();
     co_return result;
 }

@@ -164,6 +164,9 @@ private:
     void bookChanged(const QUuid& id);
     void listChanged();
     void noteChange(const std::optional<QUuid>& book);
+    // Books added at the end of the list: a change of each, or of the list
+    // when there are none or more than the changes kept.
+    void noteAdded(const std::vector<QUuid>& books);
     // The summaries are what the index last loaded or written holds.
     bool unchangedSinceSave() const;
     // Sets the fields a state decides on `summary`, telling no one.

@@ -383,6 +383,15 @@ TEST_F(LibraryStoreTest, TheStoreTellsWhichBooksChangedSinceARevision)
          1, std::nullopt},
         {"a new book", [&] { ASSERT_TRUE(store->createBook(bookC, {}).isDone()); }, 8, QSet<QUuid>{bookC.id}},
         {"a book gone", [&] { ASSERT_TRUE(store->deleteBook(bookB.id).isDone()); }, 8, std::nullopt},
+        {"a book after the list as it was",
+         [&] {
+             std::vector<LibraryBookSummary> more = store->summaries();
+             more.push_back(LibraryFixtures::summaryOf(bookC));
+             store->setSummaries(more);
+         },
+         8, QSet<QUuid>{bookC.id}},
+        {"another list", [&] { store->setSummaries({LibraryFixtures::summaryOf(bookC), LibraryFixtures::summaryOf(bookA)}); },
+         8, std::nullopt},
         {"as many changes as are kept", editA(64), 8, QSet<QUuid>{bookA.id}},
         {"one change more than are kept", editA(65), 8, std::nullopt},
     };
