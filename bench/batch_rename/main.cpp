@@ -6,7 +6,10 @@
 // span the window's event loop gave no answer from its start to a second
 // later, and with QT_QPA_PLATFORM=xcb on an X server with a window manager
 // the longest unanswered ping of the real windows (the main window and Batch
-// Rename's). Opening and ticking run three times each (the box ticked,
+// Rename's), and the processor time the window's thread used in that second
+// (beside busy processes its stalls grow with it). Between the ticks and Apply the window is switched to Regex,
+// "C" and then "h" typed into Find key by key, and switched back to Basic,
+// each a step of its own. Opening and ticking run three times each (the box ticked,
 // cleared and ticked again) and report the median run, so that one late
 // answer of a busy machine does not stand for the step. Then the ratio of
 // each step's stall between the two sizes given first (5,000 / 2,000 by
@@ -42,19 +45,31 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
 
 namespace {
 
+// The processor time the calling thread has used, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct Step {
     double call = 0;    // the step's own call
+    double gui = 0;     // the window's thread's processor time from the step's start to a second later
     double longest = 0; // the event loop's longest unanswered span, from its start to a second later
     double window = -1; // the real windows' longest unanswered ping (on an X server)
     double stall() const { return std::max(longest, window); }
@@ -77,19 +92,27 @@ Step median(std::vector<Step> runs)
     return runs[runs.size() / 2];
 }
 
-Step measure(StallProbe& probe, const std::function<void()>& step)
+// The step, then a second more; with `until`, the second runs from the
+// moment it holds (a commit waits for the rows of the settings it commits).
+Step measure(StallProbe& probe, const std::function<void()>& step, const std::function<bool()>& until = {})
 {
     settle(100);
     probe.reset();
     pingedLongest();
     QElapsedTimer t;
+    const double cpu = threadSeconds();
     t.start();
     step();
     Step s;
     s.call = double(t.nsecsElapsed()) / 1e9;
     probe.tick();
     const double callGap = probe.longestSeconds();
+    QElapsedTimer waited;
+    waited.start();
+    while (until && !until() && waited.elapsed() < 120000)
+        serveEvents(5);
     settle(1000);
+    s.gui = threadSeconds() - cpu;
     s.longest = std::max(callGap, probe.longestSeconds());
     s.window = pingedLongest();
     return s;
@@ -98,7 +121,7 @@ Step measure(StallProbe& probe, const std::function<void()>& step)
 struct Result {
     bool ok = false;
     qsizetype renamed = 0;
-    Step open, tick, apply, undo;
+    Step open, tick, regex, findFirst, findSecond, basic, apply, undo;
     double longest = 0; // over every run of opening, ticking and Apply
     // Once the book is in, with the window open (after the ticks), after
     // Apply, and with the window closed and the rename undone.
@@ -153,12 +176,42 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder, const QString& l
         for (int i = 0; i < 3; ++i)
             ticks.push_back(measure(probe, [&] { box->click(); }));
         r.tick = median(ticks);
-        r.opened = processMemory();
         for (const std::vector<Step>* runs : {&opens, &ticks})
             for (const Step& s : *runs)
                 r.longest = std::max(r.longest, s.stall());
+        // Regex mode, a pattern typed into Find, and back.
+        BatchRenameTabsControl* tabs = view->tabsControl();
+        if (!tabs) {
+            std::fprintf(stderr, "no mode tabs\n");
+            return r;
+        }
+        r.regex = measure(probe, [&] { tabs->segment(1)->click(); });
+        auto* find = view->findChild<QLineEdit*>(QStringLiteral("batchrename.field.find"));
+        if (!find) {
+            std::fprintf(stderr, "no Find field\n");
+            return r;
+        }
+        find->setFocus(Qt::OtherFocusReason);
+        const auto type = [&](Qt::Key key, const QString& text) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(find, &press);
+            QCoreApplication::sendEvent(find, &release);
+        };
+        r.findFirst = measure(probe, [&] { type(Qt::Key_C, QStringLiteral("C")); });
+        r.findSecond = measure(probe, [&] { type(Qt::Key_H, QStringLiteral("h")); });
+        const bool found = view->state().regexMatchedCount().value_or(0) == before.size();
+        r.basic = measure(probe, [&] { tabs->segment(0)->click(); });
+        for (const Step* s : {&r.regex, &r.findFirst, &r.findSecond, &r.basic})
+            r.longest = std::max(r.longest, s->stall());
+        r.opened = processMemory();
+        if (!found) {
+            std::fprintf(stderr, "the pattern typed into Find did not match every chapter\n");
+            return r;
+        }
         const bool canApply = view->applyButton()->isEnabled();
-        r.apply = measure(probe, [&] { view->applyButton()->click(); });
+        r.apply = measure(probe, [&] { view->applyButton()->click(); },
+                          [&] { return !view->state().commitPending(); });
         r.longest = std::max(r.longest, r.apply.stall());
         r.applied = processMemory();
         const QList<Bookmark> after = controller->bookmarks()->bookmarks();
@@ -205,7 +258,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the base file\n");
         return 1;
     }
-    std::fprintf(stdout, "chapters  step        call s   longest stall s  real window s\n");
+    std::fprintf(stdout, "chapters  step        call s   window's thread s  longest stall s  real window s\n");
     QList<Result> results;
     for (int n : sizes) {
         const QList<QUrl> urls = linkedFiles(base, QString("%1/book%2").arg(dir.path()).arg(n), n, [](int i) {
@@ -227,15 +280,20 @@ int main(int argc, char** argv)
         results.append(r);
         const auto line = [n](const char* name, const Step& s) {
             if (s.window >= 0)
-                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f           %6.3f\n", n, name, s.call, s.longest, s.window);
+                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f             %6.3f           %6.3f\n", n, name, s.call,
+                             s.gui, s.longest, s.window);
             else
-                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f\n", n, name, s.call, s.longest);
+                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f             %6.3f\n", n, name, s.call, s.gui, s.longest);
         };
         line("open", r.open);
         line("tick box", r.tick);
+        line("regex", r.regex);
+        line("find \"C\"", r.findFirst);
+        line("find \"Ch\"", r.findSecond);
+        line("basic", r.basic);
         line("apply", r.apply);
         line("undo", r.undo);
-        std::fprintf(stdout, "%8d  longest stall of every open, tick and apply: %.3f s\n", n, r.longest);
+        std::fprintf(stdout, "%8d  longest stall of every open, tick, regex step and apply: %.3f s\n", n, r.longest);
         std::fprintf(stdout, "%8d  memory: imported %s; open %s; applied %s; closed %s\n", n,
                      qPrintable(describeMemory(r.imported)), qPrintable(describeMemory(r.opened)),
                      qPrintable(describeMemory(r.applied)), qPrintable(describeMemory(r.closed)));

@@ -53,6 +53,7 @@
 // the build's wall time against that one.
 
 #include "app/AppController.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "app/MainWindow.h"
 #include "library/LibraryPersistence.h"
 #include "model/BookStateDTO.h"
@@ -552,7 +553,7 @@ public:
         : m_folder(folder)
     {
         QDir().mkpath(folder);
-        m_store = std::make_shared<QSettings>(folder + "/prefs.ini", QSettings::IniFormat);
+        m_store = std::make_shared<BackgroundWrittenSettings>(folder + "/prefs.ini", QSettings::IniFormat);
         for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()}) {
             prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
             prefs->setValue(QStringLiteral("playSoundOnExportCompletion"), completionSounds);
@@ -579,7 +580,7 @@ public:
         QElapsedTimer ready;
         ready.start();
         while (!m_controller->isStartUpFinished() && ready.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            serveEvents(10);
         QList<QUrl> urls;
         for (const QString& f : files)
             urls.append(QUrl::fromLocalFile(f));
@@ -750,6 +751,8 @@ public:
         panelWatch.stop();
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
+        else
+            fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
         if (panelRefused)
             printf("  typed into the save panel: %s; THE PANEL DID NOT TAKE IT and was closed after 10 s\n",
                    qPrintable(typedName));
@@ -758,8 +761,6 @@ public:
                    qPrintable(QFileInfo(*output).fileName()),
                    QFileInfo(*output).fileName() == QFileInfo(typedName).fileName() ? "the typed name kept"
                                                                                     : "THE TYPED NAME LOST");
-        else
-            fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
         // Done, as the user closes the finished window.
         probe.reset();
         if (auto* sheet = window->findChild<ExportSheet*>(); sheet && vm->state().is<ExportState::Completed>())
@@ -820,7 +821,7 @@ public:
             Dependencies::shared().openExportWindow(false);
             ExportViewModel* opened = ExportWindow::sharedDelegate()->vm;
             while (!opened->knownPassthrough(opened->settings()) && shown.elapsed() < 60000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                serveEvents(5);
             const double answered = double(shown.elapsed()) / 1000.0;
             settle(50);
             printf("  longest main-thread stall, %s: %.3f s (target <= 0.100); the copy answer shown after %.2f s; "

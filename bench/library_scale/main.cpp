@@ -14,11 +14,12 @@
 // searched once. With QT_QPA_PLATFORM=xcb on an X server with a window
 // manager, each step after the start also gives the real main window's
 // longest unanswered ping. A report, not a timed test.
-//   build/bench/library_scale [sizes, comma separated] [--import N]
+//   build/bench/library_scale [sizes, comma separated] [--import N] [--rounds N] [--opens N]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
 // With --import N a book of N files (one chapter each) is imported into the
 // library before the books are opened, as a drop imports it; after the two
-// books, that one is opened again, as a user goes back to it.
+// books, that one is opened again, as a user goes back to it. --rounds N runs
+// the five sorts N times over, --opens N opens N books in all (at least two).
 #include "BenchApplication.h"
 #include "BenchLibraryBook.h"
 #include "BenchTools.h"
@@ -26,6 +27,7 @@
 #include "ProcessMemory.h"
 
 #include "app/AppController.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "app/Dependencies.h"
 #include "app/MainWindow.h"
 #include "export/queue/LibraryBuildAll.h"
@@ -58,10 +60,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <malloc.h>
 
 namespace {
+
+// The processor time the calling thread has used, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 bool waitFor(const std::function<bool()>& done, int ms)
 {
@@ -70,7 +81,7 @@ bool waitFor(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        serveEvents(5);
     }
     return true;
 }
@@ -149,10 +160,12 @@ std::optional<std::vector<QUuid>> listedOrder()
 
 struct Step {
     double wall = 0, longest = 0;
+    double gui = 0;     // the processor time the window's thread used in the step
     double window = -1; // the real window's longest unanswered ping (on an X server)
     qint64 records = 0, indexes = 0;
     ProcessMemory memory; // once the step is done
     int rows = -1;        // the rows listed after it
+    double stallAt = 0;
 };
 
 struct SortStep {
@@ -167,8 +180,14 @@ struct Result {
     Step start, search, sort, clear, open, switchBook, queue;
     Step imported, reopen; // with --import: the import, and opening the imported book again
     std::vector<SortStep> sorts; // each order of the sort menu, then a search and its clearing
+    std::vector<Step> more;      // the books opened after the first two
     int queued = 0;
 };
+
+// How many times the five sorts run, and how many books are opened in all
+// (--rounds N, --opens N; 1 and 2 without them).
+int sortRounds = 1;
+int booksOpened = 2;
 
 Result run(const QString& root, int books, const QString& prefsFolder, const QList<QUrl>& imports)
 {
@@ -176,7 +195,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
     // The build queue of an earlier run is not carried over.
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/Queue").removeRecursively();
     QDir().mkpath(prefsFolder);
-    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    auto store = std::make_shared<BackgroundWrittenSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
     store->setValue(QStringLiteral("library.enabled"), true);
     Result r;
     StallProbe probe;
@@ -186,6 +205,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
     {
         QElapsedTimer t;
         probe.reset();
+            const double cpu0 = threadSeconds();
         t.start();
         auto controller = std::make_unique<AppController>(store);
         controller->setLibraryFolder(root);
@@ -203,7 +223,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             120000);
         r.start.wall = double(t.nsecsElapsed()) / 1e9;
         settle(300);
-        r.start.longest = probe.longestSeconds();
+        r.start.longest = probe.longestSeconds(); r.start.gui = threadSeconds() - cpu0; r.start.stallAt = probe.longestBeganMonotonic();
         r.start.window = realWindowLongest(ping.get());
         r.start.memory = processMemory();
         r.start.rows = listedBooks();
@@ -218,6 +238,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
         const auto viewStep = [&](Step& step, const std::function<void()>& act) {
             settle(200);
             probe.reset();
+            const double cpu0 = threadSeconds();
             realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
@@ -225,7 +246,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             const bool done = waitFor(columnRests, 60000);
             step.wall = double(w.nsecsElapsed()) / 1e9;
             settle(500);
-            step.longest = probe.longestSeconds();
+            step.longest = probe.longestSeconds(); step.gui = threadSeconds() - cpu0; step.stallAt = probe.longestBeganMonotonic();
             step.window = realWindowLongest(ping.get());
             step.memory = processMemory();
             step.rows = listedBooks();
@@ -255,6 +276,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             settle(200);
             const qint64 records = persistence->writeBookCallCount(), indexes = persistence->saveIndexCallCount();
             probe.reset();
+            const double cpu0 = threadSeconds();
             realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
@@ -262,7 +284,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             const bool done = waitFor([&] { return task.isDone(); }, 60000);
             step.wall = double(w.nsecsElapsed()) / 1e9;
             settle(1500); // the writes that follow
-            step.longest = probe.longestSeconds();
+            step.longest = probe.longestSeconds(); step.gui = threadSeconds() - cpu0; step.stallAt = probe.longestBeganMonotonic();
             step.window = realWindowLongest(ping.get());
             step.records = persistence->writeBookCallCount() - records;
             step.indexes = persistence->saveIndexCallCount() - indexes;
@@ -275,13 +297,14 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
         if (!imports.isEmpty()) {
             settle(200);
             probe.reset();
+            const double cpu0 = threadSeconds();
             realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
             const bool done = importAsOneBook(*controller, imports);
             r.imported.wall = double(w.nsecsElapsed()) / 1e9;
             settle(1500);
-            r.imported.longest = probe.longestSeconds();
+            r.imported.longest = probe.longestSeconds(); r.imported.gui = threadSeconds() - cpu0;
             r.imported.window = realWindowLongest(ping.get());
             r.imported.memory = processMemory();
             imported = library->activeBookID();
@@ -291,6 +314,11 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             }
         }
         r.ok = open(first, r.open) && open(second, r.switchBook) && (!imported || open(*imported, r.reopen));
+        // More books, each elsewhere in the list.
+        for (int k = 2; r.ok && k < booksOpened; ++k) {
+            r.more.emplace_back();
+            r.ok = open(library->summaries()[size_t(books) * size_t(k + 1) / size_t(booksOpened + 2)].id, r.more.back());
+        }
         if (!r.ok)
             std::fprintf(stderr, "a book did not open\n");
 
@@ -309,6 +337,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             const std::vector<QUuid> before = listedOrder().value_or(std::vector<QUuid>());
             SortStep s {name, {}, false};
             probe.reset();
+            const double cpu0 = threadSeconds();
             realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
@@ -342,14 +371,17 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             for (const QMetaObject::Connection& teller : tellers)
                 QObject::disconnect(teller);
             settle(500);
-            s.step.longest = probe.longestSeconds();
+            s.step.longest = probe.longestSeconds(); s.step.gui = threadSeconds() - cpu0; s.step.stallAt = probe.longestBeganMonotonic();
             s.step.window = realWindowLongest(ping.get());
             s.step.memory = processMemory();
             s.reordered = done && shows(after);
             s.rows = after.size();
             r.sorts.push_back(s);
         };
-        for (const LibrarySortOrder order : orders) {
+        std::vector<LibrarySortOrder> rounds;
+        for (int k = 0; k < sortRounds; ++k)
+            rounds.insert(rounds.end(), orders.begin(), orders.end());
+        for (const LibrarySortOrder order : rounds) {
             if (!r.ok)
                 break;
             const QString raw = LibrarySortOrders::rawValue(order);
@@ -389,6 +421,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             for (size_t i = 0; i < library->summaries().size() && books.size() < 200; ++i)
                 books.append(library->summaries()[i].id);
             probe.reset();
+            const double cpu0 = threadSeconds();
             realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
@@ -396,7 +429,7 @@ Result run(const QString& root, int books, const QString& prefsFolder, const QLi
             const bool done = waitFor([&] { return task.isDone(); }, 300000);
             r.queue.wall = double(w.nsecsElapsed()) / 1e9;
             settle(1000);
-            r.queue.longest = probe.longestSeconds();
+            r.queue.longest = probe.longestSeconds(); r.queue.gui = threadSeconds() - cpu0;
             r.queue.window = realWindowLongest(ping.get());
             r.queued = int(deps.queueController->jobs().size());
             r.queue.memory = processMemory();
@@ -423,6 +456,10 @@ int main(int argc, char** argv)
     QTemporaryDir temporary;
     const QStringList arguments = app.arguments();
     QList<QUrl> imports;
+    if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
+        sortRounds = std::clamp(arguments.at(at + 1).toInt(), 1, 20);
+    if (const qsizetype at = arguments.indexOf("--opens"); at >= 0 && at + 1 < arguments.size())
+        booksOpened = std::clamp(arguments.at(at + 1).toInt(), 2, 50);
     if (const qsizetype at = arguments.indexOf("--import"); at >= 0 && at + 1 < arguments.size()) {
         const int files = std::clamp(arguments.at(at + 1).toInt(), 1, 100000);
         const QString ffmpeg = ffmpegOnPath();
@@ -472,7 +509,8 @@ int main(int argc, char** argv)
                 std::fprintf(stdout, "   (real window %.3f s)", s.window);
             if (s.rows >= 0)
                 std::fprintf(stdout, "   %d rows", s.rows);
-            std::fprintf(stdout, "\n        %s\n", qPrintable(describeMemory(s.memory)));
+            std::fprintf(stdout, "   window's thread %.3f s\n        %s\n", s.gui, qPrintable(describeMemory(s.memory)));
+            std::fprintf(stdout, "        STALLAT %.3f\n", s.stallAt);
         };
         line("start", r.start, false);
         line("search", r.search, false);
@@ -482,6 +520,8 @@ int main(int argc, char** argv)
             line("import", r.imported, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
+        for (size_t k = 0; k < r.more.size(); ++k)
+            line(qPrintable(QString("open book %1").arg(k + 3)), r.more[k], true);
         if (!imports.isEmpty())
             line("reopen the imported book", r.reopen, true);
         for (const SortStep& s : r.sorts) {
@@ -493,7 +533,8 @@ int main(int argc, char** argv)
                                                                                : QStringLiteral("NOT REORDERED")));
             if (s.step.window >= 0)
                 std::fprintf(stdout, "   (real window %.3f s)", s.step.window);
-            std::fprintf(stdout, "\n        %s\n", qPrintable(describeMemory(s.step.memory)));
+            std::fprintf(stdout, "   window's thread %.3f s\n        %s\n", s.step.gui, qPrintable(describeMemory(s.step.memory)));
+            std::fprintf(stdout, "        STALLAT %.3f\n", s.step.stallAt);
         }
         std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)", n, "queue 200", r.queue.wall,
                      r.queue.longest, r.queued);

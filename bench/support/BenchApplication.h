@@ -7,6 +7,7 @@
 #include "EventLoopProbe.h"
 #include "WindowPing.h"
 #include "app/AppController.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "app/Dependencies.h"
 #include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
@@ -64,7 +65,7 @@ inline std::unique_ptr<AppController> startQuietApplication(const QString& prefs
 {
     QDir(prefsFolder).removeRecursively();
     QDir().mkpath(prefsFolder);
-    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    auto store = std::make_shared<BackgroundWrittenSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
     store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     store->setValue(QStringLiteral("library.enabled"), !library.isEmpty());
     AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
@@ -75,7 +76,7 @@ inline std::unique_ptr<AppController> startQuietApplication(const QString& prefs
     QElapsedTimer ready;
     ready.start();
     while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveEvents(10);
     return controller;
 }
 
@@ -127,7 +128,7 @@ inline bool importAsOneBook(AppController& controller, const QList<QUrl>& urls)
     QElapsedTimer timer;
     timer.start();
     while (controller.bookmarks()->bookmarks().size() < urls.size() && timer.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        serveEvents(5);
     controller.importCoordinator()->waitForIdle(300000);
     settle(500);
     const qsizetype count = controller.bookmarks()->bookmarks().size();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -28,6 +29,8 @@ public:
         m_longestBegan = 0;
     }
     double longestSeconds() const { return double(m_longest) / 1e9; }
+    // When the longest stall began, in seconds of the monotonic clock.
+    double longestBeganMonotonic() const { return double(m_clock.msecsSinceReference()) / 1e3 + double(m_longestBegan) / 1e9; }
     // When the longest stall began, in seconds since the last reset.
     double longestBeganSeconds() const { return double(m_longestBegan - m_start) / 1e9; }
     void tick()
@@ -49,11 +52,22 @@ private:
     qint64 m_longestBegan = 0;
 };
 
+// Serves the events that come within `ms` milliseconds, asleep while none
+// comes. (processEvents with a time limit never sleeps: a wait built on it
+// keeps a processor busy, and beside busy processes the window waited in
+// then answers later because of the wait itself.)
+inline void serveEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Turns the event loop for `ms` milliseconds.
 inline void settle(int ms)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        serveEvents(int(std::min<qint64>(ms - t.elapsed(), 5)));
 }

@@ -56,6 +56,7 @@
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/LibraryAddBooksService.h"
 #include "platform/WorkArea.h"
+#include "platform/BackgroundWrittenSettings.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -98,7 +99,7 @@ bool defaultQuitPrompt(const QuitWarning& warning)
 } // namespace app_controller_detail
 
 AppController::AppController(std::shared_ptr<QSettings> store, QObject* parent)
-    : QObject(parent), m_store(store ? std::move(store) : std::make_shared<QSettings>())
+    : QObject(parent), m_store(store ? std::move(store) : std::make_shared<BackgroundWrittenSettings>())
 {
     // The open book's state objects, made once and kept for the process.
     m_book = std::make_shared<BookMetadataStore>();

@@ -346,10 +346,11 @@ AppMenus::AppMenus(QMainWindow* window, AppController* controller)
         connect(d.bookmarksStore.get(), &BookmarksStore::bookmarksChanged, this,
                 &AppMenus::scheduleEnabledStatesRefresh);
     // Undo and redo follow at once: their shortcuts may be pressed right
-    // after the edit that enabled them.
+    // after the edit that enabled them. The other items follow a turn later,
+    // as after any edit (some of them look at every chapter of the book).
     if (d.bookmarksUndoManager) {
-        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canUndoChanged, this, &AppMenus::refreshEnabledStates);
-        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canRedoChanged, this, &AppMenus::refreshEnabledStates);
+        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canUndoChanged, this, &AppMenus::refreshUndoRedo);
+        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canRedoChanged, this, &AppMenus::refreshUndoRedo);
     }
 }
 
@@ -475,6 +476,15 @@ void AppMenus::scheduleEnabledStatesRefresh()
         return;
     m_refreshScheduled = true;
     QMetaObject::invokeMethod(this, &AppMenus::refreshEnabledStates, Qt::QueuedConnection);
+}
+
+void AppMenus::refreshUndoRedo()
+{
+    for (const Item& item : m_items)
+        if (item.action && item.enabled
+            && (item.action->objectName() == QLatin1String("undo") || item.action->objectName() == QLatin1String("redo")))
+            item.action->setEnabled(item.enabled());
+    scheduleEnabledStatesRefresh();
 }
 
 void AppMenus::refreshEnabledStates()

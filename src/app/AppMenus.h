@@ -55,6 +55,8 @@ public:
     // One refresh on the next event-loop turn, however many changes ask for
     // it before then (a book opening changes its chapters many times).
     void scheduleEnabledStatesRefresh();
+    // The undo and redo items now, the others a turn later.
+    void refreshUndoRedo();
     void retranslate();
 
     // Gives each text a "&" marker before a letter no other text of the list

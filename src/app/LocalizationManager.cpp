@@ -1,5 +1,6 @@
 #include "app/LocalizationManager.h"
 
+#include "platform/BackgroundWrittenSettings.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -41,7 +42,7 @@ constexpr const char* holderName = "tv.localizationObserverHolder";
 
 LocalizationManager& LocalizationManager::shared()
 {
-    static LocalizationManager* instance = new LocalizationManager(std::make_shared<QSettings>(), [] {
+    static LocalizationManager* instance = new LocalizationManager(std::make_shared<BackgroundWrittenSettings>(), [] {
         // The "C" and "POSIX" locales name no language.
         QStringList languages = QLocale::system().uiLanguages();
         languages.removeIf([](const QString& l) { return l == QLatin1String("C") || l == QLatin1String("POSIX"); });

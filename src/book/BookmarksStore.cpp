@@ -876,8 +876,9 @@ void BookmarksStore::renameBookmarks(const QHash<QUuid, QString>& titles)
         b.title = *title;
         changed = true;
     }
+    // Titles are no part of what the sources sum up to: the summary stays.
     if (changed)
-        setBookmarks(list);
+        write(list, &m_cachedSourceInfo);
 }
 
 void BookmarksStore::moveTracks(const QList<QUuid>& trackIDs, const QUuid& targetBookmarkID, qsizetype targetIndex)

@@ -116,33 +116,62 @@ void BookmarksViewModel::removeSelectedTracks()
 
 void BookmarksViewModel::batchRenameSelectedBookmarks(const QList<Bookmark>& bookmarks, const BookMetadata& metadata)
 {
-    QList<Bookmark> selected;
+    // Every chapter chosen (Select All) shares the book's list instead of copying it.
+    qsizetype chosen = 0;
     for (const Bookmark& b : bookmarks)
-        if (m_selection.contains(b.id))
-            selected.append(b);
+        chosen += m_selection.contains(b.id) ? 1 : 0;
+    QList<Bookmark> selected;
+    if (chosen == bookmarks.size()) {
+        selected = bookmarks;
+    } else {
+        selected.reserve(chosen);
+        for (const Bookmark& b : bookmarks)
+            if (m_selection.contains(b.id))
+                selected.append(b);
+    }
     if (selected.isEmpty() || !m_showBatchRename)
         return;
     QPointer<BookmarksViewModel> self(this);
     m_showBatchRename(selected, metadata, [self, selected](const QHash<QUuid, QString>& result) {
         if (!self || result.isEmpty())
             return;
-        // Titles by id, so that thousands of names are matched in one pass.
         // The title a chapter has now wins over the one it had when the
         // window opened: an earlier Apply of the same window may have
-        // renamed it, and undo must bring that title back.
-        QHash<QUuid, QString> current;
-        current.reserve(selected.size());
-        for (const Bookmark& b : selected)
-            current.insert(b.id, b.title);
-        if (self->m_store)
-            for (const Bookmark& b : self->m_store->bookmarks())
-                if (const auto it = current.find(b.id); it != current.end())
-                    *it = b.title;
+        // renamed it, and undo must bring that title back. The book's
+        // chapters are walked once, in the common case where the window's
+        // chapters are the book's, in the same order, without a table of them.
+        const QList<Bookmark> none;
+        const QList<Bookmark>& book = self->m_store ? self->m_store->bookmarks() : none;
         QList<ChapterRename> renames;
         renames.reserve(result.size());
-        for (const Bookmark& b : selected)
-            if (const auto title = result.constFind(b.id); title != result.constEnd())
-                renames.append({b.id, current.value(b.id), *title});
+        const bool sameOrder = book.size() >= selected.size() && [&] {
+            for (qsizetype i = 0, at = 0; i < selected.size(); ++i, ++at) {
+                while (at < book.size() && book.at(at).id != selected.at(i).id)
+                    ++at;
+                if (at == book.size())
+                    return false;
+            }
+            return true;
+        }();
+        if (sameOrder) {
+            for (qsizetype i = 0, at = 0; i < selected.size(); ++i, ++at) {
+                while (book.at(at).id != selected.at(i).id)
+                    ++at;
+                if (const auto title = result.constFind(selected.at(i).id); title != result.constEnd())
+                    renames.append({selected.at(i).id, book.at(at).title, *title});
+            }
+        } else {
+            QHash<QUuid, QString> current;
+            current.reserve(selected.size());
+            for (const Bookmark& b : selected)
+                current.insert(b.id, b.title);
+            for (const Bookmark& b : book)
+                if (const auto it = current.find(b.id); it != current.end())
+                    *it = b.title;
+            for (const Bookmark& b : selected)
+                if (const auto title = result.constFind(b.id); title != result.constEnd())
+                    renames.append({b.id, current.value(b.id), *title});
+        }
         if (self->onBatchRename) {
             self->onBatchRename(renames);
         } else if (self->m_chapters) {

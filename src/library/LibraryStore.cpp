@@ -41,9 +41,19 @@ LibraryStore::~LibraryStore()
 
 void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
 {
+    // The list as it was with books after it: those books are what changed.
+    const std::vector<LibraryBookSummary>& before = *m_summaries;
+    std::vector<QUuid> added;
+    if (!before.empty() && summaries.size() > before.size() && summaries.size() - before.size() <= keptChanges
+        && std::equal(before.begin(), before.end(), summaries.begin()))
+        for (auto it = summaries.begin() + qsizetype(before.size()); it != summaries.end(); ++it)
+            added.push_back(it->id);
     m_summaries = std::make_shared<std::vector<LibraryBookSummary>>(std::move(summaries));
     // What was loaded is what the index holds.
-    m_savedSummaries = m_summaries;
+    m_indexKnown = true;
+    m_savedOfChanged.clear();
+    m_listChangedSinceSave = false;
+    noteAdded(added);
     emit summariesChanged();
 }
 
@@ -80,8 +90,86 @@ LibraryBookSummary* LibraryStore::findSummary(const QUuid& id)
                                     [&](const LibraryBookSummary& s) { return s.id == id; });
     if (found == m_summaries->cend())
         return nullptr;
+    // What the index holds of the book, before its first change since the last write.
+    if (!m_savedOfChanged.contains(id))
+        m_savedOfChanged.insert(id, *found);
     const auto at = found - m_summaries->cbegin();
     return &writableSummaries()[size_t(at)];
+}
+
+void LibraryStore::bookChanged(const QUuid& id)
+{
+    noteChange(id);
+    emit summariesChanged();
+}
+
+void LibraryStore::listChanged()
+{
+    m_listChangedSinceSave = true;
+    noteChange(std::nullopt);
+    emit summariesChanged();
+}
+
+void LibraryStore::noteAdded(const std::vector<QUuid>& books)
+{
+    if (books.empty() || books.size() > keptChanges) {
+        noteChange(std::nullopt);
+        return;
+    }
+    for (const QUuid& book : books)
+        noteChange(book);
+}
+
+void LibraryStore::noteChange(const std::optional<QUuid>& book)
+{
+    ++m_summariesRevision;
+    m_changes.push_back({m_summariesRevision, book});
+    while (m_changes.size() > keptChanges)
+        m_changes.pop_front();
+}
+
+std::optional<std::vector<QUuid>> LibraryStore::booksChangedSince(quint64 revision, size_t most) const
+{
+    if (revision == m_summariesRevision)
+        return std::vector<QUuid>();
+    // The kept changes must reach back to `revision`.
+    if (revision > m_summariesRevision || m_changes.empty() || m_changes.front().revision > revision + 1)
+        return std::nullopt;
+    std::vector<QUuid> books;
+    for (const Change& change : m_changes) {
+        if (change.revision <= revision)
+            continue;
+        if (!change.book)
+            return std::nullopt;
+        if (std::find(books.begin(), books.end(), *change.book) == books.end()) {
+            if (books.size() == most)
+                return std::nullopt;
+            books.push_back(*change.book);
+        }
+    }
+    return books;
+}
+
+bool LibraryStore::unchangedSinceSave() const
+{
+    if (!m_indexKnown || m_listChangedSinceSave)
+        return false;
+    if (m_savedOfChanged.size() <= 16) {
+        for (auto it = m_savedOfChanged.cbegin(); it != m_savedOfChanged.cend(); ++it) {
+            const LibraryBookSummary* now = summary(it.key());
+            if (!now || *now != it.value())
+                return false;
+        }
+        return true;
+    }
+    qsizetype seen = 0;
+    for (const LibraryBookSummary& now : *m_summaries)
+        if (const auto it = m_savedOfChanged.constFind(now.id); it != m_savedOfChanged.cend()) {
+            if (now != it.value())
+                return false;
+            ++seen;
+        }
+    return seen == m_savedOfChanged.size();
 }
 
 // ------------------------------------------------------------------ summaries
@@ -93,7 +181,7 @@ void LibraryStore::markEdited(const QUuid& id)
         return;
     s->revision += 1;
     s->editedAt = QDateTime::currentDateTimeUtc();
-    emit summariesChanged();
+    bookChanged(id);
 }
 
 void LibraryStore::restoreEditState(const QUuid& id, qint64 revision, const QDateTime& editedAt)
@@ -103,14 +191,14 @@ void LibraryStore::restoreEditState(const QUuid& id, qint64 revision, const QDat
         return;
     s->revision = revision;
     s->editedAt = editedAt;
-    emit summariesChanged();
+    bookChanged(id);
 }
 
 void LibraryStore::updateSummary(const QUuid& id, const BookStateDTO& state)
 {
     if (LibraryBookSummary* s = findSummary(id)) {
         applyState(s, state);
-        emit summariesChanged();
+        bookChanged(id);
     }
 }
 
@@ -136,7 +224,7 @@ void LibraryStore::refreshSummary(const QUuid& id, const BookStateDTO& state, bo
     if (LibraryBookSummary* s = findSummary(id)) {
         applyState(s, state);
         s->hasThumb = hasThumb;
-        emit summariesChanged();
+        bookChanged(id);
     }
 }
 
@@ -144,7 +232,7 @@ void LibraryStore::setBuiltRevision(const QUuid& id, qint64 revision)
 {
     if (LibraryBookSummary* s = findSummary(id)) {
         s->builtRevision = revision;
-        emit summariesChanged();
+        bookChanged(id);
     }
 }
 
@@ -155,7 +243,7 @@ void LibraryStore::setSourceHint(const QUuid& id, const BookStateDTO& state)
         return;
     if (LibraryBookSummary* s = findSummary(id)) {
         s->sourceHint = hint;
-        emit summariesChanged();
+        bookChanged(id);
     }
 }
 
@@ -163,7 +251,7 @@ void LibraryStore::markNeedsAttention(const QUuid& id)
 {
     if (LibraryBookSummary* s = findSummary(id)) {
         s->needsAttention = true;
-        emit summariesChanged();
+        bookChanged(id);
     }
 }
 
@@ -171,7 +259,7 @@ AsyncTask<std::optional<QString>> LibraryStore::saveIndex()
 {
     // The index changes only with the summaries: a save that would write what
     // the last one wrote is left out.
-    if (!m_writingIndex && m_savedSummaries && (m_savedSummaries == m_summaries || *m_savedSummaries == *m_summaries))
+    if (!m_writingIndex && unchangedSinceSave())
         co_return std::nullopt;
     auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
     waiter->start();
@@ -189,13 +277,22 @@ AsyncTask<> LibraryStore::writeIndexes()
     while (self && !m_indexWaiters.empty()) {
         const auto waiting = std::exchange(m_indexWaiters, {});
         std::optional<QString> error;
-        if (!m_savedSummaries || (m_savedSummaries != m_summaries && *m_savedSummaries != *m_summaries)) {
+        if (!unchangedSinceSave()) {
+            // Changes made while the index is written are kept for the next write.
+            QHash<QUuid, LibraryBookSummary> savedOfChanged = std::exchange(m_savedOfChanged, {});
+            const bool listChangedBefore = std::exchange(m_listChangedSinceSave, false);
             const LibraryStoreBackend::SharedSummaries copy = sharedSummaries();
             error = co_await awaitFuture(m_backend->saveIndex(copy), this);
             if (error)
                 Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));
-            else if (self)
-                m_savedSummaries = copy;
+            if (self && error) {
+                // The index still holds what it held before this write.
+                for (auto it = savedOfChanged.cbegin(); it != savedOfChanged.cend(); ++it)
+                    m_savedOfChanged.insert(it.key(), it.value());
+                m_listChangedSinceSave = m_listChangedSinceSave || listChangedBefore;
+            } else if (self) {
+                m_indexKnown = true;
+            }
         }
         for (const auto& waiter : waiting) {
             waiter->addResult(error);
@@ -342,7 +439,7 @@ AsyncTask<> LibraryStore::recordBuild(QUuid id, BuildRecord record)
         co_return;
     s->builtRevision = record.builtRevision;
     s->builtAt = record.date;
-    emit summariesChanged();
+    bookChanged(id);
     co_await saveIndex();
 }
 
@@ -369,7 +466,7 @@ AsyncTask<> LibraryStore::backfillSummaries()
         changed = true;
     }
     if (changed) {
-        emit summariesChanged();
+        listChanged();
         co_await saveIndex();
     }
 }
@@ -448,9 +545,14 @@ AsyncTask<LibraryOutcome<QUuid>> LibraryStore::createBook(BookStateDTO state, QL
     if (sourceURLs.isEmpty())
         made.sourceHint = m_backend->sourceHint(state);
     std::vector<LibraryBookSummary>& summaries = writableSummaries();
-    std::erase_if(summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; });
+    const bool replaced = std::erase_if(summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; }) > 0;
     summaries.push_back(std::move(made));
-    emit summariesChanged();
+    // A book added at the end is a change of one book to those who list them.
+    m_listChangedSinceSave = true;
+    if (replaced)
+        listChanged();
+    else
+        bookChanged(state.id);
     const std::optional<QString> indexError = co_await saveIndex();
     if (indexError)
         co_return LibraryOutcome<QUuid>{std::nullopt, LibraryFailure{*indexError, std::nullopt, true}};
@@ -477,11 +579,21 @@ AsyncTask<LibraryStore::AddBooksResult> LibraryStore::addBooks(std::vector<NewBo
     if (made.empty())
         co_return result;
     std::vector<LibraryBookSummary>& summaries = writableSummaries();
-    std::erase_if(summaries, [&](const LibraryBookSummary& s) {
+    const bool replaced = std::erase_if(summaries, [&](const LibraryBookSummary& s) {
         return std::any_of(made.begin(), made.end(), [&](const LibraryBookSummary& m) { return m.id == s.id; });
-    });
+    }) > 0;
     summaries.insert(summaries.end(), made.begin(), made.end());
-    emit summariesChanged();
+    // Books added at the end are, to those who list the books, changes of those books.
+    if (replaced) {
+        listChanged();
+    } else {
+        m_listChangedSinceSave = true;
+        std::vector<QUuid> added;
+        for (const LibraryBookSummary& book : made)
+            added.push_back(book.id);
+        noteAdded(added);
+        emit summariesChanged();
+    }
     result.indexError = co_await saveIndex();
     co_return result;
 }
@@ -492,12 +604,14 @@ AsyncTask<std::optional<QString>> LibraryStore::deleteBook(QUuid id)
     cancelAutosaveTask(id);
     m_pendingSaves.remove(id);
     m_failedIDs.remove(id);
-    if (m_reachability.remove(id) > 0)
+    if (m_reachability.remove(id) > 0) {
+        m_reachabilityChangeOf = id;
         emit reachabilityChanged();
+    }
     co_await awaitFuture(m_backend->deleteBook(id), this);
     if (summary(id)) {
         std::erase_if(writableSummaries(), [&](const LibraryBookSummary& s) { return s.id == id; });
-        emit summariesChanged();
+        listChanged();
     }
     co_return co_await saveIndex();
 }
@@ -548,7 +662,11 @@ void LibraryStore::applyReachability(const QUuid& id, const BookmarkVault::Resol
     std::vector<SourceReachability::Probe> probes;
     for (const auto& [stored, source] : resolved)
         probes.push_back({source.url, source.isReachable, std::nullopt});
-    m_reachability.insert(id, SourceReachability::status(probes, m_isMounted));
+    const Status status = SourceReachability::status(probes, m_isMounted);
+    // The table is copied only when it changes while a reader holds it.
+    if (const auto it = m_reachability.constFind(id); it == m_reachability.cend() || *it != status)
+        m_reachability.insert(id, status);
+    m_reachabilityChangeOf = id;
     publishReachability();
 }
 
@@ -558,10 +676,25 @@ AsyncTask<> LibraryStore::refreshAllReachability()
     for (const LibraryBookSummary& s : *m_summaries)
         ids.append(s.id);
     QHash<QUuid, Status> result;
-    for (const QUuid& id : ids) {
-        const std::vector<SourceReachability::Probe> probes = co_await awaitFuture(m_backend->probeSources(id), this);
-        result.insert(id, SourceReachability::status(probes, m_isMounted));
+    result.reserve(ids.size());
+    // A few hundred books per request: each comes back to this thread once,
+    // not once per book, and other library work goes in between them.
+    constexpr qsizetype booksPerRequest = 500;
+    for (qsizetype first = 0; first < ids.size(); first += booksPerRequest) {
+        const QList<QUuid> some = ids.mid(first, booksPerRequest);
+        if (auto asked = m_backend->reachabilityOfBooks(some, m_isMounted)) {
+            const std::vector<Status> statuses = co_await awaitFuture(*asked, this);
+            for (qsizetype i = 0; i < some.size() && size_t(i) < statuses.size(); ++i)
+                result.insert(some.at(i), statuses[size_t(i)]);
+            continue;
+        }
+        for (const QUuid& id : some) {
+            const std::vector<SourceReachability::Probe> probes =
+                co_await awaitFuture(m_backend->probeSources(id), this);
+            result.insert(id, SourceReachability::status(probes, m_isMounted));
+        }
     }
     m_reachability = std::move(result);
+    m_reachabilityChangeOf.reset();
     publishReachability();
 }

@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -79,8 +80,20 @@ public:
     void setActiveBookID(const std::optional<QUuid>& id);
     const QHash<QUuid, Status>& reachability() const { return m_reachability; }
     qint64 reachabilityRevision() const { return m_reachabilityRevision; }
+    // The book the last change of `reachability` was about; none when it
+    // may have been every book's.
+    const std::optional<QUuid>& reachabilityChangeOf() const { return m_reachabilityChangeOf; }
 
     const LibraryBookSummary* summary(const QUuid& id) const;
+    // Counts the changes of the summaries (each `summariesChanged`). The store
+    // keeps which books the last changes were about, so that a listener that
+    // listed the books at one count learns what changed since without keeping
+    // a copy of the list (which would make every change copy it).
+    quint64 summariesRevision() const { return m_summariesRevision; }
+    // The books whose summaries changed (or that were added) after `revision`,
+    // each once; nothing when books went or came otherwise, when more than
+    // `most` changed, or when the changes kept no longer reach back that far.
+    std::optional<std::vector<QUuid>> booksChangedSince(quint64 revision, size_t most) const;
     bool isRemoved(const QUuid& id) const { return m_removedIDs.contains(id); }
     bool hasPendingSave(const QUuid& id) const { return m_pendingSaves.contains(id); }
 
@@ -144,7 +157,18 @@ private:
     // A write failed: keep the state unless a newer one is pending, and tell.
     void keepFailedState(const QUuid& id, const BookStateDTO& state, const LibraryFailure& failure);
     void cancelAutosaveTask(const QUuid& id);
+    // The summary of a book about to be changed (its value as the index
+    // holds it is kept first), on the store's own list.
     LibraryBookSummary* findSummary(const QUuid& id);
+    // Tells of a change of one book's summary, or of the list.
+    void bookChanged(const QUuid& id);
+    void listChanged();
+    void noteChange(const std::optional<QUuid>& book);
+    // Books added at the end of the list: a change of each, or of the list
+    // when there are none or more than the changes kept.
+    void noteAdded(const std::vector<QUuid>& books);
+    // The summaries are what the index last loaded or written holds.
+    bool unchangedSinceSave() const;
     // Sets the fields a state decides on `summary`, telling no one.
     static void applyState(LibraryBookSummary* summary, const BookStateDTO& state);
     LibraryBookSummary newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const;
@@ -159,12 +183,24 @@ private:
     // is made on a copy (`writableSummaries`).
     std::shared_ptr<std::vector<LibraryBookSummary>> m_summaries = std::make_shared<std::vector<LibraryBookSummary>>();
     std::vector<LibraryBookSummary>& writableSummaries();
-    // The summaries as the index last loaded or written holds them.
-    // What the index holds: the list last written (or loaded).
-    LibraryStoreBackend::SharedSummaries m_savedSummaries;
+    // What the index last loaded or written holds, as far as it differs:
+    // the summaries before their change of the books changed since, and
+    // whether books came or went. Nothing is known before the first load or write.
+    bool m_indexKnown = false;
+    QHash<QUuid, LibraryBookSummary> m_savedOfChanged;
+    bool m_listChangedSinceSave = false;
+    // The last changes of the summaries: a book's (its id) or the list's (none).
+    struct Change {
+        quint64 revision = 0;
+        std::optional<QUuid> book;
+    };
+    static constexpr size_t keptChanges = 64;
+    std::deque<Change> m_changes;
+    quint64 m_summariesRevision = 0;
     std::optional<QUuid> m_activeBookID;
     QHash<QUuid, Status> m_reachability;
     qint64 m_reachabilityRevision = 0;
+    std::optional<QUuid> m_reachabilityChangeOf;
     QSet<QUuid> m_removedIDs;
     QHash<QUuid, BookStateDTO> m_pendingSaves;
     QHash<QUuid, DelayClock::Token> m_autosaveTasks;

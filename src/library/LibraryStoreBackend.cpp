@@ -13,6 +13,12 @@
 
 #include <exception>
 
+std::optional<QFuture<std::vector<SourceReachability::Status>>>
+LibraryStoreBackend::reachabilityOfBooks(const QList<QUuid>&, const SourceReachability::MountedTest&)
+{
+    return std::nullopt;
+}
+
 QString LibraryStoreBackend::sourceHint(const BookStateDTO& state) const { return LibrarySummaryBuilder::sourceHint(state); }
 
 namespace {
@@ -135,27 +141,47 @@ QFuture<void> PersistenceStoreBackend::stopAccessingSources(const QUuid& book, c
     return m_persistence.run([book, urls](LibraryPersistence& p) { p.stopAccessingSources(book, urls); });
 }
 
+namespace {
+
+// Every stored source of `book` resolved without writing anything back.
+std::vector<SourceReachability::Probe> probesOf(LibraryPersistence& p, const QUuid& book)
+{
+    std::vector<SourceReachability::Probe> probes;
+    const auto persisted = p.vault(book).read();
+    if (!persisted)
+        return probes;
+    for (const BookmarkVault::Entry& entry : persisted->entries) {
+        std::optional<QString> mountPoint;
+        const QJsonObject object = QJsonDocument::fromJson(entry.bookmark).object();
+        const QString recorded = object.value(QStringLiteral("mountPoint")).toString();
+        if (!recorded.isEmpty())
+            mountPoint = recorded;
+        const auto resolved = BookmarkVault::resolveBookmark(entry.bookmark);
+        if (!resolved) {
+            probes.push_back({QUrl::fromLocalFile(entry.originalPath), false, mountPoint});
+            continue;
+        }
+        probes.push_back({resolved->url, QFileInfo::exists(resolved->url.toLocalFile()), mountPoint});
+    }
+    return probes;
+}
+
+} // namespace
+
 QFuture<std::vector<SourceReachability::Probe>> PersistenceStoreBackend::probeSources(const QUuid& book)
 {
-    return m_persistence.run([book](LibraryPersistence& p) {
-        std::vector<SourceReachability::Probe> probes;
-        const auto persisted = p.vault(book).read();
-        if (!persisted)
-            return probes;
-        for (const BookmarkVault::Entry& entry : persisted->entries) {
-            std::optional<QString> mountPoint;
-            const QJsonObject object = QJsonDocument::fromJson(entry.bookmark).object();
-            const QString recorded = object.value(QStringLiteral("mountPoint")).toString();
-            if (!recorded.isEmpty())
-                mountPoint = recorded;
-            const auto resolved = BookmarkVault::resolveBookmark(entry.bookmark);
-            if (!resolved) {
-                probes.push_back({QUrl::fromLocalFile(entry.originalPath), false, mountPoint});
-                continue;
-            }
-            probes.push_back({resolved->url, QFileInfo::exists(resolved->url.toLocalFile()), mountPoint});
-        }
-        return probes;
+    return m_persistence.run([book](LibraryPersistence& p) { return probesOf(p, book); });
+}
+
+std::optional<QFuture<std::vector<SourceReachability::Status>>>
+PersistenceStoreBackend::reachabilityOfBooks(const QList<QUuid>& books, const SourceReachability::MountedTest& isMounted)
+{
+    return m_persistence.run([books, isMounted](LibraryPersistence& p) {
+        std::vector<SourceReachability::Status> statuses;
+        statuses.reserve(size_t(books.size()));
+        for (const QUuid& book : books)
+            statuses.push_back(SourceReachability::status(probesOf(p, book), isMounted));
+        return statuses;
     });
 }
 

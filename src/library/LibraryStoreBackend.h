@@ -87,6 +87,11 @@ public:
     virtual QFuture<void> stopAccessingSources(const QUuid& book, const QList<QUrl>& urls) = 0;
     // Every stored source resolved without writing anything back.
     virtual QFuture<std::vector<SourceReachability::Probe>> probeSources(const QUuid& book) = 0;
+    // The reachability of each of `books`, in order, worked out in one go
+    // beside the GUI thread (none: this backend probes one book at a time,
+    // through `probeSources`).
+    virtual std::optional<QFuture<std::vector<SourceReachability::Status>>>
+    reachabilityOfBooks(const QList<QUuid>& books, const SourceReachability::MountedTest& isMounted);
     // Entries rewritten through the path map (0 when the rewrite failed).
     virtual QFuture<int> relinkSourceBookmarks(const QUuid& book, const QMap<QString, QUrl>& pathMap) = 0;
     // The bytes of "bookmarks.plist", absent when there is no such file.
@@ -120,6 +125,8 @@ public:
     QFuture<QList<QUrl>> startAccessingSources(const QUuid& book) override;
     QFuture<void> stopAccessingSources(const QUuid& book, const QList<QUrl>& urls) override;
     QFuture<std::vector<SourceReachability::Probe>> probeSources(const QUuid& book) override;
+    std::optional<QFuture<std::vector<SourceReachability::Status>>>
+    reachabilityOfBooks(const QList<QUuid>& books, const SourceReachability::MountedTest& isMounted) override;
     QFuture<int> relinkSourceBookmarks(const QUuid& book, const QMap<QString, QUrl>& pathMap) override;
     QFuture<std::optional<QByteArray>> readSourceBookmarksFile(const QUuid& book) override;
     QFuture<LibraryStatus> restoreSourceBookmarksFile(const QUuid& book, const std::optional<QByteArray>& bytes) override;

@@ -2,6 +2,7 @@
 
 #include "model/DamagedSettingsFile.h"
 #include "model/SuppressibleAlert.h"
+#include "platform/BackgroundWrittenSettings.h"
 #include "platform/FutureThen.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -38,7 +39,7 @@ const AppSettingsService::FolderKey AppSettingsService::queueFolder{
 
 AppSettingsService& AppSettingsService::shared()
 {
-    static AppSettingsService* instance = new AppSettingsService(std::make_shared<QSettings>());
+    static AppSettingsService* instance = new AppSettingsService(std::make_shared<BackgroundWrittenSettings>());
     return *instance;
 }
 

@@ -46,10 +46,12 @@ constexpr int slice = 20; // ms between two services of the GUI thread's events
 
 namespace BackgroundWork {
 
-Pool::Pool(int maxThreads)
+Pool::Pool(int maxThreads, bool threadsStay)
 {
     if (maxThreads > 0)
         setMaxThreadCount(maxThreads);
+    if (threadsStay)
+        setExpiryTimeout(-1);
     Registry& r = registry();
     {
         std::lock_guard guard(r.lock);

@@ -16,10 +16,12 @@
 namespace BackgroundWork {
 
 // A thread pool the process waits for at its end. Long-lived (static) pools
-// are of this kind; a pool that lives in a function's scope is not.
+// are of this kind; a pool that lives in a function's scope is not. With
+// `threadsStay` its threads never end for being idle: what a task left in a
+// thread's own heap (or caches) is at hand for the next task there.
 class Pool : public QThreadPool {
 public:
-    explicit Pool(int maxThreads = -1);
+    explicit Pool(int maxThreads = -1, bool threadsStay = false);
     ~Pool() override;
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 
+#include "platform/BackgroundWork.h"
+
 #include "platform/BuildInfo.h"
 
 #include "platform/ExportHardwareFacts.h"
@@ -213,9 +215,17 @@ void ExportDiagnosticLogger::closeFile()
     if (!m_file)
         return;
     m_file->flush();
-    ::fsync(m_file->handle());
+    // The lines are in the file now; they reach the disk beside the caller
+    // (the window's thread ends a build's session, and on a busy disk the
+    // wait for it held the window).
+    const int kept = ::dup(m_file->handle());
     m_file->close();
     m_file.reset();
+    if (kept >= 0)
+        BackgroundWork::detach([kept] {
+            ::fsync(kept);
+            ::close(kept);
+        });
 }
 
 double ExportDiagnosticLogger::elapsedLocked() const

@@ -347,6 +347,123 @@ TEST_F(LibraryStoreTest, RelinkRewritesAnUnreadableBooksBookmarksAnyway)
     EXPECT_EQ(store->reachabilityRevision(), 1);
 }
 
+// A listener that listed the books at one revision learns which books
+// changed since without a copy of the list; anything it cannot be told
+// exactly (a book gone, more books than it asked about, changes older than
+// those the store keeps) makes it list them again.
+TEST_F(LibraryStoreTest, TheStoreTellsWhichBooksChangedSinceARevision)
+{
+    const BookStateDTO bookC = LibraryFixtures::makeBook(QStringLiteral("C"));
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        size_t most;
+        std::optional<QSet<QUuid>> told;
+    };
+    const auto editA = [&](int times) {
+        return [&, times] {
+            for (int i = 0; i < times; ++i)
+                store->markEdited(bookA.id);
+        };
+    };
+    const std::vector<Row> rows{
+        {"nothing", [] {}, 8, QSet<QUuid>{}},
+        {"two books, one of them twice",
+         [&] {
+             store->markEdited(bookA.id);
+             store->setBuiltRevision(bookB.id, 3);
+             store->markEdited(bookA.id);
+         },
+         8, QSet<QUuid>{bookA.id, bookB.id}},
+        {"more books than asked about",
+         [&] {
+             store->markEdited(bookA.id);
+             store->markEdited(bookB.id);
+         },
+         1, std::nullopt},
+        {"a new book", [&] { ASSERT_TRUE(store->createBook(bookC, {}).isDone()); }, 8, QSet<QUuid>{bookC.id}},
+        {"a book gone", [&] { ASSERT_TRUE(store->deleteBook(bookB.id).isDone()); }, 8, std::nullopt},
+        {"a book after the list as it was",
+         [&] {
+             std::vector<LibraryBookSummary> more = store->summaries();
+             more.push_back(LibraryFixtures::summaryOf(bookC));
+             store->setSummaries(more);
+         },
+         8, QSet<QUuid>{bookC.id}},
+        {"another list", [&] { store->setSummaries({LibraryFixtures::summaryOf(bookC), LibraryFixtures::summaryOf(bookA)}); },
+         8, std::nullopt},
+        {"as many changes as are kept", editA(64), 8, QSet<QUuid>{bookA.id}},
+        {"one change more than are kept", editA(65), 8, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The same two books in a store of their own.
+        backend = std::make_shared<FakeLibraryBackend>();
+        store = std::make_unique<LibraryStore>(backend, 700ms, clock);
+        store->setSummaries({LibraryFixtures::summaryOf(bookA), LibraryFixtures::summaryOf(bookB)});
+        const quint64 listed = store->summariesRevision();
+        row.change();
+        const std::optional<std::vector<QUuid>> told = store->booksChangedSince(listed, row.most);
+        ASSERT_EQ(told.has_value(), row.told.has_value());
+        if (told) {
+            EXPECT_EQ(QSet<QUuid>(told->begin(), told->end()), *row.told);
+            EXPECT_EQ(told->size(), size_t(row.told->size())) << "each book once";
+        }
+        EXPECT_FALSE(store->booksChangedSince(store->summariesRevision() + 1, 8)) << "a revision still to come";
+    }
+}
+
+// The index is written when what it would hold differs from what the last
+// write (or the load) put there: a change undone writes nothing, a write that
+// failed leaves its changes for the next, and a change made while a write
+// runs is written by the next one.
+TEST_F(LibraryStoreTest, TheIndexIsWrittenOnlyWhenWhatItHoldsWouldChange)
+{
+    const auto saves = [&] { return backend->savedIndexes.size(); };
+    const auto builtOf = [](const std::vector<LibraryBookSummary>& index, const QUuid& id) {
+        const auto it = std::find_if(index.begin(), index.end(), [&](const LibraryBookSummary& s) { return s.id == id; });
+        return it == index.end() ? qint64(-1) : it->builtRevision;
+    };
+    ASSERT_TRUE(store->saveIndex().isDone());
+    EXPECT_EQ(saves(), 0u) << "the loaded index as it stands";
+
+    const LibraryBookSummary before = *store->summary(bookA.id);
+    store->markEdited(bookA.id);
+    store->restoreEditState(bookA.id, before.revision, before.editedAt);
+    ASSERT_TRUE(store->saveIndex().isDone());
+    EXPECT_EQ(saves(), 0u) << "an edit undone";
+
+    store->setBuiltRevision(bookA.id, 7);
+    ASSERT_TRUE(store->saveIndex().isDone());
+    ASSERT_TRUE(store->saveIndex().isDone());
+    ASSERT_EQ(saves(), 1u);
+    EXPECT_EQ(builtOf(backend->savedIndexes.back(), bookA.id), 7);
+
+    backend->failIndex = true;
+    store->setBuiltRevision(bookB.id, 3);
+    auto failed = store->saveIndex();
+    ASSERT_TRUE(failed.isDone());
+    EXPECT_TRUE(failed.result().has_value());
+    backend->failIndex = false;
+    ASSERT_TRUE(store->saveIndex().isDone());
+    ASSERT_EQ(saves(), 2u) << "the failed write's change";
+    EXPECT_EQ(builtOf(backend->savedIndexes.back(), bookB.id), 3);
+
+    backend->holdCalls = true;
+    store->setBuiltRevision(bookA.id, 8);
+    auto writing = store->saveIndex();
+    store->setBuiltRevision(bookB.id, 4);
+    ASSERT_TRUE(backend->releaseNext(QStringLiteral("saveIndex")));
+    ASSERT_TRUE(writing.isDone());
+    backend->holdCalls = false;
+    ASSERT_EQ(saves(), 3u);
+    EXPECT_EQ(builtOf(backend->savedIndexes.back(), bookA.id), 8);
+    EXPECT_EQ(builtOf(backend->savedIndexes.back(), bookB.id), 3) << "copied before the change";
+    ASSERT_TRUE(store->saveIndex().isDone());
+    ASSERT_EQ(saves(), 4u) << "the change made during the write";
+    EXPECT_EQ(builtOf(backend->savedIndexes.back(), bookB.id), 4);
+}
+
 // ------------------------------------------------------------------ reachability
 
 TEST_F(LibraryStoreTest, RefreshingAnEmptyLibraryPublishesOnce)

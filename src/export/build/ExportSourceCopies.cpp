@@ -1,4 +1,6 @@
 #include "export/build/ExportSourceCopies.h"
+
+#include "platform/BackgroundWork.h"
 #include "platform/FileContentIdentity.h"
 
 #include "export/replace/FileOperations.h"
@@ -323,6 +325,12 @@ void SandboxFileManager::cleanup(const QString& tempDir)
     SourceCopyOwners& owned = SourceCopyOwners::shared();
     QMutexLocker locker(&owned.lock);
     owned.owners.erase(QDir::cleanPath(tempDir)); // unlocks and removes the lock file
+}
+
+void SandboxFileManager::cleanupAside(const QString& tempDir)
+{
+    if (!tempDir.isEmpty())
+        BackgroundWork::detach([tempDir] { cleanup(tempDir); });
 }
 
 void SandboxFileManager::removeStaleExportFolders() const

@@ -77,6 +77,9 @@ public:
 
     // Removes a per-build folder and gives up its ownership; reports nothing.
     static void cleanup(const QString& tempDir);
+    // The same beside the calling thread: the window's thread hands a
+    // finished build's folder over instead of waiting for the disk.
+    static void cleanupAside(const QString& tempDir);
 
     // Removes every per-build folder in the work root that no running
     // instance owns (this instance's own included: it is about to end).

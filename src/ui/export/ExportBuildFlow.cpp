@@ -236,6 +236,12 @@ struct PrologueWork {
     bool startedLog = false;
 };
 
+// A build's work folder, made beside the window's thread, or why it was not.
+struct WorkFolder {
+    QString path;
+    std::exception_ptr error;
+};
+
 // A silent log session the prologue's worker started for a build that then
 // did not go ahead (its window closed, or it was cancelled) is ended, so the
 // next build starts its own.
@@ -450,62 +456,83 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
             self->setQueueSingleExportActive(false);
             return;
         }
-        // The service writes into a work folder of this build; the file is
-        // installed at the destination afterwards.
-        QString outputDir;
-        try {
-            outputDir = SandboxFileManager(self->m_env.build.workRoot).createTempDirectory();
-        } catch (...) {
-            SandboxFileManager::cleanup(prologue->tempDir);
-            self->setQueueSingleExportActive(false);
-            self->handleExportResult(ExportOutcome::failure(std::current_exception()), prologue->exportId);
-            return;
-        }
-        const QUrl temporary = QUrl::fromLocalFile(QDir(outputDir).filePath(name));
-        const bool library = self->libraryEnabled();
-        FileOperations* files = &self->buildFiles();
-        const QUuid id = prologue->exportId;
-        const std::optional<FileContentIdentity> replacing
-            = std::exchange(self->m_replacingPreviousBuild, std::nullopt);
-        self->dispatchBuild(
-            prologue->bookmarks, prologue->metadata, prologue->settings, temporary, {}, id, prologue->tempDir,
-            [self, destination, outputDir, library, replacing, heldAtStart, files, id](const ExportOutcome& result) {
-                // A build the user cancelled installs nothing, even when the
-                // service finished it anyway.
-                if (!result.succeeded() || (self && self->m_currentExportId != id)) {
-                    SandboxFileManager::cleanup(outputDir);
-                    if (self)
-                        self->handleExportResult(result, id);
-                    return;
-                }
-                const QString built = buildRoadPath(*result.url);
-                // The build was to replace a file at the name (the book's
-                // last build, or the file the user chose to replace).
-                const bool replacesAFile = (library ? replacing : heldAtStart).has_value();
-                thenOn(QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
-                    return buildRoadInstall(built, destination, library, replacing, heldAtStart, *files);
-                }), QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const InstallResult& done) {
-                    const ExportOutcome& installed = done.outcome;
-                    SandboxFileManager::cleanup(outputDir);
-                    if (self) {
-                        self->m_replacedOutput = done.replaced;
-                        self->handleExportResult(installed, id);
-                    }
-                    // The name came to hold another file during the build: the
-                    // file it was to replace changed by another program, or a
-                    // file came to a free name (another build finishing
-                    // first). It stayed, and the user learns why and where the
-                    // book went.
-                    if (!self || !installed.succeeded() || !installed.url || *installed.url == destination)
-                        return;
-                    const QString folder = QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName();
-                    if (replacesAFile)
-                        self->buildDialogs().showChangedOutside(destination.fileName(), folder, installed.url->fileName());
-                    else
-                        self->buildDialogs().showNameTaken(destination.fileName(), folder, installed.url->fileName());
-                });
-            });
+        // The service writes into a work folder of this build, made beside
+        // the window's thread (on a busy disk a folder and its lock take a
+        // while); the file is installed at the destination afterwards.
+        thenOn(QtConcurrent::run([root = self->m_env.build.workRoot]() -> WorkFolder {
+            try {
+                return {SandboxFileManager(root).createTempDirectory(), nullptr};
+            } catch (...) {
+                return {QString(), std::current_exception()};
+            }
+        }), self.data(), [self, name, destination, heldAtStart, prologue](const WorkFolder& made) {
+            // A cancel or a newer start came while the folder was made.
+            if (self->m_currentExportId != std::optional<QUuid>(prologue->exportId)) {
+                SandboxFileManager::cleanupAside(made.path);
+                SandboxFileManager::cleanupAside(prologue->tempDir);
+                if (!self->m_currentExportId)
+                    self->setQueueSingleExportActive(false);
+                return;
+            }
+            if (made.error) {
+                SandboxFileManager::cleanupAside(prologue->tempDir);
+                self->setQueueSingleExportActive(false);
+                self->handleExportResult(ExportOutcome::failure(made.error), prologue->exportId);
+                return;
+            }
+            self->runSingleExportInto(*prologue, made.path, name, destination, heldAtStart);
+        });
     });
+}
+
+void ExportViewModel::runSingleExportInto(const ExportPrologue& prologue, const QString& outputDir, const QString& name,
+                                          const QUrl& destination,
+                                          const std::optional<FileContentIdentity>& heldAtStart)
+{
+    QPointer<ExportViewModel> self(this);
+    const QUrl temporary = QUrl::fromLocalFile(QDir(outputDir).filePath(name));
+    const bool library = libraryEnabled();
+    FileOperations* files = &buildFiles();
+    const QUuid id = prologue.exportId;
+    const std::optional<FileContentIdentity> replacing = std::exchange(m_replacingPreviousBuild, std::nullopt);
+    dispatchBuild(
+        prologue.bookmarks, prologue.metadata, prologue.settings, temporary, {}, id, prologue.tempDir,
+        [self, destination, outputDir, library, replacing, heldAtStart, files, id](const ExportOutcome& result) {
+            // A build the user cancelled installs nothing, even when the
+            // service finished it anyway.
+            if (!result.succeeded() || (self && self->m_currentExportId != id)) {
+                SandboxFileManager::cleanupAside(outputDir);
+                if (self)
+                    self->handleExportResult(result, id);
+                return;
+            }
+            const QString built = buildRoadPath(*result.url);
+            // The build was to replace a file at the name (the book's
+            // last build, or the file the user chose to replace).
+            const bool replacesAFile = (library ? replacing : heldAtStart).has_value();
+            thenOn(QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
+                return buildRoadInstall(built, destination, library, replacing, heldAtStart, *files);
+            }), QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const InstallResult& done) {
+                const ExportOutcome& installed = done.outcome;
+                SandboxFileManager::cleanupAside(outputDir);
+                if (self) {
+                    self->m_replacedOutput = done.replaced;
+                    self->handleExportResult(installed, id);
+                }
+                // The name came to hold another file during the build: the
+                // file it was to replace changed by another program, or a
+                // file came to a free name (another build finishing
+                // first). It stayed, and the user learns why and where the
+                // book went.
+                if (!self || !installed.succeeded() || !installed.url || *installed.url == destination)
+                    return;
+                const QString folder = QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName();
+                if (replacesAFile)
+                    self->buildDialogs().showChangedOutside(destination.fileName(), folder, installed.url->fileName());
+                else
+                    self->buildDialogs().showNameTaken(destination.fileName(), folder, installed.url->fileName());
+            });
+        });
 }
 
 void ExportViewModel::runReplacingExport(const QUrl& destination)

@@ -506,6 +506,9 @@ private:
     void startSingleExport(const QString& name, const QUrl& destination,
                            const std::optional<FileContentIdentity>& held);
     void runSingleExport(const QString& name, const QUrl& destination, const std::optional<FileContentIdentity>& held);
+    // The single build once its work folder is there.
+    void runSingleExportInto(const ExportPrologue& prologue, const QString& outputDir, const QString& name,
+                             const QUrl& destination, const std::optional<FileContentIdentity>& held);
     void runReplacingExport(const QUrl& destination);
     void runSplitExport(const QUrl& folder);
     // The start every single-file and split build shares, up to the copies

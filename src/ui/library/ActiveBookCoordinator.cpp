@@ -835,10 +835,11 @@ ActiveBookCoordinator::LaunchRestoreDecision ActiveBookCoordinator::decideLaunch
 AsyncTask<> ActiveBookCoordinator::restoreLastActiveBook()
 {
     const bool enabled = m_settings->value(QStringLiteral("library.enabled"), false).toBool();
-    const std::vector<LibraryBookSummary> summaries = m_store->summaries();
+    // Shared, not copied: a list of 100,000 books is not copied on the window's thread.
+    const LibraryStoreBackend::SharedSummaries summaries = m_store->sharedSummaries();
     const bool startWithLast = m_settings->value(QStringLiteral("library.startWithLastBook"), false).toBool();
     const std::optional<QUuid> remembered = LibraryPreferences::lastActiveBookID(*m_settings);
-    const LaunchRestoreDecision decision = decideLaunchRestore(enabled, summaries, startWithLast, remembered);
+    const LaunchRestoreDecision decision = decideLaunchRestore(enabled, *summaries, startWithLast, remembered);
     if (decision.restore)
         co_await switchTo(*decision.restore);
 }

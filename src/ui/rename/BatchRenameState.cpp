@@ -1,6 +1,7 @@
 #include "ui/rename/BatchRenameState.h"
 
 #include "platform/Announcer.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "titles/AIChapterEnhancer.h"
 #include "titles/TitleText.h"
@@ -44,6 +45,16 @@ QString trimSpacesAndTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
+// Where the rows of large batches and the regex worker are computed: two
+// threads that stay, shared by every batch rename window. Each thread's heap
+// keeps what a pass freed for the next pass, instead of a pass landing on
+// whichever of the global pool's threads (each with a heap of its own) is free.
+QThreadPool& renamePool()
+{
+    static BackgroundWork::Pool pool(2, true);
+    return pool;
+}
+
 BatchRenameState::Enhancer defaultEnhancer(QObject* context)
 {
     return [context](const QStringList& titles, std::shared_ptr<std::atomic_bool> cancel,
@@ -78,6 +89,9 @@ BatchRenameState::BatchRenameState(QList<Bookmark> bookmarks, BookMetadata metad
     , m_env(std::move(environment))
 {
     setObjectName(QStringLiteral("batchrename.state"));
+    m_bookmarkTitles.reserve(m_bookmarks.size());
+    for (const Bookmark& b : std::as_const(m_bookmarks))
+        m_bookmarkTitles.append(b.title);
     if (!m_env.clock) {
         auto* clock = new TimerDelayClock(this);
         m_env.clock = std::shared_ptr<DelayClock>(clock, [](DelayClock*) {});
@@ -85,13 +99,14 @@ BatchRenameState::BatchRenameState(QList<Bookmark> bookmarks, BookMetadata metad
     if (!m_env.worker)
         m_env.worker = &BatchRenameState::computeFindReplace;
     if (!m_env.scheduler) {
-        m_env.scheduler = [this](std::function<FindReplaceResult()> job, std::function<void(FindReplaceResult)> done) {
-            QPointer<BatchRenameState> self(this);
-            m_pool.start([self, job = std::move(job), done = std::move(done)] {
+        // The job works on its own copies; `done` checks on the GUI thread that
+        // the state is still there, so a window closed while it computes does
+        // not wait for it.
+        m_env.scheduler = [](std::function<FindReplaceResult()> job, std::function<void(FindReplaceResult)> done) {
+            renamePool().start([job = std::move(job), done = std::move(done)] {
                 FindReplaceResult result = job();
-                if (self)
-                    QMetaObject::invokeMethod(
-                        self.data(), [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
             });
         };
     }
@@ -103,9 +118,8 @@ BatchRenameState::BatchRenameState(QList<Bookmark> bookmarks, BookMetadata metad
 
 BatchRenameState::~BatchRenameState()
 {
-    disappear();
     // A worker still computing runs to its end; its result is dropped.
-    m_pool.waitForDone();
+    disappear();
 }
 
 // MARK: starting values
@@ -186,6 +200,7 @@ void BatchRenameState::setRenameMode(Mode mode)
     if (m_renameMode == mode)
         return;
     m_renameMode = mode;
+    m_pendingCommit = PendingCommit::none;
     emit renameModeChanged();
     discardAITitlesAndRecompute();
 }
@@ -246,40 +261,35 @@ void BatchRenameState::discardAITitlesAndRecompute()
 
 // MARK: titles and rows
 
-QStringList BatchRenameState::bookmarkTitles() const
-{
-    QStringList titles;
-    titles.reserve(m_bookmarks.size());
-    for (const Bookmark& b : m_bookmarks)
-        titles.append(b.title);
-    return titles;
-}
-
 QStringList BatchRenameState::sourceTitles() const
 {
-    return m_workingTitles.isEmpty() ? bookmarkTitles() : m_workingTitles;
-}
-
-QList<BatchRenameState::Row> BatchRenameState::pairTitles(const QStringList& titles, const QStringList& transformed)
-{
-    QList<Row> rows;
-    const qsizetype count = std::min(titles.size(), transformed.size());
-    rows.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        rows.append({titles.at(i), transformed.at(i)});
-    return rows;
+    return m_workingTitles.isEmpty() ? m_bookmarkTitles : m_workingTitles;
 }
 
 QList<BatchRenameState::Row> BatchRenameState::previewResults() const
 {
-    if (!m_cachedPreviewResults.isEmpty())
-        return m_cachedPreviewResults;
+    return previewRows()->rows();
+}
+
+std::shared_ptr<const PreviewRows> BatchRenameState::previewRows() const
+{
+    if (m_cachedPreview && !m_cachedPreview->isEmpty())
+        return m_cachedPreview;
     // A large batch is not computed here, on the GUI thread: until its first
     // pass it shows its titles unchanged.
     if (m_renameMode == Mode::basic && m_bookmarks.size() < backgroundPassFrom)
-        return computeBasicPreview();
-    const QStringList titles = sourceTitles();
-    return pairTitles(titles, titles);
+        return std::make_shared<const PreviewRows>(basicRows(basicPassInput(), usesCharacterDiff()));
+    return std::make_shared<const PreviewRows>(sourceTitles(), usesCharacterDiff(), m_renameMode == Mode::regex);
+}
+
+QList<BatchRenameState::Row> BatchRenameState::cachedPreviewResults() const
+{
+    return m_cachedPreview ? m_cachedPreview->rows() : QList<Row>();
+}
+
+QList<std::optional<CharacterDiff>> BatchRenameState::cachedRowDiffs() const
+{
+    return m_cachedPreview ? m_cachedPreview->diffs() : QList<std::optional<CharacterDiff>>();
 }
 
 BatchRenameState::BasicPassInput BatchRenameState::basicPassInput() const
@@ -290,14 +300,24 @@ BatchRenameState::BasicPassInput BatchRenameState::basicPassInput() const
 
 QList<BatchRenameState::Row> BatchRenameState::computeBasicPreview() const
 {
-    return basicRows(basicPassInput());
+    return basicRows(basicPassInput(), usesCharacterDiff()).rows();
 }
 
-QList<BatchRenameState::Row> BatchRenameState::basicRows(const BasicPassInput& input)
+PreviewRows BatchRenameState::basicRows(const BasicPassInput& input, bool characterDiffs)
 {
-    const QStringList cleaned = BatchRenameOptions::apply(input.titles, input.options, input.caseLanguage);
-    const QStringList named = input.aiTitles && input.aiTitles->size() == cleaned.size() ? *input.aiTitles : cleaned;
-    return pairTitles(input.titles, renderTemplate(input.formatTemplate, input.bookmarks, input.bookTitle, named));
+    // The cleanup looks at every title at once (what they share); the
+    // template, the diffs and the rows follow a piece of chapters at a time,
+    // so that only one piece's new titles are held beside the rows made.
+    QStringList named = BatchRenameOptions::apply(input.titles, input.options, input.caseLanguage);
+    if (input.aiTitles && input.aiTitles->size() == named.size())
+        named = *input.aiTitles;
+    const qsizetype count =
+        std::min(input.titles.size(), input.formatTemplate.tokens.isEmpty() ? named.size() : input.bookmarks.size());
+    PreviewRows rows(count == input.titles.size() ? input.titles : input.titles.mid(0, count), characterDiffs, false);
+    for (qsizetype first = 0; first < count; first += passPiece)
+        rows.append(first, renderTemplate(input.formatTemplate, input.bookmarks, input.bookTitle, named, first,
+                                          std::min(passPiece, count - first)));
+    return rows;
 }
 
 QStringList BatchRenameState::applyFormatTemplate(const QStringList& titles) const
@@ -307,16 +327,19 @@ QStringList BatchRenameState::applyFormatTemplate(const QStringList& titles) con
 
 QStringList BatchRenameState::renderTemplate(const ChapterFormatTemplate& formatTemplate,
                                              const QList<Bookmark>& bookmarks, const QString& bookTitle,
-                                             const QStringList& titles)
+                                             const QStringList& titles, qsizetype first, qsizetype count)
 {
-    if (formatTemplate.tokens.isEmpty())
-        return QStringList(titles.size(), QString());
-    const QHash<QUuid, QString> overrides = nameOverrides(bookmarks, titles);
+    if (formatTemplate.tokens.isEmpty()) {
+        const qsizetype all = titles.size();
+        return QStringList(count < 0 ? all : std::clamp<qsizetype>(all - first, 0, count), QString());
+    }
+    const qint64 chapters = bookmarks.size();
+    const qsizetype end = count < 0 ? chapters : std::min<qsizetype>(chapters, first + count);
+    const QHash<QUuid, QString> overrides = nameOverrides(bookmarks, titles, first, end - first);
     QStringList rendered;
-    rendered.reserve(bookmarks.size());
-    const qint64 count = bookmarks.size();
-    for (qint64 i = 0; i < count; ++i)
-        rendered.append(formatTemplate.render(bookmarks.at(i), i, count, bookTitle, overrides));
+    rendered.reserve(std::max<qsizetype>(0, end - first));
+    for (qint64 i = first; i < end; ++i)
+        rendered.append(formatTemplate.render(bookmarks.at(i), i, chapters, bookTitle, overrides));
     return rendered;
 }
 
@@ -325,11 +348,14 @@ QHash<QUuid, QString> BatchRenameState::chapterNameOverrides(const QStringList& 
     return nameOverrides(m_bookmarks, titles);
 }
 
-QHash<QUuid, QString> BatchRenameState::nameOverrides(const QList<Bookmark>& bookmarks, const QStringList& titles)
+QHash<QUuid, QString> BatchRenameState::nameOverrides(const QList<Bookmark>& bookmarks, const QStringList& titles,
+                                                     qsizetype first, qsizetype count)
 {
+    const qsizetype end = std::min(bookmarks.size(), titles.size());
+    const qsizetype last = count < 0 ? end : std::min(end, first + count);
     QHash<QUuid, QString> overrides;
-    overrides.reserve(std::min(bookmarks.size(), titles.size()));
-    for (qsizetype i = 0; i < bookmarks.size() && i < titles.size(); ++i)
+    overrides.reserve(std::max<qsizetype>(0, last - first));
+    for (qsizetype i = std::max<qsizetype>(first, 0); i < last; ++i)
         overrides.insert(bookmarks.at(i).id, titles.at(i));
     return overrides;
 }
@@ -346,50 +372,52 @@ bool BatchRenameState::usesCharacterDiff() const
 
 void BatchRenameState::storePreviewResults(const QList<Row>& rows)
 {
-    applyStore(prepareStore(rows, usesCharacterDiff(), m_renameMode == Mode::regex, sourceTitles(),
-                            m_env.detectLanguage));
+    QStringList originals;
+    QStringList transformed;
+    originals.reserve(rows.size());
+    transformed.reserve(rows.size());
+    for (const Row& row : rows) {
+        originals.append(row.original);
+        transformed.append(row.transformed);
+    }
+    storePreviewResults(
+        PreviewRows::paired(originals, transformed, usesCharacterDiff(), m_renameMode == Mode::regex));
 }
 
-BatchRenameState::PreviewStore BatchRenameState::prepareStore(QList<Row> rows, bool characterDiffs, bool regex,
-                                                              const QStringList& sourceTitles,
+void BatchRenameState::storePreviewResults(PreviewRows rows)
+{
+    applyStore(prepareStore(std::move(rows), sourceTitles(), m_env.detectLanguage));
+}
+
+BatchRenameState::PreviewStore BatchRenameState::prepareStore(PreviewRows rows, const QStringList& sourceTitles,
                                                               const LanguageDetector& detect)
 {
     PreviewStore store;
-    store.diffs.reserve(rows.size());
-    QStringList texts;
-    texts.reserve(rows.size());
-    for (const Row& row : rows) {
-        store.diffs.append(characterDiffs ? PreviewDiff::computeDiff(row.original, row.transformed, regex)
-                                          : std::nullopt);
-        if (!store.anyChanged && PreviewDiff::titlesDiffer(row.original, row.transformed))
-            store.anyChanged = true;
-        texts.append(row.transformed);
-    }
     // The language of the titles as they are being edited.
-    store.unsupportedLanguage = detect(rows.isEmpty() ? sourceTitles : texts);
-    store.rows = std::move(rows);
+    store.unsupportedLanguage = detect(rows.isEmpty() ? sourceTitles : rows.transformedTitles());
+    store.rows = std::make_shared<const PreviewRows>(std::move(rows));
     return store;
+}
+
+void BatchRenameState::letGo(std::shared_ptr<const PreviewRows> rows)
+{
+    if (rows && rows.use_count() == 1 && rows->size() >= backgroundPassFrom)
+        renamePool().start([rows = std::move(rows)]() mutable { rows.reset(); });
 }
 
 void BatchRenameState::applyStore(PreviewStore store)
 {
-    m_cachedPreviewResults = std::move(store.rows);
-    m_cachedRowDiffs = std::move(store.diffs);
-    m_cachedAnyRowChanged = store.anyChanged;
+    letGo(std::exchange(m_cachedPreview, std::move(store.rows)));
     m_cachedAIUnsupportedReason = unsupportedReasonText(store.unsupportedLanguage);
     emit previewChanged();
+    if (commitPending() && !rowsPending())
+        runPendingCommit();
 }
 
 std::optional<QString> BatchRenameState::computeAIUnsupportedReason() const
 {
-    QStringList texts;
-    if (!m_cachedPreviewResults.isEmpty()) {
-        for (const Row& row : m_cachedPreviewResults)
-            texts.append(row.transformed);
-    } else {
-        texts = sourceTitles();
-    }
-    return unsupportedReasonText(m_env.detectLanguage(texts));
+    const bool rows = m_cachedPreview && !m_cachedPreview->isEmpty();
+    return unsupportedReasonText(m_env.detectLanguage(rows ? m_cachedPreview->transformedTitles() : sourceTitles()));
 }
 
 std::optional<QString> BatchRenameState::unsupportedReasonText(const std::optional<QString>& code)
@@ -413,13 +441,7 @@ bool BatchRenameState::hasChanges() const
         return false;
     if (m_renameMode == Mode::regex && m_regexError)
         return false;
-    if (!m_cachedPreviewResults.isEmpty())
-        return m_cachedAnyRowChanged;
-    const QList<Row> rows = previewResults();
-    for (const Row& row : rows)
-        if (PreviewDiff::titlesDiffer(row.original, row.transformed))
-            return true;
-    return false;
+    return previewRows()->anyChanged();
 }
 
 std::optional<QString> BatchRenameState::matchSummaryText() const
@@ -450,7 +472,7 @@ void BatchRenameState::recomputePreview()
             scheduleBasicPass();
             return;
         }
-        storePreviewResults(computeBasicPreview());
+        storePreviewResults(basicRows(basicPassInput(), usesCharacterDiff()));
         return;
     }
     scheduleRegexPass();
@@ -474,12 +496,11 @@ void BatchRenameState::startBasicPass()
     if (!basicPassPending() || m_basicPassRunning)
         return;
     m_basicPassRunning = true;
-    // The pass works on its own copies and on the shared pool, so a window
-    // closed while it computes does not wait for it; its result is then dropped.
-    QThreadPool::globalInstance()->start([self = QPointer<BatchRenameState>(this), generation = m_basicGeneration,
-                                          input = basicPassInput(), diffs = usesCharacterDiff(),
-                                          detect = m_env.detectLanguage] {
-        PreviewStore store = prepareStore(basicRows(input), diffs, false, input.titles, detect);
+    // The pass works on its own copies, so a window closed while it computes
+    // does not wait for it; its result is then dropped.
+    renamePool().start([self = QPointer<BatchRenameState>(this), generation = m_basicGeneration,
+                        input = basicPassInput(), diffs = usesCharacterDiff(), detect = m_env.detectLanguage] {
+        PreviewStore store = prepareStore(basicRows(input, diffs), input.titles, detect);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, store = std::move(store)]() mutable {
@@ -510,7 +531,7 @@ void BatchRenameState::finishPendingPass()
     // The pass on the pool is outdated by this one.
     ++m_basicGeneration;
     m_basicRowsStale = false;
-    storePreviewResults(computeBasicPreview());
+    storePreviewResults(basicRows(basicPassInput(), usesCharacterDiff()));
 }
 
 void BatchRenameState::cancelRegexPreviewTask()
@@ -590,23 +611,56 @@ void BatchRenameState::passTimedOut(const std::shared_ptr<RegexPass>& pass)
     if (pass->verdictGiven || pass->cancelled)
         return;
     pass->verdictGiven = true;
-    const QString message = tooSlowText();
-    if (!m_regexError || *m_regexError != message)
-        announceForAccessibility(message);
-    m_regexError = message;
-    m_regexMatchedCount.reset();
-    storePreviewResults(pairTitles(pass->titles, pass->titles));
+    // Unchanged rows and the too-slow text.
+    storeRegexRows({pass->titles, pass->titles, tooSlowText(), std::nullopt});
     // The in-flight flag stays until the abandoned worker returns (workerReturned).
 }
 
 void BatchRenameState::applyRegexResult(const FindReplaceResult& result, const QStringList& titles)
 {
-    setRegexError(result.error ? std::optional<QString>(result.error->message) : std::nullopt);
-    m_regexMatchedCount = result.error ? std::nullopt : std::optional<qint64>(result.matchedCount);
     const QStringList named = m_aiEnhancedTitles && m_aiEnhancedTitles->size() == result.titles.size()
                                   ? *m_aiEnhancedTitles
                                   : result.titles;
-    storePreviewResults(pairTitles(titles, named));
+    storeRegexRows({titles, named, result.error ? std::optional<QString>(result.error->message) : std::nullopt,
+                    result.error ? std::nullopt : std::optional<qint64>(result.matchedCount)});
+}
+
+void BatchRenameState::storeRegexRows(RegexRowsInput input)
+{
+    if (input.titles.size() < backgroundPassFrom) {
+        PreviewStore store =
+            prepareStore(PreviewRows::paired(input.titles, input.named, true, true), input.titles, m_env.detectLanguage);
+        regexRowsReturned(m_basicGeneration, input, std::move(store));
+        return;
+    }
+    // The rows' diffs and the language of thousands of titles are worked out
+    // beside the GUI thread; the error and the count show with the rows.
+    const quint64 generation = ++m_basicGeneration;
+    m_regexRowsGeneration = generation;
+    m_regexRowsPending = true;
+    renamePool().start([self = QPointer<BatchRenameState>(this), generation, input = std::move(input),
+                        detect = m_env.detectLanguage] {
+        PreviewStore store = prepareStore(PreviewRows::paired(input.titles, input.named, true, true), input.titles, detect);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, input, store = std::move(store)]() mutable {
+                if (self)
+                    self->regexRowsReturned(generation, input, std::move(store));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BatchRenameState::regexRowsReturned(quint64 generation, const RegexRowsInput& input, PreviewStore store)
+{
+    if (generation == m_regexRowsGeneration)
+        m_regexRowsPending = false;
+    // Rows or settings stored after these were asked for win.
+    if (generation != m_basicGeneration)
+        return;
+    setRegexError(input.error);
+    m_regexMatchedCount = input.matchedCount;
+    applyStore(std::move(store));
 }
 
 void BatchRenameState::setRegexError(const std::optional<QString>& text)
@@ -715,11 +769,25 @@ void BatchRenameState::finishAIEnhancement(const std::shared_ptr<AIRequest>&, co
 
 QStringList BatchRenameState::titlesToCommit() const
 {
+    return committedTitles(*previewRows(), untitledText());
+}
+
+QStringList BatchRenameState::committedTitles(const PreviewRows& rows, const QString& untitled)
+{
     QStringList titles;
-    for (const Row& row : previewResults()) {
-        const QString title = trimSpacesAndTabs(row.transformed);
-        titles.append(title.isEmpty() ? untitledText() : title);
+    titles.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString title = trimSpacesAndTabs(rows.transformed(i));
+        titles.append(title.isEmpty() ? untitled : title);
     }
+    return titles;
+}
+
+QStringList BatchRenameState::keptTitles(QStringList titles, const QString& untitled)
+{
+    for (QString& title : titles)
+        if (title.isEmpty())
+            title = untitled;
     return titles;
 }
 
@@ -727,12 +795,35 @@ BatchRenameState::RenameMap BatchRenameState::renameMap(const QStringList& title
 {
     // The book holds the titles last committed: the working titles once an
     // Apply has run, the opening titles before.
-    const QStringList committed = sourceTitles();
+    return renamesOf(m_bookmarks, sourceTitles(), titles);
+}
+
+namespace {
+
+// Whether every code unit of `text` lies below the combining marks, where
+// each character is its own composed form.
+bool composedAsItStands(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x300)
+            return false;
+    return true;
+}
+
+} // namespace
+
+BatchRenameState::RenameMap BatchRenameState::renamesOf(const QList<Bookmark>& bookmarks,
+                                                        const QStringList& committed, const QStringList& titles)
+{
     RenameMap map;
-    for (qsizetype i = 0; i < m_bookmarks.size() && i < titles.size(); ++i) {
-        const QString& before = i < committed.size() ? committed.at(i) : m_bookmarks.at(i).title;
-        if (before.normalized(QString::NormalizationForm_C) != titles.at(i).normalized(QString::NormalizationForm_C))
-            map.insert(m_bookmarks.at(i).id, titles.at(i));
+    for (qsizetype i = 0; i < bookmarks.size() && i < titles.size(); ++i) {
+        const QString& before = i < committed.size() ? committed.at(i) : bookmarks.at(i).title;
+        const QString& after = titles.at(i);
+        if (before == after)
+            continue;
+        if ((composedAsItStands(before) && composedAsItStands(after))
+            || before.normalized(QString::NormalizationForm_C) != after.normalized(QString::NormalizationForm_C))
+            map.insert(bookmarks.at(i).id, after);
     }
     return map;
 }
@@ -741,7 +832,11 @@ void BatchRenameState::applyChanges()
 {
     finishPendingPass();
     const QStringList titles = titlesToCommit();
-    const RenameMap map = renameMap(titles);
+    finishApply(titles, renameMap(titles));
+}
+
+void BatchRenameState::finishApply(const QStringList& titles, const RenameMap& map)
+{
     if (!map.isEmpty() && m_onCommit)
         m_onCommit(map);
     setWorkingTitles(titles);
@@ -755,21 +850,92 @@ void BatchRenameState::applyChanges()
     setFindReplace(config);
 }
 
+void BatchRenameState::applyWhenReady()
+{
+    commitWhenReady(false);
+}
+
+void BatchRenameState::applyAndCloseWhenReady()
+{
+    commitWhenReady(true);
+}
+
+void BatchRenameState::commitWhenReady(bool close)
+{
+    if (m_commitComputing)
+        return; // the commit of the click before is under way
+    if (rowsPending()) {
+        m_pendingCommit = close ? PendingCommit::applyAndClose : PendingCommit::apply;
+        return;
+    }
+    m_pendingCommit = PendingCommit::none;
+    if (close ? !canApplyAndClose() : !hasChanges())
+        return;
+    if (m_bookmarks.size() < backgroundPassFrom) {
+        if (close)
+            applyAndClose();
+        else
+            applyChanges();
+        return;
+    }
+    computeCommitAside(close, hasChanges());
+}
+
+void BatchRenameState::computeCommitAside(bool close, bool changes)
+{
+    // The titles and renames of thousands of rows are worked out beside the
+    // GUI thread, from the rows shown at the click; the book takes them when
+    // they come back.
+    m_commitComputing = true;
+    renamePool().start([self = QPointer<BatchRenameState>(this), close, changes, rows = previewRows(),
+                        bookmarks = m_bookmarks, committed = sourceTitles(), untitled = untitledText()] {
+        const QStringList titles = changes ? committedTitles(*rows, untitled) : keptTitles(committed, untitled);
+        const RenameMap map = renamesOf(bookmarks, committed, titles);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, close, titles, map] {
+                if (self)
+                    self->commitComputed(close, titles, map);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BatchRenameState::commitComputed(bool close, const QStringList& titles, const RenameMap& map)
+{
+    m_commitComputing = false;
+    if (!close) {
+        finishApply(titles, map);
+        return;
+    }
+    if (m_onCommit)
+        m_onCommit(map);
+    if (m_onCancel)
+        m_onCancel();
+}
+
+void BatchRenameState::runPendingCommit()
+{
+    // After the store that brought the rows, not inside it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const PendingCommit commit = std::exchange(m_pendingCommit, PendingCommit::none);
+            if (commit == PendingCommit::apply)
+                applyWhenReady();
+            else if (commit == PendingCommit::applyAndClose)
+                applyAndCloseWhenReady();
+        },
+        Qt::QueuedConnection);
+}
+
 void BatchRenameState::applyAndClose()
 {
     finishPendingPass();
     const bool changes = hasChanges();
     if (!changes && m_workingTitles.isEmpty())
         return;
-    QStringList titles;
-    if (changes) {
-        titles = titlesToCommit();
-    } else {
-        titles = sourceTitles();
-        for (QString& title : titles)
-            if (title.isEmpty())
-                title = untitledText();
-    }
+    const QStringList titles = changes ? titlesToCommit() : keptTitles(sourceTitles(), untitledText());
     const RenameMap map = renameMap(titles);
     if (m_onCommit)
         m_onCommit(map);

@@ -22,6 +22,7 @@
 #include "titles/FindReplace.h"
 #include "ui/components/MinimalistDropdowns.h"
 #include "ui/rename/PreviewDiff.h"
+#include "ui/rename/PreviewRows.h"
 
 #include <QHash>
 #include <QList>
@@ -29,7 +30,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <atomic>
@@ -39,13 +39,6 @@
 
 // The two rename pipelines.
 enum class BatchRenameMode { basic, regex };
-
-// One row of the preview: a chapter's title now and the title it would get.
-struct BatchRenamePreviewRow {
-    QString original;
-    QString transformed;
-    friend bool operator==(const BatchRenamePreviewRow&, const BatchRenamePreviewRow&) = default;
-};
 
 class BatchRenameState : public QObject {
     Q_OBJECT
@@ -84,10 +77,13 @@ public:
         LanguageDetector detectLanguage;
     };
 
-    // From this many chapters on, Basic mode computes its rows on the state's
-    // pool and shows them when they are ready (changes in a row coalesce into
-    // one pass); below it, at once on the GUI thread.
+    // From this many chapters on, the rows are made off the GUI thread and
+    // shown when they are ready: Basic mode computes them there (changes in a
+    // row coalesce into one pass), and a regex pass's rows and diffs are made
+    // there from the worker's titles. Below it, at once on the GUI thread.
     static constexpr qsizetype backgroundPassFrom = 1000;
+    // A pass makes the rows of this many chapters at a time.
+    static constexpr qsizetype passPiece = 1000;
 
     static constexpr std::chrono::milliseconds debounceDelay{180};
     static constexpr std::chrono::milliseconds passWaitLimit{600};
@@ -141,17 +137,24 @@ public:
     bool regexPassScheduled() const { return bool(m_regexPreviewTask); }
     // A Basic pass on the pool has yet to show the current settings' rows.
     bool basicPassPending() const { return m_renameMode == Mode::basic && m_basicRowsStale; }
-    const QList<Row>& cachedPreviewResults() const { return m_cachedPreviewResults; }
-    const QList<std::optional<CharacterDiff>>& cachedRowDiffs() const { return m_cachedRowDiffs; }
+    // A regex pass's rows are being made off the GUI thread.
+    bool regexRowsPending() const { return m_regexRowsPending; }
+    // The rows last stored (none before the first store), shared with the preview list.
+    const std::shared_ptr<const PreviewRows>& cachedPreview() const { return m_cachedPreview; }
+    // The same as lists: every row, and every row's diff.
+    QList<Row> cachedPreviewResults() const;
+    QList<std::optional<CharacterDiff>> cachedRowDiffs() const;
     const std::optional<QString>& cachedAIUnsupportedReason() const { return m_cachedAIUnsupportedReason; }
     bool isEnhancingWithAI() const { return m_isEnhancingWithAI; }
     const std::optional<QString>& aiEnhanceErrorMessage() const { return m_aiEnhanceErrorMessage; }
     const std::optional<QStringList>& aiEnhancedTitles() const { return m_aiEnhancedTitles; }
     void setAIEnhancedTitles(const std::optional<QStringList>& titles);
 
-    QStringList bookmarkTitles() const;
+    QStringList bookmarkTitles() const { return m_bookmarkTitles; }
     QStringList sourceTitles() const;
     QList<Row> previewResults() const;
+    // The rows the preview shows and the commit uses, as previewResults gives them.
+    std::shared_ptr<const PreviewRows> previewRows() const;
     bool usesCharacterDiff() const;
     bool hasChanges() const;
     std::optional<QString> matchSummaryText() const;
@@ -162,6 +165,7 @@ public:
     QStringList applyFormatTemplate(const QStringList& titles) const;
     QHash<QUuid, QString> chapterNameOverrides(const QStringList& titles) const;
     void storePreviewResults(const QList<Row>& rows);
+    void storePreviewResults(PreviewRows rows);
     // Shows the current settings' rows now when a Basic pass is still computing them.
     void finishPendingPass();
     std::optional<QString> computeAIUnsupportedReason() const;
@@ -171,10 +175,20 @@ public:
     // The Enhance with AI action.
     void startAIEnhancement();
 
-    // The footer's actions.
+    // The footer's actions. Over thousands of chapters the buttons' commit
+    // (applyWhenReady, applyAndCloseWhenReady) works its titles and renames
+    // out off the GUI thread; applyChanges and applyAndClose work at once.
     void cancel();
     void applyChanges();
     void applyAndClose();
+    // Apply and Apply & Close as the buttons run them: at once, or, while the
+    // rows of the current settings are still being made off the GUI thread,
+    // as soon as they are shown (nothing is computed on the GUI thread for
+    // them). A change of mode meanwhile drops the wait.
+    void applyWhenReady();
+    void applyAndCloseWhenReady();
+    // A click's commit waits for rows, or is being worked out.
+    bool commitPending() const { return m_pendingCommit != PendingCommit::none || m_commitComputing; }
     // Apply & Close is enabled with pending changes or once an Apply has run.
     bool canApplyAndClose() const { return hasChanges() || !m_workingTitles.isEmpty(); }
     // The titles Apply commits: transformed titles trimmed of spaces and tabs, blanks "Untitled".
@@ -187,6 +201,10 @@ public:
 
     // Posts a spoken announcement of `text` (nothing for an empty text).
     void announceForAccessibility(const QString& text);
+
+    // Drops `rows`: rows of thousands of chapters that no one else holds are
+    // freed where the passes run, beside the GUI thread.
+    static void letGo(std::shared_ptr<const PreviewRows> rows);
 
     static QString untitledText();
     static QString tooSlowText();
@@ -218,27 +236,36 @@ private:
         // The language whose case rules the case change follows.
         QString caseLanguage;
     };
-    // What a store shows: the rows, their diffs, whether any row changes and
-    // the batch's language code when the model does not support it.
+    // What a store shows: the rows with their diffs, and the batch's
+    // language code when the model does not support it.
     struct PreviewStore {
-        QList<Row> rows;
-        QList<std::optional<CharacterDiff>> diffs;
-        bool anyChanged = false;
+        std::shared_ptr<const PreviewRows> rows;
         std::optional<QString> unsupportedLanguage;
+    };
+    // What a regex pass's rows are made of, on the GUI thread or beside it.
+    struct RegexRowsInput {
+        QStringList titles;
+        QStringList named;
+        std::optional<QString> error;
+        std::optional<qint64> matchedCount;
     };
 
     BasicPassInput basicPassInput() const;
-    static QList<Row> basicRows(const BasicPassInput& input);
+    static PreviewRows basicRows(const BasicPassInput& input, bool characterDiffs);
     static QStringList renderTemplate(const ChapterFormatTemplate& formatTemplate, const QList<Bookmark>& bookmarks,
-                                      const QString& bookTitle, const QStringList& titles);
-    static QHash<QUuid, QString> nameOverrides(const QList<Bookmark>& bookmarks, const QStringList& titles);
-    static PreviewStore prepareStore(QList<Row> rows, bool characterDiffs, bool regex,
-                                     const QStringList& sourceTitles, const LanguageDetector& detect);
+                                      const QString& bookTitle, const QStringList& titles, qsizetype first = 0,
+                                      qsizetype count = -1);
+    static QHash<QUuid, QString> nameOverrides(const QList<Bookmark>& bookmarks, const QStringList& titles,
+                                               qsizetype first = 0, qsizetype count = -1);
+    static PreviewStore prepareStore(PreviewRows rows, const QStringList& sourceTitles,
+                                     const LanguageDetector& detect);
     void applyStore(PreviewStore store);
     static std::optional<QString> unsupportedReasonText(const std::optional<QString>& code);
     void scheduleBasicPass();
     void startBasicPass();
     void basicPassReturned(quint64 generation, PreviewStore store);
+    void storeRegexRows(RegexRowsInput input);
+    void regexRowsReturned(quint64 generation, const RegexRowsInput& input, PreviewStore store);
 
     void discardAITitlesAndRecompute();
     void cancelRegexPreviewTask();
@@ -252,9 +279,10 @@ private:
     void sendToModel(const std::shared_ptr<AIRequest>& request, QStringList input);
     void finishAIEnhancement(const std::shared_ptr<AIRequest>& request, const EnhanceOutcome& outcome);
     void cancelAITask();
-    static QList<Row> pairTitles(const QStringList& titles, const QStringList& transformed);
 
     QList<Bookmark> m_bookmarks;
+    // The chapters' titles, shared with the chapters.
+    QStringList m_bookmarkTitles;
     BookMetadata m_metadata;
     std::function<void()> m_onCancel;
     CommitAction m_onCommit;
@@ -270,12 +298,29 @@ private:
     bool m_regexPassInFlight = false;
     bool m_regexRerunRequested = false;
     std::optional<qint64> m_regexMatchedCount;
-    QList<Row> m_cachedPreviewResults;
-    QList<std::optional<CharacterDiff>> m_cachedRowDiffs;
-    bool m_cachedAnyRowChanged = false;
+    std::shared_ptr<const PreviewRows> m_cachedPreview;
+    enum class PendingCommit { none, apply, applyAndClose };
+    PendingCommit m_pendingCommit = PendingCommit::none;
+    // Rows of the current settings are being made off the GUI thread.
+    bool rowsPending() const { return basicPassPending() || m_regexRowsPending; }
+    void runPendingCommit();
+    void commitWhenReady(bool close);
+    bool m_commitComputing = false;
+    void computeCommitAside(bool close, bool changes);
+    void commitComputed(bool close, const QStringList& titles, const RenameMap& map);
+    void finishApply(const QStringList& titles, const RenameMap& map);
+    // The titles a commit of `rows` gives; the titles kept as they are, blanks "Untitled".
+    static QStringList committedTitles(const PreviewRows& rows, const QString& untitled);
+    static QStringList keptTitles(QStringList titles, const QString& untitled);
+    // The renames from `committed` (the titles the book holds) to `titles`, by chapter.
+    static RenameMap renamesOf(const QList<Bookmark>& bookmarks, const QStringList& committed,
+                               const QStringList& titles);
     // The Basic pass on the pool: the settings' generation it must show, whether
-    // one is posted or computing, and whether the rows shown are older.
+    // one is posted or computing, and whether the rows shown are older. A
+    // regex pass's rows made aside count in the same generations.
     quint64 m_basicGeneration = 0;
+    bool m_regexRowsPending = false;
+    quint64 m_regexRowsGeneration = 0;
     bool m_basicPassPosted = false;
     bool m_basicPassRunning = false;
     bool m_basicRowsStale = false;
@@ -286,6 +331,4 @@ private:
     std::optional<QStringList> m_aiEnhancedTitles;
 
     Environment m_env;
-    // The regex worker's own pool; it outlives every job it runs.
-    QThreadPool m_pool;
 };

@@ -376,7 +376,7 @@ void BatchRenameView::updateButtons()
 
 void BatchRenameView::showRows()
 {
-    m_list->rowsModel()->setRows(m_state->previewResults(), m_state->cachedRowDiffs(), m_state->usesCharacterDiff());
+    m_list->rowsModel()->setRows(m_state->previewRows(), m_state->usesCharacterDiff());
 }
 
 void BatchRenameView::cancel()
@@ -386,16 +386,12 @@ void BatchRenameView::cancel()
 
 void BatchRenameView::applyChanges()
 {
-    m_state->finishPendingPass();
-    if (m_state->hasChanges())
-        m_state->applyChanges();
+    m_state->applyWhenReady();
 }
 
 void BatchRenameView::applyAndClose()
 {
-    m_state->finishPendingPass();
-    if (m_state->canApplyAndClose())
-        m_state->applyAndClose();
+    m_state->applyAndCloseWhenReady();
 }
 
 void BatchRenameView::focusFirstControl()

@@ -22,9 +22,52 @@ QStringList graphemes(const QString& text)
 
 namespace {
 
-// Myers' greedy shortest edit script; `a` and `b` are already composed, so
+// The characters of a title, as the diffs compare them. A title whose code
+// units all lie below the combining marks (U+0300) and hold no CR LF pair is
+// its own list of characters, each already composed: it is read in place.
+// Any other title is split into its characters, each composed when `compose`.
+class Characters {
+public:
+    Characters(const QString& text, bool compose)
+    {
+        bool simple = true;
+        for (qsizetype i = 0; i < text.size() && simple; ++i) {
+            const char16_t c = text.at(i).unicode();
+            simple = c < 0x300 && !(c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
+        }
+        if (simple) {
+            m_units = QStringView(text);
+            m_size = text.size();
+            return;
+        }
+        m_split = graphemes(text);
+        if (compose)
+            for (QString& c : m_split)
+                c = c.normalized(QString::NormalizationForm_C);
+        m_size = m_split.size();
+        m_isSplit = true;
+    }
+
+    qsizetype size() const { return m_size; }
+    bool same(qsizetype i, const Characters& other, qsizetype j) const
+    {
+        if (!m_isSplit && !other.m_isSplit)
+            return m_units[i] == other.m_units[j];
+        return piece(i) == other.piece(j);
+    }
+
+private:
+    QStringView piece(qsizetype i) const { return m_isSplit ? QStringView(m_split.at(i)) : m_units.mid(i, 1); }
+
+    QStringView m_units;
+    QStringList m_split;
+    qsizetype m_size = 0;
+    bool m_isSplit = false;
+};
+
+// Myers' greedy shortest edit script; characters are compared composed, so
 // plain equality is canonical equivalence.
-CharacterDiff myers(const QStringList& a, const QStringList& b)
+CharacterDiff myers(const Characters& a, const Characters& b)
 {
     const int n = int(a.size());
     const int m = int(b.size());
@@ -40,7 +83,7 @@ CharacterDiff myers(const QStringList& a, const QStringList& b)
                         ? v[size_t(offset + k + 1)]
                         : v[size_t(offset + k - 1)] + 1;
             int y = x - k;
-            while (x < n && y < m && a.at(x) == b.at(y)) {
+            while (x < n && y < m && a.same(x, b, y)) {
                 ++x;
                 ++y;
             }
@@ -75,15 +118,16 @@ CharacterDiff myers(const QStringList& a, const QStringList& b)
     return diff;
 }
 
-CharacterDiff commonEnds(const QStringList& a, const QStringList& b)
+// Everything between the common beginning and the common end.
+CharacterDiff commonEnds(const Characters& a, const Characters& b)
 {
     const int n = int(a.size());
     const int m = int(b.size());
     int p = 0;
-    while (p < n && p < m && a.at(p) == b.at(p))
+    while (p < n && p < m && a.same(p, b, p))
         ++p;
     int s = 0;
-    while (s < n - p && s < m - p && a.at(n - 1 - s) == b.at(m - 1 - s))
+    while (s < n - p && s < m - p && a.same(n - 1 - s, b, m - 1 - s))
         ++s;
     CharacterDiff diff;
     for (int i = p; i < n - s; ++i)
@@ -93,26 +137,16 @@ CharacterDiff commonEnds(const QStringList& a, const QStringList& b)
     return diff;
 }
 
-QStringList composed(const QStringList& characters)
-{
-    QStringList out;
-    out.reserve(characters.size());
-    for (const QString& c : characters)
-        out.append(c.normalized(QString::NormalizationForm_C));
-    return out;
-}
-
 } // namespace
 
 std::optional<CharacterDiff> computeDiff(const QString& original, const QString& transformed, bool regexMode)
 {
-    const QStringList a = graphemes(original);
-    const QStringList b = graphemes(transformed);
+    // Basic mode compares characters under canonical equivalence; regex mode as they stand.
+    const Characters a(original, !regexMode);
+    const Characters b(transformed, !regexMode);
     if (a.size() > maximumDiffLength || b.size() > maximumDiffLength)
         return std::nullopt;
-    if (regexMode)
-        return commonEnds(a, b);
-    return myers(composed(a), composed(b));
+    return regexMode ? commonEnds(a, b) : myers(a, b);
 }
 
 bool titlesDiffer(const QString& original, const QString& transformed)

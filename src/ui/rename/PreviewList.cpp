@@ -21,49 +21,51 @@ PreviewRowsModel::PreviewRowsModel(QObject* parent)
 {
 }
 
-void PreviewRowsModel::setRows(const QList<BatchRenamePreviewRow>& rows,
-                               const QList<std::optional<CharacterDiff>>& diffs, bool useCharacterDiff)
+void PreviewRowsModel::setRows(std::shared_ptr<const PreviewRows> rows, bool useCharacterDiff)
 {
-    if (rows.size() == m_rows.size()) {
+    if (!rows)
+        rows = std::make_shared<const PreviewRows>();
+    std::shared_ptr<const PreviewRows> replaced;
+    if (rows->size() == m_rows->size()) {
         // The same chapters with other titles: one change of every row's data.
-        m_rows = rows;
-        m_diffs = diffs;
+        replaced = std::exchange(m_rows, std::move(rows));
         m_useCharacterDiff = useCharacterDiff;
-        if (!m_rows.isEmpty())
-            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-        return;
+        if (!m_rows->isEmpty())
+            emit dataChanged(index(0), index(int(m_rows->size()) - 1));
+    } else {
+        beginResetModel();
+        replaced = std::exchange(m_rows, std::move(rows));
+        m_useCharacterDiff = useCharacterDiff;
+        endResetModel();
     }
-    beginResetModel();
-    m_rows = rows;
-    m_diffs = diffs;
-    m_useCharacterDiff = useCharacterDiff;
-    endResetModel();
+    // Thousands of titles are freed beside the GUI thread when no one else holds them.
+    BatchRenameState::letGo(std::move(replaced));
 }
 
 int PreviewRowsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_rows->size());
 }
 
 std::optional<CharacterDiff> PreviewRowsModel::diff(int i) const
 {
-    return i < m_diffs.size() ? m_diffs.at(i) : std::nullopt;
+    return m_rows->diff(i);
 }
 
 QVariant PreviewRowsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= m_rows->size())
         return {};
-    const BatchRenamePreviewRow& r = m_rows.at(index.row());
+    const int row = index.row();
     switch (role) {
     case Qt::DisplayRole:
-        return r.original;
+        return m_rows->original(row);
     case TransformedRole:
-        return r.transformed;
+        return m_rows->transformed(row);
     case ChangedRole:
-        return PreviewDiff::titlesDiffer(r.original, r.transformed);
+        return PreviewDiff::titlesDiffer(m_rows->original(row), m_rows->transformed(row));
     case Qt::AccessibleTextRole:
-        return PreviewRowView::accessibilityText(r.original, r.transformed);
+        return PreviewRowView::accessibilityText(m_rows->original(row), m_rows->transformed(row));
     default:
         return {};
     }
@@ -82,9 +84,9 @@ PreviewRowLook PreviewRowDelegate::look(const QModelIndex& index, const QPalette
     const auto* model = qobject_cast<const PreviewRowsModel*>(index.model());
     if (!model || index.row() >= model->rowCount())
         return {};
-    const BatchRenamePreviewRow& r = model->row(index.row());
-    return PreviewRowView::look(r.original, r.transformed, model->usesCharacterDiff(), model->diff(index.row()),
-                                palette, m_appearance->differentiateWithoutColor());
+    const int row = index.row();
+    return PreviewRowView::look(model->original(row), model->transformed(row), model->usesCharacterDiff(),
+                                model->diff(row), palette, m_appearance->differentiateWithoutColor());
 }
 
 int PreviewRowDelegate::titleHeight(const QFont& font) const

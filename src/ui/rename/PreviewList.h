@@ -4,7 +4,8 @@
 // the rows are the state's cached preview rows and diffs, and only the rows
 // on screen are drawn (by the delegate, as a PreviewRowView draws one row),
 // so ten thousand chapters cost what twenty do. A new store of the rows
-// changes the model's data in one step; nothing is laid out per row.
+// changes the model's data in one step; nothing is laid out per row, and the
+// rows replaced are let go of beside the GUI thread.
 
 #include "ui/rename/BatchRenameState.h"
 #include "ui/rename/PreviewRowView.h"
@@ -25,21 +26,21 @@ public:
 
     explicit PreviewRowsModel(QObject* parent = nullptr);
 
-    // The rows to show, their diffs (one per row, or fewer) and whether rows use them.
-    void setRows(const QList<BatchRenamePreviewRow>& rows, const QList<std::optional<CharacterDiff>>& diffs,
-                 bool useCharacterDiff);
+    // The rows to show (shared with the screen, not copied) and whether rows use their diffs.
+    void setRows(std::shared_ptr<const PreviewRows> rows, bool useCharacterDiff);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    const BatchRenamePreviewRow& row(int i) const { return m_rows.at(i); }
+    const PreviewRows& rows() const { return *m_rows; }
+    const QString& original(int i) const { return m_rows->original(i); }
+    QString transformed(int i) const { return m_rows->transformed(i); }
     // The diff row `i` is drawn with: none without one or when the rows use none.
     std::optional<CharacterDiff> diff(int i) const;
     bool usesCharacterDiff() const { return m_useCharacterDiff; }
 
 private:
-    QList<BatchRenamePreviewRow> m_rows;
-    QList<std::optional<CharacterDiff>> m_diffs;
+    std::shared_ptr<const PreviewRows> m_rows = std::make_shared<const PreviewRows>();
     bool m_useCharacterDiff = false;
 };
 

@@ -726,7 +726,8 @@ TEST(BatchRenameWindow, ThePreviewListShowsTheNamesOfEachOption)
 // Over thousands of chapters the rows are computed off the window's thread,
 // the changes of one Apply in one pass, and shown in place: the list keeps
 // its scroll position and holds no widget per row. Apply never commits rows
-// older than the settings.
+// older than the settings, and an Apply clicked while they are computed
+// waits for them instead of computing them on the window's thread.
 TEST(BatchRenameWindow, ThousandsOfChaptersAreComputedAsideAndShownInPlace)
 {
     const int count = int(BatchRenameState::backgroundPassFrom) + 500;
@@ -754,8 +755,9 @@ TEST(BatchRenameWindow, ThousandsOfChaptersAreComputedAsideAndShownInPlace)
     EXPECT_EQ(w.rows().last().transformed, QStringLiteral("X Chapter %1").arg(count));
     ASSERT_TRUE(w.view()->applyButton()->isEnabled());
 
-    // A box ticked and Apply clicked before the pass is back: the commit holds
-    // the ticked box's names, and the five changes of Apply make one pass.
+    // A box ticked and Apply clicked before the pass is back: the commit
+    // follows the pass and holds the ticked box's names, and the five
+    // changes of Apply make one pass.
     BatchRenameOptions options = w.state().options();
     options.changeCaseEnabled = true;
     options.capitalization = BatchRenameOptions::CapitalizationStyle::uppercase;
@@ -763,6 +765,9 @@ TEST(BatchRenameWindow, ThousandsOfChaptersAreComputedAsideAndShownInPlace)
     ASSERT_TRUE(w.state().basicPassPending());
     stores = 0;
     QTest::mouseClick(w.view()->applyButton(), Qt::LeftButton);
+    EXPECT_TRUE(w.commits.isEmpty()) << "not computed on the window's thread";
+    EXPECT_TRUE(w.state().commitPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.commits.isEmpty(); }, workBoundMs));
     ASSERT_EQ(w.commits.size(), 1);
     EXPECT_EQ(w.commits[0].size(), count);
     EXPECT_EQ(w.commits[0].value(w.chapters.last().id), QStringLiteral("X CHAPTER %1").arg(count));

@@ -153,6 +153,14 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
                 refresh();
                 return;
             }
+            if (const std::optional<QUuid>& book = m_store->reachabilityChangeOf()) {
+                m_syncing = true;
+                m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
+                m_model->setReachabilityOf(*book,
+                                           m_store->reachability().value(*book, SourceReachability::Status::reachable));
+                m_syncing = false;
+                return;
+            }
             refreshReachability();
         });
         connect(m_store, &LibraryStore::activeBookIDChanged, this, &LibraryBooksColumn::refreshActiveBook);
@@ -401,12 +409,7 @@ namespace {
 // keys of the books' names it made before are still at hand there.
 QThreadPool& sortingThread()
 {
-    static BackgroundWork::Pool pool(1);
-    static const bool kept = [] {
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    Q_UNUSED(kept);
+    static BackgroundWork::Pool pool(1, true);
     return pool;
 }
 
@@ -420,19 +423,20 @@ void LibraryBooksColumn::startSorting()
     // The store's books are shared, not copied; the rows are made from them
     // on the sorting thread, and the window's thread only takes them in.
     const LibraryStoreBackend::SharedSummaries books = m_store->sharedSummaries();
+    const quint64 listedRevision = m_store->summariesRevision();
     const QHash<QUuid, SourceReachability::Status> reachability = m_store->reachability();
     const LibraryQueueSnapshot marks = queue();
     const VisibleInputs inputs = visibleInputs();
     const quint64 revision = m_booksRevision;
     auto* watcher = new QFutureWatcher<LibraryBooksModel::PreparedRows>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, books, inputs, revision, marks] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, listedRevision, inputs, revision, marks] {
         watcher->deleteLater();
         m_sorting = false;
         if (revision != m_booksRevision || inputs != visibleInputs() || visibleIsCurrent()) {
             refresh();
             return;
         }
-        m_listedFrom = books;
+        m_listedRevision = listedRevision;
         m_visibleFrom = inputs;
         m_visibleStale = false;
         m_syncing = true;
@@ -445,8 +449,11 @@ void LibraryBooksColumn::startSorting()
             refreshQueueMarks();
         refreshArea();
     });
-    watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs, marks] {
-        return listedRows(*books, reachability, inputs, marks);
+    watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs, marks,
+                                                            shown = m_model->shownStatuses()] {
+        LibraryBooksModel::PreparedRows rows = listedRows(*books, reachability, inputs, marks);
+        LibraryBooksModel::compareStatuses(rows, shown);
+        return rows;
     }));
 }
 
@@ -490,11 +497,11 @@ void LibraryBooksColumn::refresh()
     }
     LibraryBooksModel::PreparedRows rows;
     if (!m_store) {
-        m_listedFrom.reset();
+        m_listedRevision.reset();
         m_visibleFrom.reset();
     } else if (!visibleIsCurrent()) {
-        m_listedFrom = m_store->sharedSummaries();
-        rows = listedRows(*m_listedFrom, m_store->reachability(), visibleInputs(), queue());
+        m_listedRevision = m_store->summariesRevision();
+        rows = listedRows(m_store->summaries(), m_store->reachability(), visibleInputs(), queue());
         m_visibleFrom = visibleInputs();
         m_visibleStale = false;
     } else {
@@ -530,42 +537,34 @@ void LibraryBooksColumn::refreshArea()
 bool LibraryBooksColumn::placeChangedBooks()
 {
     // An edit or a save changes one book or two, and an import adds one at
-    // the end; anything larger is listed anew.
+    // the end; anything larger is listed anew. The store says which books
+    // changed since the list was made: the column keeps no copy of the books.
     constexpr size_t fewBooks = 8;
-    if (!m_store || m_sorting || !visibleIsCurrent() || m_model->isFilling() || !m_listedFrom)
+    if (!m_store || m_sorting || !visibleIsCurrent() || m_model->isFilling() || !m_listedRevision)
         return false;
-    const LibraryStoreBackend::SharedSummaries current = m_store->sharedSummaries();
-    const std::vector<LibraryBookSummary>& now = *current;
-    const std::vector<LibraryBookSummary>& kept = *m_listedFrom;
-    if (now.size() < kept.size() || now.size() - kept.size() > fewBooks)
+    const std::optional<std::vector<QUuid>> changed = m_store->booksChangedSince(*m_listedRevision, fewBooks);
+    if (!changed)
         return false;
-    std::vector<size_t> changed;
-    if (current != m_listedFrom) {
-        for (size_t i = 0; i < kept.size(); ++i) {
-            if (now[i].id != kept[i].id)
-                return false;
-            if (now[i] != kept[i]) {
-                if (changed.size() == fewBooks)
-                    return false;
-                changed.push_back(i);
-            }
-        }
-        for (size_t i = kept.size(); i < now.size(); ++i) {
-            if (changed.size() == fewBooks)
-                return false;
-            changed.push_back(i);
-        }
+    std::vector<const LibraryBookSummary*> books;
+    for (const QUuid& id : *changed) {
+        const LibraryBookSummary* book = m_store->summary(id);
+        if (!book)
+            return false;
+        books.push_back(book);
     }
     const VisibleInputs inputs = visibleInputs();
     m_syncing = true;
     m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
-    for (const size_t i : changed) {
-        const LibraryBookSummary& book = now[i];
+    for (const LibraryBookSummary* changedBook : books) {
+        const LibraryBookSummary& book = *changedBook;
+        const int from = m_model->rowOf(book.id);
+        // The same summary (a save that changed nothing the row shows): nothing moves.
+        if (from >= 0 && m_model->rows()[size_t(from)].summary == book)
+            continue;
         std::optional<int> to;
         if (!listed({book}, m_store->reachability(), inputs).empty()) {
             // Its place among the other rows, which stay in order.
             const std::vector<LibraryBookRowInputs>& rows = m_model->rows();
-            const int from = m_model->rowOf(book.id);
             const size_t others = rows.size() - (from >= 0 ? 1 : 0);
             const auto other = [&](size_t k) -> const LibraryBookSummary& {
                 return rows[from >= 0 && k >= size_t(from) ? k + 1 : k].summary;
@@ -582,7 +581,7 @@ bool LibraryBooksColumn::placeChangedBooks()
         }
         m_model->placeRow(rowInputs(book), to);
     }
-    m_listedFrom = current;
+    m_listedRevision = m_store->summariesRevision();
     m_syncing = false;
     refreshArea();
     return true;

@@ -220,9 +220,9 @@ private:
                                        const LibraryQueueSnapshot& queue);
     std::optional<VisibleInputs> m_visibleFrom;
     bool m_visibleStale = true;
-    // The store's books the model's rows were listed from (shared with the
-    // store until it changes them): the rows are the listed books.
-    LibraryStoreBackend::SharedSummaries m_listedFrom;
+    // The store's count of changes when the model's rows were listed: the
+    // store tells which books changed since.
+    std::optional<quint64> m_listedRevision;
     // Counts the changes of the store's books that make the list stale.
     quint64 m_booksRevision = 0;
     bool m_sorting = false;

@@ -39,10 +39,15 @@ void LibraryBooksModel::noteStatus(const QUuid& id, const LibraryRowStatus& stat
     auto previous = m_shownStatus.constFind(id);
     if (previous == m_shownStatus.constEnd() || *previous == status)
         return;
+    noteBadgeChange(id, *previous, status);
+}
+
+void LibraryBooksModel::noteBadgeChange(const QUuid& id, const LibraryRowStatus& from, const LibraryRowStatus& to)
+{
     if (m_reduceMotion)
         m_badgeChanges.remove(id);
     else
-        m_badgeChanges.insert(id, BadgeChange{*previous, status, m_now()});
+        m_badgeChanges.insert(id, BadgeChange{from, to, m_now()});
 }
 
 void LibraryBooksModel::startAnimating()
@@ -55,7 +60,13 @@ void LibraryBooksModel::noteStatusChanges(const QHash<QUuid, LibraryRowStatus>& 
 {
     for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
         noteStatus(it.key(), it.value());
-    m_shownStatus = statuses;
+    showStatuses(statuses);
+}
+
+void LibraryBooksModel::showStatuses(QHash<QUuid, LibraryRowStatus> statuses)
+{
+    m_shownStatus = std::move(statuses);
+    ++m_statusRevision;
     for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();)
         it = m_shownStatus.contains(it.key()) ? std::next(it) : m_badgeChanges.erase(it);
     startAnimating();
@@ -86,14 +97,21 @@ void LibraryBooksModel::setReachability(const std::function<SourceReachability::
 
 void LibraryBooksModel::changeRowsInPlace(const std::function<bool(LibraryBookRowInputs&)>& change)
 {
+    changeRowsInPlace(0, m_rows.size(), change);
+}
+
+void LibraryBooksModel::changeRowsInPlace(size_t from, size_t end,
+                                          const std::function<bool(LibraryBookRowInputs&)>& change)
+{
     int first = -1, last = -1;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
+    for (size_t i = from; i < end && i < m_rows.size(); ++i) {
         LibraryBookRowInputs& row = m_rows[i];
         if (!change(row))
             continue;
         const LibraryRowStatus status = LibraryBookRow::status(row);
         noteStatus(row.summary.id, status);
         m_shownStatus.insert(row.summary.id, status);
+        ++m_statusRevision;
         if (first < 0)
             first = int(i);
         last = int(i);
@@ -102,6 +120,19 @@ void LibraryBooksModel::changeRowsInPlace(const std::function<bool(LibraryBookRo
     last = std::min(last, int(m_shown) - 1);
     if (first >= 0 && first <= last)
         emit dataChanged(index(first), index(last));
+}
+
+void LibraryBooksModel::setReachabilityOf(const QUuid& book, SourceReachability::Status status)
+{
+    const int at = rowOf(book);
+    if (at < 0)
+        return;
+    changeRowsInPlace(size_t(at), size_t(at) + 1, [status](LibraryBookRowInputs& row) {
+        if (status == row.reachability)
+            return false;
+        row.reachability = status;
+        return true;
+    });
 }
 
 double LibraryBooksModel::eased(const QUuid& id) const
@@ -138,6 +169,17 @@ LibraryBooksModel::PreparedRows LibraryBooksModel::prepareRows(std::vector<Libra
     return prepared;
 }
 
+void LibraryBooksModel::compareStatuses(PreparedRows& prepared, const ShownStatuses& shown)
+{
+    PreparedRows::StatusChanges changes;
+    changes.against = shown.revision;
+    for (auto it = prepared.statuses.cbegin(); it != prepared.statuses.cend(); ++it)
+        if (const auto before = shown.statuses.constFind(it.key());
+            before != shown.statuses.cend() && !(*before == it.value()))
+            changes.changed.emplace_back(it.key(), *before);
+    prepared.statusChanges = std::move(changes);
+}
+
 void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
 {
     setRows(prepareRows(std::move(rows)));
@@ -158,7 +200,14 @@ void LibraryBooksModel::setRows(PreparedRows prepared)
         if (many)
             FreedMemory::releaseAfter([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     };
-    noteStatusChanges(prepared.statuses);
+    if (prepared.statusChanges && prepared.statusChanges->against == m_statusRevision) {
+        // Compared beside the window's thread against the statuses shown now.
+        for (const auto& [id, before] : prepared.statusChanges->changed)
+            noteBadgeChange(id, before, prepared.statuses.value(id));
+        showStatuses(std::move(prepared.statuses));
+    } else {
+        noteStatusChanges(prepared.statuses);
+    }
     bool sameBooks = prepared.rows.size() == m_rows.size();
     for (size_t i = 0; sameBooks && i < m_rows.size(); ++i)
         sameBooks = prepared.rows[i].summary.id == m_rows[i].summary.id;
@@ -216,6 +265,7 @@ void LibraryBooksModel::placeRow(LibraryBookRowInputs row, std::optional<int> to
         indexRows(size_t(from), m_rows.size());
         endRemoveRows();
         m_shownStatus.remove(id);
+        ++m_statusRevision;
         m_badgeChanges.remove(id);
         return;
     }
@@ -228,6 +278,7 @@ void LibraryBooksModel::placeRow(LibraryBookRowInputs row, std::optional<int> to
         indexRows(size_t(at), m_rows.size());
         endInsertRows();
         m_shownStatus.insert(id, status);
+        ++m_statusRevision;
     } else {
         if (at != from) {
             // Qt names the row the moved one goes before, counted before the move.
@@ -242,6 +293,7 @@ void LibraryBooksModel::placeRow(LibraryBookRowInputs row, std::optional<int> to
         m_rows[size_t(at)] = std::move(row);
         noteStatus(id, status);
         m_shownStatus.insert(id, status);
+        ++m_statusRevision;
         startAnimating();
         emit dataChanged(index(at), index(at));
     }

@@ -55,8 +55,27 @@ public:
         std::vector<LibraryBookRowInputs> rows;
         QHash<QUuid, int> rowByID;
         QHash<QUuid, LibraryRowStatus> statuses;
+        // The rows whose status differs from the statuses shown when the
+        // rows were made (with the one shown before), when they were
+        // compared there: `setRows` then takes them instead of comparing
+        // every row on the window's thread, as long as the model shows
+        // those statuses still.
+        struct StatusChanges {
+            quint64 against = 0;
+            std::vector<std::pair<QUuid, LibraryRowStatus>> changed;
+        };
+        std::optional<StatusChanges> statusChanges;
     };
     static PreparedRows prepareRows(std::vector<LibraryBookRowInputs> rows);
+    // The statuses the rows show now, and the count of their changes, for
+    // `compareStatuses` on another thread.
+    struct ShownStatuses {
+        QHash<QUuid, LibraryRowStatus> statuses;
+        quint64 revision = 0;
+    };
+    ShownStatuses shownStatuses() const { return {m_shownStatus, m_statusRevision}; }
+    // Notes in `prepared` which of its rows' statuses differ from `shown`; any thread.
+    static void compareStatuses(PreparedRows& prepared, const ShownStatuses& shown);
     // Same books in the same order: the rows are updated in place; else the
     // list is replaced, and a long one is shown in portions. What the list
     // replaces is let go off the window's thread.
@@ -80,6 +99,8 @@ public:
     void setQueueMarks(const std::function<QueueMarks(const QUuid& book)>& marks);
     // The rows' source reachability (`of` gives a book's), changed in the same way.
     void setReachability(const std::function<SourceReachability::Status(const QUuid& book)>& of);
+    // One book's reachability: only its row changes.
+    void setReachabilityOf(const QUuid& book, SourceReachability::Status status);
     // The row of a shown book, else -1.
     int rowOf(const QUuid& id) const;
     const LibraryBookRowInputs* inputs(int row) const;
@@ -122,10 +143,15 @@ private:
     // Lets `change` update each row in place (true: it changed the row); the
     // changed rows' statuses are noted and the rows redrawn.
     void changeRowsInPlace(const std::function<bool(LibraryBookRowInputs&)>& change);
+    // The same for the rows from `from` to before `end`.
+    void changeRowsInPlace(size_t from, size_t end, const std::function<bool(LibraryBookRowInputs&)>& change);
     // Notes the badge changes of the new rows' statuses against those shown.
     void noteStatusChanges(const QHash<QUuid, LibraryRowStatus>& statuses);
     // Records a row's shown status; a change starts its badge animation.
     void noteStatus(const QUuid& id, const LibraryRowStatus& status);
+    void noteBadgeChange(const QUuid& id, const LibraryRowStatus& from, const LibraryRowStatus& to);
+    // The statuses the rows show now; badge changes of rows gone end.
+    void showStatuses(QHash<QUuid, LibraryRowStatus> statuses);
     void startAnimating();
     double eased(const QUuid& id) const;
 
@@ -157,6 +183,8 @@ private:
         qint64 startMs = 0;
     };
     QHash<QUuid, LibraryRowStatus> m_shownStatus;
+    // Counts the changes of `m_shownStatus`.
+    quint64 m_statusRevision = 0;
     QHash<QUuid, BadgeChange> m_badgeChanges;
     bool m_reduceMotion = false;
     std::function<qint64()> m_now;

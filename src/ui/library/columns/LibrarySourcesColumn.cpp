@@ -9,6 +9,8 @@
 
 #include <QAbstractItemDelegate>
 #include <QFontMetrics>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHeaderView>
 #include <QLocale>
 #include <QStyleOptionViewItem>
@@ -324,13 +326,49 @@ void LibrarySourcesColumn::applyColors()
 void LibrarySourcesColumn::refreshCounts()
 {
     static const std::vector<LibraryBookSummary> none;
-    static const QHash<QUuid, SourceReachability::Status> noReachability;
-    const auto& summaries = m_store ? m_store->summaries() : none;
-    const auto& reachability = m_store ? m_store->reachability() : noReachability;
+    if (!m_store || m_store->summaries().size() < backgroundCountBooks) {
+        showCounts(countsOf(m_store ? m_store->summaries() : none, m_store ? m_store->reachability() : Reachability()));
+        return;
+    }
+    // Thousands of books are counted beside the window's thread, from the
+    // store's list as it stands (shared, not copied); changes that come
+    // meanwhile make one count more once this one is back.
+    if (m_counting) {
+        m_countAgain = true;
+        return;
+    }
+    m_counting = true;
+    auto* watcher = new QFutureWatcher<std::vector<int>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_counting = false;
+        if (std::exchange(m_countAgain, false)) {
+            refreshCounts();
+            return;
+        }
+        showCounts(watcher->future().result());
+    });
+    watcher->setFuture(QtConcurrent::run([books = m_store->sharedSummaries(), reachability = m_store->reachability()] {
+        return countsOf(*books, reachability);
+    }));
+}
+
+std::vector<int> LibrarySourcesColumn::countsOf(const std::vector<LibraryBookSummary>& summaries,
+                                                const Reachability& reachability)
+{
+    std::vector<int> counts;
+    for (const auto& filter : LibrarySourcesColumnState::rowFilters())
+        counts.push_back(LibrarySourcesColumnState::bookCount(filter, summaries, reachability));
+    return counts;
+}
+
+void LibrarySourcesColumn::showCounts(const std::vector<int>& counts)
+{
     const QLocale locale;
-    for (const auto& filter : LibrarySourcesColumnState::rowFilters()) {
-        QTreeWidgetItem* item = itemFor(filter);
-        const int count = LibrarySourcesColumnState::bookCount(filter, summaries, reachability);
+    const std::vector<LibrarySourcesFilter> filters = LibrarySourcesColumnState::rowFilters();
+    for (size_t i = 0; i < filters.size() && i < counts.size(); ++i) {
+        QTreeWidgetItem* item = itemFor(filters[i]);
+        const int count = counts[i];
         // Two spaces keep the right-aligned count off the column's edge.
         item->setText(1, locale.toString(count) + QStringLiteral("  "));
         item->setData(1, Qt::AccessibleTextRole, locale.toString(count));
@@ -341,7 +379,7 @@ void LibrarySourcesColumn::refreshCounts()
     // in some languages, keep the rest of the column's narrow width.
     const QFontMetrics metrics(m_list->font());
     int widest = 0;
-    for (const auto& filter : LibrarySourcesColumnState::rowFilters())
+    for (const auto& filter : filters)
         if (const QTreeWidgetItem* item = itemFor(filter))
             widest = std::max(widest, metrics.horizontalAdvance(item->text(1)));
     m_list->header()->resizeSection(1, std::max(24, widest + 8));

@@ -66,6 +66,10 @@ private:
 class LibrarySourcesColumn : public QWidget {
     Q_OBJECT
 public:
+    // From this many books on, the rows' counts are made off the window's
+    // thread and shown when they are ready.
+    static constexpr size_t backgroundCountBooks = 2000;
+
     // `settings` null: the application's store.
     explicit LibrarySourcesColumn(LibraryStore* store, QSettings* settings = nullptr, QWidget* parent = nullptr);
 
@@ -92,6 +96,10 @@ private:
     // The counts, the section titles and the symbols in the list's own
     // palette (again as it changes: a dark theme, a style sheet).
     void applyColors();
+    using Reachability = QHash<QUuid, SourceReachability::Status>;
+    // Every row's count, in the order of the rows' filters; any thread.
+    static std::vector<int> countsOf(const std::vector<LibraryBookSummary>& summaries, const Reachability& reachability);
+    void showCounts(const std::vector<int>& counts);
     void showStateSelection();
     void listSelectionChanged();
     void sectionToggled(QTreeWidgetItem* item, bool expanded);
@@ -104,4 +112,6 @@ private:
     QTreeWidgetItem* m_formats = nullptr;
     QHash<QString, QTreeWidgetItem*> m_rows; // by the filter's raw value
     bool m_syncing = false;
+    bool m_counting = false;
+    bool m_countAgain = false;
 };

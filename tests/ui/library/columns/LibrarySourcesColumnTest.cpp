@@ -1,5 +1,6 @@
 #include "ColumnsFixture.h"
 #include "DarkPalette.h"
+#include "Eventually.h"
 
 #include "library/LibraryBus.h"
 #include "ui/library/columns/LibraryBooksColumn.h"
@@ -91,6 +92,32 @@ TEST_F(LibrarySourcesColumnTest, CountsOnTheFixtureAgreeWithTheBooksColumn)
     library.store->setSummaries(more);
     EXPECT_EQ(sources.shownCount(LibrarySourcesFilter::make(SourcesKind::all)), 11);
     EXPECT_EQ(sources.shownCount(LibrarySourcesFilter::format("mp3")), 4);
+}
+
+// From a few thousand books on, the counts are made beside the window's
+// thread: they come once made, and changes that come while a count runs end
+// in the counts of the list as it is after the last of them.
+TEST_F(LibrarySourcesColumnTest, ThousandsOfBooksAreCountedAsideAndEndAsTheListIs)
+{
+    const int count = int(LibrarySourcesColumn::backgroundCountBooks) + 10;
+    std::vector<LibraryBookSummary> books;
+    for (int i = 0; i < count; ++i)
+        books.push_back(columns_test::summary({.title = QStringLiteral("Book %1").arg(i),
+                                               .formats = QStringList{i % 3 == 0 ? QStringLiteral("m4b") : QStringLiteral("mp3")},
+                                               .builtRevision = 1}));
+    library.store->setSummaries(books);
+    LibrarySourcesColumn sources(library.store.get(), settings.get());
+    const LibrarySourcesFilter allBooks = LibrarySourcesFilter::make(SourcesKind::all);
+    const LibrarySourcesFilter edited = LibrarySourcesFilter::make(SourcesKind::edited);
+    ASSERT_EVENTUALLY(sources.shownCount(allBooks) == count);
+    EXPECT_EQ(sources.shownCount(LibrarySourcesFilter::format("m4b")), (count + 2) / 3);
+    EXPECT_EQ(sources.shownCount(edited), 0);
+
+    // Three edits at once: the first one's count runs while the others come.
+    for (size_t i = 0; i < 3; ++i)
+        library.store->markEdited(books[i].id);
+    ASSERT_EVENTUALLY(sources.shownCount(edited) == 3);
+    EXPECT_EQ(sources.shownCount(allBooks), count);
 }
 
 TEST_F(LibrarySourcesColumnTest, AnEmptyLibraryShowsEveryRowAtZero)
