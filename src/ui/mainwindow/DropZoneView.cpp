@@ -472,6 +472,11 @@ void DropZoneView::applyState()
     m_cancel->setEnabled(bool(m_onCancel));
     m_escape->setEnabled(!ready && m_onCancel);
 
+    // A progress bar paints a new value at once, and with it every part of
+    // the window waiting for its paint: the import's progress comes in the
+    // middle of its own steps, so the bar is painted with the rest of the
+    // window, in a turn of its own.
+    m_bar->setUpdatesEnabled(false);
     switch (current) {
     case State::Counting: {
         const int total = m_inputs.progress->second;
@@ -498,6 +503,7 @@ void DropZoneView::applyState()
     case State::ReadyMinimal:
         break;
     }
+    m_bar->setUpdatesEnabled(true); // asks for the bar's paint
     retranslate();
     // A style sheet set again polishes its widget again, even unchanged: the
     // import's progress comes here many times a second.

@@ -161,6 +161,59 @@ TEST_F(DropZoneFixture, ExtractionBarClampsItsFraction)
     }
 }
 
+// The import's progress comes in the middle of its own long steps: a new
+// value is painted in a later turn with the rest of the window, never inside
+// the call that gives it (a bar paints itself, and every part of the window
+// waiting for its paint, at once).
+TEST_F(DropZoneFixture, ProgressIsPaintedInATurnOfItsOwn)
+{
+    struct PaintCount : QObject {
+        QWidget* zone = nullptr;
+        QWidget* bar = nullptr;
+        int inZone = 0;
+        int ofBar = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                auto* widget = qobject_cast<QWidget*>(watched);
+                if (widget && (widget == zone || zone->isAncestorOf(widget)))
+                    ++inZone;
+                if (widget == bar)
+                    ++ofBar;
+            }
+            return false;
+        }
+    };
+    struct Case {
+        const char* name;
+        DropZoneInputs from, to;
+    };
+    const QList<Case> cases = {
+        {"a file more", importing(std::make_pair(3, 12)), importing(std::make_pair(4, 12))},
+        {"a new total", importing(std::make_pair(4, 12)), importing(std::make_pair(4, 40))},
+        {"into an extraction", importing(std::make_pair(4, 40)), importing(std::nullopt, QStringLiteral("x.mkv"), 0.2)},
+        {"an extraction goes on", importing(std::nullopt, QStringLiteral("x.mkv"), 0.2),
+         importing(std::nullopt, QStringLiteral("x.mkv"), 0.6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto zone = make(c.from);
+        PaintCount count;
+        count.zone = zone.get();
+        count.bar = zone->progressBar();
+        qApp->installEventFilter(&count);
+        zone->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(zone.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count.ofBar > 0; }, workBoundMs)) << "its first paint";
+        QCoreApplication::processEvents();
+        count.inZone = count.ofBar = 0;
+        zone->setInputs(c.to);
+        EXPECT_EQ(count.inZone, 0) << "painted inside the call";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return count.ofBar > 0; }, workBoundMs)) << "painted later";
+        qApp->removeEventFilter(&count);
+    }
+}
+
 TEST_F(DropZoneFixture, CancelAndEscape)
 {
     for (bool withCancel : {true, false}) {
