@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace outline_model_detail {
 // Chapters carry 0 as internal id; a track carries its chapter's position + 1.
@@ -51,7 +52,7 @@ ChapterOutlineModel::Update ChapterOutlineModel::setBookmarks(const QList<Bookma
     bool idsMoved = false;
     for (int c = 0; c < bookmarks.size(); ++c) {
         const Bookmark& now = bookmarks[c];
-        const Bookmark& was = m_chapters[c];
+        const Bookmark& was = std::as_const(m_chapters)[c];
         if (now.startOffset != was.startOffset || now.duration != was.duration
             || now.isSidecarChapter != was.isSidecarChapter || now.artworkData != was.artworkData)
             chapterChanged(c);
@@ -87,10 +88,13 @@ void ChapterOutlineModel::rebuildLookup()
 {
     m_positions.clear();
     m_positions.reserve(m_chapters.size() * 2);
-    for (int c = 0; c < m_chapters.size(); ++c) {
-        m_positions.insert(m_chapters[c].id, {c, -1});
-        for (int t = 0; t < m_chapters[c].tracks.size(); ++t)
-            m_positions.insert(m_chapters[c].tracks[t].id(), {c, t});
+    // Read through a const view: the list is shared with the store's, and
+    // writing access would copy every chapter and track of the book.
+    const QList<Bookmark>& chapters = m_chapters;
+    for (int c = 0; c < chapters.size(); ++c) {
+        m_positions.insert(chapters[c].id, {c, -1});
+        for (int t = 0; t < chapters[c].tracks.size(); ++t)
+            m_positions.insert(chapters[c].tracks[t].id(), {c, t});
     }
 }
 

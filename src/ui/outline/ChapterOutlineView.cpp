@@ -360,20 +360,25 @@ void ChapterOutlineView::refresh()
         m_lastExpandedTrackSelection = trackSelection;
     }
 
-    // The rows of the view model's selection, looked up by id at this moment.
-    const QList<QModelIndex> rows = visibleRows();
-    QHash<QUuid, int> rowByID;
-    rowByID.reserve(rows.size());
-    for (int r = 0; r < rows.size(); ++r)
-        rowByID.insert(m_model->idAt(rows[r]), r);
+    // The rows of the view model's selection, looked up by id at this moment
+    // (with nothing selected there is nothing to look up: a book of thousands
+    // of files is refreshed often while its files' facts come in).
+    QList<QModelIndex> rows;
     QList<int> desired;
-    for (const QUuid& id : selection)
-        if (const auto it = rowByID.constFind(id); it != rowByID.cend())
-            desired.append(*it);
-    for (const QUuid& id : trackSelection)
-        if (const auto it = rowByID.constFind(id); it != rowByID.cend())
-            desired.append(*it);
-    std::sort(desired.begin(), desired.end());
+    if (!selection.isEmpty() || !trackSelection.isEmpty()) {
+        rows = visibleRows();
+        QHash<QUuid, int> rowByID;
+        rowByID.reserve(rows.size());
+        for (int r = 0; r < rows.size(); ++r)
+            rowByID.insert(m_model->idAt(rows[r]), r);
+        for (const QUuid& id : selection)
+            if (const auto it = rowByID.constFind(id); it != rowByID.cend())
+                desired.append(*it);
+        for (const QUuid& id : trackSelection)
+            if (const auto it = rowByID.constFind(id); it != rowByID.cend())
+                desired.append(*it);
+        std::sort(desired.begin(), desired.end());
+    }
 
     if (shouldApplyViewModelSelection(outlineSelection(), {selection, trackSelection}, selectedRows(), desired,
                                       isDragInProgress)) {

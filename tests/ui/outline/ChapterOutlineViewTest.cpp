@@ -606,13 +606,22 @@ TEST_F(OutlineFixture, AFormatPassOverEveryFileUpdatesRowsInSpansAndKeepsEveryRo
     ChapterOutlineModel model;
     QList<Bookmark> book = chapters(200);
     book[3].tracks << track("extra.mp3", 0);
+    // The rows are the book's own list, not a copy of its chapters and files:
+    // a pass over thousands of files would copy them all on every update.
+    const auto holdsTheBooksOwnList = [&] {
+        const QList<Bookmark>& given = book;
+        const QList<Bookmark>& held = model.bookmarks();
+        return held.isSharedWith(given) && held[3].tracks.isSharedWith(given[3].tracks);
+    };
     ASSERT_EQ(model.setBookmarks(book), ChapterOutlineModel::Update::reset);
+    EXPECT_TRUE(holdsTheBooksOwnList()) << "after a reset";
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     for (Bookmark& b : book)
         for (Track& t : b.tracks)
             t = t.withDuration(t.duration() + 7);
     EXPECT_EQ(model.setBookmarks(book), ChapterOutlineModel::Update::rowsUpdated);
+    EXPECT_TRUE(holdsTheBooksOwnList()) << "after rows updated";
     EXPECT_EQ(reset.size(), 0);
     EXPECT_EQ(changed.size(), 1 + 200);
     EXPECT_EQ(changed.first().at(0).value<QModelIndex>().row(), 0);
