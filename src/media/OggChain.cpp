@@ -131,10 +131,15 @@ std::optional<QList<Link>> links(const QString& path, const std::atomic<bool>* c
 std::optional<double> chainedSeconds(const QString& path, const std::atomic<bool>* cancelled)
 {
     const auto chain = links(path, cancelled);
-    if (!chain || chain->size() < 2)
+    return chain ? chainedSeconds(*chain) : std::nullopt;
+}
+
+std::optional<double> chainedSeconds(const QList<Link>& chain)
+{
+    if (chain.size() < 2)
         return std::nullopt;
     double seconds = 0;
-    for (const Link& link : *chain) {
+    for (const Link& link : chain) {
         if (link.codec.isEmpty() || link.samples <= 0)
             return std::nullopt;
         seconds += link.seconds();

@@ -37,5 +37,7 @@ std::optional<QList<Link>> links(const QString& path, const std::atomic<bool>* c
 // What the links play together, in seconds; none unless the file holds
 // more than one link, each of Vorbis or Opus audio that plays something.
 std::optional<double> chainedSeconds(const QString& path, const std::atomic<bool>* cancelled = nullptr);
+// The same for links already read.
+std::optional<double> chainedSeconds(const QList<Link>& chain);
 
 } // namespace OggChain

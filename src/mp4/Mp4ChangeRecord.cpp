@@ -1,6 +1,7 @@
 #include "mp4/Mp4ChangeRecord.h"
 
 #include "mp4/MP4BoxIO.h"
+#include "platform/FileContentIdentity.h"
 #include "platform/WorkArea.h"
 
 #include <QFile>
@@ -17,27 +18,16 @@ namespace {
 
 const QByteArray kMagic("TVUNDO01", 8);
 
-// The identity of a file the record checks before it puts anything back.
-struct Stamp {
-    quint64 size = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 modifiedNs = 0;
-    bool operator==(const Stamp&) const = default;
-};
+// The identity of a file the record checks before it puts anything back:
+// device, inode, size and modification time, as FileContentIdentity compares
+// them.
+using Stamp = FileContentIdentity;
 
-std::optional<Stamp> stampOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return Stamp{quint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino),
-                 qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
+std::optional<Stamp> stampOf(const QString& path) { return FileContentIdentity::of(path); }
 
 void appendStamp(QByteArray& out, const Stamp& s)
 {
-    MP4BoxIO::appendUInt64(out, s.size);
+    MP4BoxIO::appendUInt64(out, quint64(s.size));
     MP4BoxIO::appendUInt64(out, s.device);
     MP4BoxIO::appendUInt64(out, s.inode);
     MP4BoxIO::appendUInt64(out, quint64(s.modifiedNs));
@@ -68,7 +58,7 @@ public:
     }
     // The next `n` bytes, skipped.
     qint64 skip(qint64 n) { need(n); const qint64 at = m_at; m_at += n; return at; }
-    Stamp stamp() { Stamp s; s.size = u64(); s.device = u64(); s.inode = u64(); s.modifiedNs = qint64(u64()); return s; }
+    Stamp stamp() { Stamp s; s.size = qint64(u64()); s.device = u64(); s.inode = u64(); s.modifiedNs = qint64(u64()); return s; }
 
 private:
     void need(qint64 n) const

@@ -83,7 +83,7 @@ const QList<ChainedOggLinks::LinkFile>& ChainedOggLinks::linksOf(const QUrl& sou
         return *known;
     const QString path = source.toLocalFile();
     const auto chain = OggChain::links(path);
-    if (!chain || chain->size() < 2 || !OggChain::chainedSeconds(path)) {
+    if (!chain || !OggChain::chainedSeconds(*chain)) {
         m_plain.insert(source, true);
         return none;
     }

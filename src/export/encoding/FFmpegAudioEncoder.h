@@ -559,6 +559,8 @@ public:
     };
     static QString headroomFilter(const Headroom& headroom);
     static QString headroomFilter() { return headroomFilter(Headroom{}); }
+    // Filters joined into one chain, the empty ones left out.
+    static QString joinedFilters(const QStringList& filters);
     // The headroom to encode again with when the file an encode under
     // `headroom` wrote decodes to a sample at full scale; none when no
     // sample reaches it (or the file cannot be decoded).

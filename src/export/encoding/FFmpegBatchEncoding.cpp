@@ -469,11 +469,6 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
     // chain, where its limiter holds the mix under full scale (cut pieces
     // hold the book's layout already).
     const std::int64_t sourceChannels = plan.needsExtraction ? 0 : plan.sourceFormat.channels;
-    const auto joinedFilters = [](const QStringList& filters) {
-        QStringList chain = filters;
-        chain.removeAll(QString());
-        return chain.join(QLatin1Char(','));
-    };
     if (plan.isConcatList) {
         args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
              << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
@@ -596,7 +591,7 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     const QString mix = channelMixFilter(settings, int(sources.first().scan.channels));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
-                                (mix.isEmpty() ? QString() : mix + QLatin1Char(',')) + headroomFilter());
+                                joinedFilters({mix, headroomFilter()}));
 }
 
 std::optional<QList<FFmpegAudioEncoder::GaplessSource>> FFmpegAudioEncoder::alikeSources(const QList<QUrl>& files)

@@ -391,8 +391,7 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             // scale (cross-file pieces and the joined files are mixed already).
             if (!fromGraph)
                 args << QStringLiteral("-af")
-                     << (!piecesMixed && !downmix.isEmpty() ? downmix + QLatin1Char(',') : QString())
-                            + headroomFilter(headroom);
+                     << joinedFilters({piecesMixed ? QString() : downmix, headroomFilter(headroom)});
             args << codec;
             chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
             if (format == OutputFormat::m4a) {

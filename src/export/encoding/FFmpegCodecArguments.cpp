@@ -114,6 +114,13 @@ double FFmpegAudioEncoder::Headroom::ceilingAt(double from, double to) const
     return lowest;
 }
 
+QString FFmpegAudioEncoder::joinedFilters(const QStringList& filters)
+{
+    QStringList chain = filters;
+    chain.removeAll(QString());
+    return chain.join(QLatin1Char(','));
+}
+
 QString FFmpegAudioEncoder::headroomFilter(const Headroom& headroom)
 {
     using codec_arguments_detail::limiterLevel;

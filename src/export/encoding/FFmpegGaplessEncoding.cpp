@@ -391,10 +391,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
             const QString mix = channelMixFilter(settings, int(sources.first().scan.channels));
             r.argumentsAt = [=, file = r.file](const Headroom& headroom) {
-                const QString held
-                    = mix.isEmpty() ? headroomFilter(headroom) : mix + QLatin1Char(',') + headroomFilter(headroom);
                 return gaplessPartArguments(inputs, part.trimStart - skipped, part.trimEnd - skipped, codec, threads,
-                                            file, QStringLiteral("ipod"), held);
+                                            file, QStringLiteral("ipod"), joinedFilters({mix, headroomFilter(headroom)}));
             };
             r.arguments = r.argumentsAt(Headroom{});
             runs.push_back(std::move(r));
