@@ -154,14 +154,7 @@ bool LibraryStore::unchangedSinceSave() const
 {
     if (!m_indexKnown || m_listChangedSinceSave)
         return false;
-    if (m_savedOfChanged.size() <= 16) {
-        for (auto it = m_savedOfChanged.cbegin(); it != m_savedOfChanged.cend(); ++it) {
-            const LibraryBookSummary* now = summary(it.key());
-            if (!now || *now != it.value())
-                return false;
-        }
-        return true;
-    }
+    // One pass over the list: a lookup by id walks it too.
     qsizetype seen = 0;
     for (const LibraryBookSummary& now : *m_summaries)
         if (const auto it = m_savedOfChanged.constFind(now.id); it != m_savedOfChanged.cend()) {

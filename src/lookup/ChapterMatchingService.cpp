@@ -71,6 +71,15 @@ double chapterSeconds(const QList<ChapterMatchInput>& chapters)
 // Chapter times closer than this are one time: catalogues round some of theirs.
 constexpr std::int64_t sameTimeMs = 1000;
 
+// A count mismatch's durations: the book's (`b`) and the tracks' (`t`), in
+// milliseconds, told in whole minutes.
+void tellDurations(ChapterMatchResult& result, std::int64_t t, std::int64_t b, bool mismatched)
+{
+    result.durationAlsoMismatched = mismatched;
+    result.bookDurationMin = truncToInt(double(b) / 60000.0);
+    result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+}
+
 } // namespace
 
 std::optional<ChapterTimesFault> ChapterMatchingService::timesFault(const QList<LookupTrack>& tracks)
@@ -326,9 +335,7 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
         if (durations) {
             const std::int64_t t = totalMs(tracks);
             const std::int64_t b = truncToInt64(chapterSeconds(chapters) * 1000.0);
-            result.durationAlsoMismatched = std::llabs(saturatingSub(t, b)) > splitToleranceMs;
-            result.bookDurationMin = truncToInt(double(b) / 60000.0);
-            result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+            tellDurations(result, t, b, std::llabs(saturatingSub(t, b)) > splitToleranceMs);
         }
         return result;
     }
@@ -390,9 +397,7 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
     // would join them all into one.
     if (n == 1 && m >= 2) {
         result.kind = K::countMismatch;
-        result.durationAlsoMismatched = std::llabs(saturatingSub(t, b)) > splitToleranceMs;
-        result.bookDurationMin = truncToInt(double(b) / 60000.0);
-        result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+        tellDurations(result, t, b, std::llabs(saturatingSub(t, b)) > splitToleranceMs);
         return result;
     }
     if (std::llabs(saturatingSub(t, b)) <= splitToleranceMs) {
@@ -414,9 +419,7 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
         }
     }
     result.kind = K::countMismatch;
-    result.durationAlsoMismatched = true;
-    result.bookDurationMin = truncToInt(double(b) / 60000.0);
-    result.tracksDurationMin = truncToInt(double(t) / 60000.0);
+    tellDurations(result, t, b, true);
     return result;
 }
 
