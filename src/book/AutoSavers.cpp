@@ -30,17 +30,21 @@ BookmarksAutoSaver::~BookmarksAutoSaver()
 
 void BookmarksAutoSaver::received(const QList<Bookmark>& list)
 {
-    QList<Digest> digest;
-    for (const Bookmark& b : list)
-        digest.append({b.id, b.title, b.tracks.size()});
-    m_debouncer.trigger([this, digest, list] { settled(digest, list); });
+    // Only the list is kept (shared, not copied) until the changes settle:
+    // a book of thousands of chapters changes every few moments while its
+    // files' facts come in.
+    m_debouncer.trigger([this, list] { settled(list); });
 }
 
-void BookmarksAutoSaver::settled(const QList<Digest>& digest, const QList<Bookmark>& list)
+void BookmarksAutoSaver::settled(const QList<Bookmark>& list)
 {
     if (m_filterDuplicates) {
+        QList<Digest> digest;
+        digest.reserve(list.size());
+        for (const Bookmark& b : list)
+            digest.append({b.id, b.title, b.tracks.size()});
         const bool same = m_lastDigest && *m_lastDigest == digest;
-        m_lastDigest = digest;
+        m_lastDigest = std::move(digest);
         if (same)
             return;
     }

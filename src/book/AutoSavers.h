@@ -30,7 +30,7 @@ private:
         bool operator==(const Digest& other) const = default;
     };
     void received(const QList<Bookmark>& list);
-    void settled(const QList<Digest>& digest, const QList<Bookmark>& list);
+    void settled(const QList<Bookmark>& list);
 
     bool m_filterDuplicates;
     SaveAction m_save;

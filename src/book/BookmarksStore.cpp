@@ -159,11 +159,26 @@ void BookmarksStore::setBookmarks(const QList<Bookmark>& list, const std::option
     write(list, &sourceInfo);
 }
 
-void BookmarksStore::write(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>* sourceInfo)
+void BookmarksStore::setBookmarksWithRefreshedFacts(const QList<Bookmark>& list)
+{
+    write(list, nullptr, true);
+}
+
+void BookmarksStore::setBookmarksWithRefreshedFacts(const QList<Bookmark>& list,
+                                                   const std::optional<ZedudizokSourceInfo>& sourceInfo)
+{
+    write(list, &sourceInfo, true);
+}
+
+void BookmarksStore::write(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>* sourceInfo,
+                           bool sameLayout)
 {
     emit bookmarksWillChange(list);
+    const bool answerHolds = sameLayout && m_changedSinceSnapshot && m_changedSinceSnapshot->first == m_revision;
     m_bookmarks = list;
     ++m_revision;
+    if (answerHolds)
+        m_changedSinceSnapshot->first = m_revision;
     if (!m_suppressSourceInfoUpdate)
         m_cachedSourceInfo = sourceInfo ? *sourceInfo : ZedudizokSourceInfo::make(m_bookmarks);
     emit bookmarksChanged(m_bookmarks);
@@ -210,6 +225,8 @@ void BookmarksStore::captureChapterSnapshot()
 {
     m_originalChapterSnapshot = snapshotOf(m_bookmarks);
     ++m_revision;
+    // The layout just captured is the book's own.
+    m_changedSinceSnapshot = std::pair{m_revision, false};
 }
 
 BookmarksStore::PreparedBookmarks BookmarksStore::prepare(const QList<Bookmark>& list)
@@ -224,6 +241,8 @@ void BookmarksStore::replaceBookmarks(const PreparedBookmarks& prepared)
     m_cachedSourceInfo = prepared.sourceInfo;
     m_originalChapterSnapshot = prepared.snapshot;
     m_revision += 3;
+    // The layout was captured from this very list.
+    m_changedSinceSnapshot = std::pair{m_revision, false};
     emit bookmarksChanged(m_bookmarks);
 }
 
@@ -242,7 +261,7 @@ bool BookmarksStore::chaptersChangedSinceSnapshot() const
         for (qsizetype i = 0; i < snapshot.size(); ++i) {
             const ChapterSnapshot& s = snapshot[i];
             const Bookmark& b = m_bookmarks[i];
-            if (s.firstTrackURL && !b.tracks.isEmpty() && b.tracks.first().url() != *s.firstTrackURL)
+            if (s.firstTrackURL && !b.tracks.isEmpty() && !sameUrl(b.tracks.first().url(), *s.firstTrackURL))
                 return true;
             if (std::fabs(s.startTime - b.startOffset) > 0.1)
                 return true;

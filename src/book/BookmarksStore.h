@@ -35,6 +35,13 @@ public:
     // As setBookmarks, with the list's source summary made beforehand
     // (`ZedudizokSourceInfo::make` of `list`, on a worker).
     void setBookmarks(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>& sourceInfo);
+    // As setBookmarks, for the same chapters whose files' format facts were
+    // refreshed (as refreshTracks makes them): every chapter keeps its first
+    // file, start and duration, so whether the layout changed since it was
+    // captured is known without a walk over every chapter.
+    void setBookmarksWithRefreshedFacts(const QList<Bookmark>& list);
+    void setBookmarksWithRefreshedFacts(const QList<Bookmark>& list,
+                                        const std::optional<ZedudizokSourceInfo>& sourceInfo);
 
     bool suppressSourceInfoUpdate() const { return m_suppressSourceInfoUpdate; }
     void setSuppressSourceInfoUpdate(bool suppress) { m_suppressSourceInfoUpdate = suppress; }
@@ -159,7 +166,8 @@ private:
     qsizetype indexOf(const QUuid& id) const;
     QList<Track> sourceFileList() const;
     // Stores `list` and tells; the source summary given, or made here when none is.
-    void write(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>* sourceInfo);
+    void write(const QList<Bookmark>& list, const std::optional<ZedudizokSourceInfo>* sourceInfo,
+               bool sameLayout = false);
 
     QList<Bookmark> m_bookmarks;
     bool m_suppressSourceInfoUpdate = false;

@@ -208,7 +208,9 @@ QList<Track> naturalOrder(const QList<Track>& tracks)
 
 bool sameOrderValues(const Track& a, const Track& b)
 {
-    return a.url() == b.url() && a.title() == b.title() && a.seriesName() == b.seriesName()
+    if (a.sharesFieldsWith(b))
+        return true;
+    return sameUrl(a.url(), b.url()) && a.title() == b.title() && a.seriesName() == b.seriesName()
         && a.seriesIndex() == b.seriesIndex() && a.discNumber() == b.discNumber() && a.trackNumber() == b.trackNumber();
 }
 

@@ -139,6 +139,9 @@ public:
     // The chapter start recorded by a "__CHAPTER_META__:" note in the comment.
     std::optional<double> chapterMetaStart() const;
 
+    // True for two copies of one track (nothing of either changed since).
+    bool sharesFieldsWith(const Track& other) const { return d == other.d; }
+
     bool operator==(const Track& other) const { return d->fields.id == other.d->fields.id; }
     bool operator!=(const Track& other) const { return !(*this == other); }
 
@@ -165,6 +168,16 @@ private:
     // Never null: a track is only copied, not moved from.
     std::shared_ptr<const Data> d;
 };
+
+// QUrl's own comparison goes over every part of both, also for two copies of
+// one URL; copies share their data, and are known equal at once. The lists of
+// a book of thousands of files are compared often, nearly always with the
+// same URLs in them.
+inline bool sameUrl(const QUrl& a, const QUrl& b)
+{
+    // data_ptr only hands out the pointer: nothing is written or detached.
+    return const_cast<QUrl&>(a).data_ptr() == const_cast<QUrl&>(b).data_ptr() || a == b;
+}
 
 inline size_t qHash(const Track& track, size_t seed = 0) noexcept
 {

@@ -10,7 +10,8 @@
 // library recording an import) hold the window for as long as all of them
 // together. A long step asked for in the turn of another, or in the turn
 // after it, is put off by two turns instead: the input waiting is taken
-// first. A step put off once runs when its turn comes.
+// first. Steps put off run one to a turn, in the order they were asked for,
+// so that many asked for at once still let the input in between them.
 
 #include <QObject>
 
@@ -19,9 +20,9 @@
 namespace LongStepTurns {
 
 // Runs `step` now, or two turns of the calling thread's event loop later if
-// a long step ran in this turn or in the turn before. A step put off is
-// dropped when `context` goes first. The calling thread must run an event
-// loop.
+// a long step ran in this turn or in the turn before (or later still, behind
+// the steps put off before it). A step put off is dropped when `context`
+// goes first. The calling thread must run an event loop.
 void run(QObject* context, std::function<void()> step);
 
 } // namespace LongStepTurns

@@ -753,3 +753,37 @@ TEST(BookmarksStore, RefreshTracksCarriesNewFactsOnly)
     EXPECT_EQ(trackOf(changed, c.url()).cachedBitrate(), std::optional<std::int64_t>(32000));
     EXPECT_EQ(trackOf(changed, c.url()).cachedFileSize(), std::optional<std::uint64_t>(1000));
 }
+
+TEST(BookmarksStore, AFactsRefreshKeepsWhatTheLayoutCheckSaidAndAnyLaterChangeIsSeen)
+{
+    const Bookmark base = chapter("A", {track("/b/a.mp3", 100), track("/b/b.mp3", 20)}, 0, 120);
+    const auto withFacts = [](QList<Bookmark> list) {
+        TrackFields f = list[0].tracks[1].fields();
+        f.cachedCodec = QStringLiteral("mp3");
+        f.cachedSampleRate = 44100;
+        return BookmarksStore::refreshTracks(list, {Track(f)});
+    };
+    Bookmark moved = base;
+    moved.duration += 5;
+    struct Case {
+        const char* what;
+        QList<Bookmark> before; // set after the capture, then asked about
+        bool changed;
+    };
+    for (const Case& c : {Case{"as captured", {base}, false}, Case{"a longer chapter", {moved}, true},
+                          Case{"a chapter more", {base, moved}, true}}) {
+        BookmarksStore store;
+        store.replaceBookmarks({base});
+        store.captureChapterSnapshot();
+        store.setBookmarks(c.before);
+        EXPECT_EQ(store.chaptersChangedSinceSnapshot(), c.changed) << c.what;
+        const QList<Bookmark> refreshed = withFacts(c.before);
+        store.setBookmarksWithRefreshedFacts(refreshed);
+        EXPECT_EQ(store.bookmarks()[0].tracks[1].cachedCodec(), std::optional<QString>("mp3")) << c.what;
+        EXPECT_EQ(store.chaptersChangedSinceSnapshot(), c.changed) << c.what;
+        // Not asked in between: the answer is worked out as before.
+        store.setBookmarks(c.changed ? QList<Bookmark>{base} : QList<Bookmark>{moved});
+        store.setBookmarksWithRefreshedFacts(withFacts(store.bookmarks()), std::nullopt);
+        EXPECT_EQ(store.chaptersChangedSinceSnapshot(), !c.changed) << c.what;
+    }
+}

@@ -97,3 +97,32 @@ TEST(LongStepTurns, AStepAfterAQuietTurnRunsAtOnceAndAPutOffStepGoesWithItsConte
     ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 2; }, 10000));
     EXPECT_EQ(ran, (QStringList{QStringLiteral("alone"), QStringLiteral("later")}));
 }
+
+TEST(LongStepTurns, StepsPutOffTogetherEachWaitForTheInputThatCameBeforeThem)
+{
+    // A long step asks for three more at once (a book staged, and the views
+    // and the library told of it); input comes during each of them.
+    Input input;
+    QObject context;
+    auto gone = std::make_unique<QObject>();
+    const QStringList later{QStringLiteral("menus"), QStringLiteral("list"), QStringLiteral("library")};
+    LongStepTurns::run(&context, [&] {
+        input.seen << QStringLiteral("staging");
+        input.arrive();
+        LongStepTurns::run(gone.get(), [&] { input.seen << QStringLiteral("dropped"); });
+        for (const QString& name : later)
+            LongStepTurns::run(&context, [&, name] {
+                input.seen << name;
+                if (name != later.last())
+                    input.arrive();
+            });
+        gone.reset();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return input.seen.size() == 7; }, 10000)) << input.seen.join(u' ').toStdString();
+    EXPECT_EQ(input.seen.join(u' ').toStdString(), "staging input menus input list input library");
+    // The last ran two turns ago at most: a step asked for now comes after
+    // the turns it needs, not before the rest.
+    bool ran = false;
+    LongStepTurns::run(&context, [&] { ran = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+}

@@ -845,12 +845,12 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
                             // pass's workers freed reading thousands of files goes back with them.
                             FreedMemory::release();
                             if (store->revision() == revision) {
-                                store->setBookmarks(made->first, made->second);
+                                store->setBookmarksWithRefreshedFacts(made->first, made->second);
                                 return;
                             }
                             const QList<Bookmark> refreshed = BookmarksStore::refreshTracks(store->bookmarks(), cached);
                             if (!refreshed.isSharedWith(store->bookmarks()))
-                                store->setBookmarks(refreshed);
+                                store->setBookmarksWithRefreshedFacts(refreshed);
                         }));
 }
 

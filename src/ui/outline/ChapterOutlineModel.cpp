@@ -16,26 +16,34 @@ constexpr quintptr chapterTag = 0;
 
 using outline_model_detail::chapterTag;
 
-ChapterOutlineModel::ChapterOutlineModel(QObject* parent) : QAbstractItemModel(parent)
-{
-    m_hash = bookmarksHash({});
-}
+ChapterOutlineModel::ChapterOutlineModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-size_t ChapterOutlineModel::bookmarksHash(const QList<Bookmark>& bookmarks)
+bool ChapterOutlineModel::sameShape(const QList<Bookmark>& a, const QList<Bookmark>& b)
 {
-    size_t h = qHash(bookmarks.size());
-    for (const Bookmark& b : bookmarks)
-        h = qHashMulti(h, b.id, b.title, b.tracks.size(), b.artworkData ? b.artworkData->size() : qsizetype(-1));
-    return h;
+    if (a.isSharedWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    const auto coverSize = [](const Bookmark& c) { return c.artworkData ? c.artworkData->size() : qsizetype(-1); };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const Bookmark& x = a.at(i);
+        const Bookmark& y = b.at(i);
+        if (x.id != y.id || x.tracks.size() != y.tracks.size() || coverSize(x) != coverSize(y) || x.title != y.title)
+            return false;
+    }
+    return true;
 }
 
 ChapterOutlineModel::Update ChapterOutlineModel::setBookmarks(const QList<Bookmark>& bookmarks)
 {
-    const size_t hash = bookmarksHash(bookmarks);
-    if (hash != m_hash || bookmarks.size() != m_chapters.size()) {
+    // Read through const views: the lists are shared with the store's, and
+    // writing access would copy every chapter and track of the book.
+    const QList<Bookmark>& shown = m_chapters;
+    if (bookmarks.isSharedWith(shown))
+        return Update::none;
+    if (!sameShape(bookmarks, shown)) {
         beginResetModel();
         m_chapters = bookmarks;
-        m_hash = hash;
         rebuildLookup();
         endResetModel();
         return Update::reset;
@@ -52,14 +60,20 @@ ChapterOutlineModel::Update ChapterOutlineModel::setBookmarks(const QList<Bookma
     bool idsMoved = false;
     for (int c = 0; c < bookmarks.size(); ++c) {
         const Bookmark& now = bookmarks[c];
-        const Bookmark& was = std::as_const(m_chapters)[c];
+        const Bookmark& was = shown[c];
         if (now.startOffset != was.startOffset || now.duration != was.duration
             || now.isSidecarChapter != was.isSidecarChapter || now.artworkData != was.artworkData)
             chapterChanged(c);
+        // A format pass rewrites a few files of the book at a time; the
+        // chapters and files it left alone are still the same copies.
+        if (now.tracks.isSharedWith(was.tracks))
+            continue;
         for (int t = 0; t < now.tracks.size(); ++t) {
             const Track& a = now.tracks[t];
             const Track& b = was.tracks[t];
-            if (a.id() != b.id() || a.title() != b.title() || a.duration() != b.duration() || a.url() != b.url()) {
+            if (a.sharesFieldsWith(b))
+                continue;
+            if (a.id() != b.id() || a.title() != b.title() || a.duration() != b.duration() || !sameUrl(a.url(), b.url())) {
                 idsMoved = idsMoved || a.id() != b.id();
                 if (!fileSpans.isEmpty() && fileSpans.last()[0] == c)
                     fileSpans.last()[2] = t;

@@ -673,3 +673,72 @@ TEST_F(OutlineFixture, TheFocusedRowShowsAfterAStartAndTheArrowsStartThere)
         EXPECT_EQ(view->selectedRows(), c.afterSecond);
     }
 }
+
+TEST_F(OutlineFixture, TheModelReloadsOnlyForANewShapeAndUpdatesExactlyTheRowsThatChanged)
+{
+    using Update = ChapterOutlineModel::Update;
+    ChapterOutlineModel model;
+    const QList<Bookmark> list{chapter("A", {track("a1.mp3", 10), track("a2.mp3", 20)}),
+                               chapter("B", {track("b1.mp3", 5), track("b2.mp3", 6)}),
+                               chapter("C", {track("c1.mp3", 7)})};
+    ASSERT_EQ(model.setBookmarks(list), Update::reset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    EXPECT_EQ(model.setBookmarks(list), Update::none) << "the same list";
+    // Made apart, every chapter and file copied anew: nothing to show.
+    QList<Bookmark> apart;
+    for (const Bookmark& b : list) {
+        Bookmark copy = b;
+        copy.tracks.clear();
+        for (const Track& t : b.tracks)
+            copy.tracks.append(Track(t.fields()));
+        apart.append(copy);
+    }
+    EXPECT_EQ(model.setBookmarks(apart), Update::none) << "a list made apart";
+    EXPECT_EQ(changed.count(), 0);
+
+    struct Case {
+        const char* what;
+        std::function<void(QList<Bookmark>&)> edit;
+        Update update;
+        int fileChapter = -1; // the chapter whose file rows are told of
+        int firstFile = -1;
+    };
+    const auto withFields = [](Track& t, const std::function<void(TrackFields&)>& change) {
+        TrackFields f = t.fields();
+        change(f);
+        t = Track(f);
+    };
+    const QList<Case> cases = {
+        {"the second file of B moved to another folder",
+         [&](QList<Bookmark>& l) {
+             withFields(l[1].tracks[1], [](TrackFields& f) { f.url = QUrl::fromLocalFile("/elsewhere/b2.mp3"); });
+         },
+         Update::rowsUpdated, 1, 1},
+        {"only a format fact of a file",
+         [&](QList<Bookmark>& l) { withFields(l[0].tracks[1], [](TrackFields& f) { f.cachedCodec = "mp3"; }); },
+         Update::none},
+        {"a file renamed in place", [&](QList<Bookmark>& l) { withFields(l[2].tracks[0], [](TrackFields& f) { f.title = "x"; }); },
+         Update::rowsUpdated, 2, 0},
+        {"a chapter renamed", [](QList<Bookmark>& l) { l[1].title = "B2"; }, Update::reset},
+        {"a cover of another size", [](QList<Bookmark>& l) { l[2].artworkData = QByteArray("png"); }, Update::reset},
+        {"a file more", [&](QList<Bookmark>& l) { l[2].tracks.append(track("c2.mp3", 1)); }, Update::reset},
+        {"two chapters swapped", [](QList<Bookmark>& l) { l.swapItemsAt(0, 1); }, Update::reset},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(model.setBookmarks({}), Update::reset);
+        ASSERT_EQ(model.setBookmarks(list), Update::reset);
+        changed.clear();
+        QList<Bookmark> edited = list;
+        c.edit(edited);
+        EXPECT_EQ(model.setBookmarks(edited), c.update) << c.what;
+        if (c.fileChapter >= 0) {
+            const auto fileRows = std::count_if(changed.begin(), changed.end(), [&](const QList<QVariant>& args) {
+                const QModelIndex from = args[0].toModelIndex();
+                return from.parent().isValid() && from.parent().row() == c.fileChapter && from.row() == c.firstFile;
+            });
+            EXPECT_EQ(fileRows, 1) << c.what;
+        }
+        EXPECT_EQ(model.bookmarks(), edited) << c.what;
+    }
+}
