@@ -16,22 +16,17 @@ constexpr quintptr chapterTag = 0;
 
 using outline_model_detail::chapterTag;
 
-ChapterOutlineModel::ChapterOutlineModel(QObject* parent) : QAbstractItemModel(parent) {}
-
-bool ChapterOutlineModel::sameShape(const QList<Bookmark>& a, const QList<Bookmark>& b)
+ChapterOutlineModel::ChapterOutlineModel(QObject* parent) : QAbstractItemModel(parent)
 {
-    if (a.isSharedWith(b))
-        return true;
-    if (a.size() != b.size())
-        return false;
-    const auto coverSize = [](const Bookmark& c) { return c.artworkData ? c.artworkData->size() : qsizetype(-1); };
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const Bookmark& x = a.at(i);
-        const Bookmark& y = b.at(i);
-        if (x.id != y.id || x.tracks.size() != y.tracks.size() || coverSize(x) != coverSize(y) || x.title != y.title)
-            return false;
-    }
-    return true;
+    m_hash = bookmarksHash({});
+}
+
+size_t ChapterOutlineModel::bookmarksHash(const QList<Bookmark>& bookmarks)
+{
+    size_t h = qHash(bookmarks.size());
+    for (const Bookmark& b : bookmarks)
+        h = qHashMulti(h, b.id, b.title, b.tracks.size(), b.artworkData ? b.artworkData->size() : qsizetype(-1));
+    return h;
 }
 
 ChapterOutlineModel::Update ChapterOutlineModel::setBookmarks(const QList<Bookmark>& bookmarks)
@@ -41,9 +36,11 @@ ChapterOutlineModel::Update ChapterOutlineModel::setBookmarks(const QList<Bookma
     const QList<Bookmark>& shown = m_chapters;
     if (bookmarks.isSharedWith(shown))
         return Update::none;
-    if (!sameShape(bookmarks, shown)) {
+    const size_t hash = bookmarksHash(bookmarks);
+    if (hash != m_hash || bookmarks.size() != shown.size()) {
         beginResetModel();
         m_chapters = bookmarks;
+        m_hash = hash;
         rebuildLookup();
         endResetModel();
         return Update::reset;

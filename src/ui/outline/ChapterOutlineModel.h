@@ -39,9 +39,9 @@ public:
     Update setBookmarks(const QList<Bookmark>& bookmarks);
     const QList<Bookmark>& bookmarks() const { return m_chapters; }
 
-    // True when both lists hold as many chapters, each with the same id,
-    // title, track count and cover size: the rows stay, only their values may differ.
-    static bool sameShape(const QList<Bookmark>& a, const QList<Bookmark>& b);
+    // The chapter list's fingerprint: count, then each chapter's id, title,
+    // track count and cover size.
+    static size_t bookmarksHash(const QList<Bookmark>& bookmarks);
 
     // The index of a chapter or track id (column 0), invalid when unknown.
     QModelIndex indexForId(const QUuid& id, int column = 0) const;
@@ -72,6 +72,7 @@ private:
     static double chapterSeconds(const Bookmark& chapter);
 
     QList<Bookmark> m_chapters;
+    size_t m_hash = 0;
     // id -> (chapter position, track position or -1)
     QHash<QUuid, QPair<int, int>> m_positions;
     std::function<bool(const QModelIndex&)> m_isPlaying;

@@ -212,7 +212,12 @@ QHash<QPair<int, int>, bool> ChapterOutlineView::wholeSelectedRows() const
     // row questions walk every range for each row asked about.
     const quint32 everyColumn = (1u << m_model->columnCount()) - 1;
     QHash<QPair<int, int>, quint32> columns;
-    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    const QItemSelection selection = selectionModel()->selection();
+    qsizetype selectedRowCount = 0;
+    for (const QItemSelectionRange& range : selection)
+        selectedRowCount += range.isValid() ? range.height() : 0;
+    columns.reserve(selectedRowCount);
+    for (const QItemSelectionRange& range : selection) {
         if (!range.isValid() || range.model() != m_model)
             continue;
         const QModelIndex parent = range.parent();
@@ -233,10 +238,15 @@ QHash<QPair<int, int>, bool> ChapterOutlineView::wholeSelectedRows() const
 QList<int> ChapterOutlineView::selectedRows() const
 {
     const QHash<QPair<int, int>, bool> whole = wholeSelectedRows();
+    return whole.isEmpty() ? QList<int>() : selectedRows(whole, visibleRows());
+}
+
+QList<int> ChapterOutlineView::selectedRows(const QHash<QPair<int, int>, bool>& whole,
+                                            const QList<QModelIndex>& all) const
+{
     QList<int> rows;
     if (whole.isEmpty())
         return rows;
-    const QList<QModelIndex> all = visibleRows();
     for (int r = 0; r < all.size(); ++r) {
         const QModelIndex parent = all[r].parent();
         if (whole.contains(parent.isValid() ? qMakePair(parent.row(), all[r].row()) : qMakePair(all[r].row(), -1)))
@@ -273,8 +283,13 @@ void ChapterOutlineView::selectRows(const QList<int>& rows)
 
 OutlineSelection ChapterOutlineView::outlineSelection() const
 {
+    return outlineSelection(wholeSelectedRows());
+}
+
+OutlineSelection ChapterOutlineView::outlineSelection(const QHash<QPair<int, int>, bool>& whole) const
+{
     OutlineSelection s;
-    const QHash<QPair<int, int>, bool> whole = wholeSelectedRows();
+    s.chapters.reserve(whole.size());
     for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
         const auto [chapter, track] = it.key();
         const QModelIndex i = track < 0 ? m_model->index(chapter, 0) : m_model->index(track, 0, m_model->index(chapter, 0));
@@ -365,8 +380,10 @@ void ChapterOutlineView::refresh()
     // of files is refreshed often while its files' facts come in).
     QList<QModelIndex> rows;
     QList<int> desired;
-    if (!selection.isEmpty() || !trackSelection.isEmpty()) {
+    const QHash<QPair<int, int>, bool> whole = wholeSelectedRows();
+    if (!selection.isEmpty() || !trackSelection.isEmpty() || !whole.isEmpty())
         rows = visibleRows();
+    if (!selection.isEmpty() || !trackSelection.isEmpty()) {
         QHash<QUuid, int> rowByID;
         rowByID.reserve(rows.size());
         for (int r = 0; r < rows.size(); ++r)
@@ -380,8 +397,8 @@ void ChapterOutlineView::refresh()
         std::sort(desired.begin(), desired.end());
     }
 
-    if (shouldApplyViewModelSelection(outlineSelection(), {selection, trackSelection}, selectedRows(), desired,
-                                      isDragInProgress)) {
+    if (shouldApplyViewModelSelection(outlineSelection(whole), {selection, trackSelection}, selectedRows(whole, rows),
+                                      desired, isDragInProgress)) {
         selectionSyncState = SelectionSyncState::callbackSuppressed(QString::fromLatin1(outline_view_detail::reasonSync));
         selectRows(desired);
         if (!desired.isEmpty())

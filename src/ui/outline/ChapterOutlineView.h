@@ -209,6 +209,9 @@ private:
     // The rows whose every column is selected, as (chapter, track) pairs of
     // model rows (track -1 for the chapter's own row).
     QHash<QPair<int, int>, bool> wholeSelectedRows() const;
+    // The same two answers from rows read once (a refresh asks both).
+    QList<int> selectedRows(const QHash<QPair<int, int>, bool>& whole, const QList<QModelIndex>& visible) const;
+    OutlineSelection outlineSelection(const QHash<QPair<int, int>, bool>& whole) const;
     void scheduleRefresh();
     void afterReset();
     void onSelectionChanged();

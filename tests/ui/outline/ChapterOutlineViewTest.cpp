@@ -674,7 +674,7 @@ TEST_F(OutlineFixture, TheFocusedRowShowsAfterAStartAndTheArrowsStartThere)
     }
 }
 
-TEST_F(OutlineFixture, TheModelReloadsOnlyForANewShapeAndUpdatesExactlyTheRowsThatChanged)
+TEST_F(OutlineFixture, TheModelReloadsOnlyForANewFingerprintAndUpdatesExactlyTheRowsThatChanged)
 {
     using Update = ChapterOutlineModel::Update;
     ChapterOutlineModel model;
