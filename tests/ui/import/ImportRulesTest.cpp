@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,6 +285,11 @@ TEST(ImportInputs, NamesThatAreNotTextAndPathsBeyondTheLimitAreNamed)
     QTemporaryDir dir;
     const QByteArray book = QFile::encodeName(dir.filePath("Book"));
     ASSERT_EQ(::mkdir(book.constData(), 0755), 0);
+    // Names that are not text are not Qt's to remove: the folder goes by its bytes.
+    const auto removeBook = qScopeGuard([&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(book.toStdString()), ignored);
+    });
     const auto touch = [](const QByteArray& path) {
         const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0) << path.constData();
