@@ -66,14 +66,9 @@ QString elidedToLines(const QString& text, const QFont& font, int width, int max
 
 void setCoverStyled(QLabel* label, const QString& text, bool placeholder, const QColor& color)
 {
-    // The block is rebuilt on every change of the book; a style sheet set
-    // again polishes the label again, as a text set again lays it out again.
-    if (label->text() != text)
-        label->setText(text);
+    label->setText(text);
     label->setProperty("placeholder", placeholder);
-    const QString sheet = QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
-    if (label->styleSheet() != sheet)
-        label->setStyleSheet(sheet);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
 }
 
 
