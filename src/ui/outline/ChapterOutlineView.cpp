@@ -257,7 +257,11 @@ QList<int> ChapterOutlineView::selectedRows(const QHash<QPair<int, int>, bool>& 
 
 void ChapterOutlineView::selectRows(const QList<int>& rows)
 {
-    const QList<QModelIndex> all = visibleRows();
+    selectRows(rows, visibleRows());
+}
+
+void ChapterOutlineView::selectRows(const QList<int>& rows, const QList<QModelIndex>& all)
+{
     QList<int> sorted;
     for (int r : rows)
         if (r >= 0 && r < all.size())
@@ -381,9 +385,10 @@ void ChapterOutlineView::refresh()
     QList<QModelIndex> rows;
     QList<int> desired;
     const QHash<QPair<int, int>, bool> whole = wholeSelectedRows();
-    if (!selection.isEmpty() || !trackSelection.isEmpty() || !whole.isEmpty())
+    const bool anyWanted = !selection.isEmpty() || !trackSelection.isEmpty();
+    if (anyWanted || !whole.isEmpty())
         rows = visibleRows();
-    if (!selection.isEmpty() || !trackSelection.isEmpty()) {
+    if (anyWanted) {
         QHash<QUuid, int> rowByID;
         rowByID.reserve(rows.size());
         for (int r = 0; r < rows.size(); ++r)
@@ -400,7 +405,7 @@ void ChapterOutlineView::refresh()
     if (shouldApplyViewModelSelection(outlineSelection(whole), {selection, trackSelection}, selectedRows(whole, rows),
                                       desired, isDragInProgress)) {
         selectionSyncState = SelectionSyncState::callbackSuppressed(QString::fromLatin1(outline_view_detail::reasonSync));
-        selectRows(desired);
+        selectRows(desired, rows);
         if (!desired.isEmpty())
             selectionModel()->setCurrentIndex(rows[desired.first()], QItemSelectionModel::NoUpdate);
         selectionSyncState = SelectionSyncState::idle();

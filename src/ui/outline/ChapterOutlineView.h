@@ -212,6 +212,7 @@ private:
     // The same two answers from rows read once (a refresh asks both).
     QList<int> selectedRows(const QHash<QPair<int, int>, bool>& whole, const QList<QModelIndex>& visible) const;
     OutlineSelection outlineSelection(const QHash<QPair<int, int>, bool>& whole) const;
+    void selectRows(const QList<int>& rows, const QList<QModelIndex>& visible);
     void scheduleRefresh();
     void afterReset();
     void onSelectionChanged();
