@@ -17,6 +17,8 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 #include <chrono>
 #include <unistd.h>
 
@@ -59,6 +61,24 @@ std::optional<qint64> freeBytesAt(const QString& path)
     if (!info.isValid() || !info.isReady())
         return std::nullopt;
     return info.bytesAvailable();
+}
+
+// Lines a session is done with go back to the heap on a thread of their own.
+// They were made on the build's workers, in those workers' heaps: freeing
+// thousands of them on the window's thread made it wait for a heap a worker
+// held, and a worker taken off the processor by other work held it for as
+// long as 160 ms.
+BackgroundWork::Pool& releasePool()
+{
+    static BackgroundWork::Pool pool(1, true);
+    return pool;
+}
+
+template <typename Spent>
+void letGo(Spent&& spent)
+{
+    auto held = std::make_shared<std::decay_t<Spent>>(std::forward<Spent>(spent));
+    releasePool().start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 } // namespace
@@ -263,9 +283,11 @@ void ExportDiagnosticLogger::drainDeliveries()
     std::function<void(const QString&)> onLine;
     std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
     bool listenersRead = false;
-    for (const Delivery& d : due) {
+    for (Delivery& d : due) {
         if (d.work) {
             d.work();
+            // What the work holds is let go of here, on the thread it was made for.
+            d.work = nullptr;
             listenersRead = false;
             continue;
         }
@@ -280,6 +302,8 @@ void ExportDiagnosticLogger::drainDeliveries()
         if (!d.silent && presenter)
             presenter->appendText(d.line + QLatin1Char('\n'));
     }
+    if (!due.empty())
+        letGo(std::move(due));
 }
 
 void ExportDiagnosticLogger::append(const QString& line)
@@ -325,7 +349,7 @@ void ExportDiagnosticLogger::beginFromIdle(bool silent, const QString& header)
     // Called with m_lock held.
     m_isSilentMode = silent;
     m_isActive = true;
-    m_lines.clear();
+    letGo(std::exchange(m_lines, {}));
     m_startMs = nowMs();
     closeFile();
     openFile();
@@ -428,7 +452,7 @@ void ExportDiagnosticLogger::endSession()
     std::lock_guard guard(m_lock);
     m_isActive = false;
     m_isSilentMode = false;
-    m_lines.clear();
+    letGo(std::exchange(m_lines, {}));
     closeFile();
 }
 
