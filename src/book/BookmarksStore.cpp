@@ -882,18 +882,36 @@ void BookmarksStore::renameBookmark(const QUuid& id, const QString& title)
     setBookmarks(list);
 }
 
-void BookmarksStore::renameBookmarks(const QHash<QUuid, QString>& titles)
+void BookmarksStore::renameBookmarks(const QList<std::pair<QUuid, QString>>& titles)
 {
     if (titles.isEmpty())
         return;
     QList<Bookmark> list = m_bookmarks;
     bool changed = false;
+    // In the list's order: one walk down both.
+    qsizetype next = 0;
     for (Bookmark& b : list) {
-        const auto title = titles.constFind(b.id);
-        if (title == titles.constEnd())
-            continue;
-        b.title = *title;
-        changed = true;
+        if (next == titles.size())
+            break;
+        bool named = false;
+        while (next < titles.size() && titles.at(next).first == b.id) {
+            b.title = titles.at(next).second;
+            named = true;
+            ++next;
+        }
+        changed = changed || named;
+    }
+    // Out of order, or ids the list does not hold: each id is looked up.
+    if (next < titles.size()) {
+        QHash<QUuid, QString> byID;
+        byID.reserve(titles.size());
+        for (const auto& [id, title] : titles)
+            byID.insert(id, title);
+        for (Bookmark& b : list)
+            if (const auto title = byID.constFind(b.id); title != byID.constEnd()) {
+                b.title = *title;
+                changed = true;
+            }
     }
     // Titles are no part of what the sources sum up to: the summary stays.
     if (changed)

@@ -145,8 +145,10 @@ public:
     // Edit operations.
     void renameBookmark(const QUuid& id, const QString& title);
     // Gives each chapter named in `titles` its new title, the list written
-    // once however many there are; ids not in the list are passed over.
-    void renameBookmarks(const QHash<QUuid, QString>& titles);
+    // once however many there are; ids not in the list are passed over, and
+    // of an id named twice the later title holds. Titles given in the list's
+    // own order are matched in one pass, with no table of them made.
+    void renameBookmarks(const QList<std::pair<QUuid, QString>>& titles);
     void moveTracks(const QList<QUuid>& trackIDs, const QUuid& targetBookmarkID, qsizetype targetIndex);
     void setChapterArtwork(const std::optional<QByteArray>& data, const std::optional<QUrl>& sourceURL,
                            const QUuid& id);

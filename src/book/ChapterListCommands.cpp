@@ -113,16 +113,17 @@ QSet<QUuid> BatchRenameCommand::apply(bool forward)
 {
     // One write of the list for all the renames: a list of thousands of
     // chapters is copied and announced once, not once per chapter.
-    QSet<QUuid> ids;
-    QHash<QUuid, QString> titles;
-    ids.reserve(m_renames.size());
+    QList<std::pair<QUuid, QString>> titles;
     titles.reserve(m_renames.size());
-    for (const Rename& r : m_renames) {
-        titles.insert(r.id, forward ? r.newTitle : r.oldTitle);
-        ids.insert(r.id);
-    }
+    for (const Rename& r : m_renames)
+        titles.append({r.id, forward ? r.newTitle : r.oldTitle});
     m_store->renameBookmarks(titles);
-    return ids;
+    if (m_ids.isEmpty() && !m_renames.isEmpty()) {
+        m_ids.reserve(m_renames.size());
+        for (const Rename& r : m_renames)
+            m_ids.insert(r.id);
+    }
+    return m_ids;
 }
 
 QSet<QUuid> BatchRenameCommand::execute()

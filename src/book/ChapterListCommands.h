@@ -74,4 +74,6 @@ private:
     QSet<QUuid> apply(bool forward);
     std::shared_ptr<BookmarksStore> m_store;
     QList<Rename> m_renames;
+    // The chapters renamed, made on the first use: each undo and redo selects them.
+    QSet<QUuid> m_ids;
 };

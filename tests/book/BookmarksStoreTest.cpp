@@ -144,6 +144,40 @@ TEST(BookmarksStore, AListPreparedOnAWorkerLeavesTheStoreAsAReplaceAndACaptureDo
     EXPECT_TRUE(seenUnchanged);
 }
 
+TEST(BookmarksStore, RenamesInAnyOrderGiveEachNamedChapterItsLastTitleInOneWrite)
+{
+    // Titles come in the list's order from a batch rename; any other order,
+    // ids named twice and ids the list does not hold come out the same as a
+    // lookup of each id would, with the later title of an id holding.
+    const Bookmark a = chapter("A", {track("/b/1.mp3", 1)}), b = chapter("B", {track("/b/2.mp3", 1)}),
+                   c = chapter("C", {track("/b/3.mp3", 1)}), d = chapter("D", {track("/b/4.mp3", 1)});
+    const QUuid stranger = QUuid::createUuid();
+    struct Case {
+        const char* name;
+        QList<std::pair<QUuid, QString>> titles;
+        QStringList expected;
+        int writes;
+    };
+    const QList<Case> cases = {
+        {"in order, every chapter", {{a.id, "1"}, {b.id, "2"}, {c.id, "3"}, {d.id, "4"}}, {"1", "2", "3", "4"}, 1},
+        {"in order, some chapters", {{b.id, "2"}, {d.id, "4"}}, {"A", "2", "C", "4"}, 1},
+        {"reversed", {{d.id, "4"}, {c.id, "3"}, {a.id, "1"}}, {"1", "B", "3", "4"}, 1},
+        {"one id twice in a row", {{a.id, "x"}, {a.id, "1"}, {c.id, "3"}}, {"1", "B", "3", "D"}, 1},
+        {"one id twice apart", {{a.id, "x"}, {c.id, "3"}, {a.id, "1"}}, {"1", "B", "3", "D"}, 1},
+        {"an id the list lacks", {{b.id, "2"}, {stranger, "?"}, {d.id, "4"}}, {"A", "2", "C", "4"}, 1},
+        {"only ids the list lacks", {{stranger, "?"}}, {"A", "B", "C", "D"}, 0},
+        {"nothing", {}, {"A", "B", "C", "D"}, 0},
+    };
+    for (const Case& k : cases) {
+        BookmarksStore store;
+        store.replaceBookmarks({a, b, c, d});
+        QSignalSpy writes(&store, &BookmarksStore::bookmarksChanged);
+        store.renameBookmarks(k.titles);
+        EXPECT_EQ(titles(store.bookmarks()), k.expected) << k.name;
+        EXPECT_EQ(writes.count(), k.writes) << k.name;
+    }
+}
+
 TEST(BookmarksStore, MarksBecomeChaptersWithThresholdsAndNoZeroLengthChapter)
 {
     // 0.2 is within 0.25 s of the kept 0.0; 0.4 is compared with 0.0.
