@@ -624,8 +624,10 @@ ChapterOutlineView* ContentView::outlineInWindow() const
 
 void ContentView::reloadOutlineAfterUndoRedo()
 {
+    // The rows now; the selection the undo restores follows (onSelectionChange),
+    // and the outline selects it in the refresh after, once.
     if (ChapterOutlineView* view = outlineInWindow())
-        view->refresh();
+        view->reloadData();
 }
 
 void ContentView::restoreSelectionAfterUndoRedo(const QSet<QUuid>& ids)

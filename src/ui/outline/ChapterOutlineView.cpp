@@ -263,10 +263,12 @@ void ChapterOutlineView::selectRows(const QList<int>& rows)
 void ChapterOutlineView::selectRows(const QList<int>& rows, const QList<QModelIndex>& all)
 {
     QList<int> sorted;
+    sorted.reserve(rows.size());
     for (int r : rows)
         if (r >= 0 && r < all.size())
             sorted.append(r);
-    std::sort(sorted.begin(), sorted.end());
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     // One range per run of neighbouring rows under one parent: thousands of
     // one-row ranges make every later selection question slow.
@@ -332,6 +334,13 @@ void ChapterOutlineView::scheduleRefresh()
     QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
+void ChapterOutlineView::reloadData()
+{
+    if (m_model->setBookmarks(m_services.store->bookmarks()) == ChapterOutlineModel::Update::reset)
+        afterReset();
+    scheduleRefresh();
+}
+
 void ChapterOutlineView::refresh()
 {
     m_refreshQueued = false;
@@ -388,22 +397,21 @@ void ChapterOutlineView::refresh()
     const bool anyWanted = !selection.isEmpty() || !trackSelection.isEmpty();
     if (anyWanted || !whole.isEmpty())
         rows = visibleRows();
-    if (anyWanted) {
-        QHash<QUuid, int> rowByID;
-        rowByID.reserve(rows.size());
-        for (int r = 0; r < rows.size(); ++r)
-            rowByID.insert(m_model->idAt(rows[r]), r);
-        for (const QUuid& id : selection)
-            if (const auto it = rowByID.constFind(id); it != rowByID.cend())
-                desired.append(*it);
-        for (const QUuid& id : trackSelection)
-            if (const auto it = rowByID.constFind(id); it != rowByID.cend())
-                desired.append(*it);
-        std::sort(desired.begin(), desired.end());
-    }
+    // In row order, so the rows come sorted: one pass over the rows asks the
+    // selection about each, with no table of every row made to ask it.
+    if (anyWanted)
+        for (int r = 0; r < rows.size(); ++r) {
+            const QUuid id = m_model->idAt(rows[r]);
+            if (selection.contains(id) || trackSelection.contains(id))
+                desired.append(r);
+        }
 
-    if (shouldApplyViewModelSelection(outlineSelection(whole), {selection, trackSelection}, selectedRows(whole, rows),
-                                      desired, isDragInProgress)) {
+    const QList<int> held = selectedRows(whole, rows);
+    // Both wholly on screen (each row one chapter or file): the rows answer.
+    const bool rowsAnswer = held.size() == whole.size() && desired.size() == selection.size() + trackSelection.size();
+    if (rowsAnswer ? shouldApplyViewModelRows(held, desired, isDragInProgress)
+                   : shouldApplyViewModelSelection(outlineSelection(whole), {selection, trackSelection}, held, desired,
+                                                   isDragInProgress)) {
         selectionSyncState = SelectionSyncState::callbackSuppressed(QString::fromLatin1(outline_view_detail::reasonSync));
         selectRows(desired, rows);
         if (!desired.isEmpty())

@@ -92,6 +92,9 @@ public:
     // Brings the outline up to date with the stores now (it also runs by
     // itself, once, after any change of the stores, view model or player).
     void refresh();
+    // Reloads the rows from the store now; the selection, the playing row and
+    // the scroll follow in the refresh that runs after it.
+    void reloadData();
     int modelResetCount() const { return m_resetCount; }
 
     // The visible rows, top to bottom, and the row of an index (-1: not shown).

@@ -12,12 +12,26 @@ bool shouldApplyViewModelSelection(const OutlineSelection& outline, const Outlin
         return false;
     if (outline.count() > viewModel.count())
         return false;
-    QList<int> have = outlineRows;
-    QList<int> want = desiredRows;
-    std::sort(have.begin(), have.end());
-    std::sort(want.begin(), want.end());
-    want.erase(std::unique(want.begin(), want.end()), want.end());
+    // Rows mostly come sorted already: a copy is sorted only when they do not.
+    const auto sortedRows = [](const QList<int>& rows) {
+        if (std::is_sorted(rows.begin(), rows.end()))
+            return rows;
+        QList<int> copy = rows;
+        std::sort(copy.begin(), copy.end());
+        return copy;
+    };
+    const QList<int> have = sortedRows(outlineRows);
+    QList<int> want = sortedRows(desiredRows);
+    if (std::adjacent_find(want.begin(), want.end()) != want.end())
+        want.erase(std::unique(want.begin(), want.end()), want.end());
     return have != want;
+}
+
+bool shouldApplyViewModelRows(const QList<int>& outlineRows, const QList<int>& desiredRows, bool dragInProgress)
+{
+    if (dragInProgress || outlineRows.size() > desiredRows.size())
+        return false;
+    return outlineRows != desiredRows;
 }
 
 bool shouldFollowSelection(const QSet<QUuid>& oldSnapshot, const QSet<QUuid>& newSnapshot,

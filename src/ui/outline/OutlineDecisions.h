@@ -27,6 +27,10 @@ struct OutlineSelection {
 bool shouldApplyViewModelSelection(const OutlineSelection& outline, const OutlineSelection& viewModel,
                                    const QList<int>& outlineRows, const QList<int>& desiredRows,
                                    bool dragInProgress);
+// The same question when every row the outline holds is on screen and every
+// item of the view model's selection is on a row of `desiredRows`: a row is
+// one item then, so the rows alone answer it, with no set of items made.
+bool shouldApplyViewModelRows(const QList<int>& outlineRows, const QList<int>& desiredRows, bool dragInProgress);
 
 // Whether a change of the selection snapshot scrolls to the selection: it
 // changed, no restoration happened within the last second, it did not

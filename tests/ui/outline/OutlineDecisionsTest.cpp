@@ -46,20 +46,29 @@ TEST(OutlineSelectionSync, ViewModelSelectionIsCarriedInOnlyWhenItShould)
         QList<int> desiredRows;
         bool drag;
         bool apply;
+        bool everyItemOnARow;
     };
     const Case cases[] = {
-        {"agreement", {ids({1}), {}}, {ids({1}), {}}, {0}, {0}, false, false},
-        {"undo selects another chapter", {ids({1}), {}}, {ids({2}), {}}, {0}, {1}, false, true},
-        {"outline empty, view model one", {}, {ids({2}), {}}, {}, {1}, false, true},
-        {"delete every chapter: both empty", {}, {}, {}, {}, false, false},
-        {"outline holds three, view model one", {ids({1, 2, 3}), {}}, {ids({1}), {}}, {0, 1, 2}, {0}, false, false},
-        {"drag in progress", {ids({1}), {}}, {ids({2}), {}}, {0}, {1}, true, false},
-        {"ids without rows: rows already equal", {ids({1}), {}}, {ids({1}), ids({9})}, {0}, {0}, false, false},
-        {"track joins the chapter", {ids({1}), {}}, {ids({1}), ids({7})}, {0}, {0, 1}, false, true},
+        {"agreement", {ids({1}), {}}, {ids({1}), {}}, {0}, {0}, false, false, true},
+        {"undo selects another chapter", {ids({1}), {}}, {ids({2}), {}}, {0}, {1}, false, true, true},
+        {"outline empty, view model one", {}, {ids({2}), {}}, {}, {1}, false, true, true},
+        {"delete every chapter: both empty", {}, {}, {}, {}, false, false, true},
+        {"outline holds three, view model one", {ids({1, 2, 3}), {}}, {ids({1}), {}}, {0, 1, 2}, {0}, false, false, true},
+        {"drag in progress", {ids({1}), {}}, {ids({2}), {}}, {0}, {1}, true, false, true},
+        {"ids without rows: rows already equal", {ids({1}), {}}, {ids({1}), ids({9})}, {0}, {0}, false, false, false},
+        {"track joins the chapter", {ids({1}), {}}, {ids({1}), ids({7})}, {0}, {0, 1}, false, true, true},
+        {"one more chapter wanted", {ids({1, 2, 3}), {}}, {ids({1, 2, 3, 4}), {}}, {0, 1, 2}, {0, 1, 2, 3},
+         false, true, true},
+        {"the same count on other rows", {ids({1, 2}), {}}, {ids({2, 3}), {}}, {0, 1}, {1, 2}, false, true, true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(shouldApplyViewModelSelection(c.outline, c.viewModel, c.outlineRows, c.desiredRows, c.drag), c.apply)
             << c.what;
+        // Every item on a row of its own: the rows alone give the same answer.
+        if (c.everyItemOnARow) {
+            EXPECT_EQ(shouldApplyViewModelRows(c.outlineRows, c.desiredRows, c.drag), c.apply) << c.what;
+        }
+    }
 }
 
 TEST(OutlineSelectionSync, FollowingTheSelectionScrollsOnlyOnSmallGrowth)
