@@ -5,6 +5,7 @@
 // service when a callback is not set).
 
 #include "book/BookmarksStore.h"
+#include "book/ChapterRename.h"
 #include "book/ChaptersService.h"
 #include "book/ConfirmationPresenter.h"
 #include "model/BookMetadata.h"
@@ -27,12 +28,6 @@ struct Section {
     QString name;
     QList<Bookmark> chapters;
     bool operator==(const Section& other) const { return id == other.id; }
-};
-
-struct ChapterRename {
-    QUuid id;
-    QString oldTitle;
-    QString newTitle;
 };
 
 class BookmarksViewModel : public QObject {

@@ -2,6 +2,7 @@
 // Undoable edits that add tracks, apply a chapter list and rename chapters.
 
 #include "book/BookmarksStore.h"
+#include "book/ChapterRename.h"
 #include "book/ChapterViewModel.h"
 #include "book/UndoCommand.h"
 
@@ -59,11 +60,7 @@ private:
 
 class BatchRenameCommand : public UndoCommand {
 public:
-    struct Rename {
-        QUuid id;
-        QString oldTitle;
-        QString newTitle;
-    };
+    using Rename = ChapterRename;
     BatchRenameCommand(std::shared_ptr<BookmarksStore> store, QList<Rename> renames);
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;

@@ -608,11 +608,8 @@ void ContentView::batchRenameChapters(const QList<ChapterRename>& renames)
 {
     if (!m_services.undoManager)
         return;
-    QList<BatchRenameCommand::Rename> list;
-    list.reserve(renames.size());
-    for (const ChapterRename& r : renames)
-        list.append({r.id, r.oldTitle, r.newTitle});
-    m_services.undoManager->execute(std::make_shared<BatchRenameCommand>(m_services.bookmarks, list));
+    // The list itself is the step's: it is shared, not copied.
+    m_services.undoManager->execute(std::make_shared<BatchRenameCommand>(m_services.bookmarks, renames));
 }
 
 ChapterOutlineView* ContentView::outlineInWindow() const
