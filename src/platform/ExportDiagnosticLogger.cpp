@@ -253,18 +253,23 @@ double ExportDiagnosticLogger::elapsedLocked() const
     return double(nowMs() - m_startMs) / 1000.0;
 }
 
+bool ExportDiagnosticLogger::push(Delivery* delivery)
+{
+    Delivery* newest = m_deliveries.load(std::memory_order_relaxed);
+    do
+        delivery->next = newest;
+    while (!m_deliveries.compare_exchange_weak(newest, delivery, std::memory_order_release, std::memory_order_relaxed));
+    return newest == nullptr;
+}
+
 bool ExportDiagnosticLogger::deliver(const QString& line, bool silent)
 {
-    std::lock_guard guard(m_deliveryLock);
-    m_deliveries.push_back({line, silent, {}});
-    return m_deliveries.size() == 1;
+    return push(new Delivery{line, silent, {}, nullptr});
 }
 
 bool ExportDiagnosticLogger::post(std::function<void()> work)
 {
-    std::lock_guard guard(m_deliveryLock);
-    m_deliveries.push_back({QString(), false, std::move(work)});
-    return m_deliveries.size() == 1;
+    return push(new Delivery{QString(), false, std::move(work), nullptr});
 }
 
 void ExportDiagnosticLogger::scheduleDrain()
@@ -274,20 +279,20 @@ void ExportDiagnosticLogger::scheduleDrain()
 
 void ExportDiagnosticLogger::drainDeliveries()
 {
-    std::vector<Delivery> due;
-    {
-        std::lock_guard guard(m_deliveryLock);
-        due.swap(m_deliveries);
-    }
+    // Everything queued so far, oldest first.
+    std::vector<std::unique_ptr<Delivery>> due;
+    for (Delivery* d = m_deliveries.exchange(nullptr, std::memory_order_acquire); d; d = d->next)
+        due.emplace_back(d);
+    std::reverse(due.begin(), due.end());
     // The listeners are read once for a run of lines, and again after other work.
     std::function<void(const QString&)> onLine;
     std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
     bool listenersRead = false;
-    for (Delivery& d : due) {
-        if (d.work) {
-            d.work();
+    for (const std::unique_ptr<Delivery>& d : due) {
+        if (d->work) {
+            d->work();
             // What the work holds is let go of here, on the thread it was made for.
-            d.work = nullptr;
+            d->work = nullptr;
             listenersRead = false;
             continue;
         }
@@ -298,9 +303,9 @@ void ExportDiagnosticLogger::drainDeliveries()
             listenersRead = true;
         }
         if (onLine)
-            onLine(d.line);
-        if (!d.silent && presenter)
-            presenter->appendText(d.line + QLatin1Char('\n'));
+            onLine(d->line);
+        if (!d->silent && presenter)
+            presenter->appendText(d->line + QLatin1Char('\n'));
     }
     if (!due.empty())
         letGo(std::move(due));

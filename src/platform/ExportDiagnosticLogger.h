@@ -120,7 +120,10 @@ private:
         QString line;
         bool silent = false;
         std::function<void()> work;
+        Delivery* next = nullptr; // the one queued before it
     };
+    // Puts `delivery` on the queue; true when the queue was empty.
+    bool push(Delivery* delivery);
 
     mutable std::mutex m_lock;
     std::atomic<bool> m_isActive{false};
@@ -130,9 +133,12 @@ private:
     std::unique_ptr<QFile> m_file;
 
     // Lines come in bursts (a build of thousands of chapters lists each):
-    // one event takes every line queued before it runs.
-    std::mutex m_deliveryLock;
-    std::vector<Delivery> m_deliveries;
+    // one event takes every line queued before it runs. The queue takes no
+    // lock: the build's threads run below the window's, and one taken off the
+    // processor while it held a lock the window's thread needed held the
+    // window for as long as it waited to run again (200 ms on a busy machine).
+    // The newest first; the drain takes them all at once and turns them round.
+    std::atomic<Delivery*> m_deliveries{nullptr};
 
     std::mutex m_callbackLock;
     std::function<void(const QString&)> m_onLine;

@@ -15,6 +15,9 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 class DiagnosticLogWindowFixture : public ::testing::Test {
@@ -293,5 +296,44 @@ TEST_F(DiagnosticLogWindowFixture, TheButtonsFollowTheLanguage)
         EXPECT_EQ(QApplication::clipboard()->text(), window->shownText());
         // It says "Copy Log" again a moment later.
         EXPECT_TRUE(QTest::qWaitFor([&] { return words(window->copyButton()) == QString::fromUtf8(c.copy); }, 60000));
+    }
+}
+
+TEST_F(DiagnosticLogWindowFixture, LinesFromManyThreadsReachTheListenerOnceEachInTheSessionsOrder)
+{
+    // Builds log from their own threads while the window's thread takes the
+    // lines: every line reaches the listener once, in the order the session
+    // holds them, and each thread's lines in the order it wrote them.
+    constexpr int threads = 8;
+    constexpr int perThread = 2000;
+    QStringList heard;
+    logger.startSilentSession();
+    drain();
+    logger.setOnLine([&heard](const QString& line) { heard.append(line); });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([this, t] {
+            for (int n = 0; n < perThread; ++n)
+                logger.logRaw(QStringLiteral("writer %1 line %2").arg(t).arg(n));
+        });
+    // The window's thread drains while they write.
+    QElapsedTimer waited;
+    waited.start();
+    while (heard.size() < threads * perThread && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (std::thread& w : writers)
+        w.join();
+    while (heard.size() < threads * perThread && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    logger.setOnLine({});
+    ASSERT_EQ(heard.size(), threads * perThread);
+    const QStringList held = logger.lines();
+    EXPECT_EQ(held.mid(held.size() - heard.size()), heard);
+    std::vector<int> next(threads, 0);
+    for (const QString& line : heard) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 4) << line.toStdString();
+        const int t = parts.at(1).toInt();
+        EXPECT_EQ(parts.at(3).toInt(), next[t]++) << line.toStdString();
     }
 }
