@@ -334,10 +334,16 @@ void ChapterOutlineView::scheduleRefresh()
     QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
-void ChapterOutlineView::reloadData()
+void ChapterOutlineView::reloadRows()
 {
+    // Whole reload only when the fingerprint changed; other changes update rows.
     if (m_model->setBookmarks(m_services.store->bookmarks()) == ChapterOutlineModel::Update::reset)
         afterReset();
+}
+
+void ChapterOutlineView::reloadData()
+{
+    reloadRows();
     scheduleRefresh();
 }
 
@@ -346,9 +352,7 @@ void ChapterOutlineView::refresh()
     m_refreshQueued = false;
     BookmarksViewModel* vm = m_services.viewModel;
 
-    // Whole reload only when the fingerprint changed; other changes update rows.
-    if (m_model->setBookmarks(m_services.store->bookmarks()) == ChapterOutlineModel::Update::reset)
-        afterReset();
+    reloadRows();
     // Focused before its rows came (a start with files): the ring goes on
     // the first row once there is one.
     if (hasFocus() && !currentIndex().isValid() && m_model->rowCount() > 0) {

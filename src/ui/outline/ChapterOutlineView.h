@@ -217,6 +217,8 @@ private:
     OutlineSelection outlineSelection(const QHash<QPair<int, int>, bool>& whole) const;
     void selectRows(const QList<int>& rows, const QList<QModelIndex>& visible);
     void scheduleRefresh();
+    // The model brought up to the store's list (a reset only for a new fingerprint).
+    void reloadRows();
     void afterReset();
     void onSelectionChanged();
     void syncSelectionToViewModel();
