@@ -1,11 +1,11 @@
 #include "import/DetectedTagsLog.h"
 
+#include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/SoundPriority.h"
 #include "import/tags/BookMetadataExtractor.h"
 
 #include <QFileInfo>
-#include <QThread>
-#include <QThreadPool>
 
 namespace detected_tags_detail {
 
@@ -105,16 +105,18 @@ void startLoggingDetectedSourceTags(const QList<Track>& tracks)
 {
     if (!ExportDiagnosticLogger::shared().isActive() || tracks.isEmpty())
         return;
-    QThreadPool::globalInstance()->start(
-        [tracks] {
-            QThread::currentThread()->setPriority(QThread::LowPriority);
-            try {
-                logDetectedSourceTags(tracks);
-            } catch (...) {
-                // A log line is never worth a failure.
-            }
-        },
-        -1);
+    // A thread of its own, not one of the shared pool's: a build calls this
+    // from its thread below the player, and a thread a pool made there would
+    // keep that priority for all the work the window hands the pool later,
+    // and hold the pool's lock the window takes, at that priority.
+    BackgroundWork::detach([tracks] {
+        lowerBelowPlayback();
+        try {
+            logDetectedSourceTags(tracks);
+        } catch (...) {
+            // A log line is never worth a failure.
+        }
+    });
 }
 
 } // namespace DetectedTagsLog

@@ -20,8 +20,8 @@ QStringList detectedTagLines(const QString& path);
 // the first track's file, each line its own log call.
 void logDetectedSourceTags(const QList<Track>& tracks);
 
-// Runs logDetectedSourceTags on a background thread at low priority and
-// returns at once; the caller never waits for it and it never fails anything.
+// Runs logDetectedSourceTags on a thread of its own, below the player's
+// sound, and returns at once; the caller never waits for it and it never fails anything.
 void startLoggingDetectedSourceTags(const QList<Track>& tracks);
 
 } // namespace DetectedTagsLog

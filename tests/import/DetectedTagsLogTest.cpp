@@ -1,12 +1,22 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "import/DetectedTagsLog.h"
 
+#include "platform/BackgroundWork.h"
+#include "platform/SoundPriority.h"
 #include "support/TestMedia.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sys/resource.h>
+#include <thread>
 
 namespace detected_tags_test {
 
@@ -108,6 +118,55 @@ TEST_F(DetectedTagsLogFixture, WrittenOnlyWhileASessionRunsAndForTheFirstTrackOn
     EXPECT_TRUE(all.contains(QStringLiteral("---- DETECTED TAGS (source: a.mp3) "))) << all.toStdString();
     EXPECT_FALSE(all.contains(QStringLiteral("missing.mp3")));
     EXPECT_EQ(logger.lines().size(), header + 2 + 8 + 8 + 4 + 4 + 2 + 5);
+}
+
+// A build starts the block from its own thread, below the player. The block
+// is read there too, and the threads of the pool the window shares keep the
+// window's priority: one made from the build's thread would keep the build's
+// for every later task.
+TEST_F(DetectedTagsLogFixture, StartedFromABuildsThreadTheBlockRunsBelowThePlayerAndThePoolKeepsItsPriority)
+{
+    const QString first = dir.filePath("a.mp3");
+    ASSERT_TRUE(TestMedia::makeTone(first, 0.5));
+    auto& logger = ExportDiagnosticLogger::shared();
+    logger.startSilentSession();
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+
+    std::thread build([&] {
+        lowerBelowPlayback();
+        DetectedTagsLog::startLoggingDetectedSourceTags({trackOf(first)});
+    });
+    build.join();
+    // Waited for by its lines: a wait for the pools would end their threads.
+    const QString block = QStringLiteral("---- DETECTED TAGS (source: a.mp3) ");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!logger.joinedLines().contains(block) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(logger.joinedLines().contains(block));
+
+    // Every thread of the shared pool at once, each telling its level.
+    QThreadPool* shared = QThreadPool::globalInstance();
+    const int threads = shared->maxThreadCount();
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::set<std::thread::id> seen;
+    std::set<int> levels;
+    int waiting = 0;
+    for (int i = 0; i < threads; ++i)
+        shared->start([&] {
+            std::unique_lock guard(lock);
+            seen.insert(std::this_thread::get_id());
+            levels.insert(getpriority(PRIO_PROCESS, 0));
+            ++waiting;
+            arrived.notify_all();
+            arrived.wait(guard, [&] { return waiting >= threads; });
+        });
+    shared->waitForDone();
+    EXPECT_EQ(int(seen.size()), threads);
+    EXPECT_EQ(levels, std::set<int>{own});
+    BackgroundWork::drain(); // the block's own thread, before the session ends
 }
 
 } // namespace detected_tags_test
