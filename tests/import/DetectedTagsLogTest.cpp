@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -121,10 +122,10 @@ TEST_F(DetectedTagsLogFixture, WrittenOnlyWhileASessionRunsAndForTheFirstTrackOn
 }
 
 // A build starts the block from its own thread, below the player. The block
-// is read there too, and the threads of the pool the window shares keep the
+// is still written, and the threads of the pool the window shares keep the
 // window's priority: one made from the build's thread would keep the build's
 // for every later task.
-TEST_F(DetectedTagsLogFixture, StartedFromABuildsThreadTheBlockRunsBelowThePlayerAndThePoolKeepsItsPriority)
+TEST_F(DetectedTagsLogFixture, StartedFromABuildsThreadTheBlockIsWrittenAndThePoolKeepsItsPriority)
 {
     const QString first = dir.filePath("a.mp3");
     ASSERT_TRUE(TestMedia::makeTone(first, 0.5));
@@ -143,7 +144,7 @@ TEST_F(DetectedTagsLogFixture, StartedFromABuildsThreadTheBlockRunsBelowThePlaye
     const QString block = QStringLiteral("---- DETECTED TAGS (source: a.mp3) ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!logger.joinedLines().contains(block) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(logger.joinedLines().contains(block));
 
     // Every thread of the shared pool at once, each telling its level.
