@@ -3,6 +3,7 @@
 
 #include "platform/BackgroundWork.h"
 #include "platform/SoundPriority.h"
+#include "support/Eventually.h"
 #include "support/TestMedia.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -141,11 +141,7 @@ TEST_F(DetectedTagsLogFixture, StartedFromABuildsThreadTheBlockIsWrittenAndThePo
     });
     build.join();
     // Waited for by its lines: a wait for the pools would end their threads.
-    const QString block = QStringLiteral("---- DETECTED TAGS (source: a.mp3) ");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!logger.joinedLines().contains(block) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(logger.joinedLines().contains(block));
+    ASSERT_EVENTUALLY(logger.joinedLines().contains(QStringLiteral("---- DETECTED TAGS (source: a.mp3) ")));
 
     // Every thread of the shared pool at once, each telling its level.
     QThreadPool* shared = QThreadPool::globalInstance();
